@@ -1,0 +1,11 @@
+# Shared by scripts/run and scripts/test: configure and build one build folder.
+# usage: zel_build <folder> <cmake options...>
+zel_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+zel_build() {
+  local dir=$1; shift
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake -S "$zel_root" -B "$zel_root/build/$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
+  cmake --build "$zel_root/build/$dir" --parallel "$(nproc)"
+}
