@@ -8,7 +8,8 @@ namespace zel {
 namespace {
 constexpr double kMinExtrapolationBpm = 20.0;
 constexpr double kMaxExtrapolationBpm = 400.0;
-constexpr double kConstantTempoTolerance = 0.01;
+// Within 0.01 BPM, allowing for decimal tempos not being exact in binary.
+constexpr double kConstantTempoTolerance = 0.01 + 1e-9;
 }  // namespace
 
 BeatGrid::BeatGrid(std::vector<Beat> sourceBeats) : beats(std::move(sourceBeats)) {

@@ -1,0 +1,106 @@
+#include "library/Library.h"
+
+#include <sys/stat.h>
+
+namespace zel {
+namespace {
+
+// Lower-cases A-Z only, byte by byte, as the C locale does.
+std::string foldAscii(const std::string& text) {
+  std::string folded = text;
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+bool matchesQuery(const TrackInfo& track, const std::string& foldedQuery) {
+  for (const std::string* field : {&track.title, &track.artist, &track.album, &track.genre}) {
+    if (foldAscii(*field).find(foldedQuery) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TrackInfo* Library::findTrack(int32_t id) {
+  for (TrackInfo& track : tracks_) {
+    if (track.id == id) return &track;
+  }
+  return nullptr;
+}
+
+TrackInfo* Library::findTrackByPath(const std::string& path) {
+  for (TrackInfo& track : tracks_) {
+    if (track.path == path) return &track;
+  }
+  return nullptr;
+}
+
+std::vector<TrackInfo*> Library::tracksForIds(const std::vector<int32_t>& ids) {
+  std::vector<TrackInfo*> found;
+  found.reserve(ids.size());
+  for (int32_t id : ids) {
+    if (TrackInfo* track = findTrack(id)) found.push_back(track);
+  }
+  return found;
+}
+
+std::vector<TrackInfo*> Library::tracksInTree(const Playlist& node) {
+  std::vector<TrackInfo*> found = tracksForIds(node.trackIds);
+  for (const Playlist& child : node.children) {
+    std::vector<TrackInfo*> below = tracksInTree(child);
+    found.insert(found.end(), below.begin(), below.end());
+  }
+  return found;
+}
+
+std::vector<TrackInfo*> Library::search(const std::string& query, size_t limit) {
+  std::vector<TrackInfo*> found;
+  if (query.empty()) return found;
+  const std::string folded = foldAscii(query);
+  for (TrackInfo& track : tracks_) {
+    if (!matchesQuery(track, folded)) continue;
+    found.push_back(&track);
+    if (found.size() >= limit) break;
+  }
+  return found;
+}
+
+int64_t Library::unresolvedCount() const {
+  int64_t missing = 0;
+  for (const TrackInfo& track : tracks_) {
+    if (track.shareSource.empty() && !fileExists(track.audioPath())) ++missing;
+  }
+  return missing;
+}
+
+int32_t Library::addOrReplaceTrack(TrackInfo&& track) {
+  if (!track.path.empty()) {
+    for (TrackInfo& existing : tracks_) {
+      if (existing.shareSource == track.shareSource && existing.shareKey == track.shareKey &&
+          existing.path == track.path) {
+        track.id = existing.id;
+        existing = track;
+        return track.id;
+      }
+    }
+  }
+  track.id = nextId_++;
+  tracks_.push_back(track);
+  return track.id;
+}
+
+void Library::clear() {
+  tracks_.clear();
+  root_ = Playlist{};
+  nextId_ = 1;
+}
+
+bool fileExists(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+}  // namespace zel

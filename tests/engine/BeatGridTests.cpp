@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/BeatGrid.h"
+
+namespace zel {
+namespace {
+
+// 120 BPM for beats 0..3 (0.5 s apart), then 60 BPM (1 s apart) for beats 4..5.
+// The first beat is the third of its bar.
+BeatGrid tempoChangeGrid() {
+  return BeatGrid({{0.0, 120, 3}, {0.5, 120, 4}, {1.0, 120, 1}, {1.5, 120, 2}, {2.0, 60, 3},
+                   {3.0, 60, 4}});
+}
+
+TEST(BeatGridTest, EmptyGridAnswersEveryLookup) {
+  const BeatGrid grid;
+  EXPECT_EQ(grid.bpm, 0.0);
+  EXPECT_TRUE(grid.constantTempo);
+  EXPECT_EQ(grid.beatsPerBar, 4);
+  EXPECT_EQ(grid.indexAt(1.0), -1);
+  EXPECT_EQ(grid.bpmAt(1.0), 0.0);
+  EXPECT_EQ(grid.beatAt(1.0), 0.0);
+  EXPECT_EQ(grid.timeOfBeat(3.0), 0.0);
+  EXPECT_EQ(grid.barPhaseAt(1.0), 0.0);
+  EXPECT_EQ(grid.nearestBeatTime(1.3), 1.3);
+  EXPECT_EQ(grid.nextBeatTime(1.3), 1.3);
+}
+
+TEST(BeatGridTest, LookupsAcrossATempoChange) {
+  const BeatGrid grid = tempoChangeGrid();
+  struct Case {
+    double seconds, beat, bpm, barPhase;
+    int index;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 120, 2.0, 0},
+      {0.25, 0.5, 120, 2.5, 0},
+      {1.0, 2.0, 120, 0.0, 2},
+      {1.75, 3.5, 120, 1.5, 3},
+      {2.5, 4.5, 60, 2.5, 4},
+      {3.0, 5.0, 60, 3.0, 5},
+      {4.5, 6.5, 60, 3.5, 5},  // after the last beat: 60 BPM extrapolation
+      {-0.25, -0.5, 120, 2.5, -1},  // before the first: 120 BPM, phase from the first beat
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(grid.beatAt(c.seconds), c.beat) << c.seconds;
+    EXPECT_DOUBLE_EQ(grid.timeOfBeat(c.beat), c.seconds) << c.beat;
+    EXPECT_DOUBLE_EQ(grid.bpmAt(c.seconds), c.bpm) << c.seconds;
+    EXPECT_DOUBLE_EQ(grid.barPhaseAt(c.seconds), c.barPhase) << c.seconds;
+    EXPECT_EQ(grid.indexAt(c.seconds), c.index) << c.seconds;
+  }
+  EXPECT_NEAR(grid.bpm, (4 * 120 + 2 * 60) / 6.0, 1e-12);
+  EXPECT_FALSE(grid.constantTempo);
+}
+
+TEST(BeatGridTest, OneBeatExtrapolatesBothWays) {
+  const BeatGrid grid({{10.0, 120, 1}});
+  EXPECT_DOUBLE_EQ(grid.beatAt(11.0), 2.0);
+  EXPECT_DOUBLE_EQ(grid.timeOfBeat(-1.0), 9.5);
+}
+
+TEST(BeatGridTest, ExtrapolationTempoIsClamped) {
+  EXPECT_DOUBLE_EQ(BeatGrid({{0.0, 10, 1}}).beatAt(3.0), 1.0);    // as 20 BPM
+  EXPECT_DOUBLE_EQ(BeatGrid({{0.0, 1000, 1}}).beatAt(0.3), 2.0);  // as 400 BPM
+}
+
+TEST(BeatGridTest, EqualBeatTimesDoNotDivideByZero) {
+  const BeatGrid grid({{0.0, 120, 1}, {1.0, 120, 2}, {1.0, 120, 3}, {2.0, 120, 4}});
+  const double beat = grid.beatAt(1.0);
+  EXPECT_TRUE(std::isfinite(beat));
+  EXPECT_EQ(beat, std::floor(beat));
+}
+
+TEST(BeatGridTest, ConstantTempoTolerance) {
+  EXPECT_TRUE(BeatGrid({{0.0, 120.00, 1}, {0.5, 120.01, 2}}).constantTempo);
+  EXPECT_FALSE(BeatGrid({{0.0, 120.00, 1}, {0.5, 120.02, 2}}).constantTempo);
+}
+
+TEST(BeatGridTest, BarPhaseBeforeTheFirstBeatUsesTheFractionOnly) {
+  const BeatGrid grid({{0.0, 120, 1}, {0.5, 120, 2}});
+  EXPECT_DOUBLE_EQ(grid.barPhaseAt(-0.25), 0.5);
+  EXPECT_DOUBLE_EQ(grid.barPhaseAt(-0.5), 0.0);
+}
+
+TEST(BeatGridTest, NearestAndNextBeat) {
+  const BeatGrid grid({{0.0, 120, 1}, {0.5, 120, 2}, {1.0, 120, 3}, {1.5, 120, 4}});
+  EXPECT_DOUBLE_EQ(grid.nearestBeatTime(1.25), 1.5) << "halfway rounds away from zero";
+  EXPECT_DOUBLE_EQ(grid.nearestBeatTime(1.2), 1.0);
+  EXPECT_DOUBLE_EQ(grid.nextBeatTime(1.0), 1.5) << "exactly on a beat gives the next";
+  EXPECT_DOUBLE_EQ(grid.nextBeatTime(0.7), 1.0);
+}
+
+TEST(BeatGridTest, UnsortedBeatsAreSorted) {
+  const BeatGrid grid({{1.0, 120, 3}, {0.0, 120, 1}, {0.5, 120, 2}});
+  EXPECT_EQ(grid.beats[0].seconds, 0.0);
+  EXPECT_EQ(grid.beats[2].seconds, 1.0);
+  EXPECT_EQ(grid.indexAt(0.7), 1);
+}
+
+}  // namespace
+}  // namespace zel
