@@ -1,0 +1,267 @@
+#include "library/rekordbox/RekordboxXml.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "library/rekordbox/WholeFile.h"
+#include "library/rekordbox/XmlReader.h"
+
+namespace zel {
+
+namespace {
+
+constexpr double kMinTempoBpm = 20.0;
+constexpr double kMaxTempoBpm = 400.0;
+constexpr int64_t kMaxBeatsPerBar = 16;
+constexpr int32_t kDefaultBeatsPerBar = 4;
+// Deeper playlist folders are skipped: the tree is freed recursively, and a
+// hostile file nesting a million nodes would overflow the stack.
+constexpr size_t kMaxPlaylistDepth = 512;
+
+RekordboxXml failed(std::string sentence) {
+  RekordboxXml result;
+  result.error = std::move(sentence);
+  return result;
+}
+
+// "Metro": the integer before the first "/", when it is from 1 to 16.
+int32_t beatsPerBarOf(const std::string& metro) {
+  const size_t slash = metro.find('/');
+  int64_t beats = 0;
+  if (slash == std::string::npos ||
+      !parseLeadingLong(std::string_view(metro).substr(0, slash), beats) || beats < 1 ||
+      beats > kMaxBeatsPerBar) {
+    return kDefaultBeatsPerBar;
+  }
+  return static_cast<int32_t>(beats);
+}
+
+RekordboxXmlTempo tempoFrom(const XmlReader& xml) {
+  RekordboxXmlTempo tempo;
+  tempo.start = xml.attributeDouble("Inizio", 0.0);
+  tempo.bpm = xml.attributeDouble("Bpm", 0.0);
+  tempo.beat = xml.attributeLong("Battito", int32_t{1});
+  tempo.beatsPerBar = beatsPerBarOf(xml.attribute("Metro", "4/4"));
+  return tempo;
+}
+
+RekordboxXmlMark markFrom(const XmlReader& xml) {
+  RekordboxXmlMark mark;
+  mark.name = xml.attribute("Name");
+  mark.type = xml.attributeLong("Type", int32_t{0});
+  mark.start = xml.attributeDouble("Start", 0.0);
+  mark.end = xml.hasAttribute("End") ? xml.attributeDouble("End", 0.0) : -1.0;
+  mark.num = xml.attributeLong("Num", int32_t{-1});
+  return mark;
+}
+
+RekordboxXmlTrack trackFrom(const XmlReader& xml) {
+  RekordboxXmlTrack track;
+  track.trackId = xml.attributeLong("TrackID", int32_t{0});
+  track.name = xml.attribute("Name");
+  track.artist = xml.attribute("Artist");
+  track.album = xml.attribute("Album");
+  track.genre = xml.attribute("Genre");
+  track.composer = xml.attribute("Composer");
+  track.label = xml.attribute("Label");
+  track.remixer = xml.attribute("Remixer");
+  track.comments = xml.attribute("Comments");
+  track.tonality = xml.attribute("Tonality");
+  track.location = fileUrlToPath(xml.attribute("Location"));
+  track.averageBpm = xml.attributeDouble("AverageBpm", 0.0);
+  track.totalTime = xml.attributeDouble("TotalTime", 0.0);
+  track.sampleRate = xml.attributeLong("SampleRate", int32_t{0});
+  track.bitRate = xml.attributeLong("BitRate", int32_t{0});
+  track.year = xml.attributeLong("Year", int32_t{0});
+  track.rating = xml.attributeLong("Rating", int32_t{0});
+  track.playCount = xml.attributeLong("PlayCount", int32_t{0});
+  track.size = xml.attributeLong("Size", int64_t{0});
+  return track;
+}
+
+class CollectionReader {
+ public:
+  CollectionReader(const char* data, size_t size) : xml_(data, size) {}
+
+  RekordboxXml run();
+
+ private:
+  void startTag(bool empty);
+  void endTag(const std::string& name);
+  void finishTrack();
+  void closeNode();
+
+  XmlReader xml_;
+  RekordboxXml result_;
+  bool sawRoot_ = false;
+  bool inCollection_ = false;
+  bool inTrack_ = false;
+  bool inPlaylists_ = false;
+  size_t skippedNodes_ = 0;  // open nodes below the depth bound
+  std::vector<RekordboxXmlNode> nodes_;
+  RekordboxXmlTrack pending_;
+};
+
+RekordboxXml CollectionReader::run() {
+  for (;;) {
+    switch (xml_.next()) {
+      case XmlReader::StartElement:
+        startTag(false);
+        break;
+      case XmlReader::EmptyElement:
+        startTag(true);
+        break;
+      case XmlReader::EndElement:
+        endTag(xml_.name);
+        break;
+      case XmlReader::Error:
+        return failed("XML parse error: " + xml_.error);
+      case XmlReader::EndOfInput:
+        if (!sawRoot_) return failed("not a rekordbox XML file (no DJ_PLAYLISTS element)");
+        result_.ok = true;
+        return std::move(result_);
+      default:
+        break;
+    }
+  }
+}
+
+void CollectionReader::startTag(bool empty) {
+  const std::string& name = xml_.name;
+  if (name == "PRODUCT") {
+    result_.productName = xml_.attribute("Name");
+    result_.productVersion = xml_.attribute("Version");
+    result_.productCompany = xml_.attribute("Company");
+  } else if (name == "COLLECTION") {
+    inCollection_ = true;
+  } else if (name == "DJ_PLAYLISTS") {
+    sawRoot_ = true;
+  } else if (name == "PLAYLISTS") {
+    inPlaylists_ = true;
+  } else if (name == "TRACK" && inCollection_) {
+    pending_ = trackFrom(xml_);
+    inTrack_ = true;
+    if (empty) finishTrack();
+  } else if (name == "TEMPO" && inTrack_) {
+    pending_.tempos.push_back(tempoFrom(xml_));
+  } else if (name == "POSITION_MARK" && inTrack_) {
+    pending_.marks.push_back(markFrom(xml_));
+  } else if (name == "NODE" && inPlaylists_) {
+    if (skippedNodes_ > 0 || nodes_.size() >= kMaxPlaylistDepth) {
+      if (!empty) ++skippedNodes_;
+      return;
+    }
+    nodes_.push_back({xml_.attribute("Name"), xml_.attributeLong("Type", int64_t{0}) == 0, {}, {}});
+    if (empty) closeNode();
+  } else if (name == "TRACK" && inPlaylists_ && !nodes_.empty() && skippedNodes_ == 0) {
+    nodes_.back().trackKeys.push_back(xml_.attributeLong("Key", int32_t{0}));
+  }
+}
+
+void CollectionReader::endTag(const std::string& name) {
+  if (name == "NODE") {
+    if (skippedNodes_ > 0) {
+      --skippedNodes_;
+    } else if (!nodes_.empty()) {
+      closeNode();
+    }
+  } else if (name == "TRACK" && inTrack_) {
+    finishTrack();
+  } else if (name == "COLLECTION") {
+    inCollection_ = false;
+  } else if (name == "PLAYLISTS") {
+    inPlaylists_ = false;
+  }
+}
+
+void CollectionReader::finishTrack() {
+  pending_.grid = tempoMarksToGrid(pending_.tempos, pending_.totalTime);
+  result_.tracks.push_back(std::move(pending_));
+  pending_ = RekordboxXmlTrack();
+  inTrack_ = false;
+}
+
+void CollectionReader::closeNode() {
+  RekordboxXmlNode node = std::move(nodes_.back());
+  nodes_.pop_back();
+  if (nodes_.empty()) {
+    result_.playlists = std::move(node);
+  } else {
+    nodes_.back().children.push_back(std::move(node));
+  }
+}
+
+// Appends one mark's beats; false once the grid is full.
+bool appendMarkBeats(const RekordboxXmlTempo& mark, double beatSeconds, double end,
+                     std::vector<Beat>& beats) {
+  if (!(mark.start < end)) return true;
+  const int32_t perBar = mark.beatsPerBar < 1 ? kDefaultBeatsPerBar : mark.beatsPerBar;
+  int32_t inBar = mark.beat >= 1 && mark.beat <= perBar ? mark.beat : 1;
+  for (size_t k = 0;; ++k) {
+    const double seconds = mark.start + static_cast<double>(k) * beatSeconds;
+    if (k > 0) {
+      if (!(seconds < end - beatSeconds / 2)) return true;
+      inBar = inBar % perBar + 1;
+    }
+    beats.push_back({seconds, mark.bpm, static_cast<uint16_t>(inBar)});
+    if (beats.size() >= kMaxTempoGridBeats) return false;
+  }
+}
+
+}  // namespace
+
+const RekordboxXmlTrack* RekordboxXml::findTrack(int32_t trackId) const {
+  for (const RekordboxXmlTrack& track : tracks) {
+    if (track.trackId == trackId) return &track;
+  }
+  return nullptr;
+}
+
+BeatGrid tempoMarksToGrid(const std::vector<RekordboxXmlTempo>& tempos, double totalTime) {
+  // A mark without a finite start cannot be placed (and would break the sort).
+  std::vector<RekordboxXmlTempo> marks;
+  marks.reserve(tempos.size());
+  std::copy_if(tempos.begin(), tempos.end(), std::back_inserter(marks),
+               [](const RekordboxXmlTempo& t) { return std::isfinite(t.start); });
+  if (marks.empty()) return BeatGrid();
+  std::stable_sort(
+      marks.begin(), marks.end(),
+      [](const RekordboxXmlTempo& a, const RekordboxXmlTempo& b) { return a.start < b.start; });
+  std::vector<Beat> beats;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const RekordboxXmlTempo& mark = marks[i];
+    if (!(mark.bpm >= kMinTempoBpm && mark.bpm <= kMaxTempoBpm)) continue;
+    const double beatSeconds = 60.0 / mark.bpm;
+    double end = mark.start + beatSeconds / 2;
+    if (i + 1 < marks.size()) {
+      end = marks[i + 1].start;
+    } else if (totalTime > mark.start) {
+      end = totalTime;
+    }
+    if (!appendMarkBeats(mark, beatSeconds, end, beats)) break;
+  }
+  return BeatGrid(std::move(beats));
+}
+
+RekordboxXml parseRekordboxXml(const char* data, size_t size) {
+  if (data == nullptr || size == 0) return failed("empty XML");
+  return CollectionReader(data, size).run();
+}
+
+RekordboxXml readRekordboxXmlFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  switch (readWholeFile(path, bytes)) {
+    case WholeFileStatus::Ok:
+      return parseRekordboxXml(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    case WholeFileStatus::OpenFailed:
+      return failed("could not open XML file");
+    case WholeFileStatus::Empty:
+      return failed("empty XML file");
+    case WholeFileStatus::ReadFailed:
+    case WholeFileStatus::TooLarge:
+      break;
+  }
+  return failed("could not read XML file");
+}
+
+}  // namespace zel

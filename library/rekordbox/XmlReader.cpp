@@ -1,0 +1,346 @@
+#include "library/rekordbox/XmlReader.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "library/rekordbox/TextEncoding.h"
+
+namespace zel {
+
+namespace {
+
+constexpr size_t kMaxReferenceSpan = 13;  // bytes from "&" to ";", exclusive bound
+constexpr uint32_t kMaxCodePoint = 0x10FFFF;
+
+// The C locale's classes, whatever locale the application has set.
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isNameStart(char c) {
+  return isLetter(c) || c == '_' || c == ':';
+}
+bool isNameByte(char c) {
+  return isLetter(c) || isDigit(c) || c == '-' || c == '.' || c == ':' || c == '_';
+}
+
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "#233" or "#xE9" to a code point; false when malformed or out of range.
+bool characterReference(std::string_view ref, uint32_t& codePoint) {
+  if (ref.size() < 2 || ref[0] != '#') return false;
+  const bool hex = ref[1] == 'x' || ref[1] == 'X';
+  const std::string_view digits = ref.substr(hex ? 2 : 1);
+  if (digits.empty()) return false;
+  uint64_t value = 0;
+  for (char c : digits) {
+    const int digit = hex ? hexValue(c) : (isDigit(c) ? c - '0' : -1);
+    if (digit < 0) return false;
+    value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+  }
+  if (value < 1 || value > kMaxCodePoint) return false;
+  codePoint = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool namedEntity(std::string_view ref, char& out) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+  for (const auto& [entity, character] : kEntities) {
+    if (ref == entity) {
+      out = character;
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t skipLeadingSpace(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  return i;
+}
+
+// The text after white space and an optional "+", ready for from_chars.
+bool numberStart(std::string_view text, const char*& first) {
+  size_t i = skipLeadingSpace(text);
+  if (i < text.size() && text[i] == '+') {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) return false;
+  }
+  first = text.data() + i;
+  return true;
+}
+
+}  // namespace
+
+XmlReader::XmlReader(const char* text, size_t length)
+    : data(text), size(text == nullptr ? 0 : length) {}
+
+XmlReader::XmlReader(const char* text) : XmlReader(text, text == nullptr ? 0 : std::strlen(text)) {}
+
+void XmlReader::fail(const std::string& sentence) {
+  error = sentence;
+  token = Error;
+}
+
+void XmlReader::skipSpace() {
+  while (position < size && isSpace(data[position])) ++position;
+}
+
+bool XmlReader::lookingAt(std::string_view literal) const {
+  return size - position >= literal.size() &&
+         std::memcmp(data + position, literal.data(), literal.size()) == 0;
+}
+
+bool XmlReader::skipPast(std::string_view literal) {
+  const std::string_view rest(data + position, size - position);
+  const size_t found = rest.find(literal);
+  if (found == std::string_view::npos) return false;
+  position += found + literal.size();
+  return true;
+}
+
+std::string XmlReader::readName() {
+  if (position >= size || !isNameStart(data[position])) return {};
+  const uint64_t start = position++;
+  while (position < size && isNameByte(data[position])) ++position;
+  return std::string(data + start, position - start);
+}
+
+std::string XmlReader::readQuoted() {
+  if (position >= size || (data[position] != '"' && data[position] != '\'')) return {};
+  const char quote = data[position++];
+  const std::string_view rest(data + position, size - position);
+  const size_t close = rest.find(quote);
+  const std::string value = decodeXmlEntities(rest.substr(0, close));
+  position = close == std::string_view::npos ? size : position + close + 1;
+  return value;
+}
+
+bool XmlReader::readAttributes(bool& selfClosing) {
+  selfClosing = false;
+  for (;;) {
+    skipSpace();
+    if (position >= size) return false;
+    if (data[position] == '>') {
+      ++position;
+      return true;
+    }
+    if (data[position] == '/') {
+      ++position;
+      selfClosing = true;
+      if (position >= size || data[position] != '>') return false;
+      ++position;
+      return true;
+    }
+    std::string attributeName = readName();
+    if (attributeName.empty()) return false;
+    skipSpace();
+    std::string value;
+    if (position < size && data[position] == '=') {
+      ++position;
+      skipSpace();
+      value = readQuoted();
+    }
+    attributes.emplace_back(std::move(attributeName), std::move(value));
+  }
+}
+
+bool XmlReader::readMarkup() {
+  if (lookingAt("<?")) {
+    if (!skipPast("?>")) fail("unterminated XML declaration");
+    return token == Error;
+  }
+  if (lookingAt("<!--")) {
+    position += 4;
+    if (!skipPast("-->")) fail("unterminated comment");
+    return token == Error;
+  }
+  if (lookingAt("<![CDATA[")) {
+    position += 9;
+    const std::string_view rest(data + position, size - position);
+    const size_t close = rest.find("]]>");
+    if (close == std::string_view::npos) {
+      fail("unterminated CDATA");
+    } else {
+      text.assign(rest.substr(0, close));
+      position += close + 3;
+      token = Text;
+    }
+    return true;
+  }
+  if (lookingAt("<!")) {
+    if (!skipPast(">")) fail("unterminated declaration");
+    return token == Error;
+  }
+  if (lookingAt("</")) {
+    position += 2;
+    name = readName();
+    if (name.empty()) {
+      fail("malformed closing tag");
+      return true;
+    }
+    skipSpace();
+    if (position < size && data[position] == '>') {
+      ++position;
+      token = EndElement;
+    } else {
+      fail("unterminated closing tag");
+    }
+    return true;
+  }
+  ++position;
+  name = readName();
+  bool selfClosing = false;
+  if (name.empty()) {
+    fail("malformed element name");
+  } else if (!readAttributes(selfClosing)) {
+    fail("malformed attributes in <" + name + ">");
+  } else {
+    token = selfClosing ? EmptyElement : StartElement;
+  }
+  return true;
+}
+
+int32_t XmlReader::next() {
+  for (;;) {
+    attributes.clear();
+    name.clear();
+    text.clear();
+    token = 0;
+    if (position >= size) return token = EndOfInput;
+    if (data[position] != '<') {
+      const std::string_view rest(data + position, size - position);
+      const size_t end = std::min(rest.find('<'), rest.size());
+      text = decodeXmlEntities(rest.substr(0, end));
+      position += end;
+      return token = Text;
+    }
+    if (readMarkup()) return token;
+  }
+}
+
+const std::string* XmlReader::findAttribute(std::string_view attributeName) const {
+  for (const auto& [key, value] : attributes) {
+    if (key == attributeName) return &value;
+  }
+  return nullptr;
+}
+
+std::string XmlReader::attribute(std::string_view attributeName,
+                                 const std::string& fallback) const {
+  const std::string* value = findAttribute(attributeName);
+  return value ? *value : fallback;
+}
+
+bool XmlReader::hasAttribute(std::string_view attributeName) const {
+  return findAttribute(attributeName) != nullptr;
+}
+
+double XmlReader::attributeDouble(std::string_view attributeName, double fallback) const {
+  const std::string* value = findAttribute(attributeName);
+  double parsed = 0.0;
+  return value && parseLeadingDouble(*value, parsed) ? parsed : fallback;
+}
+
+int64_t XmlReader::attributeLong(std::string_view attributeName, int64_t fallback) const {
+  const std::string* value = findAttribute(attributeName);
+  int64_t parsed = 0;
+  return value && parseLeadingLong(*value, parsed) ? parsed : fallback;
+}
+
+int32_t XmlReader::attributeLong(std::string_view attributeName, int32_t fallback) const {
+  const int64_t parsed = attributeLong(attributeName, int64_t{fallback});
+  if (parsed < std::numeric_limits<int32_t>::min() ||
+      parsed > std::numeric_limits<int32_t>::max()) {
+    return fallback;
+  }
+  return static_cast<int32_t>(parsed);
+}
+
+bool parseLeadingDouble(std::string_view text, double& out) {
+  const char* first = nullptr;
+  if (!numberStart(text, first)) return false;
+  const auto [end, status] =
+      std::from_chars(first, text.data() + text.size(), out, std::chars_format::general);
+  return status == std::errc() && end != first;
+}
+
+bool parseLeadingLong(std::string_view text, int64_t& out) {
+  const char* first = nullptr;
+  if (!numberStart(text, first)) return false;
+  const auto [end, status] = std::from_chars(first, text.data() + text.size(), out, 10);
+  return status == std::errc() && end != first;
+}
+
+std::string decodeXmlEntities(std::string_view text) {
+  if (text.find('&') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t amp = text.find('&', i);
+    out.append(text.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i));
+    if (amp == std::string_view::npos) break;
+    const size_t semi = text.find(';', amp + 1);
+    if (semi == std::string_view::npos || semi - amp >= kMaxReferenceSpan) {
+      out.push_back('&');
+      i = amp + 1;
+      continue;
+    }
+    const std::string_view ref = text.substr(amp + 1, semi - amp - 1);
+    char character = 0;
+    uint32_t codePoint = 0;
+    if (namedEntity(ref, character)) {
+      out.push_back(character);
+    } else if (characterReference(ref, codePoint)) {
+      appendUtf8(out, codePoint);
+    } else {
+      out.append(text.substr(amp, semi - amp + 1));
+    }
+    i = semi + 1;
+  }
+  return out;
+}
+
+std::string fileUrlToPath(std::string_view location) {
+  constexpr std::string_view kLocalhost = "file://localhost";
+  constexpr std::string_view kFile = "file://";
+  std::string_view rest = location;
+  if (rest.starts_with(kLocalhost)) {
+    rest.remove_prefix(kLocalhost.size());
+  } else if (rest.starts_with(kFile)) {
+    rest.remove_prefix(kFile.size());
+    if (!rest.empty() && rest.front() != '/') {
+      const size_t slash = rest.find('/');
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+  }
+  std::string path;
+  path.reserve(rest.size());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 &&
+        hexValue(rest[i + 2]) >= 0) {
+      path.push_back(static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2])));
+      i += 2;
+    } else {
+      path.push_back(rest[i]);
+    }
+  }
+  if (path.size() >= 3 && path[0] == '/' && isLetter(path[1]) && path[2] == ':') path.erase(0, 1);
+  return path;
+}
+
+}  // namespace zel

@@ -1,0 +1,76 @@
+#pragma once
+
+// A small pull reader for XML text held in memory: one token per `next`. No
+// document model, namespaces or validation; declarations, processing
+// instructions and comments are skipped. Bytes are taken as they stand; only
+// character references produce new UTF-8. One caller owns a reader.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zel {
+
+class XmlReader {
+ public:
+  enum Token : int32_t {
+    StartElement = 1,
+    EndElement = 2,
+    EmptyElement = 3,  // closed by "/>"
+    Text = 4,          // character data or CDATA
+    EndOfInput = 5,
+    Error = 6,
+  };
+
+  XmlReader(const char* text, size_t length);
+  explicit XmlReader(const char* text);  // NUL-terminated
+
+  // The next token; also kept in `token`. After `Error` the caller stops.
+  int32_t next();
+
+  // The current tag's first attribute of that exact name, else the default.
+  std::string attribute(std::string_view attributeName, const std::string& fallback = {}) const;
+  bool hasAttribute(std::string_view attributeName) const;
+  // The longest number at the start of the value (after white space); the
+  // default when the value is missing, holds no number or is out of range.
+  double attributeDouble(std::string_view attributeName, double fallback) const;
+  int64_t attributeLong(std::string_view attributeName, int64_t fallback) const;
+  int32_t attributeLong(std::string_view attributeName, int32_t fallback) const;
+
+  void fail(const std::string& sentence);
+
+  const char* data;
+  uint64_t size;
+  uint64_t position = 0;
+  int32_t token = 0;
+  std::string name;
+  std::string text;
+  std::string error;
+  std::vector<std::pair<std::string, std::string>> attributes;
+
+ private:
+  void skipSpace();
+  bool lookingAt(std::string_view literal) const;
+  bool skipPast(std::string_view literal);
+  std::string readName();
+  std::string readQuoted();
+  bool readAttributes(bool& selfClosing);
+  bool readMarkup();  // false when it skipped a construct and wants another turn
+  const std::string* findAttribute(std::string_view attributeName) const;
+};
+
+// Decodes one level of entity and character references.
+std::string decodeXmlEntities(std::string_view text);
+
+// A "file://" location as a local path, percent escapes decoded.
+std::string fileUrlToPath(std::string_view location);
+
+// Number parsing as the reader's accessors do it, locale-independent: leading
+// white space skipped, the longest valid prefix used.
+bool parseLeadingDouble(std::string_view text, double& out);
+bool parseLeadingLong(std::string_view text, int64_t& out);
+
+}  // namespace zel

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "library/rekordbox/XmlReader.h"
+
+namespace zel {
+namespace {
+
+// Tokens of a text as "kind:name" / "text:..." / "error:..." strings.
+std::vector<std::string> tokens(std::string_view text) {
+  XmlReader xml(text.data(), text.size());
+  std::vector<std::string> out;
+  for (int guard = 0; guard < 1000; ++guard) {
+    switch (xml.next()) {
+      case XmlReader::StartElement:
+        out.push_back("start:" + xml.name);
+        break;
+      case XmlReader::EmptyElement:
+        out.push_back("empty:" + xml.name);
+        break;
+      case XmlReader::EndElement:
+        out.push_back("end:" + xml.name);
+        break;
+      case XmlReader::Text:
+        out.push_back("text:" + xml.text);
+        break;
+      case XmlReader::Error:
+        out.push_back("error:" + xml.error);
+        return out;
+      default:
+        return out;
+    }
+  }
+  ADD_FAILURE() << "no end of input";
+  return out;
+}
+
+using Tokens = std::vector<std::string>;
+
+TEST(XmlReaderTest, TokenisesTagsTextAndSkipsDeclarationsAndComments) {
+  struct Case {
+    std::string_view text;
+    Tokens expected;
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\"?><!-- note --><!DOCTYPE x><a>hi</a>",
+       {"start:a", "text:hi", "end:a"}},
+      {"<a><b/><c />\n</a >", {"start:a", "empty:b", "empty:c", "text:\n", "end:a"}},
+      {"<a><![CDATA[<x>&amp;]]></a>", {"start:a", "text:<x>&amp;", "end:a"}},
+      {"<?xml", {"error:unterminated XML declaration"}},
+      {"<!-- open", {"error:unterminated comment"}},
+      {"<![CDATA[ open", {"error:unterminated CDATA"}},
+      {"<!DOCTYPE", {"error:unterminated declaration"}},
+      {"</>", {"error:malformed closing tag"}},
+      {"</a b>", {"error:unterminated closing tag"}},
+      {"< a>", {"error:malformed element name"}},
+      {"<1>", {"error:malformed element name"}},
+      {"<TRACK Name=\"x\"", {"error:malformed attributes in <TRACK>"}},
+      {"<a / >", {"error:malformed attributes in <a>"}},
+      {"<a =\"x\">", {"error:malformed attributes in <a>"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokens(c.text), c.expected) << c.text;
+}
+
+TEST(XmlReaderTest, ReadsAttributesInOrderWithTheirQuotes) {
+  XmlReader xml("<T A=\"1\" B='two' C = \"a&amp;b\" D E=F G=\"open");
+  EXPECT_EQ(xml.next(), XmlReader::Error);
+  XmlReader tag("<T A=\"1\" B='two' C = \"a&amp;b\" D E=F A=\"9\"/>");
+  ASSERT_EQ(tag.next(), XmlReader::EmptyElement);
+  using Pair = std::pair<std::string, std::string>;
+  const std::vector<Pair> expected = {{"A", "1"}, {"B", "two"}, {"C", "a&b"}, {"D", ""},
+                                      {"E", ""},  {"F", ""},    {"A", "9"}};
+  EXPECT_EQ(tag.attributes, expected);
+  EXPECT_EQ(tag.attribute("A"), "1");
+  EXPECT_EQ(tag.attribute("Z", "none"), "none");
+  EXPECT_TRUE(tag.hasAttribute("D"));
+  EXPECT_FALSE(tag.hasAttribute("a"));
+  EXPECT_EQ(tag.next(), XmlReader::EndOfInput);
+  EXPECT_TRUE(tag.attributes.empty());
+
+  XmlReader open("<T A=\"unclosed>");  // the value runs to the end
+  EXPECT_EQ(open.next(), XmlReader::Error);
+}
+
+TEST(XmlReaderTest, NumberAttributesFallBackToTheirDefault) {
+  XmlReader xml(
+      "<T A=\"128.00\" B=\"abc\" C=\"\" D=\" 12.5xyz\" E=\"+7\" F=\"1e999\" G=\"-3\" "
+      "H=\"99999999999\" I=\"+-1\"/>");
+  ASSERT_EQ(xml.next(), XmlReader::EmptyElement);
+  EXPECT_DOUBLE_EQ(xml.attributeDouble("A", -1), 128.0);
+  EXPECT_DOUBLE_EQ(xml.attributeDouble("B", -1), -1);
+  EXPECT_DOUBLE_EQ(xml.attributeDouble("C", -1), -1);
+  EXPECT_DOUBLE_EQ(xml.attributeDouble("D", -1), 12.5);
+  EXPECT_DOUBLE_EQ(xml.attributeDouble("E", -1), 7);
+  EXPECT_DOUBLE_EQ(xml.attributeDouble("F", -1), -1);
+  EXPECT_DOUBLE_EQ(xml.attributeDouble("missing", 4.5), 4.5);
+  EXPECT_EQ(xml.attributeLong("A", int32_t{-1}), 128);
+  EXPECT_EQ(xml.attributeLong("G", int32_t{0}), -3);
+  EXPECT_EQ(xml.attributeLong("H", int32_t{-1}), -1);
+  EXPECT_EQ(xml.attributeLong("H", int64_t{-1}), 99999999999);
+  EXPECT_EQ(xml.attributeLong("I", int32_t{5}), 5);
+}
+
+TEST(XmlReaderTest, DecodesOneLevelOfEntitiesAndCharacterReferences) {
+  struct Case {
+    std::string_view in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"&amp;lt;", "&lt;"},
+      {"&lt;&gt;&quot;&apos;", "<>\"'"},
+      {"&#233;&#xE9;&#Xe9;", "\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {"&#x1F3B5;", "\xF0\x9F\x8E\xB5"},
+      {"&#xD800;", "\xED\xA0\x80"},
+      {"&#0;&#x110000;&#;&#x;&#12a;&nbsp;&LT;", "&#0;&#x110000;&#;&#x;&#12a;&nbsp;&LT;"},
+      {"a & b; c", "a & b; c"},
+      {"R&B and more than twelve;", "R&B and more than twelve;"},
+      {"&#1234567890;", "&#1234567890;"},
+      {"tail &", "tail &"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decodeXmlEntities(c.in), c.out) << c.in;
+}
+
+TEST(XmlReaderTest, TurnsFileLocationsIntoPaths) {
+  struct Case {
+    std::string_view location;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"file://localhost/Users/me/My%20Track.mp3", "/Users/me/My Track.mp3"},
+      {"file://localhost/C:/Music/a.mp3", "C:/Music/a.mp3"},
+      {"file:///C:/Music/a.mp3", "C:/Music/a.mp3"},
+      {"file://server/share/a.mp3", "/share/a.mp3"},
+      {"file://server", ""},
+      {"/music/100%25.mp3", "/music/100%.mp3"},
+      {"/music/50%", "/music/50%"},
+      {"/music/%4", "/music/%4"},
+      {"/music/%zz%e9", "/music/%zz\xE9"},
+      {"relative/a.mp3", "relative/a.mp3"},
+      {"/1:/x", "/1:/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fileUrlToPath(c.location), c.path) << c.location;
+}
+
+TEST(XmlReaderTest, SurvivesTruncationAndCorruption) {
+  const std::string text =
+      "<?xml version=\"1.0\"?><!-- c --><!DOCTYPE d><R a=\"&#233;&amp;\" b='x'>"
+      "<![CDATA[raw]]><E/><F g=\"1\" /> t &lt; </R>";
+  for (size_t size = 0; size <= text.size(); ++size) tokens(std::string_view(text).substr(0, size));
+  std::mt19937 random(2122);
+  const char nasty[] = "<>/!?-=\"'&;# []";
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes = text;
+    for (int edits = 1 + round % 4; edits > 0; --edits) {
+      bytes[random() % bytes.size()] = nasty[random() % (sizeof nasty - 1)];
+    }
+    tokens(bytes);
+  }
+  XmlReader none(nullptr, 10);
+  EXPECT_EQ(none.next(), XmlReader::EndOfInput);
+}
+
+}  // namespace
+}  // namespace zel
