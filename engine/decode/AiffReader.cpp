@@ -1,0 +1,156 @@
+#include "engine/decode/AiffReader.h"
+
+#include <cmath>
+
+#include "engine/decode/ChunkReader.h"
+
+namespace zel {
+namespace {
+
+using namespace decode;
+
+constexpr size_t kCommBytes = 18;
+constexpr size_t kAifcCommBytes = 22;
+constexpr size_t kSsndHeaderBytes = 8;
+
+enum class Encoding { BigInteger, LittleInteger, BigFloat };
+
+struct AiffFormat {
+  bool present = false;
+  uint16_t channels = 0;
+  uint32_t frames = 0;
+  uint16_t bits = 0;
+  double sampleRate = 0.0;
+  Encoding encoding = Encoding::BigInteger;
+};
+
+// Sets the encoding (and the size a float type implies); false for a type
+// we cannot read.
+bool applyCompression(const uint8_t* type, AiffFormat& fmt) {
+  if (hasTag(type, "NONE")) {
+    fmt.encoding = Encoding::BigInteger;
+  } else if (hasTag(type, "sowt")) {
+    fmt.encoding = Encoding::LittleInteger;
+  } else if (hasTag(type, "fl32") || hasTag(type, "FL32")) {
+    fmt.encoding = Encoding::BigFloat;
+    fmt.bits = 32;
+  } else if (hasTag(type, "fl64") || hasTag(type, "FL64")) {
+    fmt.encoding = Encoding::BigFloat;
+    fmt.bits = 64;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+AiffFormat readComm(const Chunk& chunk) {
+  const uint8_t* p = chunk.data;
+  AiffFormat fmt;
+  fmt.present = true;
+  fmt.channels = loadBe16(p);
+  fmt.frames = loadBe32(p + 2);
+  fmt.bits = loadBe16(p + 6);
+  fmt.sampleRate = readExtended80(p + 8);
+  return fmt;
+}
+
+// The first failing check's text, or nullptr when the format can be read.
+const char* checkFormat(const AiffFormat& fmt, bool hasSound) {
+  if (!fmt.present) return "no COMM chunk";
+  if (!hasSound) return "no SSND chunk";
+  if (fmt.channels == 0) return "zero channels";
+  if (!(fmt.sampleRate > 0.0)) return "invalid sample rate";
+  const bool floatSize = fmt.bits == 32 || fmt.bits == 64;
+  const bool integerSize = fmt.bits == 8 || fmt.bits == 16 || fmt.bits == 24 || fmt.bits == 32;
+  // 64-bit integers have no conversion: refuse them rather than decode silence.
+  if (fmt.encoding == Encoding::BigFloat ? !floatSize : !integerSize) {
+    return "unsupported AIFF bit depth";
+  }
+  return nullptr;
+}
+
+DecodedAudio convertFloat(const AiffFormat& fmt, const FrameLayout& layout) {
+  if (fmt.bits == 32) {
+    return interleaveStereo(
+        layout, [](const uint8_t* p) { return floatToPcm16(floatFromBits(loadBe32(p))); });
+  }
+  return interleaveStereo(
+      layout, [](const uint8_t* p) { return floatToPcm16(floatFromBits(loadBe64(p))); });
+}
+
+DecodedAudio convertLittle(const AiffFormat& fmt, const FrameLayout& layout) {
+  switch (fmt.bits) {
+    case 16:
+      return interleaveStereo(layout, [](const uint8_t* p) { return pcm16(p[1], p[0]); });
+    case 24:
+      return interleaveStereo(layout, [](const uint8_t* p) { return pcm16(p[2], p[1]); });
+    default:
+      return interleaveStereo(layout, [](const uint8_t* p) { return pcm16(p[3], p[2]); });
+  }
+}
+
+DecodedAudio convertSamples(const AiffFormat& fmt, const FrameLayout& layout) {
+  if (fmt.encoding == Encoding::BigFloat) return convertFloat(fmt, layout);
+  if (fmt.bits == 8) {
+    return interleaveStereo(layout, [](const uint8_t* p) {
+      return static_cast<int16_t>(static_cast<int8_t>(p[0]) * 256);
+    });
+  }
+  if (fmt.encoding == Encoding::LittleInteger) return convertLittle(fmt, layout);
+  // Big-endian integers of every size keep their first two bytes.
+  return interleaveStereo(layout, [](const uint8_t* p) { return pcm16(p[0], p[1]); });
+}
+
+}  // namespace
+
+double readExtended80(const uint8_t* bytes) {
+  const uint16_t signAndExponent = loadBe16(bytes);
+  const int exponent = signAndExponent & 0x7FFF;
+  const uint64_t mantissa = loadBe64(bytes + 2);
+  if (exponent == 0x7FFF || (exponent == 0 && mantissa == 0)) return 0.0;
+  const double value = std::ldexp(static_cast<double>(mantissa), exponent - 16446);
+  return (signAndExponent & 0x8000) ? -value : value;
+}
+
+DecodedAudio readAiff(const uint8_t* bytes, size_t size) {
+  if (bytes == nullptr || size < kFirstChunkOffset)
+    return DecodedAudio::failure("file too short to be an AIFF");
+  if (!hasTag(bytes, "FORM")) return DecodedAudio::failure("missing FORM header");
+  const bool aifc = hasTag(bytes + 8, "AIFC");
+  if (!aifc && !hasTag(bytes + 8, "AIFF"))
+    return DecodedAudio::failure("FORM container is not AIFF or AIFC");
+  if (size < kFirstChunkOffset + kChunkHeaderBytes) return DecodedAudio::failure("no COMM chunk");
+
+  AiffFormat fmt;
+  Chunk sound;
+  bool hasSound = false;
+  bool compressed = false;
+  walkChunks<true>(bytes, size, [&](const Chunk& chunk) {
+    if (compressed) return;
+    if (hasTag(chunk.id, "COMM") && chunk.length >= kCommBytes) {
+      fmt = readComm(chunk);
+      if (aifc && chunk.length >= kAifcCommBytes)
+        compressed = !applyCompression(chunk.data + kCommBytes, fmt);
+    } else if (hasTag(chunk.id, "SSND") && chunk.length >= kSsndHeaderBytes) {
+      const uint32_t offset = loadBe32(chunk.data);
+      if (chunk.length - kSsndHeaderBytes < offset) return;
+      sound = Chunk{chunk.id, chunk.data + kSsndHeaderBytes + offset,
+                    chunk.length - kSsndHeaderBytes - offset};
+      hasSound = true;
+    }
+  });
+  if (compressed) return DecodedAudio::failure("compressed AIFC is not supported");
+  if (const char* problem = checkFormat(fmt, hasSound)) return DecodedAudio::failure(problem);
+
+  const size_t sampleBytes = fmt.bits / 8u;
+  FrameLayout layout;
+  layout.data = sound.data;
+  layout.frameBytes = sampleBytes * fmt.channels;
+  const size_t available = sound.length / layout.frameBytes;
+  layout.frames = fmt.frames != 0 && fmt.frames <= available ? fmt.frames : available;
+  layout.rightOffset = fmt.channels > 1 ? sampleBytes : 0;
+  layout.sampleRate = fmt.sampleRate;
+  return convertSamples(fmt, layout);
+}
+
+}  // namespace zel

@@ -1,0 +1,196 @@
+#include "engine/decode/AudioFileLoader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include "engine/decode/AiffReader.h"
+#include "engine/decode/ChunkReader.h"
+#include "engine/decode/WavReader.h"
+
+namespace zel {
+namespace {
+
+using decode::hasTag;
+
+constexpr size_t kSniffBytes = 12;
+constexpr size_t kPathHeadBytes = 64;
+constexpr size_t kDescriptorReadBytes = 65536;
+
+std::atomic<PathDecoder> pathDecoder{nullptr};
+std::atomic<DescriptorDecoder> descriptorDecoder{nullptr};
+
+DecodedAudio unrecognised(const uint8_t* bytes, size_t size) {
+  return DecodedAudio::failure("unrecognised audio format \xE2\x80\x94 header: " +
+                               describeAudioHeader(bytes, size));
+}
+
+std::string labelled(const std::string& label, const std::string& text) {
+  return label.empty() ? text : label + ": " + text;
+}
+
+// Up to `count` bytes from the start of the file; empty when it cannot be opened.
+std::vector<uint8_t> readHead(const std::string& path, size_t count) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {};
+  std::vector<uint8_t> head(count);
+  file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(count));
+  head.resize(static_cast<size_t>(file.gcount()));
+  return head;
+}
+
+DecodedAudio decodeWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return DecodedAudio::failure("could not open file");
+  const std::streamoff size = file.tellg();
+  if (size < 1) return DecodedAudio::failure("empty file");
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  file.seekg(0);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), size))
+    return DecodedAudio::failure("read failed");
+  return decodeAudioMemory(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+void setPathDecoder(PathDecoder decoder) {
+  pathDecoder.store(decoder);
+}
+void setDescriptorDecoder(DescriptorDecoder decoder) {
+  descriptorDecoder.store(decoder);
+}
+bool hasPathDecoder() {
+  return pathDecoder.load() != nullptr;
+}
+bool hasDescriptorDecoder() {
+  return descriptorDecoder.load() != nullptr;
+}
+
+AudioFileKind sniffAudioKind(const uint8_t* bytes, size_t size) {
+  if (bytes == nullptr || size < kSniffBytes) return AudioFileKind::Unknown;
+  if (hasTag(bytes, "RIFF") && hasTag(bytes + 8, "WAVE")) return AudioFileKind::Wav;
+  if (hasTag(bytes, "FORM") && (hasTag(bytes + 8, "AIFF") || hasTag(bytes + 8, "AIFC"))) {
+    return AudioFileKind::Aiff;
+  }
+  if (hasTag(bytes, "RF64") && hasTag(bytes + 8, "WAVE")) return AudioFileKind::Wav;
+  if (hasTag(bytes, "fLaC")) return AudioFileKind::Flac;
+  if (hasTag(bytes + 4, "ftyp")) return AudioFileKind::Mp4;
+  if (hasTag(bytes, "OggS")) return AudioFileKind::Ogg;
+  if ((bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3') ||
+      (bytes[0] == 0xFF && bytes[1] >= 0xE0)) {
+    return AudioFileKind::Mp3;
+  }
+  return AudioFileKind::Unknown;
+}
+
+DecodedAudio decodeAudioMemory(const uint8_t* bytes, size_t size) {
+  if (bytes == nullptr || size == 0) return DecodedAudio::failure("empty file");
+  const AudioFileKind kind = sniffAudioKind(bytes, size);
+  if (kind == AudioFileKind::Aiff) return readAiff(bytes, size);
+  if (kind == AudioFileKind::Wav) return readWav(bytes, size);
+  if (kind == AudioFileKind::Unknown) return unrecognised(bytes, size);
+  return DecodedAudio::failure(std::string(audioKindName(kind)) +
+                               " must be decoded from a file, not from memory");
+}
+
+DecodedAudio decodeAudioFile(const std::string& path) {
+  const std::vector<uint8_t> head = readHead(path, kPathHeadBytes);
+  if (head.empty()) return DecodedAudio::failure("could not open file");
+  const AudioFileKind kind = sniffAudioKind(head.data(), head.size());
+  if (isEngineDecodedKind(kind)) return decodeWholeFile(path);
+  if (kind == AudioFileKind::Unknown) return unrecognised(head.data(), head.size());
+  if (const PathDecoder decoder = pathDecoder.load()) {
+    DecodedAudio out;
+    decoder(out, path, kind);
+    return out;
+  }
+  return DecodedAudio::failure(std::string(audioKindName(kind)) +
+                               " needs a platform decoder, and none is registered (desktop builds "
+                               "decode WAV and AIFF only)");
+}
+
+bool readWholeDescriptor(int fd, size_t maxBytes, std::vector<uint8_t>& out, std::string& error) {
+  out.clear();
+  lseek(fd, 0, SEEK_SET);
+  std::vector<uint8_t> piece(kDescriptorReadBytes);
+  for (;;) {
+    const ssize_t got = read(fd, piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = "read failed (errno " + std::to_string(errno) + ")";
+      return false;
+    }
+    if (got == 0) break;
+    if (out.size() + static_cast<size_t>(got) > maxBytes) {
+      error = "file is too large to load";
+      return false;
+    }
+    out.insert(out.end(), piece.begin(), piece.begin() + got);
+  }
+  if (out.empty()) {
+    error = "descriptor held no data";
+    return false;
+  }
+  return true;
+}
+
+DecodedAudio decodeAudioDescriptor(int fd, const std::string& label) {
+  if (fd < 0) return DecodedAudio::failure(labelled(label, "invalid file descriptor"));
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!readWholeDescriptor(fd, kMaxDescriptorFileBytes, bytes, error)) {
+    return DecodedAudio::failure(labelled(label, error));
+  }
+  const AudioFileKind kind = sniffAudioKind(bytes.data(), bytes.size());
+  if (isEngineDecodedKind(kind)) return decodeAudioMemory(bytes.data(), bytes.size());
+  if (kind == AudioFileKind::Unknown) return unrecognised(bytes.data(), bytes.size());
+  if (const DescriptorDecoder decoder = descriptorDecoder.load()) {
+    bytes = {};
+    lseek(fd, 0, SEEK_SET);
+    DecodedAudio out;
+    decoder(out, fd, kind);
+    return out;
+  }
+  return DecodedAudio::failure(std::string(audioKindName(kind)) +
+                               " needs a platform decoder, and none is registered for descriptors "
+                               "(desktop builds decode WAV and AIFF only)");
+}
+
+std::string describeAudioHeader(const uint8_t* bytes, size_t size) {
+  const size_t count = bytes == nullptr ? 0 : std::min(size, kSniffBytes);
+  std::string hex;
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    std::array<char, 4> pair{};
+    std::snprintf(pair.data(), pair.size(), "%02X", bytes[i]);
+    if (i > 0) hex += ' ';
+    hex += pair.data();
+    text += bytes[i] < 0x20 || bytes[i] > 0x7E ? '.' : static_cast<char>(bytes[i]);
+  }
+  return hex + "  \"" + text + "\"";
+}
+
+bool hasAudioFileExtension(const std::string& path) {
+  static constexpr std::array<const char*, 11> kExtensions = {
+      "wav", "wave", "aif", "aiff", "aifc", "mp3", "flac", "m4a", "aac", "ogg", "opus"};
+  const size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 == name.size()) return false;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const char* known : kExtensions) {
+    if (extension == known) return true;
+  }
+  return false;
+}
+
+}  // namespace zel

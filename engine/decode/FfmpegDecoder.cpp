@@ -1,0 +1,107 @@
+#include "engine/decode/FfmpegDecoder.h"
+
+#include <array>
+#include <cstdint>
+
+#include "platform/media/AudioFileReader.h"
+
+namespace zel {
+namespace {
+
+constexpr int kReadFrames = 4096;
+
+// Bytes a UTF-8 sequence led by `lead` spans, or 0 for a byte that cannot lead.
+int sequenceLength(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Second byte ranges that rule out overlong forms, surrogates and code points past U+10FFFF.
+bool validSecondByte(uint8_t lead, uint8_t second) {
+  if (lead == 0xE0) return second >= 0xA0 && second <= 0xBF;
+  if (lead == 0xED) return second >= 0x80 && second <= 0x9F;
+  if (lead == 0xF0) return second >= 0x90 && second <= 0xBF;
+  if (lead == 0xF4) return second >= 0x80 && second <= 0x8F;
+  return second >= 0x80 && second <= 0xBF;
+}
+
+}  // namespace
+
+bool isValidUtf8(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t size = text.size();
+  for (size_t i = 0; i < size;) {
+    const int length = sequenceLength(bytes[i]);
+    if (length == 0 || size - i < static_cast<size_t>(length)) return false;
+    if (length > 1 && !validSecondByte(bytes[i], bytes[i + 1])) return false;
+    for (int k = 2; k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += static_cast<size_t>(length);
+  }
+  return true;
+}
+
+std::string ffmpegStatusText(int status, const std::string& what) {
+  std::string text = what + " failed: " + std::to_string(status);
+  const std::string words = platform::mediaStatusMessage(status);
+  if (!words.empty()) text += " (" + words + ")";
+  return text;
+}
+
+DecodedAudio ffmpegDecode(const std::string& path, AudioFileKind kind) {
+  platform::AudioFileReader reader;
+  if (const platform::MediaStatus status = reader.open(path); !status.ok()) {
+    return DecodedAudio::failure(ffmpegStatusText(status.code, status.call) + " (sniffed as " +
+                                 audioKindName(kind) + ")");
+  }
+  if (const platform::MediaStatus status = reader.readFormat(); !status.ok()) {
+    return DecodedAudio::failure(ffmpegStatusText(status.code, "reading the file format"));
+  }
+  if (const platform::MediaStatus status = reader.setStereo16Output(); !status.ok()) {
+    return DecodedAudio::failure(ffmpegStatusText(status.code, "setting the client format"));
+  }
+  DecodedAudio out;
+  if (reader.lengthFrames() > 0)
+    out.samples.reserve(static_cast<size_t>(reader.lengthFrames()) * 2);
+  std::array<int16_t, kReadFrames * 2> buffer{};
+  for (;;) {
+    int frames = 0;
+    if (const platform::MediaStatus status = reader.read(buffer.data(), kReadFrames, frames);
+        !status.ok()) {
+      return DecodedAudio::failure(ffmpegStatusText(status.code, status.call));
+    }
+    if (frames == 0) break;
+    out.samples.insert(out.samples.end(), buffer.begin(), buffer.begin() + frames * 2);
+  }
+  if (out.samples.empty()) {
+    return DecodedAudio::failure(std::string("decoded no audio from a file sniffed as ") +
+                                 audioKindName(kind));
+  }
+  out.frames = static_cast<int64_t>(out.samples.size() / 2);
+  out.sampleRate = reader.sampleRate();
+  out.ok = true;
+  return out;
+}
+
+void decodeFileWithFfmpeg(DecodedAudio& out, const std::string& path, AudioFileKind kind) {
+  if (!isValidUtf8(path)) {
+    out = DecodedAudio::failure("path is not valid UTF-8");
+    return;
+  }
+  out = ffmpegDecode(path, kind);
+}
+
+void decodeDescriptorWithFfmpeg(DecodedAudio& out, int fd, AudioFileKind kind) {
+  if (fd < 0) {
+    out = DecodedAudio::failure("no file descriptor");
+    return;
+  }
+  out = ffmpegDecode("/dev/fd/" + std::to_string(fd), kind);
+  if (!out.ok) out.error += " (via /dev/fd; the descriptor may have been consumed)";
+}
+
+}  // namespace zel

@@ -1,0 +1,33 @@
+#pragma once
+
+// The platform decoder for every format other than WAV and AIFF (MP3, FLAC,
+// M4A/AAC, Ogg ...), through FFmpeg. The engine bridge registers
+// decodeFileWithFfmpeg as the path decoder. Loader worker thread; each call
+// has its own file and decoder, nothing is shared between calls.
+
+#include <string>
+
+#include "engine/decode/AudioFileKind.h"
+#include "engine/decode/DecodedAudio.h"
+
+namespace zel {
+
+// The path decoder hook. Fails with "path is not valid UTF-8" before touching
+// the file when the path is not UTF-8.
+void decodeFileWithFfmpeg(DecodedAudio& out, const std::string& path, AudioFileKind kind);
+
+// The descriptor decoder hook: reads the file again through /dev/fd.
+void decodeDescriptorWithFfmpeg(DecodedAudio& out, int fd, AudioFileKind kind);
+
+// The whole file as interleaved stereo 16-bit at its own rate; `kind` is
+// used only in messages.
+DecodedAudio ffmpegDecode(const std::string& path, AudioFileKind kind);
+
+// `what` + " failed: " + the status in decimal, then FFmpeg's words for it in
+// parentheses when it has any.
+std::string ffmpegStatusText(int status, const std::string& what);
+
+// True when `text` is well-formed UTF-8.
+bool isValidUtf8(const std::string& text);
+
+}  // namespace zel

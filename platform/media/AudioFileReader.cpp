@@ -1,0 +1,288 @@
+#include "platform/media/AudioFileReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace zel::platform {
+namespace {
+
+constexpr int kIoBufferBytes = 65536;
+constexpr int kStereo = 2;
+
+// FFmpeg writes its own diagnostics to stderr; our callers report failures themselves.
+void quietFfmpegLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
+int readPacket(void* opaque, uint8_t* buffer, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, static_cast<size_t>(size));
+    if (got > 0) return static_cast<int>(got);
+    if (got == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+int64_t seekFile(void* opaque, int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
+  }
+  const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+}  // namespace
+
+std::string mediaStatusMessage(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct AudioFileReader::State {
+  int fd = -1;
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  SwrContext* converter = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  int streamIndex = -1;
+  int outChannels = kStereo;  // 1 for mono files, spread to stereo on the way out
+  int inChannels = 0;
+  int inFormat = AV_SAMPLE_FMT_NONE;
+  int inRate = 0;
+  double sampleRate = 0.0;
+  int64_t lengthFrames = 0;
+  bool inputDone = false;
+  bool decoderDone = false;
+  bool converterDrained = false;
+  std::vector<int16_t> converted;  // stereo frames decoded but not yet handed out
+  size_t convertedFrom = 0;        // first sample not yet handed out
+
+  ~State() {
+    swr_free(&converter);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (io != nullptr) av_freep(&io->buffer);
+    avio_context_free(&io);
+    if (fd >= 0) ::close(fd);
+  }
+
+  size_t pendingFrames() const { return (converted.size() - convertedFrom) / kStereo; }
+
+  // Converts `count` input samples (nullptr drains the converter) into
+  // `converted`; only called when nothing is pending.
+  MediaStatus convert(const uint8_t* const* input, int count) {
+    const int room = swr_get_out_samples(converter, count);
+    if (room < 0) return {room, "swr_get_out_samples"};
+    converted.resize(static_cast<size_t>(room) * kStereo);
+    convertedFrom = 0;
+    auto* output = reinterpret_cast<uint8_t*>(converted.data());
+    const int made =
+        swr_convert(converter, &output, room, const_cast<const uint8_t**>(input), count);
+    if (made < 0) return {made, "swr_convert"};
+    converted.resize(static_cast<size_t>(made) * kStereo);
+    if (outChannels == 1) {
+      for (size_t i = static_cast<size_t>(made); i-- > 0;)
+        converted[2 * i + 1] = converted[2 * i] = converted[i];
+    }
+    return {};
+  }
+
+  // Builds the converter for input of this layout, format and rate.
+  MediaStatus configure(const AVChannelLayout& layout, AVSampleFormat sampleFormat, int rate) {
+    AVChannelLayout in{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      av_channel_layout_default(&in, layout.nb_channels);
+    } else if (const int copied = av_channel_layout_copy(&in, &layout); copied < 0) {
+      return {copied, "av_channel_layout_copy"};
+    }
+    AVChannelLayout out{};
+    av_channel_layout_default(&out, outChannels);
+    swr_free(&converter);
+    const int made =
+        swr_alloc_set_opts2(&converter, &out, AV_SAMPLE_FMT_S16, static_cast<int>(sampleRate), &in,
+                            sampleFormat, rate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&out);
+    if (made < 0) return {made, "swr_alloc_set_opts2"};
+    if (const int ready = swr_init(converter); ready < 0) return {ready, "swr_init"};
+    inChannels = layout.nb_channels;
+    inFormat = sampleFormat;
+    inRate = rate;
+    return {};
+  }
+
+  // A stream may change its layout mid-way (an MP3 switching to mono, say):
+  // the converter follows each frame. Audio still inside the old one is dropped.
+  MediaStatus convertFrame() {
+    if (frame->ch_layout.nb_channels != inChannels || frame->format != inFormat ||
+        frame->sample_rate != inRate) {
+      if (frame->ch_layout.nb_channels <= 0 || frame->sample_rate <= 0) return {};
+      MediaStatus status = configure(frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                                     frame->sample_rate);
+      if (!status.ok()) return status;
+    }
+    return convert(frame->extended_data, frame->nb_samples);
+  }
+
+  // Feeds the decoder one packet of our stream; at the end, its flush.
+  MediaStatus feedDecoder() {
+    const int got = av_read_frame(format, packet);
+    if (got == AVERROR_EOF) {
+      inputDone = true;
+      const int flushed = avcodec_send_packet(codec, nullptr);
+      return flushed < 0 && flushed != AVERROR_EOF ? MediaStatus{flushed, "avcodec_send_packet"}
+                                                   : MediaStatus{};
+    }
+    if (got < 0) return {got, "av_read_frame"};
+    int sent = 0;
+    if (packet->stream_index == streamIndex) sent = avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+    // A damaged packet costs its own audio only, as with any player.
+    if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
+      return {sent, "avcodec_send_packet"};
+    }
+    return {};
+  }
+
+  // Decodes until some converted audio is pending or the file has ended.
+  MediaStatus decodeMore() {
+    while (pendingFrames() == 0 && !converterDrained) {
+      if (decoderDone) {
+        converterDrained = true;
+        if (MediaStatus status = convert(nullptr, 0); !status.ok()) return status;
+        continue;
+      }
+      const int received = avcodec_receive_frame(codec, frame);
+      if (received == 0) {
+        MediaStatus status = convertFrame();
+        av_frame_unref(frame);
+        if (!status.ok()) return status;
+      } else if (received == AVERROR_EOF) {
+        decoderDone = true;
+      } else if (received == AVERROR(EAGAIN)) {
+        if (MediaStatus status = feedDecoder(); !status.ok()) return status;
+      } else if (received != AVERROR_INVALIDDATA) {
+        return {received, "avcodec_receive_frame"};
+      }
+    }
+    return {};
+  }
+};
+
+AudioFileReader::AudioFileReader() : state_(std::make_unique<State>()) {
+  quietFfmpegLog();
+}
+AudioFileReader::~AudioFileReader() = default;
+
+MediaStatus AudioFileReader::open(const std::string& path) {
+  State& s = *state_;
+  s.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (s.fd < 0) return {AVERROR(errno), "open"};
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+  if (buffer == nullptr) return {AVERROR(ENOMEM), "av_malloc"};
+  s.io = avio_alloc_context(buffer, kIoBufferBytes, 0, &s.fd, readPacket, nullptr, seekFile);
+  if (s.io == nullptr) {
+    av_free(buffer);
+    return {AVERROR(ENOMEM), "avio_alloc_context"};
+  }
+  s.format = avformat_alloc_context();
+  if (s.format == nullptr) return {AVERROR(ENOMEM), "avformat_alloc_context"};
+  s.format->pb = s.io;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const int opened = avformat_open_input(&s.format, nullptr, nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) return {opened, "avformat_open_input"};  // it freed the format context
+  return {};
+}
+
+MediaStatus AudioFileReader::readFormat() {
+  State& s = *state_;
+  if (const int found = avformat_find_stream_info(s.format, nullptr); found < 0) {
+    return {found, "avformat_find_stream_info"};
+  }
+  const AVCodec* decoder = nullptr;
+  s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (s.streamIndex < 0) return {s.streamIndex, "av_find_best_stream"};
+  for (unsigned i = 0; i < s.format->nb_streams; ++i) {
+    if (static_cast<int>(i) != s.streamIndex) s.format->streams[i]->discard = AVDISCARD_ALL;
+  }
+  const AVStream* stream = s.format->streams[s.streamIndex];
+  s.codec = avcodec_alloc_context3(decoder);
+  if (s.codec == nullptr) return {AVERROR(ENOMEM), "avcodec_alloc_context3"};
+  if (const int copied = avcodec_parameters_to_context(s.codec, stream->codecpar); copied < 0) {
+    return {copied, "avcodec_parameters_to_context"};
+  }
+  if (const int opened = avcodec_open2(s.codec, decoder, nullptr); opened < 0)
+    return {opened, "avcodec_open2"};
+  if (s.codec->sample_rate <= 0 || s.codec->ch_layout.nb_channels <= 0)
+    return {AVERROR_INVALIDDATA, "avcodec_open2"};
+  s.sampleRate = s.codec->sample_rate;
+  if (stream->duration > 0) {
+    s.lengthFrames =
+        av_rescale_q(stream->duration, stream->time_base, AVRational{1, s.codec->sample_rate});
+  }
+  return {};
+}
+
+MediaStatus AudioFileReader::setStereo16Output() {
+  State& s = *state_;
+  s.outChannels = s.codec->ch_layout.nb_channels == 1 ? 1 : kStereo;
+  if (MediaStatus status =
+          s.configure(s.codec->ch_layout, s.codec->sample_fmt, s.codec->sample_rate);
+      !status.ok()) {
+    return status;
+  }
+  s.packet = av_packet_alloc();
+  s.frame = av_frame_alloc();
+  if (s.packet == nullptr || s.frame == nullptr) return {AVERROR(ENOMEM), "av_frame_alloc"};
+  return {};
+}
+
+double AudioFileReader::sampleRate() const {
+  return state_->sampleRate;
+}
+int64_t AudioFileReader::lengthFrames() const {
+  return state_->lengthFrames;
+}
+
+MediaStatus AudioFileReader::read(int16_t* out, int maxFrames, int& framesRead) {
+  State& s = *state_;
+  framesRead = 0;
+  while (framesRead < maxFrames) {
+    if (MediaStatus status = s.decodeMore(); !status.ok()) return status;
+    const size_t take = std::min(s.pendingFrames(), static_cast<size_t>(maxFrames - framesRead));
+    if (take == 0) break;
+    std::memcpy(out + static_cast<size_t>(framesRead) * kStereo,
+                s.converted.data() + s.convertedFrom, take * kStereo * sizeof(int16_t));
+    s.convertedFrom += take * kStereo;
+    framesRead += static_cast<int>(take);
+  }
+  return {};
+}
+
+}  // namespace zel::platform

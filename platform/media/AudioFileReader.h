@@ -1,0 +1,54 @@
+#pragma once
+
+// Reads a local audio file through FFmpeg as interleaved stereo 16-bit at
+// the file's own sample rate (a mono file is spread to both channels, more
+// channels are mixed down). The file is opened with open(2) and fed to FFmpeg
+// through our own I/O context, and any file FFmpeg opens by itself is limited
+// to the file protocol: a path can never make FFmpeg reach a network or run
+// another protocol. One reader per decode, used by one thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zel::platform {
+
+// The outcome of one step: 0, or FFmpeg's negative status and the call that
+// returned it.
+struct MediaStatus {
+  int code = 0;
+  const char* call = "";
+  bool ok() const { return code == 0; }
+};
+
+// FFmpeg's own words for a status, e.g. "Invalid data found when processing input".
+std::string mediaStatusMessage(int code);
+
+class AudioFileReader {
+ public:
+  AudioFileReader();
+  ~AudioFileReader();
+  AudioFileReader(const AudioFileReader&) = delete;
+  AudioFileReader& operator=(const AudioFileReader&) = delete;
+
+  // Opens the file and reads its container header.
+  MediaStatus open(const std::string& path);
+  // Finds the audio stream and opens its decoder; sets sampleRate and lengthFrames.
+  MediaStatus readFormat();
+  // Prepares the conversion to stereo 16-bit at sampleRate().
+  MediaStatus setStereo16Output();
+
+  double sampleRate() const;
+  // The stream's length in frames as the container states it; 0 when unknown.
+  int64_t lengthFrames() const;
+
+  // Up to `maxFrames` frames into `out` (room for maxFrames * 2 samples);
+  // `framesRead` is 0 at the end of the file. Damaged packets are skipped.
+  MediaStatus read(int16_t* out, int maxFrames, int& framesRead);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zel::platform
