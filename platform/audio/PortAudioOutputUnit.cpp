@@ -20,7 +20,9 @@ PaSampleFormat sampleFormat(const AudioStreamFormat& format) {
 
 }  // namespace
 
-PortAudioOutputUnit::~PortAudioOutputUnit() { uninitialize(); }
+PortAudioOutputUnit::~PortAudioOutputUnit() {
+  uninitialize();
+}
 
 AudioStatus PortAudioOutputUnit::enableOutput(bool enable) {
   outputEnabled_ = enable;
@@ -87,13 +89,14 @@ AudioStatus PortAudioOutputUnit::initialize() {
   PaStreamParameters in{device_->index, static_cast<int>(inputChannels), sampleFormat(input_),
                         device_->inputLatencySeconds, nullptr};
   PaStream* stream = nullptr;
-  const PaError status = Pa_OpenStream(&stream, inputChannels > 0 ? &in : nullptr, &out,
-                                       output_.sampleRate, kPortAudioBufferFrames,
-                                       paClipOff | paDitherOff, &streamCallback, this);
+  const PaError status =
+      Pa_OpenStream(&stream, inputChannels > 0 ? &in : nullptr, &out, output_.sampleRate,
+                    kPortAudioBufferFrames, paClipOff | paDitherOff, &streamCallback, this);
   if (status != paNoError) return status;
   stream_ = stream;
   const uint32_t buffers = output_.nonInterleaved ? output_.channels : 1;
-  outputBuffers_.assign(buffers, AudioBuffer{output_.nonInterleaved ? 1 : output_.channels, 0, nullptr});
+  outputBuffers_.assign(buffers,
+                        AudioBuffer{output_.nonInterleaved ? 1 : output_.channels, 0, nullptr});
   outputList_ = AudioBufferList{buffers, outputBuffers_.data()};
   return kAudioOk;
 }
@@ -133,8 +136,8 @@ void PortAudioOutputUnit::process(const void* input, void* output, unsigned long
   const auto count = static_cast<uint32_t>(frames);
   for (uint32_t b = 0; b < outputList_.count; ++b) {
     outputBuffers_[b].frameCapacity = count;
-    outputBuffers_[b].data = output_.nonInterleaved ? static_cast<float**>(output)[b]
-                                                    : static_cast<float*>(output);
+    outputBuffers_[b].data =
+        output_.nonInterleaved ? static_cast<float**>(output)[b] : static_cast<float*>(output);
   }
   cycleInput_ = input;
   cycleFrames_ = input ? count : 0;
@@ -144,7 +147,8 @@ void PortAudioOutputUnit::process(const void* input, void* output, unsigned long
 }
 
 float PortAudioOutputUnit::inputSample(uint32_t deviceChannel, uint32_t frame) const {
-  if (input_.nonInterleaved) return static_cast<const float* const*>(cycleInput_)[deviceChannel][frame];
+  if (input_.nonInterleaved)
+    return static_cast<const float* const*>(cycleInput_)[deviceChannel][frame];
   return static_cast<const float*>(cycleInput_)[frame * openedInputChannels() + deviceChannel];
 }
 
@@ -158,7 +162,8 @@ AudioStatus PortAudioOutputUnit::pullInput(uint32_t frames, AudioBufferList& inp
     const uint32_t fill = std::min(n, buffer.frameCapacity);
     for (uint32_t c = 0; c < width; ++c, ++channel) {
       if (channel >= input_.channels) return paInternalError;
-      const uint32_t source = inputMap_.empty() ? channel : static_cast<uint32_t>(inputMap_[channel]);
+      const uint32_t source =
+          inputMap_.empty() ? channel : static_cast<uint32_t>(inputMap_[channel]);
       for (uint32_t f = 0; f < fill; ++f) buffer.data[f * width + c] = inputSample(source, f);
     }
   }

@@ -19,7 +19,8 @@ std::string PortAudioSystem::backendName(AudioDeviceId device) const {
 
 int PortAudioSystem::defaultDeviceIndex() const {
   if (host_ == PortAudioHost::Default) return Pa_GetDefaultOutputDevice();
-  const PaHostApiIndex api = Pa_HostApiTypeIdToHostApiIndex(host_ == PortAudioHost::Jack ? paJACK : paALSA);
+  const PaHostApiIndex api =
+      Pa_HostApiTypeIdToHostApiIndex(host_ == PortAudioHost::Jack ? paJACK : paALSA);
   if (api < 0) return paNoDevice;
   const PaHostApiInfo* info = Pa_GetHostApiInfo(api);
   return info ? info->defaultOutputDevice : paNoDevice;
@@ -69,7 +70,8 @@ AudioStatus PortAudioSystem::latencyFrames(AudioDeviceId device, uint32_t& frame
   const auto described = PortAudioDevice::describe(device);
   if (!described) return paInvalidDevice;
   const double total = std::round(described->outputLatencySeconds * described->sampleRate);
-  frames = total > kPortAudioBufferFrames ? static_cast<uint32_t>(total) - kPortAudioBufferFrames : 0;
+  frames =
+      total > kPortAudioBufferFrames ? static_cast<uint32_t>(total) - kPortAudioBufferFrames : 0;
   return kAudioOk;
 }
 

@@ -58,11 +58,12 @@ class JackServer {
 
  private:
   void start(const JackServerOptions& o) {
-    const std::vector<std::string> args = {"jackd", "--no-realtime", "-d", "dummy",
-                                           "-r", std::to_string(o.sampleRate),
-                                           "-p", std::to_string(o.periodFrames),
-                                           "-P", std::to_string(o.playbackPorts),
-                                           "-C", std::to_string(o.capturePorts)};
+    const std::vector<std::string> args = {"jackd", "--no-realtime",
+                                           "-d",    "dummy",
+                                           "-r",    std::to_string(o.sampleRate),
+                                           "-p",    std::to_string(o.periodFrames),
+                                           "-P",    std::to_string(o.playbackPorts),
+                                           "-C",    std::to_string(o.capturePorts)};
     pid_ = fork();
     if (pid_ < 0) {
       failure_ = "fork failed";
@@ -126,8 +127,8 @@ class JackServer {
   std::string failure_;
 };
 
-#define ZEL_REQUIRE_JACK(server)                                                         \
-  if (!(server).running())                                                               \
+#define ZEL_REQUIRE_JACK(server) \
+  if (!(server).running())       \
   GTEST_SKIP() << "JACK test server could not start: " << (server).failure()
 
 }  // namespace zel::test
