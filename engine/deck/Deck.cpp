@@ -1,0 +1,545 @@
+#include "engine/deck/Deck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace zel {
+
+namespace {
+
+void clearStereo(float* out, int32_t frames) {
+  if (out != nullptr && frames > 0) std::memset(out, 0, sizeof(float) * 2 * frames);
+}
+
+// Tries one maker: a stretcher that throws while it is built or prepared, or
+// reports failure, is destroyed and the caller moves on.
+std::unique_ptr<ITimeStretcher> tryStretcher(std::unique_ptr<ITimeStretcher> (*make)(),
+                                             int32_t maxFrames, int32_t variant,
+                                             double sampleRate) {
+  if (make == nullptr) return nullptr;
+  try {
+    std::unique_ptr<ITimeStretcher> stretcher = make();
+    if (stretcher && stretcher->prepare(maxFrames, variant, sampleRate)) return stretcher;
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- Set-up ---------------------------------------------------------------
+
+StretcherMakers defaultStretcherMakers() {
+  return {};
+}
+
+void Deck::prepare(int32_t maxFrames, int32_t variant, double sampleRate) {
+  prepare(maxFrames, variant, sampleRate, defaultStretcherMakers());
+}
+
+void Deck::prepare(int32_t maxFrames, int32_t variant, double sampleRate,
+                   const StretcherMakers& makers) {
+  sampleRate_ = sampleRate;
+  maxFrames_ = maxFrames;
+  std::unique_ptr<ITimeStretcher> stretcher =
+      tryStretcher(makers.primary, maxFrames, variant, sampleRate);
+  if (!stretcher) stretcher = tryStretcher(makers.fallback, maxFrames, variant, sampleRate);
+  int64_t maxInput = 0;
+  if (stretcher) {
+    stretcher->setRatio(ITimeStretcher::kMaxRatio);
+    maxInput = int64_t{stretcher->inputFramesFor(maxFrames)} + kStretchInputSlack;
+    stretcher->setRatio(1.0);
+    stretcher->reset();
+  }
+  maxStretchInput_ = static_cast<int32_t>(std::min<int64_t>(maxInput, INT32_MAX / 4));
+  stretcherInput_.assign(2 * static_cast<size_t>(maxStretchInput_), 0.0f);
+  stretcher_ = std::move(stretcher);
+  readBufferFrames_ = 2 * maxStretchInput_ + 8;
+  readBuffer_.assign(2 * static_cast<size_t>(readBufferFrames_), 0.0f);
+  strip_.prepare(sampleRate);
+  stemMix_.prepare(sampleRate);
+  stretcherActive_ = false;
+  stretchLatency_ = 0.0;
+}
+
+// ---- Commands -------------------------------------------------------------
+
+void Deck::dispatch(const Command& command) {
+  if (command.type == SET_RATE && std::isfinite(command.value)) ++rateCommandCount_;
+  apply(command);
+}
+
+void Deck::apply(const Command& command) {
+  const double value = command.value;
+  switch (command.type) {
+    case LOAD:
+      load(command.asset);
+      break;
+    case UNLOAD:
+      unload();
+      break;
+    case ATTACH_STEMS:
+      attachStems(command.asset);
+      break;
+    case PLAY:
+      play();
+      break;
+    case PAUSE:
+      pause();
+      break;
+    case SET_PLAYHEAD:
+      seek(value);
+      break;
+    case SET_RATE:
+      setRate(value);
+      break;
+    case SET_KEYLOCK:
+      keylock_ = value != 0.0;
+      break;
+    case SET_CUE:
+      cueEnabled_ = value != 0.0;
+      break;
+    case SET_REVERSE:
+      setReverse(value != 0.0);
+      break;
+    case SET_KEY_SHIFT:
+      setKeyShift(value);
+      break;
+    case SET_TRIM:
+      strip_.setTrim(value);
+      break;
+    case SET_FADER:
+      strip_.setFader(value);
+      break;
+    case SET_EQ_LOW:
+      strip_.setEqLow(value);
+      break;
+    case SET_EQ_MID:
+      strip_.setEqMid(value);
+      break;
+    case SET_EQ_HIGH:
+      strip_.setEqHigh(value);
+      break;
+    case SET_STEM_DRUMS:
+      stemMix_.setStemGain(0, value);
+      break;
+    case SET_STEM_BASS:
+      stemMix_.setStemGain(1, value);
+      break;
+    case SET_STEM_VOCALS:
+      stemMix_.setStemGain(2, value);
+      break;
+    case SET_STEM_OTHER:
+      stemMix_.setStemGain(3, value);
+      break;
+    case SET_STEMS:
+      stemMix_.setEnabled(value != 0.0);
+      break;
+    default:
+      break;
+  }
+}
+
+void Deck::bumpLoadGeneration() {
+  loadGeneration_ = nextGeneration(loadGeneration_);
+}
+
+void Deck::load(TrackAsset* asset) {
+  bumpLoadGeneration();
+  if (asset != asset_) {
+    retiredAsset_ = asset_;
+    asset_ = asset;
+    source_ = asset != nullptr ? asset->source.get() : nullptr;
+  }
+  playhead_ = 0.0;
+  if (asset_ != nullptr && source_ != nullptr && source_->sampleRate() > 0.0) {
+    playhead_ = clampToTrack(mainCueSeconds(asset_->cues) * source_->sampleRate());
+  }
+  state_ = source_ != nullptr ? DeckState::Ready : DeckState::Empty;
+  strip_.clearFilterMemories();
+  resetStretcher();
+  clearPlaybackModes();
+  key_ = asset_ != nullptr ? asset_->keyIndex : int8_t{-1};
+  keyMinor_ = asset_ != nullptr && asset_->keyMinor;
+}
+
+void Deck::unload() {
+  bumpLoadGeneration();
+  retiredAsset_ = asset_;
+  playhead_ = 0.0;
+  state_ = DeckState::Empty;
+  asset_ = nullptr;
+  source_ = nullptr;
+  resetStretcher();
+  clearPlaybackModes();
+  key_ = -1;
+  keyMinor_ = false;
+}
+
+// What a new track (or none) starts without: reverse, key shift, key sync and
+// the rate pick-up.
+void Deck::clearPlaybackModes() {
+  reverse_ = false;
+  if (keyShift_ != 0) {
+    keyShift_ = 0;
+    pitchFactor_ = 1.0;
+    resetStretcher();
+  }
+  keySync_ = false;
+  pickupLock_ = false;
+}
+
+// Stems arrive as a whole new asset of the same track; anything else goes back
+// untouched. The loaded asset itself offered again stays where it is, since
+// handing it back would free the asset the deck plays.
+void Deck::attachStems(TrackAsset* offered) {
+  if (offered == nullptr || offered == asset_) return;
+  const SampleSource* stems = offered->source.get();
+  const bool fits = asset_ != nullptr && source_ != nullptr && stems != nullptr &&
+                    offered->trackId == asset_->trackId &&
+                    stems->frameCount() == source_->frameCount() &&
+                    stems->sampleRate() == source_->sampleRate();
+  if (!fits) {
+    retiredAsset_ = offered;
+    return;
+  }
+  retiredAsset_ = asset_;
+  asset_ = offered;
+  source_ = offered->source.get();
+}
+
+void Deck::play() {
+  if (source_ == nullptr) return;
+  state_ = DeckState::Playing;
+}
+
+void Deck::pause() {
+  if (state_ == DeckState::Playing) state_ = DeckState::Paused;
+}
+
+void Deck::setRate(double value) {
+  if (!std::isfinite(value)) return;
+  const double v = std::clamp(value, kMinRate, kMaxRate);
+  if (pickupLock_ && std::fabs(v - userRate_) > kPickupWindow) return;
+  pickupLock_ = false;
+  userRate_ = v;
+  updateRate();
+}
+
+void Deck::handOverRate() {
+  ++rateCommandCount_;
+  userRate_ = rate_;
+  pickupLock_ = true;
+}
+
+void Deck::setSyncRate(double ratio) {
+  syncRate_ = ratio > 0.0 ? ratio : 0.0;
+  updateRate();
+}
+
+void Deck::updateRate() {
+  rate_ = std::clamp(syncRate_ > 0.0 ? syncRate_ : userRate_, kMinRate, kMaxRate);
+}
+
+void Deck::setReverse(bool on) {
+  reverse_ = on;
+}
+
+void Deck::setKeyShift(double semitones) {
+  if (std::isnan(semitones)) return;
+  const auto shift = static_cast<int32_t>(
+      std::clamp(std::round(semitones), double{-kMaxKeyShift}, double{kMaxKeyShift}));
+  if (shift == keyShift_) return;
+  keySync_ = false;
+  keyShift_ = shift;
+  pitchFactor_ = shift == 0 ? 1.0 : std::exp2(shift / 12.0);
+  takeBackStretchedAudio();
+}
+
+void Deck::seek(double position) {
+  if (source_ == nullptr || std::isnan(position)) return;
+  playhead_ = clampToTrack(position);
+  resetStretcher();
+}
+
+void Deck::seekBy(double delta) {
+  if (delta == 0.0 || source_ == nullptr) return;
+  seek(audiblePosition() + delta);
+}
+
+double Deck::clampToTrack(double position) const {
+  if (source_ == nullptr || std::isnan(position)) return 0.0;
+  return std::clamp(position, 0.0, static_cast<double>(source_->frameCount()));
+}
+
+TrackAsset* Deck::takeRetiredAsset() {
+  return std::exchange(retiredAsset_, nullptr);
+}
+
+// ---- Swap -----------------------------------------------------------------
+
+void Deck::swap(Deck& other) {
+  if (&other == this) return;
+  bumpLoadGeneration();
+  other.bumpLoadGeneration();
+  const double audible = audiblePosition();
+  const double otherAudible = other.audiblePosition();
+  std::swap(state_, other.state_);
+  std::swap(asset_, other.asset_);
+  std::swap(source_, other.source_);
+  std::swap(userRate_, other.userRate_);
+  std::swap(syncRate_, other.syncRate_);
+  std::swap(pickupLock_, other.pickupLock_);
+  std::swap(keylock_, other.keylock_);
+  std::swap(keyShift_, other.keyShift_);
+  std::swap(pitchFactor_, other.pitchFactor_);
+  std::swap(keySync_, other.keySync_);
+  std::swap(key_, other.key_);
+  std::swap(keyMinor_, other.keyMinor_);
+  std::swap(reverse_, other.reverse_);
+  continueAt(otherAudible);
+  other.continueAt(audible);
+}
+
+// After a swap: at the position the content had on its old deck, with fresh
+// filters and path choice.
+void Deck::continueAt(double position) {
+  if (source_ != nullptr) {
+    seek(position);
+  } else {
+    playhead_ = 0.0;
+    resetStretcher();
+  }
+  strip_.clearFilterMemories();
+  stretcherActive_ = false;
+  updateRate();
+}
+
+// ---- Render ---------------------------------------------------------------
+
+bool Deck::render(float* out, float* cueOut, int32_t frames) {
+  clearStereo(cueOut, frames);
+  if (!renderable(frames)) {
+    clearStereo(out, frames);
+    strip_.clearPeaks();
+    return false;
+  }
+  const Motion motion = jogMotion();
+  if (motion.platter && (state_ == DeckState::Ready || state_ == DeckState::Paused)) {
+    state_ = DeckState::Playing;
+  }
+  const double speedRatio = sourceSpeedRatio();
+  if (silentBlock(motion)) {
+    renderSilence(out, frames, speedRatio);
+    return false;
+  }
+  const bool stretch = wantsStretcher(motion);
+  choosePath(stretch);
+  const bool reachedEnd = stretch ? renderStretched(out, frames, speedRatio)
+                                  : renderPlain(out, frames, speedRatio, motion);
+  strip_.process(out, cueOut, frames);
+  finishBlock(frames, speedRatio);
+  if (reachedEnd) state_ = DeckState::Paused;
+  return true;
+}
+
+bool Deck::renderable(int32_t frames) const {
+  return source_ != nullptr && frames > 0 && readBufferFrames_ >= 2 && stretcher_ != nullptr;
+}
+
+// No hand movement until jog input drives the deck.
+Deck::Motion Deck::jogMotion() const {
+  return Motion{};
+}
+
+bool Deck::silentBlock(const Motion& motion) const {
+  return motion.held || (!motion.any() && state_ != DeckState::Playing);
+}
+
+void Deck::renderSilence(float* out, int32_t frames, double speedRatio) {
+  if (stretcherActive_) {
+    takeBackStretchedAudio();
+    stretcherActive_ = false;
+  }
+  clearStereo(out, frames);
+  strip_.clearPeaks();
+  finishBlock(frames, speedRatio);
+}
+
+// Work done after every block, silent or not.
+void Deck::finishBlock(int32_t, double) {}
+
+double Deck::sourceSpeedRatio() const {
+  const double sourceRate = source_->sampleRate();
+  if (!(sourceRate > 0.0) || !(sampleRate_ > 0.0)) return 1.0;
+  return sourceRate / sampleRate_;
+}
+
+// Key lock needs the stretcher only off unity tempo; the two thresholds keep a
+// rate that hovers near unity from flipping paths every block.
+bool Deck::wantsStretcher(const Motion& motion) const {
+  if (playsBackwards() || motion.any()) return false;
+  if (keyShift_ != 0) return true;
+  const double deviation = stretcherActive_ ? kStretchOffDeviation : kStretchOnDeviation;
+  return keylock_ && std::fabs(rate_ - 1.0) > deviation;
+}
+
+void Deck::choosePath(bool stretch) {
+  if (stretch == stretcherActive_) return;
+  takeBackStretchedAudio();
+  stretcherActive_ = stretch;
+}
+
+// The stretcher changes tempo by its ratio while the read speed alone sets the pitch.
+bool Deck::renderStretched(float* out, int32_t frames, double speedRatio) {
+  const double pitch = (keylock_ ? 1.0 : rate_) * pitchFactor_;
+  stretcher_->setRatio(pitch > kMinPitch ? rate_ / pitch : 1.0);
+  const double readSpeed = speedRatio * pitch;
+  int64_t need = std::clamp<int64_t>(stretcher_->inputFramesFor(frames), 0, maxStretchInput_);
+  if (readSpeed > 0.0) {
+    need = std::min(need, static_cast<int64_t>((readBufferFrames_ - 4) / readSpeed));
+  }
+  const auto inputFrames = static_cast<int32_t>(need);
+  bool reachedEnd = false;
+  if (inputFrames > 0) reachedEnd = readAtSpeed(stretcherInput_.data(), inputFrames, readSpeed);
+  stretcher_->process(stretcherInput_.data(), inputFrames, out, frames);
+  stretchLatency_ = readSpeed * stretcher_->buffered();
+  return reachedEnd;
+}
+
+bool Deck::renderPlain(float* out, int32_t frames, double speedRatio, const Motion& motion) {
+  double speed = rate_;
+  if (motion.platter) {
+    speed = motion.platterSpeed;
+  } else if (motion.scratch) {
+    speed = motion.scratchSpeed;
+  } else if (motion.bend) {
+    speed = rate_ + motion.bendSpeed;
+  }
+  if (playsBackwards()) speed = -speed;
+  speed = std::clamp(speed * speedRatio, -kMaxReadSpeed, kMaxReadSpeed);
+  const bool reachedEnd = readAtSpeed(out, frames, speed);
+  stretchLatency_ = 0.0;
+  return reachedEnd;
+}
+
+// The reader every path uses; true when it reached the end of the track.
+bool Deck::readAtSpeed(float* out, int32_t frames, double speed) {
+  return readPlain(out, frames, speed);
+}
+
+// Reads the source window the block spans (one frame of margin before, two
+// after) and resamples it linearly, or copies it at unity speed.
+bool Deck::readPlain(float* out, int32_t frames, double speed) {
+  const double end = playhead_ + speed * frames;
+  int64_t first = static_cast<int64_t>(std::floor(std::min(playhead_, end)));
+  if (first > 0) --first;
+  first = std::max<int64_t>(first, 0);
+  int64_t window = static_cast<int64_t>(std::ceil(std::max(playhead_, end) - first)) + 2;
+  window = std::min<int64_t>(window, readBufferFrames_);
+  if (window < 3) window = 2;
+  stemMix_.read(*source_, first, readBuffer_.data(), static_cast<int32_t>(window), frames);
+
+  const double offset = playhead_ - static_cast<double>(first);
+  if (speed == 1.0 && offset >= 0.0 && offset == std::floor(offset) && window >= frames + offset) {
+    const float* from = readBuffer_.data() + 2 * static_cast<int64_t>(offset);
+    std::copy(from, from + 2 * static_cast<int64_t>(frames), out);
+  } else {
+    interpolate(out, frames, offset, speed, window);
+  }
+
+  const double next = playhead_ + speed * frames;
+  const auto frameCount = static_cast<double>(source_->frameCount());
+  playhead_ = std::clamp(next, 0.0, frameCount);
+  return next >= frameCount;
+}
+
+void Deck::interpolate(float* out, int32_t frames, double offset, double speed,
+                       int64_t window) const {
+  const float* buffer = readBuffer_.data();
+  const double last = static_cast<double>(window - 1);
+  for (int32_t i = 0; i < frames; ++i, offset += speed) {
+    const double x = std::clamp(offset, 0.0, last);
+    const auto i0 = static_cast<int64_t>(x);
+    const int64_t i1 = std::min(i0 + 1, window - 1);
+    const auto fraction = static_cast<float>(x - static_cast<double>(i0));
+    for (int ch = 0; ch < 2; ++ch) {
+      const float a = buffer[2 * i0 + ch];
+      const float b = buffer[2 * i1 + ch];
+      out[2 * i + ch] = a + (b - a) * fraction;
+    }
+  }
+}
+
+// ---- Stretcher upkeep -----------------------------------------------------
+
+// For a new position: whatever the stretcher holds no longer belongs to it.
+void Deck::resetStretcher() {
+  if (stretcher_) stretcher_->reset();
+  stretchLatency_ = 0.0;
+}
+
+// For the same position: the audio still inside the stretcher was read but
+// never heard, so the playhead steps back over it and the audible position
+// does not jump.
+void Deck::takeBackStretchedAudio() {
+  if (stretchLatency_ > 0.0) playhead_ = std::max(0.0, playhead_ - stretchLatency_);
+  resetStretcher();
+}
+
+// ---- Reads ----------------------------------------------------------------
+
+double Deck::audiblePosition() const {
+  return std::max(0.0, playhead_ - stretchLatency_);
+}
+
+double Deck::beatPosition() const {
+  if (asset_ == nullptr || source_ == nullptr || !(source_->sampleRate() > 0.0) ||
+      asset_->grid.empty()) {
+    return 0.0;
+  }
+  return asset_->grid.beatAt(audiblePosition() / source_->sampleRate());
+}
+
+double Deck::barPhase() const {
+  if (asset_ == nullptr || source_ == nullptr || !(source_->sampleRate() > 0.0) ||
+      asset_->grid.empty()) {
+    return 0.0;
+  }
+  return asset_->grid.barPhaseAt(audiblePosition() / source_->sampleRate());
+}
+
+void Deck::publish(DeckSnapshot& snapshot) const {
+  snapshot.sourceIdentity = reinterpret_cast<uintptr_t>(asset_);
+  snapshot.loadGeneration = loadGeneration_;
+  snapshot.state = static_cast<uint8_t>(state_);
+  snapshot.cueEnabled = cueEnabled_;
+  snapshot.keylock = keylock_;
+  snapshot.rate = rate_;
+  snapshot.userRate = userRate_;
+  snapshot.playhead = audiblePosition();
+  snapshot.lengthFrames = source_ != nullptr ? source_->frameCount() : 0;
+  snapshot.peakL = strip_.peakL();
+  snapshot.peakR = strip_.peakR();
+  snapshot.channelFader = strip_.channelFader();
+  snapshot.eqLowGain = strip_.eqLowTarget();
+  snapshot.stemsEnabled = stemMix_.enabled();
+  for (int32_t i = 0; i < kStemCount; ++i) snapshot.stemGains[i] = stemMix_.stemGain(i);
+  snapshot.hasBeatgrid = asset_ != nullptr && !asset_->grid.empty();
+  if (snapshot.hasBeatgrid) {
+    snapshot.beatPosition = beatPosition();
+    snapshot.barPhase = static_cast<float>(barPhase());
+    snapshot.bpm = static_cast<float>(asset_->grid.bpm);
+  }
+  snapshot.reverse = reverse_;
+  snapshot.keyShift = keyShift_;
+  snapshot.keySync = keySync_;
+  snapshot.hasKey = key_ >= 0;
+  snapshot.stemsAvailable = source_ != nullptr && source_->stemCount() == kStemCount;
+  snapshot.stemQuality = asset_ != nullptr ? asset_->stemQuality : 0;
+}
+
+}  // namespace zel
