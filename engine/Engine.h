@@ -1,0 +1,160 @@
+#pragma once
+
+// The real-time mixing engine: sixteen decks, the effects slot settings, the
+// per-deck filter settings, sync, quantise, the command rings and the published
+// snapshot, all inside the one block the desktop session allocates. The audio
+// device renders it on its I/O thread; other threads reach it only through the
+// command rings, the snapshot and the replay capture.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/Command.h"
+#include "engine/CommandRings.h"
+#include "engine/EngineSnapshot.h"
+#include "engine/FxSettings.h"
+#include "engine/QuantiseHold.h"
+#include "engine/ReplayCapture.h"
+#include "engine/SnapshotPublisher.h"
+#include "engine/SyncState.h"
+
+namespace zel {
+
+// A deck's own filter knob as the commands set it.
+struct DeckFilter {
+  double sampleRate = 48000.0;
+  float amount = 0.0f;           // -1..1: below 0 low-pass, above 0 high-pass
+  float resonance = 0.0f;        // 0..1
+  std::array<float, 4> state{};  // two per channel
+};
+
+// How long each lease lasts, in master frames; set by prepare.
+struct LeaseDurations {
+  int64_t cueFrames = 0;
+  int64_t jogFrames = 0;
+  int64_t jogSampleFrames = 0;
+  int64_t tempoFrames = 0;
+};
+
+class Engine {
+ public:
+  static constexpr int kDeckCount = 16;
+  static constexpr int32_t kMaxSliceFrames = 2048;
+  // Assets waiting for room in the retired ring; more than one full drain can
+  // hand back (8 rings of 1023 commands), so none is ever dropped.
+  static constexpr int kRetiredBacklog = 16384;
+
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Main thread, device stopped. Sizes every buffer for slices of up to
+  // maxFrames (clamped to 1..2048), voids every lease, restarts the master
+  // frame at 0 and publishes a snapshot.
+  void prepare(double sampleRate, int32_t maxFrames);
+
+  // Audio thread. Real-time safe: no allocation, lock or blocking call after
+  // prepare. Render `frames` interleaved stereo frames of the master into
+  // `out`, in slices of at most the maximum slice. `channels` (interleaved,
+  // `channelCount` wide) gets deck d on channels 2d and 2d+1; `cueOut`
+  // (interleaved stereo) gets the headphone cue mix.
+  void renderStereo(float* out, int32_t frames);
+  void renderChannels(float* out, float* channels, int32_t channelCount, int32_t frames);
+  void renderWithCue(float* out, float* cueOut, int32_t frames);
+  void renderChannelsWithCue(float* out, float* channels, int32_t channelCount, float* cueOut,
+                             int32_t frames);
+
+  // Main thread, device stopped: applies what is queued, releases every lease
+  // and hold, pauses every deck, silences the effect; pending ends at 0.
+  void stopAndReleaseAll();
+
+  // Audio thread (the device's routing step): nothing queued, no effect
+  // sounding, no deck playing or moved by hand.
+  bool isIdleForRouting() const;
+
+  // Any thread: copies the last published snapshot; false after 16 attempts
+  // that each raced a publication (`out` is then untouched).
+  bool readSnapshot(EngineSnapshot& out) const { return snapshot_.read(out); }
+  int64_t lastPublishedMasterFrame() const { return snapshot_.lastPublishedMasterFrame(); }
+
+  // Any thread: the producers' way in (post, postBatch, takeRetired ...).
+  CommandRings& commands() { return rings_; }
+  const CommandRings& commands() const { return rings_; }
+  ReplayCapture& replay() { return replay_; }
+
+  // Audio thread, and the main thread while the device is stopped.
+  SyncState& sync() { return sync_; }
+  bool prepared() const { return prepared_; }
+  double sampleRate() const { return sampleRate_; }
+  int32_t maxSliceFrames() const { return maxSlice_; }
+  int64_t masterFrame() const { return masterFrame_; }
+  const LeaseDurations& leaseDurations() const { return leaseDurations_; }
+
+ private:
+  void render(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t frames);
+  void renderSlice(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t n);
+  void mixSlice(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t n);
+
+  // Slice steps whose subsystems keep their own state.
+  void leaseUpkeep();
+  void syncStep();
+  int drainCommands();
+  void fireQuantiseHold();
+  void publishSnapshot();
+  void fillDeckSnapshot(int deck, DeckSnapshot& out) const;
+
+  // Applying one drained command (EngineCommands.cpp).
+  void applyCommand(const Command& command);
+  bool applyEngineKind(const Command& command);
+  static bool isFxKind(uint16_t type);
+  bool applyFxKind(const Command& command);
+  void applyToggleFx(const Command& command);
+  void setFxTarget(int32_t target);
+  bool applyDeckFilter(const Command& command);
+  bool applySync(const Command& command);
+  bool applySyncMaster(const Command& command);
+  bool applySwap(const Command& command);
+  void applyDeckKind(const Command& command);
+  bool isQuantisedKind(const Command& command) const;
+  bool offerToQuantiseHold(const Command& command);
+  void applyHeldCommand(const Command& command, double latenessBeats);
+  void record(const Command& command) { replay_.record(masterFrame_, command); }
+
+  // What the engine asks of its decks.
+  void applyToDeck(const Command& command);
+  void swapDeckContents(int a, int b);
+  void handOverSyncRate(int deck);
+  void catchUp(int deck, double latenessBeats);
+
+  // Assets the engine lets go of travel to the main thread; a full ring keeps
+  // them here until a later slice.
+  void retire(TrackAsset* asset);
+  void flushRetiredBacklog();
+
+  CommandRings rings_;
+  ReplayCapture replay_;
+  SnapshotPublisher snapshot_;
+  SyncState sync_;
+  QuantiseHold hold_;
+  FxSettings fx_;
+  int32_t selectedFxTarget_ = FxSettings::kOff;
+  std::array<DeckFilter, kDeckCount> filters_{};
+  std::array<bool, kDeckCount> wasPlaying_{};
+  std::array<bool, kDeckCount> wasJogging_{};
+  float masterGainTarget_ = 1.0f;
+  bool quantise_ = false;
+  int32_t beatJumpBeats_ = 16;
+  int64_t masterFrame_ = 0;
+  double sampleRate_ = 48000.0;
+  int32_t maxSlice_ = 0;
+  bool prepared_ = false;
+  LeaseDurations leaseDurations_;
+  std::vector<float> deckBuffer_;
+  std::vector<float> cueBuffer_;
+  std::vector<float> fxReturnBuffer_;
+  std::array<TrackAsset*, kRetiredBacklog> retiredBacklog_{};
+  int32_t retiredBacklogCount_ = 0;
+};
+
+}  // namespace zel

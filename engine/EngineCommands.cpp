@@ -1,0 +1,287 @@
+// Applying one drained command: the engine-wide kinds here, the deck kinds
+// through the common steps and the quantise hold.
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/Engine.h"
+
+namespace zel {
+
+namespace {
+
+bool validDeck(int deck) {
+  return deck >= 0 && deck < Engine::kDeckCount;
+}
+
+// Only these kinds hand an asset to a deck; any other asset is stray.
+bool carriesDeckAsset(uint16_t type) {
+  return type == LOAD || type == ATTACH_STEMS;
+}
+
+bool isWhole(double value) {
+  return std::isfinite(value) && value == std::trunc(value);
+}
+
+// An effects target from a command value: -2 off, -1 master, 0..15 a deck.
+bool wholeFxTarget(double value, int32_t& target) {
+  if (!isWhole(value) || value < FxSettings::kOff || value >= Engine::kDeckCount) return false;
+  target = static_cast<int32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+void Engine::applyCommand(const Command& command) {
+  // Lease kinds reach their own appliers; without them they change nothing.
+  if (isLeaseKind(command.type)) return;
+  if (applyEngineKind(command)) {
+    retire(command.asset);  // engine kinds never take an asset
+    return;
+  }
+  applyDeckKind(command);
+}
+
+// True when the command is an engine-wide kind (applied, or refused for its
+// value); accepted commands are recorded here in the form applied.
+bool Engine::applyEngineKind(const Command& command) {
+  bool accepted = false;
+  switch (command.type) {
+    case SET_MASTER_GAIN:
+      masterGainTarget_ = static_cast<float>(command.value);
+      accepted = true;
+      break;
+    case SET_SYNC:
+      accepted = applySync(command);
+      break;
+    case SET_SYNC_MASTER:
+      accepted = applySyncMaster(command);
+      break;
+    case SYNC_NOW:
+      accepted = validDeck(command.deck);
+      if (accepted) sync_.requestRealign(command.deck, true);
+      break;
+    case SET_QUANTISE:
+      quantise_ = command.value != 0.0;
+      accepted = true;
+      break;
+    case SET_FILTER:
+    case SET_FILTER_RESONANCE:
+      accepted = applyDeckFilter(command);
+      break;
+    case KEY_SYNC:
+      // Key sync keeps its own state; until it exists nothing changes.
+      break;
+    case SET_BEAT_JUMP_BEATS: {
+      const double beats = std::round(command.value);
+      accepted = beats == 8.0 || beats == 16.0 || beats == 32.0 || beats == 64.0;
+      if (accepted) beatJumpBeats_ = static_cast<int32_t>(beats);
+      break;
+    }
+    case SWAP_DECKS:
+      accepted = applySwap(command);
+      break;
+    case TOGGLE_FX:
+      applyToggleFx(command);
+      return true;
+    default:
+      if (!isFxKind(command.type)) return false;
+      accepted = applyFxKind(command);
+      break;
+  }
+  if (accepted) record(command);
+  return true;
+}
+
+bool Engine::isFxKind(uint16_t type) {
+  return (type >= SET_FX_TARGET && type <= KILL_FX) || type == SELECT_FX_TARGET;
+}
+
+bool Engine::applyFxKind(const Command& command) {
+  const double value = command.value;
+  switch (command.type) {
+    case SET_FX_TARGET: {
+      if (!std::isfinite(value)) return false;
+      const double whole = std::trunc(value);
+      const int32_t target = whole < FxSettings::kOff || whole >= kDeckCount
+                                 ? FxSettings::kOff
+                                 : static_cast<int32_t>(whole);
+      setFxTarget(target);
+      if (target != FxSettings::kOff) selectedFxTarget_ = target;
+      return true;
+    }
+    case SELECT_FX_TARGET: {
+      int32_t target = 0;
+      if (!wholeFxTarget(value, target)) return false;
+      selectedFxTarget_ = target;
+      if (fx_.target() != FxSettings::kOff) setFxTarget(target);
+      return true;
+    }
+    case SET_FX_SEND:
+      fx_.setSend(value != 0.0);
+      return true;
+    case SET_FX_MIX:
+      if (std::isnan(value)) return false;
+      fx_.setMix(static_cast<float>(value));
+      return true;
+    case SET_FX_PARAM:
+      if (std::isnan(value)) return false;
+      fx_.setParam(static_cast<float>(value));
+      return true;
+    case SET_FX_RESONANCE:
+      if (std::isnan(value)) return false;
+      fx_.setResonance(static_cast<float>(value));
+      return true;
+    case SET_FX_TYPE:
+      if (!std::isfinite(value) || value < 0.0 || value >= FxSettings::kTypeCount) return false;
+      fx_.setType(static_cast<uint8_t>(value));
+      return true;
+    case KILL_FX:
+      fx_.kill();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Off when on; when off, on at the selected target, or at the value (which
+// becomes the selection) when none is selected. Recorded as the target set.
+void Engine::applyToggleFx(const Command& command) {
+  int32_t target = FxSettings::kOff;
+  if (fx_.target() == FxSettings::kOff) {
+    if (selectedFxTarget_ != FxSettings::kOff) {
+      target = selectedFxTarget_;
+    } else if (wholeFxTarget(command.value, target) && target != FxSettings::kOff) {
+      selectedFxTarget_ = target;
+    } else {
+      return;
+    }
+  }
+  setFxTarget(target);
+  Command applied = makeCommand(SET_FX_TARGET, command.deck, target);
+  record(applied);
+}
+
+void Engine::setFxTarget(int32_t target) {
+  fx_.setTarget(target);
+}
+
+bool Engine::applyDeckFilter(const Command& command) {
+  if (!validDeck(command.deck) || std::isnan(command.value)) return false;
+  DeckFilter& filter = filters_[command.deck];
+  const float value = static_cast<float>(command.value);
+  if (command.type == SET_FILTER) {
+    filter.amount = std::clamp(value, -1.0f, 1.0f);
+  } else {
+    filter.resonance = std::clamp(value, 0.0f, 1.0f);
+  }
+  return true;
+}
+
+bool Engine::applySync(const Command& command) {
+  const int deck = command.deck;
+  if (!validDeck(deck)) return false;
+  if (command.value != 0.0) {
+    sync_.setSynced(deck, true, true);
+    if (deck == sync_.master()) {
+      for (int other = 0; other < kDeckCount; ++other) {
+        if (other != deck && sync_.isSynced(other)) sync_.requestRealign(other, true);
+      }
+    }
+    return true;
+  }
+  if (sync_.isSynced(deck) && deck != sync_.master()) handOverSyncRate(deck);
+  sync_.setSynced(deck, false, false);
+  return true;
+}
+
+bool Engine::applySyncMaster(const Command& command) {
+  const int deck = command.deck;
+  if (validDeck(deck) && sync_.isSynced(deck) && deck != sync_.master()) handOverSyncRate(deck);
+  sync_.requestMaster(deck);
+  return true;
+}
+
+bool Engine::applySwap(const Command& command) {
+  const int a = command.deck;
+  if (!std::isfinite(command.value)) return false;
+  const double rounded = std::round(command.value);
+  if (!validDeck(a) || rounded < 0.0 || rounded >= kDeckCount) return false;
+  const int b = static_cast<int>(rounded);
+  if (a == b) return false;
+  swapDeckContents(a, b);
+  sync_.swapDecks(a, b);
+  hold_.swapDecks(a, b);
+  std::swap(wasPlaying_[a], wasPlaying_[b]);
+  std::swap(wasJogging_[a], wasJogging_[b]);
+  return true;
+}
+
+void Engine::applyDeckKind(const Command& command) {
+  if (!validDeck(command.deck)) {
+    retire(command.asset);  // dropped, but the asset must still go home
+    return;
+  }
+  Command applied = command;
+  if (applied.asset != nullptr && !carriesDeckAsset(applied.type)) {
+    retire(applied.asset);
+    applied.asset = nullptr;
+  }
+  if (quantise_ && isQuantisedKind(applied) && offerToQuantiseHold(applied)) return;
+  applyToDeck(applied);
+  record(applied);
+}
+
+bool Engine::isQuantisedKind(const Command& command) const {
+  switch (command.type) {
+    case PLAY:
+    case JUMP_HOT_CUE:
+    case RELOOP_EXIT:
+    case BEAT_LOOP:
+    case BEAT_JUMP:
+    case BEAT_LOOP_EXACT:
+    case TOGGLE_BEAT_LOOP:
+    case BEAT_LOOP_OR_EXIT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Held only while a playing master other than the command's deck can reach its
+// next beat; a stopped master would hold the command for ever.
+bool Engine::offerToQuantiseHold(const Command& command) {
+  const int master = sync_.master();
+  if (master < 0 || master == command.deck || !sync_.masterPlaying()) return false;
+  return hold_.hold(command, sync_.masterBeat());
+}
+
+void Engine::applyHeldCommand(const Command& command, double latenessBeats) {
+  if (validDeck(command.deck)) {
+    applyToDeck(command);
+    catchUp(command.deck, latenessBeats);
+  }
+  record(command);
+}
+
+// Deck content arrives with the decks; until then a deck keeps nothing, so an
+// asset it is offered goes straight back.
+void Engine::applyToDeck(const Command& command) {
+  retire(command.asset);
+}
+
+void Engine::swapDeckContents(int a, int b) {
+  (void)a;
+  (void)b;
+}
+
+void Engine::handOverSyncRate(int deck) {
+  (void)deck;
+}
+
+void Engine::catchUp(int deck, double latenessBeats) {
+  (void)deck;
+  (void)latenessBeats;
+}
+
+}  // namespace zel
