@@ -61,6 +61,7 @@ void Deck::prepare(int32_t maxFrames, int32_t variant, double sampleRate,
   readBuffer_.assign(2 * static_cast<size_t>(readBufferFrames_), 0.0f);
   strip_.prepare(sampleRate);
   stemMix_.prepare(sampleRate);
+  controls_.prepare(sampleRate);
   stretcherActive_ = false;
   stretchLatency_ = 0.0;
 }
@@ -69,10 +70,12 @@ void Deck::prepare(int32_t maxFrames, int32_t variant, double sampleRate,
 
 void Deck::dispatch(const Command& command) {
   if (command.type == SET_RATE && std::isfinite(command.value)) ++rateCommandCount_;
+  controls_.dropLeaseJog(command);
   apply(command);
 }
 
 void Deck::apply(const Command& command) {
+  if (controls_.apply(command)) return;
   const double value = command.value;
   switch (command.type) {
     case LOAD:
@@ -83,12 +86,6 @@ void Deck::apply(const Command& command) {
       break;
     case ATTACH_STEMS:
       attachStems(command.asset);
-      break;
-    case PLAY:
-      play();
-      break;
-    case PAUSE:
-      pause();
       break;
     case SET_PLAYHEAD:
       seek(value);
@@ -101,9 +98,6 @@ void Deck::apply(const Command& command) {
       break;
     case SET_CUE:
       cueEnabled_ = value != 0.0;
-      break;
-    case SET_REVERSE:
-      setReverse(value != 0.0);
       break;
     case SET_KEY_SHIFT:
       setKeyShift(value);
@@ -159,6 +153,7 @@ void Deck::load(TrackAsset* asset) {
     playhead_ = clampToTrack(mainCueSeconds(asset_->cues) * source_->sampleRate());
   }
   state_ = source_ != nullptr ? DeckState::Ready : DeckState::Empty;
+  controls_.resetForLoad();
   strip_.clearFilterMemories();
   resetStretcher();
   clearPlaybackModes();
@@ -173,16 +168,16 @@ void Deck::unload() {
   state_ = DeckState::Empty;
   asset_ = nullptr;
   source_ = nullptr;
+  controls_.resetForLoad();
   resetStretcher();
   clearPlaybackModes();
   key_ = -1;
   keyMinor_ = false;
 }
 
-// What a new track (or none) starts without: reverse, key shift, key sync and
-// the rate pick-up.
+// What a new track (or none) starts without: key shift, key sync and the rate
+// pick-up (reverse and slip end with the controls).
 void Deck::clearPlaybackModes() {
-  reverse_ = false;
   if (keyShift_ != 0) {
     keyShift_ = 0;
     pitchFactor_ = 1.0;
@@ -211,15 +206,6 @@ void Deck::attachStems(TrackAsset* offered) {
   source_ = offered->source.get();
 }
 
-void Deck::play() {
-  if (source_ == nullptr) return;
-  state_ = DeckState::Playing;
-}
-
-void Deck::pause() {
-  if (state_ == DeckState::Playing) state_ = DeckState::Paused;
-}
-
 void Deck::setRate(double value) {
   if (!std::isfinite(value)) return;
   const double v = std::clamp(value, kMinRate, kMaxRate);
@@ -242,10 +228,6 @@ void Deck::setSyncRate(double ratio) {
 
 void Deck::updateRate() {
   rate_ = std::clamp(syncRate_ > 0.0 ? syncRate_ : userRate_, kMinRate, kMaxRate);
-}
-
-void Deck::setReverse(bool on) {
-  reverse_ = on;
 }
 
 void Deck::setKeyShift(double semitones) {
@@ -283,6 +265,8 @@ TrackAsset* Deck::takeRetiredAsset() {
 
 void Deck::swap(Deck& other) {
   if (&other == this) return;
+  controls_.endHoldsForSwap();
+  other.controls_.endHoldsForSwap();
   bumpLoadGeneration();
   other.bumpLoadGeneration();
   const double audible = audiblePosition();
@@ -299,7 +283,7 @@ void Deck::swap(Deck& other) {
   std::swap(keySync_, other.keySync_);
   std::swap(key_, other.key_);
   std::swap(keyMinor_, other.keyMinor_);
-  std::swap(reverse_, other.reverse_);
+  controls_.swapCueState(other.controls_);
   continueAt(otherAudible);
   other.continueAt(audible);
 }
@@ -325,13 +309,11 @@ bool Deck::render(float* out, float* cueOut, int32_t frames) {
   if (!renderable(frames)) {
     clearStereo(out, frames);
     strip_.clearPeaks();
+    if (frames > 0) controls_.countDown(frames);
     return false;
   }
-  const Motion motion = jogMotion();
-  if (motion.platter && (state_ == DeckState::Ready || state_ == DeckState::Paused)) {
-    state_ = DeckState::Playing;
-  }
   const double speedRatio = sourceSpeedRatio();
+  const JogMotion motion = controls_.beginBlock(frames, speedRatio);
   if (silentBlock(motion)) {
     renderSilence(out, frames, speedRatio);
     return false;
@@ -350,12 +332,7 @@ bool Deck::renderable(int32_t frames) const {
   return source_ != nullptr && frames > 0 && readBufferFrames_ >= 2 && stretcher_ != nullptr;
 }
 
-// No hand movement until jog input drives the deck.
-Deck::Motion Deck::jogMotion() const {
-  return Motion{};
-}
-
-bool Deck::silentBlock(const Motion& motion) const {
+bool Deck::silentBlock(const JogMotion& motion) const {
   return motion.held || (!motion.any() && state_ != DeckState::Playing);
 }
 
@@ -369,8 +346,10 @@ void Deck::renderSilence(float* out, int32_t frames, double speedRatio) {
   finishBlock(frames, speedRatio);
 }
 
-// Work done after every block, silent or not.
-void Deck::finishBlock(int32_t, double) {}
+// Work done after every block, silent or not: slip runs on, jog movements count down.
+void Deck::finishBlock(int32_t frames, double speedRatio) {
+  controls_.endBlock(frames, speedRatio);
+}
 
 double Deck::sourceSpeedRatio() const {
   const double sourceRate = source_->sampleRate();
@@ -380,7 +359,7 @@ double Deck::sourceSpeedRatio() const {
 
 // Key lock needs the stretcher only off unity tempo; the two thresholds keep a
 // rate that hovers near unity from flipping paths every block.
-bool Deck::wantsStretcher(const Motion& motion) const {
+bool Deck::wantsStretcher(const JogMotion& motion) const {
   if (playsBackwards() || motion.any()) return false;
   if (keyShift_ != 0) return true;
   const double deviation = stretcherActive_ ? kStretchOffDeviation : kStretchOnDeviation;
@@ -410,25 +389,16 @@ bool Deck::renderStretched(float* out, int32_t frames, double speedRatio) {
   return reachedEnd;
 }
 
-bool Deck::renderPlain(float* out, int32_t frames, double speedRatio, const Motion& motion) {
-  double speed = rate_;
-  if (motion.platter) {
-    speed = motion.platterSpeed;
-  } else if (motion.scratch) {
-    speed = motion.scratchSpeed;
-  } else if (motion.bend) {
-    speed = rate_ + motion.bendSpeed;
-  }
-  if (playsBackwards()) speed = -speed;
-  speed = std::clamp(speed * speedRatio, -kMaxReadSpeed, kMaxReadSpeed);
+bool Deck::renderPlain(float* out, int32_t frames, double speedRatio, const JogMotion& motion) {
+  const double speed = controls_.plainSpeed(motion, speedRatio);
   const bool reachedEnd = readAtSpeed(out, frames, speed);
   stretchLatency_ = 0.0;
   return reachedEnd;
 }
 
-// The reader every path uses; true when it reached the end of the track.
+// The reader every path uses, loop-aware; true when it reached the end of the track.
 bool Deck::readAtSpeed(float* out, int32_t frames, double speed) {
-  return readPlain(out, frames, speed);
+  return controls_.readLooped(out, frames, speed);
 }
 
 // Reads the source window the block spans (one frame of margin before, two
@@ -534,7 +504,7 @@ void Deck::publish(DeckSnapshot& snapshot) const {
     snapshot.barPhase = static_cast<float>(barPhase());
     snapshot.bpm = static_cast<float>(asset_->grid.bpm);
   }
-  snapshot.reverse = reverse_;
+  controls_.publish(snapshot);
   snapshot.keyShift = keyShift_;
   snapshot.keySync = keySync_;
   snapshot.hasKey = key_ >= 0;

@@ -18,6 +18,7 @@
 #include "engine/EngineSnapshot.h"
 #include "engine/TrackAsset.h"
 #include "engine/deck/ChannelStrip.h"
+#include "engine/deck/DeckControls.h"
 #include "engine/deck/StemMix.h"
 #include "engine/stretch/ITimeStretcher.h"
 
@@ -91,6 +92,14 @@ class Deck {
   // Audio thread, for key sync (which sets the shift through SET_KEY_SHIFT first).
   void setKeySync(bool on) { keySync_ = on; }
 
+  // Audio thread. The platter input (control vinyl, stop-all): 0 release,
+  // 1 drive, 2 hold, 3 release and pause.
+  void setJog(int mode, double value) { controls_.setJog(mode, value); }
+  // Audio thread. Cues, loops, slip and jog: the engine calls the loop
+  // operations with its quantise flag and the leases hand jog input here.
+  DeckControls& controls() { return controls_; }
+  const DeckControls& controls() const { return controls_; }
+
   // Audio thread. The asset let go of by the last command, handed to the
   // caller (the engine's retired ring); null when none.
   TrackAsset* takeRetiredAsset();
@@ -118,7 +127,7 @@ class Deck {
   int8_t key() const { return key_; }
   bool keyMinor() const { return keyMinor_; }
   bool cueEnabled() const { return cueEnabled_; }
-  bool reverse() const { return reverse_; }
+  bool reverse() const { return controls_.cues().reverse; }
   uint32_t loadGeneration() const { return loadGeneration_; }
   bool stretcherActive() const { return stretcherActive_; }
   double stretchLatency() const { return stretchLatency_; }
@@ -129,40 +138,45 @@ class Deck {
   const StemMix& stemMix() const { return stemMix_; }
 
  private:
-  // Hand movement of the deck this block: platter, scratch or bend.
-  struct Motion {
-    bool platter = false;
-    bool scratch = false;
-    bool bend = false;
-    bool held = false;  // touched without movement: silent, standing still
-    double platterSpeed = 0.0;
-    double scratchSpeed = 0.0;
-    double bendSpeed = 0.0;
+  // The controls' view of this deck's transport.
+  class ControlTransport final : public DeckTransport {
+   public:
+    explicit ControlTransport(Deck& deck) : deck_(deck) {}
+    const TrackAsset* asset() const override { return deck_.asset_; }
+    const SampleSource* source() const override { return deck_.source_; }
+    uint8_t state() const override { return static_cast<uint8_t>(deck_.state_); }
+    void setState(uint8_t state) override { deck_.state_ = static_cast<DeckState>(state); }
+    double playhead() const override { return deck_.playhead_; }
+    void setPlayhead(double frames) override { deck_.playhead_ = frames; }
+    double audiblePosition() const override { return deck_.audiblePosition(); }
+    void seek(double frames) override { deck_.seek(frames); }
+    double rate() const override { return deck_.rate_; }
+    double beatPosition() const override { return deck_.beatPosition(); }
+    bool readPlain(float* out, int32_t frames, double speed) override {
+      return deck_.readPlain(out, frames, speed);
+    }
 
-    bool any() const { return platter || scratch || bend; }
+   private:
+    Deck& deck_;
   };
 
   // Commands.
   void load(TrackAsset* asset);
   void unload();
   void attachStems(TrackAsset* offered);
-  void play();
-  void pause();
   void setRate(double value);
-  void setReverse(bool on);
   void setKeyShift(double semitones);
   void clearPlaybackModes();
 
   // Render steps, in order.
   bool renderable(int32_t frames) const;
-  Motion jogMotion() const;
-  bool silentBlock(const Motion& motion) const;
+  bool silentBlock(const JogMotion& motion) const;
   void renderSilence(float* out, int32_t frames, double speedRatio);
   double sourceSpeedRatio() const;
-  bool wantsStretcher(const Motion& motion) const;
+  bool wantsStretcher(const JogMotion& motion) const;
   void choosePath(bool stretch);
   bool renderStretched(float* out, int32_t frames, double speedRatio);
-  bool renderPlain(float* out, int32_t frames, double speedRatio, const Motion& motion);
+  bool renderPlain(float* out, int32_t frames, double speedRatio, const JogMotion& motion);
   void finishBlock(int32_t frames, double speedRatio);
 
   // Reading the source.
@@ -177,7 +191,7 @@ class Deck {
   void bumpLoadGeneration();
   void updateRate();
   void continueAt(double position);
-  bool playsBackwards() const { return reverse_; }
+  bool playsBackwards() const { return controls_.playsBackwards(); }
   double clampToTrack(double position) const;
 
   DeckState state_ = DeckState::Empty;
@@ -197,7 +211,6 @@ class Deck {
   int8_t key_ = -1;
   bool keyMinor_ = false;
   bool cueEnabled_ = false;
-  bool reverse_ = false;
   uint32_t loadGeneration_ = 0;
 
   std::unique_ptr<ITimeStretcher> stretcher_;
@@ -212,6 +225,8 @@ class Deck {
 
   ChannelStrip strip_;
   StemMix stemMix_;
+  ControlTransport transport_{*this};
+  DeckControls controls_{transport_};
 };
 
 }  // namespace zel

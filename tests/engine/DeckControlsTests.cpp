@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/DeckControls.h"
+#include "engine/deck/DeckControls.h"
 #include "engine/source/MemorySource.h"
 
 namespace zel {

@@ -1,4 +1,4 @@
-#include "engine/DeckControls.h"
+#include "engine/deck/DeckControls.h"
 
 #include <algorithm>
 #include <cmath>
