@@ -32,6 +32,7 @@ class IdleHost : public zel::LeaseHost {
   int64_t lastPublishedMasterFrame() const override { return 0; }
   DeckIdentity deckIdentity(int) const override { return {1, 1, true}; }
   bool cuePreviewing(int) const override { return false; }
+  bool hotCueSet(int, int) const override { return false; }
   bool jogging(int) const override { return false; }
   bool platterDriven(int) const override { return false; }
   uint64_t jogEventCount(int) const override { return 0; }

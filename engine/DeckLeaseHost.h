@@ -32,6 +32,9 @@ class DeckLeaseHost final : public LeaseHost {
   bool cuePreviewing(int deck) const override {
     return decks_[deck].controls().cues().cuePreviewing;
   }
+  bool hotCueSet(int deck, int index) const override {
+    return decks_[deck].controls().cues().hotCues[index] >= 0.0;
+  }
   bool jogging(int deck) const override { return decks_[deck].controls().jogging(); }
   bool platterDriven(int deck) const override { return decks_[deck].controls().platterDriven(); }
   uint64_t jogEventCount(int deck) const override {

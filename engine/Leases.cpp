@@ -231,6 +231,40 @@ void Leases::upkeep(int64_t masterFrame) {
   upkeepTempo();
 }
 
+void Leases::beforeDeckCommand(const Command& command) {
+  const int deck = command.deck;
+  if (!validDeck(deck)) return;
+  switch (command.type) {
+    case LOAD:
+    case UNLOAD:
+      releaseJog(deck);
+      releaseCue(deck);
+      break;
+    case JOG_TOUCH:
+    case JOG:
+    case JOG_RING:
+      releaseJog(deck);
+      break;
+    case PAUSE:
+    case SET_PLAYHEAD:
+      releaseCue(deck);
+      break;
+    case PLAY:
+    case CUE_DOWN:
+    case CUE_UP:
+      dropCue(deck);
+      break;
+    case JUMP_HOT_CUE: {
+      const double index = command.value;
+      const bool named = std::isfinite(index) && index >= 0.0 && index < 8.0;
+      if (named && host_.hotCueSet(deck, static_cast<int>(index))) releaseCue(deck);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 // ---- Cue lease ---------------------------------------------------------------
 
 void Leases::applyCue(const Command& command, int64_t masterFrame) {

@@ -39,6 +39,7 @@ class LeaseHost {
   // Audio thread, decks 0..15.
   virtual DeckIdentity deckIdentity(int deck) const = 0;
   virtual bool cuePreviewing(int deck) const = 0;
+  virtual bool hotCueSet(int deck, int index) const = 0;
   // Touched, still moving from a jog or jog-ring input, or platter-driven.
   virtual bool jogging(int deck) const = 0;
   // Driven by its own platter input (control vinyl).
@@ -138,8 +139,12 @@ class Leases {
   void upkeepTempo();
   void upkeep(int64_t masterFrame);
 
-  // Audio thread. What the engine does to a deck's leases around local
-  // commands and swaps: release with the usual notice, or drop silently.
+  // Audio thread. A local command takes the deck's controls back before it
+  // applies: loads and jog input release the jog lease; loads, pauses, seeks
+  // and a jump to a set hot cue release the cue lease, the cue button and play
+  // drop it silently.
+  void beforeDeckCommand(const Command& command);
+  // Audio thread. Release with the usual notice, or drop silently (swaps, stop).
   void releaseCue(int deck);
   void dropCue(int deck);
   void releaseJog(int deck);

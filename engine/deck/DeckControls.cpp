@@ -472,32 +472,34 @@ bool DeckControls::apply(const Command& command) {
     default:
       break;
   }
-  return applyLoopCommand(command) || applyJogCommand(command);
+  return applyLoop(command, false) || applyJogCommand(command);
 }
 
-bool DeckControls::applyLoopCommand(const Command& command) {
+bool DeckControls::applyLoop(const Command& command, bool quantise) {
   const double value = command.value;
+  const double audible = std::max(0.0, transport_.audiblePosition());
+  const double edge = quantise ? quantisePosition(audible) : audible;
   switch (command.type) {
     case LOOP_IN:
-      loopIn(std::max(0.0, transport_.audiblePosition()));
+      loopIn(edge);
       return true;
     case LOOP_OUT:
-      loopOut(std::max(0.0, transport_.audiblePosition()));
+      loopOut(edge);
       return true;
     case RELOOP_EXIT:
       reloopExit();
       return true;
     case BEAT_LOOP:
-      beatLoop(value, false, true);
+      beatLoop(value, quantise, true);
       return true;
     case BEAT_LOOP_EXACT:
-      beatLoop(value, false, false);
+      beatLoop(value, quantise, false);
       return true;
     case TOGGLE_BEAT_LOOP:
-      toggleBeatLoop(value, false);
+      toggleBeatLoop(value, quantise);
       return true;
     case BEAT_LOOP_OR_EXIT:
-      beatLoopOrExit(value, false);
+      beatLoopOrExit(value, quantise);
       return true;
     case LOOP_HALVE:
       resizeLoop(0.5);

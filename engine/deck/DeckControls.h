@@ -116,7 +116,11 @@ class DeckControls {
   // A jog input from a lease: applied, then marked as the lease's.
   void applyFromLease(const Command& command);
 
-  // Loop operations with the engine's quantise flag (positions already snapped).
+  // The loop kinds (LOOP_IN ... BEAT_LOOP_OR_EXIT, BEAT_JUMP, LOOP_ADJUST) as
+  // the engine applies them, with its quantise flag: loop in and out snap to
+  // the grid, beat loops start on the beat. False for any other kind.
+  bool applyLoop(const Command& command, bool quantise);
+  // Loop operations with positions already chosen.
   void loopIn(double position);
   void loopOut(double position);
   void reloopExit();
@@ -192,7 +196,6 @@ class DeckControls {
   void setSlipReverse(bool on);
   void startSlip();
   void dropSlip();
-  bool applyLoopCommand(const Command& command);
   bool applyJogCommand(const Command& command);
   void jogTouch(double value);
   void jogScratch(double speed);

@@ -260,6 +260,34 @@ TEST(DeckControlsLoops, EdgeAdjustMovesInSeventyFifthsAndTimesOut) {
   EXPECT_EQ(deck.controls.cues().loopAdjustFrames, 0);
 }
 
+TEST(DeckControlsLoops, QuantiseSnapsLoopEdgesAndBeatLoopsToTheGrid) {
+  // 120 BPM at 48000 Hz: beats every 24000 frames.
+  struct Case {
+    uint16_t type;
+    double value;
+    double playhead;
+    double loopIn;
+    double playheadAfter;
+  } cases[] = {
+      {LOOP_IN, 0, 30000, 48000, 30000},    // to the next beat
+      {LOOP_IN, 0, 47990, 48000, 47990},    // within 0.001 beat: the nearest
+      {BEAT_LOOP, 2, 30000, 48000, 48000},  // starts on the beat, the deck jumps there
+      {BEAT_LOOP, 2, 47990, 48000, 47990},  // the jump is under a quarter minimum loop
+      {BEAT_LOOP_EXACT, 1, 1000, 24000, 24000},
+  };
+  for (const Case& c : cases) {
+    FakeTransport deck(1440000, 48000.0);
+    deck.setGrid(120.0);
+    deck.playhead_ = c.playhead;
+    deck.state_ = kPlaying;
+    ASSERT_TRUE(deck.controls.applyLoop(makeCommand(c.type, 0, c.value), true));
+    EXPECT_NEAR(deck.controls.cues().loopIn, c.loopIn, 1e-6) << c.type << " " << c.playhead;
+    EXPECT_NEAR(deck.playhead_, c.playheadAfter, 1e-6) << c.type << " " << c.playhead;
+  }
+  FakeTransport deck;
+  EXPECT_FALSE(deck.controls.applyLoop(makeCommand(PLAY, 0), true));
+}
+
 // ---- The loop-aware reader ---------------------------------------------------
 
 // Where each output frame should come from, reading a loop the way the reader

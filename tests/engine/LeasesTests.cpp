@@ -23,6 +23,7 @@ class FakeHost : public LeaseHost {
   struct FakeDeck {
     DeckIdentity identity{7, 1, true};
     bool previewing = false;
+    std::array<bool, 8> hotCues{};
     bool jogging = false;
     bool platter = false;
     uint64_t jogEvents = 0;
@@ -40,6 +41,7 @@ class FakeHost : public LeaseHost {
   }
   DeckIdentity deckIdentity(int deck) const override { return decks[deck].identity; }
   bool cuePreviewing(int deck) const override { return decks[deck].previewing; }
+  bool hotCueSet(int deck, int index) const override { return decks[deck].hotCues[index]; }
   bool jogging(int deck) const override { return decks[deck].jogging; }
   bool platterDriven(int deck) const override { return decks[deck].platter; }
   uint64_t jogEventCount(int deck) const override { return decks[deck].jogEvents; }
@@ -252,6 +254,42 @@ TEST_F(LeasesFixture, LocalJogMakesTheLeaseStale) {
   slice();
   EXPECT_EQ(leases.jogOwner(0), 0u);
   EXPECT_EQ(givenTypes(), std::vector<uint16_t>{JOG_RING});
+}
+
+TEST_F(LeasesFixture, LocalCommandsTakeTheControlsBack) {
+  struct Case {
+    Command command;
+    bool cueReleased;
+    std::vector<uint16_t> notices;
+  } cases[] = {
+      {makeCommand(LOAD, 0), true, {JOG, JOG_TOUCH, CUE_UP}},
+      {makeCommand(PAUSE, 0), true, {CUE_UP}},
+      {makeCommand(SET_PLAYHEAD, 0, 5), true, {CUE_UP}},
+      {makeCommand(PLAY, 0), true, {}},
+      {makeCommand(CUE_DOWN, 0), true, {}},
+      {makeCommand(JUMP_HOT_CUE, 0, 2), true, {CUE_UP}},
+      {makeCommand(JUMP_HOT_CUE, 0, 3), false, {}},  // unset: nothing moves
+      {makeCommand(JOG_RING, 0, 0.2), false, {JOG, JOG_TOUCH}},
+      {makeCommand(SET_FADER, 0, 1), false, {}},
+      {makeCommand(PAUSE, 1), false, {}},
+  };
+  host.decks[0].hotCues[2] = true;
+  uint64_t owner = 10;
+  for (const Case& c : cases) {
+    ++owner;
+    ASSERT_TRUE(cue(CUE_LEASE_BEGIN, owner));
+    ASSERT_TRUE(jog(JOG_LEASE_BEGIN, owner));
+    slice();
+    ASSERT_EQ(leases.cueOwner(0), owner);
+    givenTypes();
+    leases.beforeDeckCommand(c.command);
+    EXPECT_EQ(leases.cueOwner(0) == 0, c.cueReleased) << c.command.type;
+    EXPECT_EQ(givenTypes(), c.notices) << c.command.type;
+    ASSERT_TRUE(cue(CUE_LEASE_END, owner));
+    ASSERT_TRUE(jog(JOG_LEASE_END, owner));
+    slice();
+    givenTypes();
+  }
 }
 
 // ---- Tempo control -----------------------------------------------------------
