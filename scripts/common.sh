@@ -1,5 +1,5 @@
 # Shared by scripts/run and scripts/test: configure and build one build folder.
-# usage: zel_build <folder> <cmake options...>
+# usage: zel_build <folder> <cmake options...>; ZEL_BUILD_TARGET limits the build to one target.
 zel_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 zel_build() {
@@ -7,5 +7,5 @@ zel_build() {
   local launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   cmake -S "$zel_root" -B "$zel_root/build/$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
-  cmake --build "$zel_root/build/$dir" --parallel "$(nproc)"
+  cmake --build "$zel_root/build/$dir" --parallel "$(nproc)" ${ZEL_BUILD_TARGET:+--target "$ZEL_BUILD_TARGET"}
 }

@@ -20,6 +20,7 @@ constexpr size_t kSectionHeadBytes = 12;
 constexpr uint32_t kMinContainerHeader = 16;
 constexpr size_t kDescriptorPieceBytes = 16384;
 constexpr size_t kSkipPieceBytes = 4096;
+constexpr size_t kReadStepBytes = 64 * 1024;
 constexpr uint32_t kMinBeatGridLength = 24;
 constexpr uint32_t kBeatBytes = 8;
 constexpr uint32_t kMinMemoryCueListLength = 36;
@@ -147,15 +148,25 @@ const char* readDescriptorBytes(int fd, std::vector<uint8_t>& bytes) {
   }
 }
 
-// Grows the buffer by n bytes unless n is implausible or memory runs out.
-bool growBy(std::vector<uint8_t>& buffer, uint64_t n) {
-  if (n > kMaxAnlzBytes) return false;
-  try {
-    buffer.resize(buffer.size() + static_cast<size_t>(n));
-  } catch (const std::bad_alloc&) {
-    return false;
+// Appends n bytes from the descriptor, growing the buffer as they arrive, so a
+// short file that declares a large section costs no large allocation.
+bool appendFromDescriptor(int fd, std::vector<uint8_t>& buffer, uint64_t n) {
+  while (n > 0) {
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(n, kReadStepBytes));
+    const size_t start = buffer.size();
+    try {
+      buffer.resize(start + step);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (!readFully(fd, buffer.data() + start, step)) return false;
+    n -= step;
   }
   return true;
+}
+
+void appendBytes(std::vector<uint8_t>& buffer, const uint8_t* bytes, size_t n) {
+  buffer.insert(buffer.end(), bytes, bytes + n);
 }
 
 bool copySections(int fd, std::vector<uint8_t>& buffer) {
@@ -167,10 +178,9 @@ bool copySections(int fd, std::vector<uint8_t>& buffer) {
       if (!skipForward(fd, total - kSectionHeadBytes)) break;
       continue;
     }
-    const size_t start = buffer.size();
-    if (!growBy(buffer, total)) return false;
-    std::memcpy(buffer.data() + start, head, sizeof head);
-    if (!readFully(fd, buffer.data() + start + sizeof head, total - sizeof head)) return false;
+    if (total > kMaxAnlzBytes) return false;
+    appendBytes(buffer, head, sizeof head);
+    if (!appendFromDescriptor(fd, buffer, total - sizeof head)) return false;
   }
   return true;
 }
@@ -295,10 +305,10 @@ AnlzAnalysis readAnlzStreamed(int fd) {
       analysis.otherTags.push_back(tagText(head));
       continue;
     }
+    if (total > kMaxAnlzBytes) return failed("analysis section is implausibly large");
     section.clear();
-    if (!growBy(section, total)) return failed("analysis section is implausibly large");
-    std::memcpy(section.data(), head, sizeof head);
-    if (!readFully(fd, section.data() + sizeof head, total - sizeof head)) break;
+    appendBytes(section, head, sizeof head);
+    if (!appendFromDescriptor(fd, section, total - sizeof head)) break;
     decodeAnlzSection(section.data(), sectionHeader, total, false, analysis);
   }
   return finish(std::move(analysis));
@@ -343,11 +353,11 @@ bool copyAnlzWithoutWaveforms(int fd, std::vector<uint8_t>& buffer) {
   uint8_t head[kSectionHeadBytes];
   const bool headOk = readFully(fd, head, sizeof head) && tagIs(head, "PMAI");
   const uint32_t headerLength = headOk ? loadU32BE(head + 4) : 0;
-  bool copied = headerLength >= kMinContainerHeader && growBy(buffer, headerLength);
+  bool copied = headerLength >= kMinContainerHeader && headerLength <= kMaxAnlzBytes;
   if (copied) {
-    std::memcpy(buffer.data(), head, sizeof head);
-    copied = readFully(fd, buffer.data() + sizeof head, headerLength - sizeof head) &&
-             copySections(fd, buffer);
+    appendBytes(buffer, head, sizeof head);
+    copied =
+        appendFromDescriptor(fd, buffer, headerLength - sizeof head) && copySections(fd, buffer);
   }
   if (!copied) {
     buffer.clear();

@@ -79,6 +79,53 @@ RekordboxXmlTrack trackFrom(const XmlReader& xml) {
   return track;
 }
 
+// Appends one mark's beats; false once the grid is full.
+bool appendMarkBeats(const RekordboxXmlTempo& mark, double beatSeconds, double end,
+                     std::vector<Beat>& beats) {
+  if (!(mark.start < end)) return true;
+  const int32_t perBar = mark.beatsPerBar < 1 ? kDefaultBeatsPerBar : mark.beatsPerBar;
+  int32_t inBar = mark.beat >= 1 && mark.beat <= perBar ? mark.beat : 1;
+  for (size_t k = 0;; ++k) {
+    const double seconds = mark.start + static_cast<double>(k) * beatSeconds;
+    if (k > 0) {
+      if (!(seconds < end - beatSeconds / 2)) return true;
+      inBar = inBar % perBar + 1;
+    }
+    beats.push_back({seconds, mark.bpm, static_cast<uint16_t>(inBar)});
+    if (beats.size() >= kMaxTempoGridBeats) return false;
+  }
+}
+
+// Beats are made in `scratch` and copied out at their exact count: a large
+// collection holds millions of beats, and doubling slack would waste a third.
+BeatGrid gridFromTempos(const std::vector<RekordboxXmlTempo>& tempos, double totalTime,
+                        std::vector<Beat>& scratch) {
+  // A mark without a finite start cannot be placed (and would break the sort).
+  std::vector<RekordboxXmlTempo> marks;
+  marks.reserve(tempos.size());
+  std::copy_if(tempos.begin(), tempos.end(), std::back_inserter(marks),
+               [](const RekordboxXmlTempo& t) { return std::isfinite(t.start); });
+  if (marks.empty()) return BeatGrid();
+  std::stable_sort(
+      marks.begin(), marks.end(),
+      [](const RekordboxXmlTempo& a, const RekordboxXmlTempo& b) { return a.start < b.start; });
+  std::vector<Beat>& beats = scratch;
+  beats.clear();
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const RekordboxXmlTempo& mark = marks[i];
+    if (!(mark.bpm >= kMinTempoBpm && mark.bpm <= kMaxTempoBpm)) continue;
+    const double beatSeconds = 60.0 / mark.bpm;
+    double end = mark.start + beatSeconds / 2;
+    if (i + 1 < marks.size()) {
+      end = marks[i + 1].start;
+    } else if (totalTime > mark.start) {
+      end = totalTime;
+    }
+    if (!appendMarkBeats(mark, beatSeconds, end, beats)) break;
+  }
+  return BeatGrid(std::vector<Beat>(beats.begin(), beats.end()));
+}
+
 class CollectionReader {
  public:
   CollectionReader(const char* data, size_t size) : xml_(data, size) {}
@@ -100,6 +147,7 @@ class CollectionReader {
   size_t skippedNodes_ = 0;  // open nodes below the depth bound
   std::vector<RekordboxXmlNode> nodes_;
   RekordboxXmlTrack pending_;
+  std::vector<Beat> beats_;  // scratch for each track's grid
 };
 
 RekordboxXml CollectionReader::run() {
@@ -175,7 +223,7 @@ void CollectionReader::endTag(const std::string& name) {
 }
 
 void CollectionReader::finishTrack() {
-  pending_.grid = tempoMarksToGrid(pending_.tempos, pending_.totalTime);
+  pending_.grid = gridFromTempos(pending_.tempos, pending_.totalTime, beats_);
   result_.tracks.push_back(std::move(pending_));
   pending_ = RekordboxXmlTrack();
   inTrack_ = false;
@@ -191,23 +239,6 @@ void CollectionReader::closeNode() {
   }
 }
 
-// Appends one mark's beats; false once the grid is full.
-bool appendMarkBeats(const RekordboxXmlTempo& mark, double beatSeconds, double end,
-                     std::vector<Beat>& beats) {
-  if (!(mark.start < end)) return true;
-  const int32_t perBar = mark.beatsPerBar < 1 ? kDefaultBeatsPerBar : mark.beatsPerBar;
-  int32_t inBar = mark.beat >= 1 && mark.beat <= perBar ? mark.beat : 1;
-  for (size_t k = 0;; ++k) {
-    const double seconds = mark.start + static_cast<double>(k) * beatSeconds;
-    if (k > 0) {
-      if (!(seconds < end - beatSeconds / 2)) return true;
-      inBar = inBar % perBar + 1;
-    }
-    beats.push_back({seconds, mark.bpm, static_cast<uint16_t>(inBar)});
-    if (beats.size() >= kMaxTempoGridBeats) return false;
-  }
-}
-
 }  // namespace
 
 const RekordboxXmlTrack* RekordboxXml::findTrack(int32_t trackId) const {
@@ -218,29 +249,8 @@ const RekordboxXmlTrack* RekordboxXml::findTrack(int32_t trackId) const {
 }
 
 BeatGrid tempoMarksToGrid(const std::vector<RekordboxXmlTempo>& tempos, double totalTime) {
-  // A mark without a finite start cannot be placed (and would break the sort).
-  std::vector<RekordboxXmlTempo> marks;
-  marks.reserve(tempos.size());
-  std::copy_if(tempos.begin(), tempos.end(), std::back_inserter(marks),
-               [](const RekordboxXmlTempo& t) { return std::isfinite(t.start); });
-  if (marks.empty()) return BeatGrid();
-  std::stable_sort(
-      marks.begin(), marks.end(),
-      [](const RekordboxXmlTempo& a, const RekordboxXmlTempo& b) { return a.start < b.start; });
-  std::vector<Beat> beats;
-  for (size_t i = 0; i < marks.size(); ++i) {
-    const RekordboxXmlTempo& mark = marks[i];
-    if (!(mark.bpm >= kMinTempoBpm && mark.bpm <= kMaxTempoBpm)) continue;
-    const double beatSeconds = 60.0 / mark.bpm;
-    double end = mark.start + beatSeconds / 2;
-    if (i + 1 < marks.size()) {
-      end = marks[i + 1].start;
-    } else if (totalTime > mark.start) {
-      end = totalTime;
-    }
-    if (!appendMarkBeats(mark, beatSeconds, end, beats)) break;
-  }
-  return BeatGrid(std::move(beats));
+  std::vector<Beat> scratch;
+  return gridFromTempos(tempos, totalTime, scratch);
 }
 
 RekordboxXml parseRekordboxXml(const char* data, size_t size) {

@@ -179,6 +179,22 @@ class PdbFileBuilder {
     tables_.push_back(table);
   }
   void addTable(const PdbTableSpec& table) { tables_.push_back(table); }
+  // A table of as many pages as its rows need.
+  void addPackedTable(uint32_t type, const std::vector<Bytes>& rows) {
+    std::vector<std::vector<Bytes>> pages(1);
+    size_t heap = 0;
+    for (const Bytes& row : rows) {
+      const size_t size = (row.size() + 3) & ~size_t{3};
+      const size_t groups = (pages.back().size() + 1 + 15) / 16;
+      if (!pages.back().empty() && 40 + heap + size + 36 * groups > pageSize_) {
+        pages.emplace_back();
+        heap = 0;
+      }
+      pages.back().push_back(row);
+      heap += size;
+    }
+    addTable(type, pages);
+  }
 
   Bytes build() const {
     Bytes file((pages_.size() + 1) * pageSize_, 0);

@@ -1,0 +1,61 @@
+// Writes the readers' test fixtures as seed corpora:
+//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml}/...
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/library/rekordbox/AnlzFixtures.h"
+#include "tests/library/rekordbox/PdbFixtures.h"
+#include "tests/library/rekordbox/RekordboxXmlFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool writeSeed(const fs::path& folder, const std::string& name, const void* data, size_t size) {
+  fs::create_directories(folder);
+  std::ofstream out(folder / name, std::ios::binary);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  return static_cast<bool>(out);
+}
+
+bool writeSeed(const fs::path& folder, const std::string& name, const std::vector<uint8_t>& b) {
+  return writeSeed(folder, name, b.data(), b.size());
+}
+
+bool writeSeed(const fs::path& folder, const std::string& name, const std::string& text) {
+  return writeSeed(folder, name, text.data(), text.size());
+}
+
+// A page size of 512 keeps the image small enough for the fuzzer to mutate.
+std::vector<uint8_t> compactExportPdb() {
+  using namespace zel::test;
+  PdbFileBuilder file(512);
+  file.addTable(0, {{trackRow(1, "T", 10, 20, 30, 40)}});
+  file.addTable(
+      2, {{artistRow(10, shortAscii("A")), longArtistRow(11, longUtf16(u"\u00e9\U0001F3B5"))}});
+  file.addTable(3, {{albumRow(20, longAscii("Album"))}});
+  file.addTable(5, {{keyRow(30, shortAscii("8A"))}});
+  file.addTable(7, {{playlistRow(1, 0, 0, false, shortAscii("P"))}});
+  file.addTable(8, {{entryRow(0, 1, 1)}});
+  return file.build();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  const fs::path root = argv[1];
+  const bool written = writeSeed(root / "pdb", "small", zel::test::smallExportPdb()) &&
+                       writeSeed(root / "pdb", "compact", compactExportPdb()) &&
+                       writeSeed(root / "anlz", "dat", zel::test::smallAnlzDat()) &&
+                       writeSeed(root / "anlz", "ext", zel::test::smallAnlzExt()) &&
+                       writeSeed(root / "xml", "collection", zel::test::smallRekordboxXml()) &&
+                       writeSeed(root / "xml", "minimal", std::string("<DJ_PLAYLISTS/>"));
+  return written ? 0 : 1;
+}
