@@ -71,25 +71,35 @@ void ChannelStrip::clearFilterMemories() {
 void ChannelStrip::process(float* out, float* cueOut, int32_t frames) {
   peakL_ = peakR_ = 0.0f;
   if (frames <= 0) return;
+  const bool ramping = !(mainGain_.settled() && cueGain_.settled() && lowGain_.settled() &&
+                         midGain_.settled() && highGain_.settled());
   if (cueOut != nullptr) {
-    run<true>(out, cueOut, frames);
+    ramping ? run<true, true>(out, cueOut, frames) : run<true, false>(out, cueOut, frames);
   } else {
-    run<false>(out, nullptr, frames);
+    ramping ? run<false, true>(out, nullptr, frames) : run<false, false>(out, nullptr, frames);
   }
 }
 
 // The bands are low, lowAndMid - low and x - lowAndMid, so they sum to x with
 // no phase shift between them. Writing y as x plus each band times (gain - 1)
 // is the same sum, and leaves the signal bit-exact when every gain is 1.
-template <bool kWithCue>
+// Settled gains are read once per block instead of stepped per frame.
+template <bool kWithCue, bool kRamping>
 void ChannelStrip::run(float* out, float* cueOut, int32_t frames) {
+  float main = mainGain_.value();
+  float cue = cueGain_.value();
+  float lowDelta = lowGain_.value() - 1.0f;
+  float midDelta = midGain_.value() - 1.0f;
+  float highDelta = highGain_.value() - 1.0f;
   float peaks[2] = {0.0f, 0.0f};
   for (int32_t i = 0; i < frames; ++i) {
-    const float main = mainGain_.step();
-    const float cue = cueGain_.step();
-    const float lowDelta = lowGain_.step() - 1.0f;
-    const float midDelta = midGain_.step() - 1.0f;
-    const float highDelta = highGain_.step() - 1.0f;
+    if constexpr (kRamping) {
+      main = mainGain_.step();
+      cue = cueGain_.step();
+      lowDelta = lowGain_.step() - 1.0f;
+      midDelta = midGain_.step() - 1.0f;
+      highDelta = highGain_.step() - 1.0f;
+    }
     for (int ch = 0; ch < 2; ++ch) {
       float& sample = out[2 * i + ch];
       const float x = sample;

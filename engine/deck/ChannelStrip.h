@@ -53,7 +53,7 @@ class ChannelStrip {
   float peakR() const { return peakR_; }
 
  private:
-  template <bool kWithCue>
+  template <bool kWithCue, bool kRamping>
   void run(float* out, float* cueOut, int32_t frames);
   void updateLevelTargets();
 
