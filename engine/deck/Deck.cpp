@@ -6,9 +6,17 @@
 #include <limits>
 #include <utility>
 
+#include "engine/stretch/RubberBandStretcher.h"
+#include "engine/stretch/WsolaStretcher.h"
+
 namespace zel {
 
 namespace {
+
+template <typename Stretcher>
+std::unique_ptr<ITimeStretcher> makeStretcher() {
+  return std::make_unique<Stretcher>();
+}
 
 void clearStereo(float* out, int32_t frames) {
   if (out != nullptr && frames > 0) std::memset(out, 0, sizeof(float) * 2 * frames);
@@ -33,7 +41,7 @@ std::unique_ptr<ITimeStretcher> tryStretcher(std::unique_ptr<ITimeStretcher> (*m
 // ---- Set-up ---------------------------------------------------------------
 
 StretcherMakers defaultStretcherMakers() {
-  return {};
+  return {&makeStretcher<RubberBandStretcher>, &makeStretcher<WsolaStretcher>};
 }
 
 void Deck::prepare(int32_t maxFrames, int32_t variant, double sampleRate) {

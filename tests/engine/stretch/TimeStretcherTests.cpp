@@ -86,7 +86,7 @@ TEST_P(StretchingTest, SineKeepsItsPitchAndTheInputKeepsPace) {
   }
 }
 
-TEST_P(StretchingTest, ExtremeRatiosNeverStarveAtTheLargestBlock) {
+TEST_P(StretchingTest, ExtremeRatiosKeepEveryFrameAtTheLargestBlock) {
   for (const double ratio : {4.0, 0.25}) {
     SCOPED_TRACE(ratio);
     auto stretcher = prepared(GetParam());
@@ -94,6 +94,9 @@ TEST_P(StretchingTest, ExtremeRatiosNeverStarveAtTheLargestBlock) {
     test::StretchRun run;
     run.run(*stretcher, source, ratio, 40);
     EXPECT_EQ(run.quietBlocks, 0);
+    // Every frame handed in is still accounted for: none was dropped.
+    EXPECT_NEAR(stretcher->buffered(), run.inputFrames - run.output.size() / 2 * ratio,
+                stretcher->latencyFrames() + 1);
   }
 }
 
