@@ -29,20 +29,6 @@ bool writeSeed(const fs::path& folder, const std::string& name, const std::strin
   return writeSeed(folder, name, text.data(), text.size());
 }
 
-// A page size of 512 keeps the image small enough for the fuzzer to mutate.
-std::vector<uint8_t> compactExportPdb() {
-  using namespace zel::test;
-  PdbFileBuilder file(512);
-  file.addTable(0, {{trackRow(1, "T", 10, 20, 30, 40)}});
-  file.addTable(
-      2, {{artistRow(10, shortAscii("A")), longArtistRow(11, longUtf16(u"\u00e9\U0001F3B5"))}});
-  file.addTable(3, {{albumRow(20, longAscii("Album"))}});
-  file.addTable(5, {{keyRow(30, shortAscii("8A"))}});
-  file.addTable(7, {{playlistRow(1, 0, 0, false, shortAscii("P"))}});
-  file.addTable(8, {{entryRow(0, 1, 1)}});
-  return file.build();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +38,7 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   const bool written = writeSeed(root / "pdb", "small", zel::test::smallExportPdb()) &&
-                       writeSeed(root / "pdb", "compact", compactExportPdb()) &&
+                       writeSeed(root / "pdb", "compact", zel::test::compactExportPdb()) &&
                        writeSeed(root / "anlz", "dat", zel::test::smallAnlzDat()) &&
                        writeSeed(root / "anlz", "ext", zel::test::smallAnlzExt()) &&
                        writeSeed(root / "xml", "collection", zel::test::smallRekordboxXml()) &&

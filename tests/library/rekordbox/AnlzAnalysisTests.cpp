@@ -8,8 +8,8 @@
 #include <set>
 
 #include "library/rekordbox/AnlzAnalysis.h"
-#include "library/rekordbox/AnlzFixtures.h"
 #include "support/TestFolders.h"
+#include "tests/library/rekordbox/AnlzFixtures.h"
 
 namespace zel {
 namespace {

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "library/rekordbox/PdbDatabase.h"
-#include "library/rekordbox/PdbFixtures.h"
 #include "support/TestFolders.h"
+#include "tests/library/rekordbox/PdbFixtures.h"
 
 namespace zel {
 namespace {
@@ -248,10 +248,14 @@ void expectCleanResult(const PdbDatabase& db) {
 }
 
 TEST(PdbDatabaseTest, SurvivesTruncationAtEveryLength) {
+  const Bytes compact = test::compactExportPdb();
+  ASSERT_TRUE(parse(compact).ok);
+  for (size_t size = 0; size <= compact.size(); ++size) {
+    expectCleanResult(parsePdb(compact.data(), size));
+  }
   const Bytes bytes = test::smallExportPdb();
-  for (size_t size = 0; size <= bytes.size(); size += (size < 64 ? 1 : 7)) {
-    const Bytes cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-    expectCleanResult(parse(cut));
+  for (size_t size = 0; size <= bytes.size(); size += 61) {
+    expectCleanResult(parsePdb(bytes.data(), size));
   }
 }
 

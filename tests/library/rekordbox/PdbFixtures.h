@@ -258,4 +258,18 @@ inline Bytes smallExportPdb() {
   return file.build();
 }
 
+// The same kinds of rows on 512-byte pages: small enough to cut at every
+// length and for a fuzzer to mutate.
+inline Bytes compactExportPdb() {
+  PdbFileBuilder file(512);
+  file.addTable(0, {{trackRow(1, "T", 10, 20, 30, 40)}});
+  file.addTable(
+      2, {{artistRow(10, shortAscii("A")), longArtistRow(11, longUtf16(u"\u00e9\U0001F3B5"))}});
+  file.addTable(3, {{albumRow(20, longAscii("Album"))}});
+  file.addTable(5, {{keyRow(30, shortAscii("8A"))}});
+  file.addTable(7, {{playlistRow(1, 0, 0, false, shortAscii("P"))}});
+  file.addTable(8, {{entryRow(0, 1, 1)}});
+  return file.build();
+}
+
 }  // namespace zel::test

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "library/rekordbox/RekordboxXml.h"
-#include "library/rekordbox/RekordboxXmlFixtures.h"
 #include "support/TestFolders.h"
+#include "tests/library/rekordbox/RekordboxXmlFixtures.h"
 
 namespace zel {
 namespace {
