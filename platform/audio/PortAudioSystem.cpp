@@ -28,7 +28,11 @@ int PortAudioSystem::defaultDeviceIndex() const {
 
 AudioStatus PortAudioSystem::defaultOutputDevice(AudioDeviceId& device) {
   device = 0;
-  if (const int status = library_.refresh(); status != paNoError) return status;
+  // The list taken at construction serves the first look; every later one
+  // takes a new list (PortAudio's initialisation costs a JACK round trip).
+  const int status = unusedList_ ? library_.status() : library_.refresh();
+  unusedList_ = false;
+  if (status != paNoError) return status;
   const int index = defaultDeviceIndex();
   if (index < 0) return kAudioOk;
   const auto described = PortAudioDevice::describe(static_cast<AudioDeviceId>(index + 1));

@@ -20,7 +20,8 @@ class PortAudioSystem final : public AudioSystem {
   explicit PortAudioSystem(PortAudioHost host = PortAudioHost::Default);
 
   std::string backendName(AudioDeviceId device) const override;
-  // Takes a fresh device list first when no unit holds PortAudio.
+  // Takes a fresh device list (except on the first call after construction)
+  // when no unit holds PortAudio.
   AudioStatus defaultOutputDevice(AudioDeviceId& device) override;
   AudioStatus outputStreamCount(AudioDeviceId device, uint32_t& streams) override;
   AudioStatus outputStreamChannels(AudioDeviceId device,
@@ -38,6 +39,7 @@ class PortAudioSystem final : public AudioSystem {
 
   PortAudioHost host_;
   PortAudioLibrary library_;
+  bool unusedList_ = true;
 };
 
 }  // namespace zel::platform

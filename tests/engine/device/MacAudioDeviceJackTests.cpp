@@ -1,0 +1,109 @@
+// The desktop audio device over the real PortAudio backend, driven in real
+// time by a JACK server with the dummy driver.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "engine/device/MacAudioDevice.h"
+#include "platform/audio/PortAudioSystem.h"
+#include "support/JackServer.h"
+
+namespace zel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts what the I/O thread asks of the engine.
+struct CountingTarget final : AudioRenderTarget {
+  void prepare(double rate, int) override { preparedRate = rate; }
+  void renderStereo(float* master, int frames) override {
+    std::fill_n(master, 2 * frames, 0.0f);
+    stereoFrames.fetch_add(frames);
+  }
+  void renderChannels(float* master, float* channels, int channelCount, int frames) override {
+    std::fill_n(master, 2 * frames, 0.0f);
+    std::fill_n(channels, channelCount * frames, 0.0f);
+    deckChannels.store(channelCount);
+    channelFrames.fetch_add(frames);
+  }
+  bool isIdleForRouting() const override { return true; }
+  double deckAudibleSeconds(int) const override { return 0.0; }
+  void timecodeJog(int, const TimecodeMotion&) override { timecodeSlices.fetch_add(1); }
+  void releaseJog(int) override {}
+  int pendingCommands() const override { return 0; }
+  bool readSnapshot(EngineSnapshot& out) const override {
+    out = EngineSnapshot{};
+    return true;
+  }
+
+  bool waitFor(const std::atomic<int64_t>& counter, int64_t wanted) const {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (counter.load() < wanted && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    return counter.load() >= wanted;
+  }
+
+  double preparedRate = 0;
+  std::atomic<int64_t> stereoFrames{0};
+  std::atomic<int64_t> channelFrames{0};
+  std::atomic<int64_t> timecodeSlices{0};
+  std::atomic<int> deckChannels{0};
+};
+
+
+TEST(MacAudioDeviceThreaded, EightJackOutputsGivePerDeckPairsAndDuplexInput) {
+  test::JackServer server({.playbackPorts = 8, .capturePorts = 2});
+  ZEL_REQUIRE_JACK(server);
+  MacAudioDevice device(std::make_unique<platform::PortAudioSystem>(platform::PortAudioHost::Jack));
+  CountingTarget target;
+  ASSERT_TRUE(device.openTarget(target)) << device.lastError();
+  const AudioDeviceInfo info = device.info();
+  EXPECT_EQ(info.backend, "PortAudio/JACK");
+  EXPECT_EQ(info.outputChannels, 8u);
+  EXPECT_EQ(info.sampleRate, 48000.0);
+  EXPECT_EQ(target.preparedRate, 48000.0);
+  EXPECT_EQ(device.routeUid(), "JACK Audio Connection Kit:system");
+  EXPECT_TRUE(device.inputEnabled());
+  EXPECT_EQ(device.inputChannelCount(), 2u);
+
+  device.setTimecodeEnabled(true);
+  ASSERT_TRUE(device.start()) << device.lastError();
+  EXPECT_TRUE(target.waitFor(target.channelFrames, 4 * 256));
+  EXPECT_TRUE(target.waitFor(target.timecodeSlices, 4));
+  EXPECT_TRUE(device.stop());
+  EXPECT_EQ(target.deckChannels.load(), 8);
+  EXPECT_EQ(target.stereoFrames.load(), 0);
+  EXPECT_GT(device.worstCallbackMs(), 0.0);
+  device.close();
+}
+
+TEST(MacAudioDeviceThreaded, TwoJackOutputsWithoutCaptureOpenOutputOnly) {
+  test::JackServer server({.playbackPorts = 2, .capturePorts = 0});
+  ZEL_REQUIRE_JACK(server);
+  MacAudioDevice device(std::make_unique<platform::PortAudioSystem>(platform::PortAudioHost::Jack));
+  CountingTarget target;
+  ASSERT_TRUE(device.openTarget(target)) << device.lastError();
+  EXPECT_FALSE(device.inputEnabled());
+  device.setTimecodeEnabled(true);
+  ASSERT_TRUE(device.start()) << device.lastError();
+  EXPECT_TRUE(target.waitFor(target.stereoFrames, 4 * 256));
+  EXPECT_TRUE(device.stop());
+  EXPECT_EQ(target.timecodeSlices.load(), 0);
+  EXPECT_EQ(target.channelFrames.load(), 0);
+}
+
+TEST(MacAudioDeviceThreaded, NoServerAndNoAlsaDeviceReportsNoDefaultOutput) {
+  // A JACK name nobody serves; ALSA is not asked.
+  setenv("JACK_DEFAULT_SERVER", "zel-test-nobody", 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  MacAudioDevice device(std::make_unique<platform::PortAudioSystem>(platform::PortAudioHost::Jack));
+  CountingTarget target;
+  EXPECT_FALSE(device.openTarget(target));
+  EXPECT_EQ(device.lastError(), "the system reports no default output device");
+}
+
+}  // namespace
+}  // namespace zel
