@@ -10,6 +10,10 @@ void copyToDeviceBuffers(const float* source, uint32_t sourceChannels, uint32_t 
   for (uint32_t b = 0; b < output.count; ++b) {
     platform::AudioBuffer& buffer = output.buffers[b];
     const uint32_t width = buffer.channels;
+    if (!buffer.data) {
+      channel += width;
+      continue;
+    }
     const uint32_t end = std::min(buffer.frameCapacity, offset + frames);
     for (uint32_t c = 0; c < width; ++c, ++channel) {
       const bool present = channel < sourceChannels;

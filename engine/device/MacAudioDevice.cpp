@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cmath>
 
+#include "engine/DesktopSession.h"
 #include "engine/device/DeviceBuffers.h"
+#include "engine/device/EngineRenderTarget.h"
 
 namespace zel {
 
@@ -83,9 +85,13 @@ bool MacAudioDevice::readDefaultDevice(DeviceProperties& out) {
   return true;
 }
 
-bool MacAudioDevice::open(DesktopSession&) {
-  std::lock_guard lock(mutex_);
-  return fail("no engine to drive");
+bool MacAudioDevice::open(DesktopSession& session) {
+  {
+    std::lock_guard lock(mutex_);
+    if (unit_) return true;
+    sessionTarget_ = std::make_unique<EngineRenderTarget>(session.engine());
+  }
+  return openTarget(*sessionTarget_);
 }
 
 uint32_t MacAudioDevice::currentOutputChannels() {

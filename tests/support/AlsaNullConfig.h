@@ -15,11 +15,15 @@ namespace zel::test {
 
 class AlsaNullConfig {
  public:
-  AlsaNullConfig() {
+  static constexpr const char* kNullDefault =
+      "pcm.!default { type plug slave.pcm \"zelnull\" }\npcm.zelnull { type null }\n";
+  // A default PCM that names a card no machine has: ALSA offers no device.
+  static constexpr const char* kMissingDefault = "pcm.!default { type hw card 99 }\n";
+
+  explicit AlsaNullConfig(const char* asoundrc = kNullDefault) {
     const char* home = std::getenv("HOME");
     if (home) oldHome_ = home;
-    std::ofstream(home_ / ".asoundrc") << "pcm.!default { type plug slave.pcm \"zelnull\" }\n"
-                                          "pcm.zelnull { type null }\n";
+    std::ofstream(home_ / ".asoundrc") << asoundrc;
     setenv("HOME", home_.path().c_str(), 1);
     unsetenv("JACK_DEFAULT_SERVER");
   }

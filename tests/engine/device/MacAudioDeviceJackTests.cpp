@@ -53,7 +53,6 @@ struct CountingTarget final : AudioRenderTarget {
   std::atomic<int> deckChannels{0};
 };
 
-
 TEST(MacAudioDeviceThreaded, EightJackOutputsGivePerDeckPairsAndDuplexInput) {
   test::JackServer server({.playbackPorts = 8, .capturePorts = 2});
   ZEL_REQUIRE_JACK(server);

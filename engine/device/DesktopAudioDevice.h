@@ -1,0 +1,17 @@
+#pragma once
+
+// The audio device the desktop session should own. Main thread.
+
+#include <memory>
+
+#include "engine/IAudioDevice.h"
+
+namespace zel {
+
+// The system's default output device through PortAudio when the machine has
+// one (a failure to open it later is reported by the device's last error);
+// the virtual device when PortAudio finds no output device at all, so the
+// application keeps running without a sound card.
+std::unique_ptr<IAudioDevice> createDesktopAudioDevice();
+
+}  // namespace zel
