@@ -1,7 +1,9 @@
 #include "engine/decode/FfmpegDecoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
 
 #include "platform/media/AudioFileReader.h"
 
@@ -9,6 +11,9 @@ namespace zel {
 namespace {
 
 constexpr int kReadFrames = 4096;
+// The container's length is reserved up front, but only up to an hour: a
+// damaged or hostile header may claim any length at all.
+constexpr double kMaxReservedSeconds = 3600.0;
 
 // Bytes a UTF-8 sequence led by `lead` spans, or 0 for a byte that cannot lead.
 int sequenceLength(uint8_t lead) {
@@ -52,21 +57,13 @@ std::string ffmpegStatusText(int status, const std::string& what) {
   return text;
 }
 
-DecodedAudio ffmpegDecode(const std::string& path, AudioFileKind kind) {
-  platform::AudioFileReader reader;
-  if (const platform::MediaStatus status = reader.open(path); !status.ok()) {
-    return DecodedAudio::failure(ffmpegStatusText(status.code, status.call) + " (sniffed as " +
-                                 audioKindName(kind) + ")");
-  }
-  if (const platform::MediaStatus status = reader.readFormat(); !status.ok()) {
-    return DecodedAudio::failure(ffmpegStatusText(status.code, "reading the file format"));
-  }
-  if (const platform::MediaStatus status = reader.setStereo16Output(); !status.ok()) {
-    return DecodedAudio::failure(ffmpegStatusText(status.code, "setting the client format"));
-  }
+namespace {
+
+DecodedAudio readWholeStream(platform::AudioFileReader& reader, AudioFileKind kind) {
   DecodedAudio out;
-  if (reader.lengthFrames() > 0)
-    out.samples.reserve(static_cast<size_t>(reader.lengthFrames()) * 2);
+  const auto reservable = static_cast<int64_t>(reader.sampleRate() * kMaxReservedSeconds);
+  const int64_t hint = std::min(reader.lengthFrames(), reservable);
+  if (hint > 0) out.samples.reserve(static_cast<size_t>(hint) * 2);
   std::array<int16_t, kReadFrames * 2> buffer{};
   for (;;) {
     int frames = 0;
@@ -85,6 +82,27 @@ DecodedAudio ffmpegDecode(const std::string& path, AudioFileKind kind) {
   out.sampleRate = reader.sampleRate();
   out.ok = true;
   return out;
+}
+
+}  // namespace
+
+DecodedAudio ffmpegDecode(const std::string& path, AudioFileKind kind) {
+  try {
+    platform::AudioFileReader reader;
+    if (const platform::MediaStatus status = reader.open(path); !status.ok()) {
+      return DecodedAudio::failure(ffmpegStatusText(status.code, status.call) + " (sniffed as " +
+                                   audioKindName(kind) + ")");
+    }
+    if (const platform::MediaStatus status = reader.readFormat(); !status.ok()) {
+      return DecodedAudio::failure(ffmpegStatusText(status.code, "reading the file format"));
+    }
+    if (const platform::MediaStatus status = reader.setStereo16Output(); !status.ok()) {
+      return DecodedAudio::failure(ffmpegStatusText(status.code, "setting the client format"));
+    }
+    return readWholeStream(reader, kind);
+  } catch (const std::bad_alloc&) {
+    return DecodedAudio::failure("not enough memory to decode the whole file");
+  }
 }
 
 void decodeFileWithFfmpeg(DecodedAudio& out, const std::string& path, AudioFileKind kind) {

@@ -233,6 +233,14 @@ TEST_F(PeerCompressedTests, DamagedFilesFailWithASentence) {
     std::fill(blanked.begin() + 12, blanked.end(), '\0');
     EXPECT_FALSE(decodeDamaged(*media_, blanked).ok);
     decodeDamaged(*media_, whole.substr(0, whole.size() / 2));
+    if (f.name.ends_with(".flac")) {
+      // STREAMINFO claims 2^36 - 1 frames: a hint that must not become an allocation.
+      std::string endless = whole;
+      endless[21] = static_cast<char>(endless[21] | 0x0F);
+      std::fill(endless.begin() + 22, endless.begin() + 26, '\xFF');
+      const DecodedAudio out = decodeDamaged(*media_, endless);
+      EXPECT_TRUE(out.ok) << out.error;
+    }
     std::string scrambled = whole;
     for (size_t i = 64; i < scrambled.size(); i += 97)
       scrambled[i] = static_cast<char>(scrambled[i] ^ 0x5A);
