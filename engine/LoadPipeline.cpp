@@ -1,0 +1,237 @@
+#include "engine/LoadPipeline.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "engine/MusicKey.h"
+#include "engine/source/Int16Source.h"
+
+namespace zel {
+namespace {
+
+constexpr int kHotCueSlots = 8;
+
+std::mutex shareHookMutex;
+UsbShareFetchHook shareHook;  // guarded by shareHookMutex
+
+TrackCue cueFromAnalysis(const LoadAnalysisCue& cue) {
+  TrackCue made;
+  made.kind = cue.loop ? kLoopCue : (cue.hotCue >= 0 ? kHotCue : kMemoryCue);
+  made.hotCue = cue.hotCue;
+  made.start = cue.start;
+  made.end = cue.end;
+  return made;
+}
+
+void mergeCues(std::vector<TrackCue>& cues, const std::vector<LoadAnalysisCue>& analysisCues) {
+  std::array<bool, kHotCueSlots> taken{};
+  for (const TrackCue& cue : cues) {
+    if (cue.hotCue >= 0 && cue.hotCue < kHotCueSlots) taken[static_cast<size_t>(cue.hotCue)] = true;
+  }
+  for (const LoadAnalysisCue& cue : analysisCues) {
+    if (cue.hotCue < 0 && !cue.loop) {
+      cues.push_back(cueFromAnalysis(cue));
+      continue;
+    }
+    if (cue.hotCue < 0 || cue.hotCue >= kHotCueSlots)
+      continue;  // a loop without a slot, or no slot
+    const size_t slot = static_cast<size_t>(cue.hotCue);
+    if (!taken[slot]) {
+      cues.push_back(cueFromAnalysis(cue));
+      taken[slot] = true;
+      continue;
+    }
+    for (TrackCue& existing : cues) {
+      if (existing.hotCue == cue.hotCue) {
+        existing = cueFromAnalysis(cue);
+        break;
+      }
+    }
+  }
+}
+
+void setKey(TrackAsset& asset, const std::string& keyText) {
+  const uint16_t key = MusicKey::parse(keyText.c_str());
+  const int root = MusicKey::root(key);
+  asset.keyIndex = root > 11 ? -1 : static_cast<int8_t>(root);
+  asset.keyMinor = root <= 11 && MusicKey::isMinor(key);
+}
+
+}  // namespace
+
+void setUsbShareFetchHook(UsbShareFetchHook hook) {
+  std::lock_guard lock(shareHookMutex);
+  shareHook = std::move(hook);
+}
+
+UsbShareFetchHook usbShareFetchHook() {
+  std::lock_guard lock(shareHookMutex);
+  return shareHook;
+}
+
+void mergeAnalysis(LoadJob& job, Waveform& waveform, bool& waveformFromAnalysis,
+                   const LoadAnalysis& analysis) {
+  if (!analysis.ok) return;
+  if (job.grid.beats.empty()) job.grid = analysis.grid;
+  mergeCues(job.cues, analysis.cues);
+  if (waveform.columns.empty() && !analysis.waveform.columns.empty()) {
+    waveform.columns = analysis.waveform.columns;
+    waveform.columnsPerSecond = analysis.waveform.columnsPerSecond;
+    waveformFromAnalysis = true;
+  }
+}
+
+LoadPipeline::LoadPipeline(const LoadSteps& steps, LoadJob& job) : steps_(steps), job_(job) {}
+
+LoadPipeline::~LoadPipeline() {
+  deleteTemporaries();
+}
+
+FinishedLoad LoadPipeline::run() {
+  finished_.result.deck = job_.deck;
+  finished_.result.trackId = job_.trackId;
+  finished_.generation = job_.generation;
+  try {
+    if (fetchAndStage()) decodeAndPack();
+  } catch (const std::bad_alloc&) {
+    finished_.result.error = kOutOfMemory;
+  } catch (const std::exception& error) {
+    finished_.result.error = error.what();
+  }
+  if (!finished_.result.error.empty()) {
+    finished_.result.ok = false;
+    finished_.asset.reset();
+  }
+  job_.closeDescriptors();
+  deleteTemporaries();
+  return std::move(finished_);
+}
+
+// Share fetch, staging of the audio and analysis files, and both merges.
+bool LoadPipeline::fetchAndStage() {
+  if (job_.anlzExtPath.empty() && !job_.anlzPath.empty() && steps_.extPath) {
+    job_.anlzExtPath = steps_.extPath(job_.anlzPath);
+  }
+  if (!job_.shareSource.empty()) {
+    if (!fetchFromShare(job_.path, true)) return false;
+    fetchFromShare(job_.anlzPath, false);
+    fetchFromShare(job_.anlzExtPath, false);
+  }
+  finished_.result.path = job_.path;
+  bool removable = false;
+  if (job_.trackFd < 0) {
+    removable = steps_.isRemovable && steps_.isRemovable(job_.path);
+    if (!stageIfNeeded(job_.path)) {
+      finished_.result.error = kStagingFailed;
+      return false;
+    }
+  }
+  stageIfNeeded(job_.anlzPath);
+  if (removable) {
+    LoadJob::closeDescriptor(job_.anlzExtFd);
+  } else {
+    stageIfNeeded(job_.anlzExtPath);
+  }
+  mergeBothAnalyses(removable);
+  return true;
+}
+
+bool LoadPipeline::fetchFromShare(std::string& path, bool required) {
+  if (path.empty()) return true;
+  const UsbShareFetchHook hook = usbShareFetchHook();
+  if (!hook) {
+    if (required) finished_.result.error = kShareNotConnected;
+    return !required;
+  }
+  std::string local;
+  std::string error;
+  if (hook(job_.shareSource, job_.shareKey, path, local, error) && !local.empty()) {
+    path = std::move(local);
+    return true;
+  }
+  path.clear();
+  if (required) finished_.result.error = error.empty() ? std::string(kShareFetchFailed) : error;
+  return !required;
+}
+
+bool LoadPipeline::stageIfNeeded(std::string& path) {
+  if (path.empty() || !steps_.stage) return true;
+  std::string local;
+  bool temporary = false;
+  if (!steps_.stage(path, local, temporary)) {
+    path.clear();
+    return false;
+  }
+  path = std::move(local);
+  if (temporary) temporaries_.push_back(path);
+  return true;
+}
+
+void LoadPipeline::readAnalysis(int32_t& fd, const std::string& path, bool wholeFile) {
+  LoadAnalysis analysis;
+  if (fd >= 0 && steps_.readAnalysisDescriptor) {
+    analysis = steps_.readAnalysisDescriptor(fd, wholeFile);
+  } else if (fd < 0 && !path.empty() && steps_.readAnalysisFile) {
+    analysis = steps_.readAnalysisFile(path, wholeFile);
+  }
+  mergeAnalysis(job_, waveform_, waveformFromAnalysis_, analysis);
+  LoadJob::closeDescriptor(fd);
+}
+
+void LoadPipeline::mergeBothAnalyses(bool removable) {
+  readAnalysis(job_.anlzFd, job_.anlzPath, true);
+  readAnalysis(job_.anlzExtFd, job_.anlzExtPath, !removable);
+}
+
+void LoadPipeline::decodeAndPack() {
+  std::vector<int16_t> samples;
+  double sampleRate = 0.0;
+  std::string error;
+  const bool decoded =
+      steps_.decode && steps_.decode(job_.path, job_.trackFd, samples, sampleRate, error);
+  LoadJob::closeDescriptor(job_.trackFd);
+  deleteTemporaries();
+  TrackLoadResult& result = finished_.result;
+  if (!decoded) {
+    result.error = error.empty() ? std::string("no decoder is available") : error;
+    return;
+  }
+  const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+  if (frames == 0) {
+    result.error = kZeroFrames;
+    return;
+  }
+  if (!waveformFromAnalysis_ && steps_.buildWaveform) {
+    waveform_ = steps_.buildWaveform(samples.data(), frames, sampleRate,
+                                     Waveform::kDefaultColumnsPerSecond);
+  }
+  auto asset = std::make_unique<TrackAsset>();
+  asset->trackId = job_.trackId;
+  asset->path = result.path;
+  asset->grid = std::move(job_.grid);
+  asset->cues = std::move(job_.cues);
+  setKey(*asset, job_.keyText);
+  finished_.assetBytes = static_cast<uint64_t>(samples.size()) * sizeof(int16_t);
+  asset->source = std::make_unique<Int16Source>(std::move(samples), sampleRate);
+  result.ok = true;
+  result.frames = frames;
+  result.sampleRate = sampleRate;
+  result.hasBeatgrid = !asset->grid.beats.empty();
+  result.hasWaveform = !waveform_.columns.empty();
+  result.waveformFromAnalysis = waveformFromAnalysis_;
+  finished_.waveform = std::make_shared<const Waveform>(std::move(waveform_));
+  finished_.asset = std::move(asset);
+}
+
+void LoadPipeline::deleteTemporaries() {
+  for (const std::string& path : temporaries_) unlink(path.c_str());
+  temporaries_.clear();
+}
+
+}  // namespace zel

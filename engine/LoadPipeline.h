@@ -1,0 +1,111 @@
+#pragma once
+
+// What a loader worker does with one load job: fetch a shared file, copy a
+// stick file into the staging cache, merge the .DAT then the .EXT analysis,
+// decode, take or build the waveform, parse the key and pack one TrackAsset.
+//
+// Staging and the analysis files belong to the library, which sits above the
+// engine: the pipeline reaches them, and the decoders, through LoadSteps, which
+// the library fills (libraryLoadSteps) and the bridge hands to the loader. A
+// missing library step means "nothing to stage" and "no analysis file".
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/BeatGrid.h"
+#include "engine/LoadJob.h"
+#include "engine/Waveform.h"
+
+namespace zel {
+
+// One cue of an analysis file.
+struct LoadAnalysisCue {
+  int32_t hotCue = -1;  // -1 for none
+  bool loop = false;
+  double start = 0.0;  // seconds
+  double end = -1.0;   // seconds; -1 when no loop
+};
+
+// What one analysis file gives a load; `ok` false when it was missing,
+// unreadable or damaged.
+struct LoadAnalysis {
+  bool ok = false;
+  BeatGrid grid;
+  std::vector<LoadAnalysisCue> cues;
+  Waveform waveform;  // no columns when the file holds none
+};
+
+struct LoadSteps {
+  // Library: removable volumes and stick staging.
+  std::function<bool(const std::string& path)> isRemovable;
+  std::function<bool(const std::string& source, std::string& local, bool& temporary)> stage;
+  // Library: analysis files. `wholeFile` false reads a stick's .EXT in the
+  // streamed mode that skips its waveform sections.
+  std::function<std::string(const std::string& datPath)> extPath;
+  std::function<LoadAnalysis(const std::string& path, bool wholeFile)> readAnalysisFile;
+  std::function<LoadAnalysis(int fd, bool wholeFile)> readAnalysisDescriptor;
+  // Engine: decoding into interleaved stereo 16-bit samples. With fd >= 0 the
+  // descriptor is read and `path` only labels errors. False with a sentence in
+  // `error` on failure.
+  std::function<bool(const std::string& path, int fd, std::vector<int16_t>& samples,
+                     double& sampleRate, std::string& error)>
+      decode;
+  std::function<Waveform(const int16_t* samples, int64_t frames, double sampleRate,
+                         double columnsPerSecond)>
+      buildWaveform;
+};
+
+// Maps a track-share path to a local file: (shareSource, shareKey, path, out
+// local path, out error) -> bool. The track share installs it.
+using UsbShareFetchHook =
+    std::function<bool(const std::string& shareSource, const std::string& shareKey,
+                       const std::string& path, std::string& localPath, std::string& error)>;
+
+// Any thread; both under the hook's own mutex.
+void setUsbShareFetchHook(UsbShareFetchHook hook);
+UsbShareFetchHook usbShareFetchHook();
+
+// Merges one analysis file into the job: the grid when the job has none, the
+// cues slot by slot, the waveform when none was taken yet.
+void mergeAnalysis(LoadJob& job, Waveform& waveform, bool& waveformFromAnalysis,
+                   const LoadAnalysis& analysis);
+
+class LoadPipeline {
+ public:
+  static constexpr const char* kStagingFailed =
+      "could not copy the track off the USB stick while the mixer is using that bus";
+  static constexpr const char* kShareNotConnected = "USB share is not connected";
+  static constexpr const char* kShareFetchFailed = "could not fetch the track from the USB share";
+  static constexpr const char* kZeroFrames = "file decoded to zero frames";
+  static constexpr const char* kOutOfMemory = "not enough memory to load the track";
+
+  // Worker thread. The steps and the job must outlive the pipeline.
+  LoadPipeline(const LoadSteps& steps, LoadJob& job);
+  ~LoadPipeline();
+  LoadPipeline(const LoadPipeline&) = delete;
+  LoadPipeline& operator=(const LoadPipeline&) = delete;
+
+  // Worker thread. Runs every step; never throws. Closes the job's descriptors
+  // and deletes every temporary copy on every road.
+  FinishedLoad run();
+
+ private:
+  bool fetchFromShare(std::string& path, bool required);
+  bool stageIfNeeded(std::string& path);
+  void readAnalysis(int32_t& fd, const std::string& path, bool wholeFile);
+  bool fetchAndStage();
+  void mergeBothAnalyses(bool removable);
+  void decodeAndPack();
+  void deleteTemporaries();
+
+  const LoadSteps& steps_;
+  LoadJob& job_;
+  FinishedLoad finished_;
+  Waveform waveform_;
+  bool waveformFromAnalysis_ = false;
+  std::vector<std::string> temporaries_;
+};
+
+}  // namespace zel

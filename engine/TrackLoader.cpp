@@ -1,0 +1,278 @@
+#include "engine/TrackLoader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/Log.h"
+
+namespace zel {
+
+TrackLoader::TrackLoader(CommandRings& rings) : rings_(rings), producer_(rings.acquireProducer()) {}
+
+TrackLoader::~TrackLoader() {
+  stop();
+  std::vector<TrackAsset*> engineAssets;
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.clear();
+    results_.clear();
+    for (const auto& [asset, bytes] : resident_) engineAssets.push_back(asset);
+    resident_.clear();
+    residentTotal_ = 0;
+    active_ = 0;
+  }
+  for (TrackAsset* asset : engineAssets) delete asset;
+}
+
+void TrackLoader::setLoadSteps(LoadSteps steps) {
+  steps_ = std::move(steps);
+}
+
+void TrackLoader::start(int workers) {
+  std::lock_guard lock(mutex_);
+  if (running_) return;
+  running_ = true;
+  for (int i = 0; i < std::max(workers, 1); ++i) workers_.emplace_back([this] { workerLoop(); });
+}
+
+void TrackLoader::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_) return;
+    running_ = false;
+  }
+  condition_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+}
+
+bool TrackLoader::loadFile(int deck, std::string path) {
+  Job job;
+  job.deck = deck;
+  job.path = std::move(path);
+  return submit(std::move(job));
+}
+
+bool TrackLoader::loadFileDescriptor(int deck, int fd, std::string path) {
+  Job job;
+  job.deck = deck;
+  job.trackFd = fd;
+  job.path = std::move(path);
+  return submit(std::move(job));
+}
+
+bool TrackLoader::submit(Job job) {
+  if (!isDeck(job.deck)) {
+    logError("Track loader: refused a load for deck %d; the engine has decks 0 to %d", job.deck,
+             kDeckCount - 1);
+    return false;
+  }
+  std::deque<Job> superseded;
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_) return false;
+    const int deck = job.deck;
+    job.generation = ++generations_[static_cast<size_t>(deck)];
+    std::deque<Job> kept;
+    for (Job& queued : jobs_) {
+      const bool liveOnDeck = queued.deck == deck && queued.token == 0;
+      (liveOnDeck ? superseded : kept).push_back(std::move(queued));
+    }
+    jobs_.swap(kept);
+    auto firstPrepared = std::find_if(jobs_.begin(), jobs_.end(),
+                                      [](const Job& queued) { return queued.token != 0; });
+    jobs_.insert(firstPrepared, std::move(job));
+  }
+  superseded.clear();  // closes their descriptors outside the lock
+  condition_.notify_one();
+  return true;
+}
+
+void TrackLoader::workerLoop() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      condition_.wait(lock, [this] { return !running_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++active_;
+    }
+    runJob(job);
+    std::lock_guard lock(mutex_);
+    --active_;
+  }
+}
+
+void TrackLoader::runJob(Job& job) {
+  // Stem jobs and prepared loads come with their own parts; until then a job
+  // of either kind has nothing to serve it and is dropped unworked.
+  if (job.kind != Job::kLoad || job.token != 0) return;
+  publishResult(LoadPipeline(steps_, job).run());
+}
+
+void TrackLoader::publishResult(FinishedLoad finished) {
+  std::lock_guard lock(mutex_);
+  const int deck = finished.result.deck;
+  // A superseded load is not filed; its asset goes with `finished`, after the lock.
+  if (isDeck(deck) && generations_[static_cast<size_t>(deck)] != finished.generation) return;
+  results_.push_back(std::move(finished));
+}
+
+bool TrackLoader::isCurrent(int deck, uint64_t generation) const {
+  if (!isDeck(deck)) return true;
+  std::lock_guard lock(mutex_);
+  return generations_[static_cast<size_t>(deck)] == generation;
+}
+
+std::vector<TrackLoader::LoadResult> TrackLoader::poll() {
+  std::vector<FinishedLoad> finished;
+  {
+    std::lock_guard lock(mutex_);
+    finished.swap(results_);
+  }
+  std::vector<LoadResult> returned;
+  for (FinishedLoad& load : finished) {
+    if (!isCurrent(load.result.deck, load.generation)) continue;  // its asset goes with `finished`
+    if (load.asset) handOver(load);
+    returned.push_back(std::move(load.result));
+  }
+  finished.clear();
+  applySwaps();
+  for (TrackAsset* asset : rings_.takeRetired()) releaseAsset(asset);
+  return returned;
+}
+
+void TrackLoader::handOver(FinishedLoad& load) {
+  const int deck = load.result.deck;
+  Command command = makeCommand(LOAD, deck);
+  command.asset = load.asset.get();
+  if (!rings_.post(producer_, command)) {
+    load.asset.reset();
+    load.result.ok = false;
+    load.result.error = kQueueFull;
+    return;
+  }
+  TrackAsset* asset = load.asset.release();
+  {
+    std::lock_guard lock(mutex_);
+    resident_[asset] = load.assetBytes;
+    residentTotal_ += load.assetBytes;
+  }
+  if (!isDeck(deck)) return;
+  DeckSlot& slot = slots_[static_cast<size_t>(deck)];
+  slot.waveform = load.waveform;
+  slot.trackId = load.result.trackId;
+  slot.waveformFromAnalysis = load.result.waveformFromAnalysis;
+  slot.sampleRate = load.result.sampleRate;
+  slot.asset = asset;
+}
+
+void TrackLoader::applySwaps() {
+  std::vector<DeckSwap> swaps;
+  {
+    std::lock_guard lock(mutex_);
+    swaps.swap(pendingSwaps_);
+  }
+  for (const DeckSwap& swap : swaps) {
+    if (!rings_.post(producer_, makeCommand(SWAP_DECKS, swap.first, swap.second))) continue;
+    std::swap(slots_[static_cast<size_t>(swap.first)], slots_[static_cast<size_t>(swap.second)]);
+    std::lock_guard lock(mutex_);
+    appliedSwaps_.push_back(swap);
+  }
+}
+
+void TrackLoader::releaseAsset(TrackAsset* asset) {
+  {
+    std::lock_guard lock(mutex_);
+    auto found = resident_.find(asset);
+    if (found == resident_.end()) return;
+    residentTotal_ -= std::min(residentTotal_, found->second);
+    resident_.erase(found);
+  }
+  for (DeckSlot& slot : slots_) {
+    if (slot.asset == asset) slot.asset = nullptr;
+  }
+  delete asset;
+}
+
+bool TrackLoader::requestDeckSwap(int first, int second) {
+  if (!isDeck(first) || !isDeck(second) || first == second) return false;
+  std::lock_guard lock(mutex_);
+  pendingSwaps_.push_back({first, second});
+  return true;
+}
+
+std::vector<TrackLoader::DeckSwap> TrackLoader::takeAppliedDeckSwaps() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(appliedSwaps_, {});
+}
+
+const TrackLoader::DeckSlot* TrackLoader::slot(int deck) const {
+  return isDeck(deck) ? &slots_[static_cast<size_t>(deck)] : nullptr;
+}
+
+std::shared_ptr<const Waveform> TrackLoader::waveformOnDeck(int deck) const {
+  const DeckSlot* found = slot(deck);
+  return found ? found->waveform : nullptr;
+}
+
+int32_t TrackLoader::trackIdOnDeck(int deck) const {
+  const DeckSlot* found = slot(deck);
+  return found ? found->trackId : 0;
+}
+
+const TrackAsset* TrackLoader::assetOnDeck(int deck) const {
+  const DeckSlot* found = slot(deck);
+  return found ? found->asset : nullptr;
+}
+
+bool TrackLoader::waveformFromAnalysis(int deck) const {
+  const DeckSlot* found = slot(deck);
+  return found && found->waveformFromAnalysis;
+}
+
+double TrackLoader::sampleRateOnDeck(int deck) const {
+  const DeckSlot* found = slot(deck);
+  return found ? found->sampleRate : 0.0;
+}
+
+std::vector<double> TrackLoader::memoryCuesOnDeck(int deck) const {
+  std::vector<double> starts;
+  const TrackAsset* asset = assetOnDeck(deck);
+  if (!asset) return starts;
+  for (const TrackCue& cue : asset->cues) {
+    const bool memoryOrLoop = cue.kind == kMemoryCue || cue.kind == kLoopCue;
+    if (cue.hotCue < 0 && memoryOrLoop && cue.start >= 0.0) starts.push_back(cue.start);
+  }
+  std::sort(starts.begin(), starts.end());
+  return starts;
+}
+
+const std::vector<Beat>* TrackLoader::beatsOnDeck(int deck) const {
+  const TrackAsset* asset = assetOnDeck(deck);
+  return asset && !asset->grid.beats.empty() ? &asset->grid.beats : nullptr;
+}
+
+uint64_t TrackLoader::residentBytes() const {
+  std::lock_guard lock(mutex_);
+  return residentTotal_;
+}
+
+uint64_t TrackLoader::pendingWork() const {
+  std::lock_guard lock(mutex_);
+  return active_ + jobs_.size() + results_.size() + pendingSwaps_.size();
+}
+
+void TrackLoader::setMemoryBudget(uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  memoryBudget_ = bytes;
+}
+
+uint64_t TrackLoader::memoryBudget() const {
+  std::lock_guard lock(mutex_);
+  return memoryBudget_;
+}
+
+}  // namespace zel

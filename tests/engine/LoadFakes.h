@@ -1,0 +1,118 @@
+#pragma once
+
+// Stand-ins for the steps a load runs through and for the engine that takes
+// the LOAD commands: a decoder that can be held at its door, and an engine
+// that keeps one asset per deck and retires the one it replaces.
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/CommandRings.h"
+#include "engine/LoadPipeline.h"
+#include "engine/TrackLoader.h"
+
+namespace zel::test {
+
+constexpr int64_t kFakeFrames = 1000;
+constexpr double kFakeRate = 44100.0;
+
+// Paths starting "fail" fail to decode, "empty" decode to no frames; others
+// give kFakeFrames frames. Closing the gate holds every decode at its start.
+class FakeDecoder {
+ public:
+  LoadSteps steps() {
+    LoadSteps steps;
+    steps.decode = [this](const std::string& path, int fd, std::vector<int16_t>& samples,
+                          double& rate,
+                          std::string& error) { return decode(path, fd, samples, rate, error); };
+    steps.buildWaveform = [](const int16_t*, int64_t frames, double, double columnsPerSecond) {
+      Waveform built;
+      built.columns.resize(static_cast<size_t>(frames / 100));
+      built.columnsPerSecond = columnsPerSecond;
+      return built;
+    };
+    return steps;
+  }
+
+  void closeGate() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void openGate() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Waits until `count` decodes have started.
+  void awaitEntered(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return static_cast<int>(decoded_.size()) >= count; });
+  }
+  std::vector<std::string> decoded() {
+    std::lock_guard lock(mutex_);
+    return decoded_;
+  }
+
+ private:
+  bool decode(const std::string& path, int fd, std::vector<int16_t>& samples, double& rate,
+              std::string& error) {
+    std::unique_lock lock(mutex_);
+    decoded_.push_back(fd >= 0 ? "fd:" + path : path);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    if (path.rfind("fail", 0) == 0) {
+      error = "could not read " + path;
+      return false;
+    }
+    rate = kFakeRate;
+    if (path.rfind("empty", 0) != 0) samples.assign(static_cast<size_t>(kFakeFrames * 2), 7);
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  std::vector<std::string> decoded_;
+};
+
+// The audio thread's side, run on the test thread: LOAD replaces a deck's asset
+// and retires the old one, UNLOAD retires it, SWAP_DECKS exchanges two decks.
+class FakeEngine {
+ public:
+  CommandRings rings;
+  std::array<TrackAsset*, 16> decks{};
+  std::vector<Command> applied;
+
+  void drain() {
+    rings.drain([this](const Command& command) {
+      applied.push_back(command);
+      TrackAsset*& deck = decks[static_cast<size_t>(command.deck)];
+      if (command.type == LOAD || command.type == UNLOAD) {
+        if (deck) rings.retire(deck);
+        deck = command.type == LOAD ? command.asset : nullptr;
+      } else if (command.type == SWAP_DECKS) {
+        std::swap(deck, decks[static_cast<size_t>(command.value)]);
+      }
+    });
+  }
+};
+
+// Polls until `count` results came back (or five seconds passed).
+inline std::vector<TrackLoader::LoadResult> pollFor(TrackLoader& loader, size_t count) {
+  std::vector<TrackLoader::LoadResult> results;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (results.size() < count && std::chrono::steady_clock::now() < deadline) {
+    for (auto& result : loader.poll()) results.push_back(std::move(result));
+    if (results.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return results;
+}
+
+}  // namespace zel::test
