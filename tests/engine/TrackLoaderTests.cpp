@@ -34,6 +34,15 @@ class TrackLoaderThreaded : public testing::Test {
     return results.empty() ? TrackLoader::LoadResult{} : results.front();
   }
 
+  // Waits until the worker has let go of its last job (it counts as pending
+  // until just after its result is filed).
+  bool settled() {
+    for (int i = 0; i < 5000 && loader_.pendingWork() != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return loader_.pendingWork() == 0;
+  }
+
   std::vector<std::string> loadedPaths() const {
     std::vector<std::string> paths;
     for (const Command& command : engine_.applied) {
@@ -60,7 +69,7 @@ TEST_F(TrackLoaderThreaded, LoadReachesTheDeckWithItsSlot) {
   ASSERT_NE(loader_.waveformOnDeck(2), nullptr);
   EXPECT_EQ(loader_.waveformOnDeck(2)->columnsPerSecond, 150.0);
   EXPECT_EQ(loader_.residentBytes(), kFakeAssetBytes);
-  EXPECT_EQ(loader_.pendingWork(), 0u);
+  EXPECT_TRUE(settled());
 }
 
 TEST_F(TrackLoaderThreaded, NewerLoadOnADeckWinsOverARunningOne) {
@@ -76,7 +85,7 @@ TEST_F(TrackLoaderThreaded, NewerLoadOnADeckWinsOverARunningOne) {
   EXPECT_EQ(loadedPaths(), std::vector<std::string>{"new.mp3"});
   // The older asset was freed, not handed on: only one is resident.
   EXPECT_EQ(loader_.residentBytes(), kFakeAssetBytes);
-  EXPECT_EQ(loader_.pendingWork(), 0u);
+  EXPECT_TRUE(settled());
 }
 
 TEST_F(TrackLoaderThreaded, NewerLoadRemovesAQueuedOneOfTheSameDeck) {
@@ -178,6 +187,7 @@ TEST_F(TrackLoaderThreaded, DeckSwapsExchangeSlotsOnce) {
   EXPECT_FALSE(loader_.requestDeckSwap(-1, 2));
   loadAndApply(0, "zero.wav");
   TrackAsset* onZero = engine_.decks[0];
+  ASSERT_TRUE(settled());
   ASSERT_TRUE(loader_.requestDeckSwap(0, 1));
   EXPECT_EQ(loader_.pendingWork(), 1u);
   loader_.poll();
