@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -10,6 +11,8 @@
 #include <utility>
 
 #include "engine/MusicKey.h"
+#include "engine/WaveformBuilder.h"
+#include "engine/decode/AudioFileLoader.h"
 #include "engine/source/Int16Source.h"
 
 namespace zel {
@@ -64,6 +67,15 @@ void setKey(TrackAsset& asset, const std::string& keyText) {
 }
 
 }  // namespace
+
+LoadSteps engineLoadSteps() {
+  LoadSteps steps;
+  steps.decode = [](const std::string& path, int fd) {
+    return fd >= 0 ? decodeAudioDescriptor(fd, path) : decodeAudioFile(path);
+  };
+  steps.buildWaveform = buildThreeBandWaveform;
+  return steps;
+}
 
 void setUsbShareFetchHook(UsbShareFetchHook hook) {
   std::lock_guard lock(shareHookMutex);
@@ -190,26 +202,24 @@ void LoadPipeline::mergeBothAnalyses(bool removable) {
 }
 
 void LoadPipeline::decodeAndPack() {
-  std::vector<int16_t> samples;
-  double sampleRate = 0.0;
-  std::string error;
-  const bool decoded =
-      steps_.decode && steps_.decode(job_.path, job_.trackFd, samples, sampleRate, error);
+  DecodedAudio audio =
+      steps_.decode ? steps_.decode(job_.path, job_.trackFd) : DecodedAudio::failure(kNoDecoder);
   LoadJob::closeDescriptor(job_.trackFd);
   deleteTemporaries();
   TrackLoadResult& result = finished_.result;
-  if (!decoded) {
-    result.error = error.empty() ? std::string("no decoder is available") : error;
+  if (!audio.ok) {
+    result.error = audio.error.empty() ? std::string(kNoDecoder) : audio.error;
     return;
   }
-  const int64_t frames = static_cast<int64_t>(samples.size() / 2);
-  if (frames == 0) {
+  const int64_t frames =
+      std::min<int64_t>(audio.frames, static_cast<int64_t>(audio.samples.size() / 2));
+  if (frames <= 0) {
     result.error = kZeroFrames;
     return;
   }
   if (!waveformFromAnalysis_ && steps_.buildWaveform) {
-    waveform_ = steps_.buildWaveform(samples.data(), frames, sampleRate,
-                                     Waveform::kDefaultColumnsPerSecond);
+    waveform_ = steps_.buildWaveform(audio.samples.data(), static_cast<uint64_t>(frames),
+                                     audio.sampleRate, Waveform::kDefaultColumnsPerSecond);
   }
   auto asset = std::make_unique<TrackAsset>();
   asset->trackId = job_.trackId;
@@ -217,11 +227,11 @@ void LoadPipeline::decodeAndPack() {
   asset->grid = std::move(job_.grid);
   asset->cues = std::move(job_.cues);
   setKey(*asset, job_.keyText);
-  finished_.assetBytes = static_cast<uint64_t>(samples.size()) * sizeof(int16_t);
-  asset->source = std::make_unique<Int16Source>(std::move(samples), sampleRate);
+  finished_.assetBytes = static_cast<uint64_t>(audio.samples.size()) * sizeof(int16_t);
+  asset->source = std::make_unique<Int16Source>(std::move(audio.samples), audio.sampleRate);
   result.ok = true;
   result.frames = frames;
-  result.sampleRate = sampleRate;
+  result.sampleRate = audio.sampleRate;
   result.hasBeatgrid = !asset->grid.beats.empty();
   result.hasWaveform = !waveform_.columns.empty();
   result.waveformFromAnalysis = waveformFromAnalysis_;

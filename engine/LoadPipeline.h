@@ -17,6 +17,7 @@
 #include "engine/BeatGrid.h"
 #include "engine/LoadJob.h"
 #include "engine/Waveform.h"
+#include "engine/decode/DecodedAudio.h"
 
 namespace zel {
 
@@ -46,16 +47,16 @@ struct LoadSteps {
   std::function<std::string(const std::string& datPath)> extPath;
   std::function<LoadAnalysis(const std::string& path, bool wholeFile)> readAnalysisFile;
   std::function<LoadAnalysis(int fd, bool wholeFile)> readAnalysisDescriptor;
-  // Engine: decoding into interleaved stereo 16-bit samples. With fd >= 0 the
-  // descriptor is read and `path` only labels errors. False with a sentence in
-  // `error` on failure.
-  std::function<bool(const std::string& path, int fd, std::vector<int16_t>& samples,
-                     double& sampleRate, std::string& error)>
-      decode;
-  std::function<Waveform(const int16_t* samples, int64_t frames, double sampleRate,
+  // Engine: decoding. With fd >= 0 the descriptor is read and `path` only
+  // labels errors.
+  std::function<DecodedAudio(const std::string& path, int fd)> decode;
+  std::function<Waveform(const int16_t* samples, uint64_t frames, double sampleRate,
                          double columnsPerSecond)>
       buildWaveform;
 };
+
+// The engine's own steps: the audio file loader and the waveform builder.
+LoadSteps engineLoadSteps();
 
 // Maps a track-share path to a local file: (shareSource, shareKey, path, out
 // local path, out error) -> bool. The track share installs it.
@@ -80,6 +81,7 @@ class LoadPipeline {
   static constexpr const char* kShareFetchFailed = "could not fetch the track from the USB share";
   static constexpr const char* kZeroFrames = "file decoded to zero frames";
   static constexpr const char* kOutOfMemory = "not enough memory to load the track";
+  static constexpr const char* kNoDecoder = "no audio decoder is set up";
 
   // Worker thread. The steps and the job must outlive the pipeline.
   LoadPipeline(const LoadSteps& steps, LoadJob& job);

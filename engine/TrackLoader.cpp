@@ -7,7 +7,8 @@
 
 namespace zel {
 
-TrackLoader::TrackLoader(CommandRings& rings) : rings_(rings), producer_(rings.acquireProducer()) {}
+TrackLoader::TrackLoader(CommandRings& rings)
+    : rings_(rings), producer_(rings.acquireProducer()), steps_(engineLoadSteps()) {}
 
 TrackLoader::~TrackLoader() {
   stop();

@@ -55,8 +55,8 @@ class TrackLoader {
   TrackLoader(const TrackLoader&) = delete;
   TrackLoader& operator=(const TrackLoader&) = delete;
 
-  // Main thread, before start. The decoders and the library's staging and
-  // analysis steps.
+  // Main thread, before start. The engine's steps are set from the start; the
+  // bridge adds the library's staging and analysis steps.
   void setLoadSteps(LoadSteps steps);
 
   // Main thread. Starts max(workers, 1) workers; nothing when running.

@@ -27,10 +27,8 @@ class FakeDecoder {
  public:
   LoadSteps steps() {
     LoadSteps steps;
-    steps.decode = [this](const std::string& path, int fd, std::vector<int16_t>& samples,
-                          double& rate,
-                          std::string& error) { return decode(path, fd, samples, rate, error); };
-    steps.buildWaveform = [](const int16_t*, int64_t frames, double, double columnsPerSecond) {
+    steps.decode = [this](const std::string& path, int fd) { return decode(path, fd); };
+    steps.buildWaveform = [](const int16_t*, uint64_t frames, double, double columnsPerSecond) {
       Waveform built;
       built.columns.resize(static_cast<size_t>(frames / 100));
       built.columnsPerSecond = columnsPerSecond;
@@ -61,19 +59,18 @@ class FakeDecoder {
   }
 
  private:
-  bool decode(const std::string& path, int fd, std::vector<int16_t>& samples, double& rate,
-              std::string& error) {
+  DecodedAudio decode(const std::string& path, int fd) {
     std::unique_lock lock(mutex_);
     decoded_.push_back(fd >= 0 ? "fd:" + path : path);
     changed_.notify_all();
     changed_.wait(lock, [&] { return open_; });
-    if (path.rfind("fail", 0) == 0) {
-      error = "could not read " + path;
-      return false;
-    }
-    rate = kFakeRate;
-    if (path.rfind("empty", 0) != 0) samples.assign(static_cast<size_t>(kFakeFrames * 2), 7);
-    return true;
+    if (path.rfind("fail", 0) == 0) return DecodedAudio::failure("could not read " + path);
+    DecodedAudio audio;
+    audio.ok = true;
+    audio.sampleRate = kFakeRate;
+    if (path.rfind("empty", 0) != 0) audio.samples.assign(static_cast<size_t>(kFakeFrames * 2), 7);
+    audio.frames = static_cast<int64_t>(audio.samples.size() / 2);
+    return audio;
   }
 
   std::mutex mutex_;

@@ -9,6 +9,7 @@
 #include "LoadFakes.h"
 #include "engine/LoadPipeline.h"
 #include "support/TestFolders.h"
+#include "support/TestMedia.h"
 
 namespace zel {
 namespace {
@@ -212,6 +213,30 @@ TEST_F(LoadPipelineTest, ShareFieldsNeedTheHook) {
     }
   }
   setUsbShareFetchHook({});
+}
+
+TEST(LoadPipelineReal, LocalWavWithoutAnalysisGetsABuiltWaveform) {
+  TempDir dir;
+  const std::filesystem::path wav = dir / "local.wav";
+  if (!test::makeSineFile(wav, 1.0)) GTEST_SKIP() << "ffmpeg could not make test media";
+  const LoadSteps steps = engineLoadSteps();
+  LoadJob job;
+  job.path = wav.string();
+  const FinishedLoad done = LoadPipeline(steps, job).run();
+  ASSERT_TRUE(done.result.ok) << done.result.error;
+  EXPECT_EQ(done.result.frames, 44100);
+  EXPECT_EQ(done.result.sampleRate, 44100.0);
+  EXPECT_FALSE(done.result.hasBeatgrid);
+  EXPECT_FALSE(done.result.waveformFromAnalysis);
+  EXPECT_EQ(done.waveform->columnsPerSecond, 150.0);
+  EXPECT_EQ(done.waveform->columns.size(), 150u);
+  EXPECT_EQ(done.asset->source->frameCount(), 44100);
+
+  LoadJob missing;
+  missing.path = (dir / "missing.wav").string();
+  const FinishedLoad failed = LoadPipeline(steps, missing).run();
+  EXPECT_FALSE(failed.result.ok);
+  EXPECT_FALSE(failed.result.error.empty());
 }
 
 TEST(MergeAnalysis, DatThenExtFillSlotsAndKeepTheLibraryGrid) {

@@ -1,17 +1,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "engine/LoadFakes.h"
+#include "engine/decode/AudioFileLoader.h"
+#include "engine/decode/FfmpegDecoder.h"
 #include "library/StickStaging.h"
 #include "library/TrackLoads.h"
 #include "library/rekordbox/AnlzFixtures.h"
 #include "library/rekordbox/PdbDatabase.h"
 #include "library/rekordbox/PdbFixtures.h"
 #include "support/FakeSysfs.h"
+#include "support/TestMedia.h"
 
 namespace zel {
 namespace {
@@ -113,18 +117,19 @@ class StickLoadThreaded : public testing::Test {
 TEST_F(StickLoadThreaded, TrackPlaysWithTheGridAndCuesOfItsAnalysis) {
   const TrackInfo track = stickTrack(1);
   ASSERT_EQ(track.path, (stick_ / "Contents" / "Opening.mp3").string());
-  std::ofstream(track.path) << "audio";
+  if (!test::makeSineFile(track.path, 2.0)) GTEST_SKIP() << "ffmpeg could not make test media";
   ASSERT_TRUE(isRemovableVolumePath(track.path));
+  setPathDecoder(decodeFileWithFfmpeg);
 
-  FakeDecoder decoder;
   FakeEngine engine;
   TrackLoader loader(engine.rings);
-  loader.setLoadSteps(withLibraryLoadSteps(decoder.steps()));
+  loader.setLoadSteps(withLibraryLoadSteps(engineLoadSteps()));
   loader.start(1);
   ASSERT_TRUE(loadTrack(loader, 0, track));
   const auto results = pollFor(loader, 1);
   ASSERT_EQ(results.size(), 1u);
   ASSERT_TRUE(results[0].ok) << results[0].error;
+  EXPECT_NEAR(static_cast<double>(results[0].frames), 2.0 * 44100, 44100 * 0.1);
   engine.drain();
 
   const TrackAsset* asset = engine.decks[0];
@@ -141,11 +146,14 @@ TEST_F(StickLoadThreaded, TrackPlaysWithTheGridAndCuesOfItsAnalysis) {
   EXPECT_TRUE(results[0].waveformFromAnalysis);
   EXPECT_EQ(loader.waveformOnDeck(0)->columns.size(), 4u);
 
-  const std::vector<std::string> decoded = decoder.decoded();
-  ASSERT_EQ(decoded.size(), 1u);
-  EXPECT_EQ(fs::path(decoded[0]).parent_path(), cache_ / "usb-audio")
-      << "decoded from the staged copy";
-  EXPECT_TRUE(fs::exists(decoded[0]));
+  // The audio and the .DAT were copied into the cache; the .EXT was not.
+  std::vector<std::string> staged;
+  for (const auto& entry : fs::directory_iterator(cache_ / "usb-audio")) {
+    staged.push_back(entry.path().extension().string());
+  }
+  std::sort(staged.begin(), staged.end());
+  EXPECT_EQ(staged, (std::vector<std::string>{".DAT", ".mp3"}));
+  setPathDecoder(nullptr);
 }
 
 TEST(LoadAnalysisFrom, KeepsCuesGridAndWaveform) {
