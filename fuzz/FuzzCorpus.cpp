@@ -1,11 +1,12 @@
 // Writes the readers' test fixtures as seed corpora:
-//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml}/...
+//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio}/...
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "tests/engine/decode/ChunkFileBuilder.h"
 #include "tests/library/rekordbox/AnlzFixtures.h"
 #include "tests/library/rekordbox/PdbFixtures.h"
 #include "tests/library/rekordbox/RekordboxXmlFixtures.h"
@@ -29,6 +30,16 @@ bool writeSeed(const fs::path& folder, const std::string& name, const std::strin
   return writeSeed(folder, name, text.data(), text.size());
 }
 
+bool writeAudioSeeds(const fs::path& folder) {
+  using namespace zel::test;
+  const Bytes samples = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  return writeSeed(folder, "pcm16.wav", wavFile(1, 2, 16, samples)) &&
+         writeSeed(folder, "float32.wav", wavFile(3, 1, 32, samples)) &&
+         writeSeed(folder, "pcm24.aiff", aiffFile(2, 24, samples)) &&
+         writeSeed(folder, "sowt.aifc", aiffFile(1, 16, samples, "sowt")) &&
+         writeSeed(folder, "fl64.aifc", aiffFile(1, 64, Bytes(16, 0x3F), "fl64"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +53,7 @@ int main(int argc, char** argv) {
                        writeSeed(root / "anlz", "dat", zel::test::smallAnlzDat()) &&
                        writeSeed(root / "anlz", "ext", zel::test::smallAnlzExt()) &&
                        writeSeed(root / "xml", "collection", zel::test::smallRekordboxXml()) &&
-                       writeSeed(root / "xml", "minimal", std::string("<DJ_PLAYLISTS/>"));
+                       writeSeed(root / "xml", "minimal", std::string("<DJ_PLAYLISTS/>")) &&
+                       writeAudioSeeds(root / "audio");
   return written ? 0 : 1;
 }
