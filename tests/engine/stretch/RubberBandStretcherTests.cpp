@@ -45,6 +45,22 @@ TEST(RubberBandStretcherTest, FirstRequestAfterAResetAddsThePriming) {
   EXPECT_EQ(stretcher.inputFramesFor(512), 640 + priming);
 }
 
+// The input handed in stays exactly the priming ahead of output × ratio: the
+// carry rounds each block's request and never lets the difference grow.
+TEST(RubberBandStretcherTest, CarryKeepsTheInputOnPace) {
+  RubberBandStretcher stretcher;
+  ASSERT_TRUE(stretcher.prepare(kTestBlock, 0, kTestRate));
+  constexpr double kRatio = 1.0 / 0.943;
+  stretcher.setRatio(kRatio);
+  const int32_t priming = stretcher.inputFramesFor(kTestBlock) - 543;
+  test::SineSource source(440);
+  test::StretchRun run;
+  run.run(stretcher, source, kRatio, 300);
+  EXPECT_GE(run.leastLag, priming - 0.5);
+  EXPECT_LE(run.mostLag, priming + 0.5);
+  EXPECT_NEAR(stretcher.buffered(), run.mostLag, 1.0);
+}
+
 TEST(RubberBandStretcherTest, TooLittleInputToPrimeGivesSilenceUntilEnoughComes) {
   RubberBandStretcher stretcher;
   ASSERT_TRUE(stretcher.prepare(kTestBlock, 0, kTestRate));

@@ -62,26 +62,30 @@ std::unique_ptr<ITimeStretcher> prepared(const Kind& kind, int32_t variant = 0) 
 class StretchingTest : public testing::TestWithParam<Kind> {};
 
 // A tempo change must not move the pitch, must not starve, and the input asked
-// for must follow output × ratio without drifting away.
+// for must follow output × ratio without drifting away. A key shift of +12
+// semitones reads the source twice as fast (a sine of twice the frequency)
+// and stretches it back to tempo at ratio 0.5: the pitch doubles.
 TEST_P(StretchingTest, SineKeepsItsPitchAndTheInputKeepsPace) {
-  constexpr double kFrequency = 1000;
   constexpr int32_t kBlocks = 120;
-  for (const double ratio : {1.25, 0.8}) {
-    SCOPED_TRACE(ratio);
+  struct Case {
+    double ratio, inputFrequency, heardFrequency;
+  } const cases[] = {{1.25, 1000, 1000}, {0.8, 1000, 1000}, {0.5, 2 * 700, 2 * 700}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ratio);
     auto stretcher = prepared(GetParam());
-    test::SineSource source(kFrequency);
+    test::SineSource source(c.inputFrequency);
     test::StretchRun run;
-    run.run(*stretcher, source, ratio, 1);
+    run.run(*stretcher, source, c.ratio, 1);
     const double primedLag = run.mostLag;
-    run.run(*stretcher, source, ratio, kBlocks - 1);
+    run.run(*stretcher, source, c.ratio, kBlocks - 1);
 
     EXPECT_EQ(run.output.size(), 2u * kBlocks * kTestBlock);
     EXPECT_EQ(run.quietBlocks, 0);
-    EXPECT_NEAR(test::measuredFrequency(run.output), kFrequency, kFrequency * 0.01);
+    EXPECT_NEAR(test::measuredFrequency(run.output), c.heardFrequency, c.heardFrequency * 0.01);
     // Held input stays within a window of what the first block left inside.
     EXPECT_GE(run.leastLag, primedLag - stretcher->latencyFrames() - 1);
     EXPECT_LE(run.mostLag, primedLag + stretcher->latencyFrames() + 1);
-    EXPECT_NEAR(stretcher->buffered(), run.inputFrames - run.output.size() / 2 * ratio,
+    EXPECT_NEAR(stretcher->buffered(), run.inputFrames - run.output.size() / 2 * c.ratio,
                 stretcher->latencyFrames() + 1);
   }
 }
