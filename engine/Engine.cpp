@@ -36,10 +36,12 @@ void Engine::prepare(double sampleRate, int32_t maxFrames) {
   deckBuffer_.assign(samples, 0.0f);
   cueBuffer_.assign(samples, 0.0f);
   fxReturnBuffer_.assign(samples, 0.0f);
-  for (DeckFilter& filter : filters_) {
-    filter.sampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
-    filter.state = {};
+  for (int deck = 0; deck < kDeckCount; ++deck) {
+    decks_[deck].prepare(maxSlice_, deck, sampleRate, stretcherMakers_);
+    filters_[deck].sampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    filters_[deck].state = {};
   }
+  bus_.prepareBus(maxSlice_, sampleRate);
   masterFrame_ = 0;
   prepared_ = true;
   publishSnapshot();
@@ -95,21 +97,75 @@ void Engine::renderSlice(float* out, float* channels, int32_t channelCount, floa
   rings_.subtractPending(drained + heldBefore - hold_.activeCount());
 }
 
+// The effects slot and the deck filters keep their settings; their processing
+// arrives with the effects unit, so until then the signal passes unchanged.
 void Engine::mixSlice(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t n) {
-  (void)channels;
-  (void)channelCount;
-  const std::size_t samples = 2 * static_cast<std::size_t>(n);
-  std::fill_n(out, samples, 0.0f);
-  if (cueOut != nullptr) std::fill_n(cueOut, samples, 0.0f);
+  bus_.clearBus(n);
+  for (int deck = 0; deck < kDeckCount; ++deck) {
+    if (decks_[deck].state() != DeckState::Empty) {
+      mixDeck(deck, channels, channelCount, cueOut != nullptr, n);
+    }
+  }
+  bus_.renderMaster(out, cueOut, n);
+}
+
+void Engine::mixDeck(int deck, float* channels, int32_t channelCount, bool cueMix, int32_t n) {
+  Deck& d = decks_[deck];
+  float* buffer = deckBuffer_.data();
+  if (cueMix && d.cueEnabled()) {
+    d.render(buffer, cueBuffer_.data(), n);
+    bus_.accumulate(cueBuffer_.data(), n, 0.0f, 1.0f);
+  } else {
+    d.render(buffer, nullptr, n);
+  }
+  if (channels != nullptr && 2 * deck <= channelCount - 2) {
+    for (int32_t f = 0; f < n; ++f) {
+      float* frame = channels + static_cast<std::size_t>(f) * channelCount + 2 * deck;
+      frame[0] = buffer[2 * f];
+      frame[1] = buffer[2 * f + 1];
+    }
+  }
+  bus_.accumulate(buffer, n, 1.0f, !cueMix && d.cueEnabled() ? 1.0f : 0.0f);
 }
 
 // Leases keep their own tables; until they exist there is nothing to expire.
 void Engine::leaseUpkeep() {}
 
+// Chooses the master and follows its beat and tempo, which the quantise hold
+// and the snapshot read. Handing synced decks their rates and phase jumps
+// arrives with the full sync step.
 void Engine::syncStep() {
   std::array<SyncInput, kDeckCount> inputs{};
-  for (int deck = 0; deck < kDeckCount; ++deck) inputs[deck].synced = sync_.isSynced(deck);
+  for (int deck = 0; deck < kDeckCount; ++deck) {
+    inputs[deck] = syncInput(deck);
+    if (inputs[deck].synced && inputs[deck].playing && !wasPlaying_[deck]) {
+      sync_.requestRealign(deck, true);
+    }
+    wasPlaying_[deck] = inputs[deck].playing;
+    wasJogging_[deck] = inputs[deck].jogging;
+  }
   sync_.update(inputs.data(), kDeckCount);
+}
+
+SyncInput Engine::syncInput(int deck) const {
+  const Deck& d = decks_[deck];
+  SyncInput input;
+  input.loaded = d.state() != DeckState::Empty;
+  input.playing = d.state() == DeckState::Playing;
+  input.synced = sync_.isSynced(deck);
+  input.userRate = d.userRate();
+  input.jogging = jogging(deck);
+  const TrackAsset* asset = d.asset();
+  if (asset == nullptr || asset->grid.empty()) return input;
+  input.hasGrid = true;
+  input.gridBpm = asset->grid.bpm;
+  const SampleSource* source = d.source();
+  if (source != nullptr && source->sampleRate() > 0.0) {
+    input.localBpm = asset->grid.bpmAt(d.audiblePosition() / source->sampleRate());
+  }
+  input.beat = d.beatPosition();
+  input.barPhase = d.barPhase();
+  return input;
 }
 
 int Engine::drainCommands() {
@@ -129,6 +185,8 @@ void Engine::fireQuantiseHold() {
 void Engine::publishSnapshot() {
   EngineSnapshot snapshot;
   snapshot.masterFrame = masterFrame_;
+  snapshot.masterPeak = bus_.peak();
+  snapshot.gainReduction = bus_.limiterGain();
   snapshot.sessionBpm = static_cast<float>(sync_.sessionTempo());
   snapshot.syncMaster = sync_.master();
   snapshot.quantise = quantise_;
@@ -150,6 +208,7 @@ void Engine::publishSnapshot() {
 }
 
 void Engine::fillDeckSnapshot(int deck, DeckSnapshot& out) const {
+  decks_[deck].publish(out);
   out.filter = filters_[deck].amount;
   out.filterResonance = filters_[deck].resonance;
   out.syncEnabled = sync_.isSynced(deck);
@@ -164,6 +223,7 @@ void Engine::stopAndReleaseAll() {
   flushRetiredBacklog();
   drainCommands();
   hold_.clear();
+  for (int deck = 0; deck < kDeckCount; ++deck) releaseDeck(deck);
   fx_.kill();
   syncStep();
   publishSnapshot();
@@ -171,8 +231,24 @@ void Engine::stopAndReleaseAll() {
 }
 
 bool Engine::isIdleForRouting() const {
-  return rings_.pending() == 0 && fx_.target() == FxSettings::kOff;
+  if (rings_.pending() != 0 || fx_.target() != FxSettings::kOff) return false;
+  for (int deck = 0; deck < kDeckCount; ++deck) {
+    if (!deckIdle(deck)) return false;
+  }
+  return true;
 }
+
+double Engine::deckAudibleSeconds(int deck) const {
+  if (deck < 0 || deck >= kDeckCount) return 0.0;
+  const SampleSource* source = decks_[deck].source();
+  if (source == nullptr || !(source->sampleRate() > 0.0)) return 0.0;
+  return decks_[deck].audiblePosition() / source->sampleRate();
+}
+
+// The platter input arrives with jog handling; until then control vinyl moves
+// nothing.
+void Engine::timecodeJog(int, const TimecodeMotion&) {}
+void Engine::releaseJog(int) {}
 
 void Engine::retire(TrackAsset* asset) {
   if (asset == nullptr) return;

@@ -18,6 +18,9 @@
 #include "engine/ReplayCapture.h"
 #include "engine/SnapshotPublisher.h"
 #include "engine/SyncState.h"
+#include "engine/deck/Deck.h"
+#include "engine/device/AudioRenderTarget.h"
+#include "engine/mix/MixingBus.h"
 
 namespace zel {
 
@@ -37,7 +40,7 @@ struct LeaseDurations {
   int64_t tempoFrames = 0;
 };
 
-class Engine {
+class Engine final : public AudioRenderTarget {
  public:
   static constexpr int kDeckCount = 16;
   static constexpr int32_t kMaxSliceFrames = 2048;
@@ -49,18 +52,21 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
+  // Main thread, before prepare: the time-stretchers the decks build.
+  void setStretcherMakers(const StretcherMakers& makers) { stretcherMakers_ = makers; }
+
   // Main thread, device stopped. Sizes every buffer for slices of up to
   // maxFrames (clamped to 1..2048), voids every lease, restarts the master
   // frame at 0 and publishes a snapshot.
-  void prepare(double sampleRate, int32_t maxFrames);
+  void prepare(double sampleRate, int32_t maxFrames) override;
 
   // Audio thread. Real-time safe: no allocation, lock or blocking call after
   // prepare. Render `frames` interleaved stereo frames of the master into
   // `out`, in slices of at most the maximum slice. `channels` (interleaved,
   // `channelCount` wide) gets deck d on channels 2d and 2d+1; `cueOut`
   // (interleaved stereo) gets the headphone cue mix.
-  void renderStereo(float* out, int32_t frames);
-  void renderChannels(float* out, float* channels, int32_t channelCount, int32_t frames);
+  void renderStereo(float* out, int32_t frames) override;
+  void renderChannels(float* out, float* channels, int32_t channelCount, int32_t frames) override;
   void renderWithCue(float* out, float* cueOut, int32_t frames);
   void renderChannelsWithCue(float* out, float* channels, int32_t channelCount, float* cueOut,
                              int32_t frames);
@@ -71,11 +77,18 @@ class Engine {
 
   // Audio thread (the device's routing step): nothing queued, no effect
   // sounding, no deck playing or moved by hand.
-  bool isIdleForRouting() const;
+  bool isIdleForRouting() const override;
 
+  // Audio thread: the control-vinyl deck's position and its jog input.
+  double deckAudibleSeconds(int deck) const override;
+  void timecodeJog(int deck, const TimecodeMotion& motion) override;
+  void releaseJog(int deck) override;
+
+  // Any thread: commands posted and not yet applied (held ones included).
+  int pendingCommands() const override { return rings_.pending(); }
   // Any thread: copies the last published snapshot; false after 16 attempts
   // that each raced a publication (`out` is then untouched).
-  bool readSnapshot(EngineSnapshot& out) const { return snapshot_.read(out); }
+  bool readSnapshot(EngineSnapshot& out) const override { return snapshot_.read(out); }
   int64_t lastPublishedMasterFrame() const { return snapshot_.lastPublishedMasterFrame(); }
 
   // Any thread: the producers' way in (post, postBatch, takeRetired ...).
@@ -85,6 +98,7 @@ class Engine {
 
   // Audio thread, and the main thread while the device is stopped.
   SyncState& sync() { return sync_; }
+  const Deck& deck(int index) const { return decks_[index]; }
   bool prepared() const { return prepared_; }
   double sampleRate() const { return sampleRate_; }
   int32_t maxSliceFrames() const { return maxSlice_; }
@@ -95,10 +109,12 @@ class Engine {
   void render(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t frames);
   void renderSlice(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t n);
   void mixSlice(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t n);
+  void mixDeck(int deck, float* channels, int32_t channelCount, bool cueMix, int32_t n);
 
   // Slice steps whose subsystems keep their own state.
   void leaseUpkeep();
   void syncStep();
+  SyncInput syncInput(int deck) const;
   int drainCommands();
   void fireQuantiseHold();
   void publishSnapshot();
@@ -122,16 +138,25 @@ class Engine {
   void record(const Command& command) { replay_.record(masterFrame_, command); }
 
   // What the engine asks of its decks.
-  void applyToDeck(const Command& command);
-  void swapDeckContents(int a, int b);
-  void handOverSyncRate(int deck);
+  bool convertDeckKind(Command& command) const;
+  bool playsFromSlipPause(int deck) const;
+  double loopPosition(int deck) const;
+  void realignAfterJump(const Command& command);
   void catchUp(int deck, double latenessBeats);
+  void releaseDeck(int deck);
+  bool deckIdle(int deck) const;
+  bool cuePreviewing(int deck) const;
+  bool jogging(int deck) const;
+  void releaseLeases(int deck, const Command& command);
 
   // Assets the engine lets go of travel to the main thread; a full ring keeps
   // them here until a later slice.
   void retire(TrackAsset* asset);
   void flushRetiredBacklog();
 
+  std::array<Deck, kDeckCount> decks_;
+  MixingBus bus_;
+  StretcherMakers stretcherMakers_ = defaultStretcherMakers();
   CommandRings rings_;
   ReplayCapture replay_;
   SnapshotPublisher snapshot_;
@@ -142,7 +167,6 @@ class Engine {
   std::array<DeckFilter, kDeckCount> filters_{};
   std::array<bool, kDeckCount> wasPlaying_{};
   std::array<bool, kDeckCount> wasJogging_{};
-  float masterGainTarget_ = 1.0f;
   bool quantise_ = false;
   int32_t beatJumpBeats_ = 16;
   int64_t masterFrame_ = 0;

@@ -19,6 +19,9 @@ bool carriesDeckAsset(uint16_t type) {
   return type == LOAD || type == ATTACH_STEMS;
 }
 
+constexpr double kMaxTrim = 2.0;
+constexpr double kLoopSnapBeats = 0.001;
+
 bool isWhole(double value) {
   return std::isfinite(value) && value == std::trunc(value);
 }
@@ -48,8 +51,8 @@ bool Engine::applyEngineKind(const Command& command) {
   bool accepted = false;
   switch (command.type) {
     case SET_MASTER_GAIN:
-      masterGainTarget_ = static_cast<float>(command.value);
-      accepted = true;
+      accepted = std::isfinite(static_cast<float>(command.value));
+      bus_.setTargetGain(command.value);
       break;
     case SET_SYNC:
       accepted = applySync(command);
@@ -190,14 +193,15 @@ bool Engine::applySync(const Command& command) {
     }
     return true;
   }
-  if (sync_.isSynced(deck) && deck != sync_.master()) handOverSyncRate(deck);
+  if (sync_.isSynced(deck) && deck != sync_.master()) decks_[deck].handOverRate();
   sync_.setSynced(deck, false, false);
   return true;
 }
 
 bool Engine::applySyncMaster(const Command& command) {
   const int deck = command.deck;
-  if (validDeck(deck) && sync_.isSynced(deck) && deck != sync_.master()) handOverSyncRate(deck);
+  if (validDeck(deck) && sync_.isSynced(deck) && deck != sync_.master())
+    decks_[deck].handOverRate();
   sync_.requestMaster(deck);
   return true;
 }
@@ -209,7 +213,9 @@ bool Engine::applySwap(const Command& command) {
   if (!validDeck(a) || rounded < 0.0 || rounded >= kDeckCount) return false;
   const int b = static_cast<int>(rounded);
   if (a == b) return false;
-  swapDeckContents(a, b);
+  releaseLeases(a, command);
+  releaseLeases(b, command);
+  decks_[a].swap(decks_[b]);
   sync_.swapDecks(a, b);
   hold_.swapDecks(a, b);
   std::swap(wasPlaying_[a], wasPlaying_[b]);
@@ -227,14 +233,45 @@ void Engine::applyDeckKind(const Command& command) {
     retire(applied.asset);
     applied.asset = nullptr;
   }
-  if (quantise_ && isQuantisedKind(applied) && offerToQuantiseHold(applied)) return;
-  applyToDeck(applied);
+  releaseLeases(applied.deck, applied);
+  if (!convertDeckKind(applied)) return;
+  const bool atOnce = applied.type == PLAY && playsFromSlipPause(applied.deck);
+  if (!atOnce && quantise_ && isQuantisedKind(applied) && offerToQuantiseHold(applied)) return;
+  if (applied.type == LOOP_IN || applied.type == LOOP_OUT) {
+    applied.value = loopPosition(applied.deck);
+  }
+  decks_[applied.deck].dispatch(applied);
   record(applied);
+  realignAfterJump(applied);
+  retire(decks_[applied.deck].takeRetiredAsset());
+}
+
+// CHOP_FADER, CHOP_LOW and ADJUST_TRIM become the plain kind they stand for;
+// false when the command is to be ignored.
+bool Engine::convertDeckKind(Command& command) const {
+  const ChannelStrip& strip = decks_[command.deck].strip();
+  switch (command.type) {
+    case CHOP_FADER:
+      command = makeCommand(SET_FADER, command.deck, strip.channelFader() < 0.5f ? 1.0 : 0.0);
+      return true;
+    case CHOP_LOW:
+      command = makeCommand(SET_EQ_LOW, command.deck,
+                            strip.eqLowTarget() > 0.0f ? 0.0 : strip.lastLowGain());
+      return true;
+    case ADJUST_TRIM:
+      if (!std::isfinite(command.value)) return false;
+      command = makeCommand(SET_TRIM, command.deck,
+                            std::clamp(strip.trim() + command.value, 0.0, kMaxTrim));
+      return true;
+    default:
+      return true;
+  }
 }
 
 bool Engine::isQuantisedKind(const Command& command) const {
   switch (command.type) {
     case PLAY:
+      return !cuePreviewing(command.deck);
     case JUMP_HOT_CUE:
     case RELOOP_EXIT:
     case BEAT_LOOP:
@@ -258,30 +295,85 @@ bool Engine::offerToQuantiseHold(const Command& command) {
 
 void Engine::applyHeldCommand(const Command& command, double latenessBeats) {
   if (validDeck(command.deck)) {
-    applyToDeck(command);
+    decks_[command.deck].dispatch(command);
     catchUp(command.deck, latenessBeats);
   }
   record(command);
 }
 
-// Deck content arrives with the decks; until then a deck keeps nothing, so an
-// asset it is offered goes straight back.
-void Engine::applyToDeck(const Command& command) {
-  retire(command.asset);
+// The audible playhead, moved under quantise to the next whole beat (or the
+// nearest one within 0.001 beat), within the track.
+double Engine::loopPosition(int deck) const {
+  const Deck& d = decks_[deck];
+  const double audible = std::max(0.0, d.audiblePosition());
+  const SampleSource* source = d.source();
+  if (!quantise_ || d.asset() == nullptr || source == nullptr || d.asset()->grid.empty() ||
+      source->sampleRate() <= 0.0) {
+    return audible;
+  }
+  const BeatGrid& grid = d.asset()->grid;
+  const double beat = grid.beatAt(audible / source->sampleRate());
+  const double nearest = std::round(beat);
+  const double target =
+      std::fabs(beat - nearest) <= kLoopSnapBeats ? nearest : std::floor(beat) + 1;
+  const double frames = grid.timeOfBeat(target) * source->sampleRate();
+  return std::clamp(frames, 0.0, static_cast<double>(source->frameCount()));
 }
 
-void Engine::swapDeckContents(int a, int b) {
-  (void)a;
-  (void)b;
+void Engine::realignAfterJump(const Command& command) {
+  if (command.type != BEAT_JUMP && command.type != JUMP_HOT_CUE) return;
+  const int deck = command.deck;
+  if (decks_[deck].state() == DeckState::Playing && sync_.isSynced(deck) &&
+      deck != sync_.master()) {
+    sync_.requestRealign(deck, false);
+  }
 }
 
-void Engine::handOverSyncRate(int deck) {
-  (void)deck;
-}
-
+// A held command that fired late moves its deck on by the lateness, so it
+// sounds as if it had landed on the beat.
 void Engine::catchUp(int deck, double latenessBeats) {
-  (void)deck;
-  (void)latenessBeats;
+  if (!(latenessBeats > 0.0)) return;
+  Deck& d = decks_[deck];
+  const SampleSource* source = d.source();
+  if (d.asset() == nullptr || source == nullptr || d.asset()->grid.empty() ||
+      source->sampleRate() <= 0.0) {
+    return;
+  }
+  const BeatGrid& grid = d.asset()->grid;
+  const double beat = d.beatPosition();
+  d.seekBy(source->sampleRate() * (grid.timeOfBeat(beat + latenessBeats) - grid.timeOfBeat(beat)));
+}
+
+// Cue previews, slip and jog arrive with the deck's cue and jog handling;
+// until then no deck previews, slips or is moved by hand.
+bool Engine::cuePreviewing(int) const {
+  return false;
+}
+bool Engine::playsFromSlipPause(int) const {
+  return false;
+}
+bool Engine::jogging(int) const {
+  return false;
+}
+
+// Leases keep their own tables; until they exist a command releases none.
+void Engine::releaseLeases(int, const Command&) {}
+
+// What the full stop hands every deck, unrecorded, so nothing is left held.
+void Engine::releaseDeck(int deck) {
+  Deck& d = decks_[deck];
+  const uint16_t lets[] = {CUE_UP, SET_SLIP_REVERSE, JOG, JOG_RING, JOG_TOUCH};
+  for (uint16_t type : lets) d.dispatch(makeCommand(type, deck, 0.0));
+  for (int hotCue = 0; hotCue < 8; ++hotCue) d.dispatch(makeCommand(HOT_CUE_UP, deck, hotCue));
+  releaseJog(deck);
+  d.dispatch(makeCommand(PAUSE, deck));
+  retire(d.takeRetiredAsset());
+}
+
+bool Engine::deckIdle(int deck) const {
+  const Deck& d = decks_[deck];
+  if (d.state() == DeckState::Empty) return true;
+  return d.state() != DeckState::Playing && !cuePreviewing(deck) && !jogging(deck);
 }
 
 }  // namespace zel
