@@ -126,10 +126,6 @@ class MacAudioDevice final : public IAudioDevice {
     ShowRouting routing;
     double paDelayMs = 0;
   };
-  struct InputPair {
-    int left = 0;
-    int right = 1;
-  };
 
   // Open steps (main thread, mutex held).
   bool readDefaultDevice(DeviceProperties& out);

@@ -39,10 +39,9 @@ AudioStatus PortAudioOutputUnit::setDevice(AudioDeviceId device) {
   return device_ ? kAudioOk : paInvalidDevice;
 }
 
+// Every callback has exactly kPortAudioBufferFrames frames.
 AudioStatus PortAudioOutputUnit::setMaximumFramesPerSlice(uint32_t frames) {
-  if (frames < kPortAudioBufferFrames) return paBufferTooSmall;
-  maximumFrames_ = frames;
-  return kAudioOk;
+  return frames < kPortAudioBufferFrames ? paBufferTooSmall : kAudioOk;
 }
 
 AudioStatus PortAudioOutputUnit::setRenderCallback(AudioRenderCallback callback, void* context) {

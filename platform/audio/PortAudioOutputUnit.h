@@ -46,7 +46,6 @@ class PortAudioOutputUnit final : public AudioOutputUnit {
   bool outputEnabled_ = true;
   bool inputEnabled_ = false;
   std::optional<PortAudioDevice> device_;
-  uint32_t maximumFrames_ = 0;
   AudioRenderCallback callback_ = nullptr;
   void* context_ = nullptr;
   AudioStreamFormat output_;
