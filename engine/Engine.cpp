@@ -245,9 +245,7 @@ double Engine::deckAudibleSeconds(int deck) const {
   return decks_[deck].audiblePosition() / source->sampleRate();
 }
 
-// The platter input arrives with jog handling; until then control vinyl moves
-// nothing.
-void Engine::timecodeJog(int, const TimecodeMotion&) {}
+// The platter input arrives with jog handling; until then there is none to let go.
 void Engine::releaseJog(int) {}
 
 void Engine::retire(TrackAsset* asset) {

@@ -19,7 +19,6 @@
 #include "engine/SnapshotPublisher.h"
 #include "engine/SyncState.h"
 #include "engine/deck/Deck.h"
-#include "engine/device/AudioRenderTarget.h"
 #include "engine/mix/MixingBus.h"
 
 namespace zel {
@@ -40,7 +39,7 @@ struct LeaseDurations {
   int64_t tempoFrames = 0;
 };
 
-class Engine final : public AudioRenderTarget {
+class Engine {
  public:
   static constexpr int kDeckCount = 16;
   static constexpr int32_t kMaxSliceFrames = 2048;
@@ -58,15 +57,15 @@ class Engine final : public AudioRenderTarget {
   // Main thread, device stopped. Sizes every buffer for slices of up to
   // maxFrames (clamped to 1..2048), voids every lease, restarts the master
   // frame at 0 and publishes a snapshot.
-  void prepare(double sampleRate, int32_t maxFrames) override;
+  void prepare(double sampleRate, int32_t maxFrames);
 
   // Audio thread. Real-time safe: no allocation, lock or blocking call after
   // prepare. Render `frames` interleaved stereo frames of the master into
   // `out`, in slices of at most the maximum slice. `channels` (interleaved,
   // `channelCount` wide) gets deck d on channels 2d and 2d+1; `cueOut`
   // (interleaved stereo) gets the headphone cue mix.
-  void renderStereo(float* out, int32_t frames) override;
-  void renderChannels(float* out, float* channels, int32_t channelCount, int32_t frames) override;
+  void renderStereo(float* out, int32_t frames);
+  void renderChannels(float* out, float* channels, int32_t channelCount, int32_t frames);
   void renderWithCue(float* out, float* cueOut, int32_t frames);
   void renderChannelsWithCue(float* out, float* channels, int32_t channelCount, float* cueOut,
                              int32_t frames);
@@ -77,18 +76,16 @@ class Engine final : public AudioRenderTarget {
 
   // Audio thread (the device's routing step): nothing queued, no effect
   // sounding, no deck playing or moved by hand.
-  bool isIdleForRouting() const override;
+  bool isIdleForRouting() const;
 
-  // Audio thread: the control-vinyl deck's position and its jog input.
-  double deckAudibleSeconds(int deck) const override;
-  void timecodeJog(int deck, const TimecodeMotion& motion) override;
-  void releaseJog(int deck) override;
+  // Audio thread: a deck's audible position in seconds (0 without a source or rate).
+  double deckAudibleSeconds(int deck) const;
 
   // Any thread: commands posted and not yet applied (held ones included).
-  int pendingCommands() const override { return rings_.pending(); }
+  int pendingCommands() const { return rings_.pending(); }
   // Any thread: copies the last published snapshot; false after 16 attempts
   // that each raced a publication (`out` is then untouched).
-  bool readSnapshot(EngineSnapshot& out) const override { return snapshot_.read(out); }
+  bool readSnapshot(EngineSnapshot& out) const { return snapshot_.read(out); }
   int64_t lastPublishedMasterFrame() const { return snapshot_.lastPublishedMasterFrame(); }
 
   // Any thread: the producers' way in (post, postBatch, takeRetired ...).
@@ -148,6 +145,7 @@ class Engine final : public AudioRenderTarget {
   bool cuePreviewing(int deck) const;
   bool jogging(int deck) const;
   void releaseLeases(int deck, const Command& command);
+  void releaseJog(int deck);
 
   // Assets the engine lets go of travel to the main thread; a full ring keeps
   // them here until a later slice.
