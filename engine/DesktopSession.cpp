@@ -7,7 +7,9 @@ std::unique_ptr<DesktopSession> DesktopSession::create(std::unique_ptr<IAudioDev
 }
 
 DesktopSession::DesktopSession(std::unique_ptr<IAudioDevice> device)
-    : loaderProducer_(engine_.commands().acquireProducer()), device_(std::move(device)) {
+    : loaderProducer_(engine_.commands().acquireProducer()),
+      loader_(engine_.commands(), loaderProducer_),
+      device_(std::move(device)) {
   userInterfaceProducer_ = engine_.commands().acquireProducer();
 }
 

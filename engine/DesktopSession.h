@@ -10,6 +10,7 @@
 
 #include "engine/Engine.h"
 #include "engine/IAudioDevice.h"
+#include "engine/TrackLoader.h"
 
 namespace zel {
 
@@ -35,17 +36,20 @@ class alignas(64) DesktopSession {
   int userInterfaceProducer() const { return userInterfaceProducer_; }
   // The producer index kept for the track loader's commands.
   int loaderProducer() const { return loaderProducer_; }
+  TrackLoader& loader() { return loader_; }
+  const TrackLoader& loader() const { return loader_; }
   bool running() const { return running_; }
 
  private:
   explicit DesktopSession(std::unique_ptr<IAudioDevice> device);
 
   // The track loader's worker starts after the device and stops before it.
-  void startLoader() {}
-  void stopLoader() {}
+  void startLoader() { loader_.start(1); }
+  void stopLoader() { loader_.stop(); }
 
   Engine engine_;  // first in the block
   int32_t loaderProducer_ = -1;
+  TrackLoader loader_;  // after the engine: it frees the assets the engine still holds
   std::unique_ptr<IAudioDevice> device_;
   int32_t userInterfaceProducer_ = -1;
   bool running_ = false;

@@ -7,8 +7,10 @@
 
 namespace zel {
 
-TrackLoader::TrackLoader(CommandRings& rings)
-    : rings_(rings), producer_(rings.acquireProducer()), steps_(engineLoadSteps()) {}
+TrackLoader::TrackLoader(CommandRings& rings) : TrackLoader(rings, rings.acquireProducer()) {}
+
+TrackLoader::TrackLoader(CommandRings& rings, int producer)
+    : rings_(rings), producer_(producer), steps_(engineLoadSteps()) {}
 
 TrackLoader::~TrackLoader() {
   stop();

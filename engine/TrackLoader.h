@@ -49,6 +49,8 @@ class TrackLoader {
   // Main thread. Takes a producer of the engine's command rings (-1 when none
   // is left: every load then ends with "engine command queue full").
   explicit TrackLoader(CommandRings& rings);
+  // Main thread. With a producer index the owner acquired for the loader.
+  TrackLoader(CommandRings& rings, int producer);
   // Main thread. Stops, then frees every asset still held, the engine's
   // included: the engine is destroyed with the loader.
   ~TrackLoader();

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "engine/DesktopSession.h"
+#include "engine/LoadFakes.h"
 #include "engine/VirtualAudioDevice.h"
+#include "support/TestFolders.h"
+#include "support/TestMedia.h"
 
 namespace zel {
 namespace {
@@ -185,6 +189,30 @@ TEST(DesktopSessionThreaded, PacedDeviceRendersUntilStopped) {
   EXPECT_EQ(snapshot.masterFrame, static_cast<int64_t>(cycles) * 64);
   ASSERT_TRUE(rig.session->start());
   while (rig.backend().cyclesRendered() < cycles + 4) std::this_thread::yield();
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+TEST(DesktopSessionThreaded, LoaderRunsWithTheSessionAndReachesTheDeck) {
+  test::TempDir dir;
+  const std::filesystem::path wav = dir / "t.wav";
+  if (!test::makeSineFile(wav, 0.5)) GTEST_SKIP() << "ffmpeg could not make test media";
+  Rig rig;
+  EXPECT_FALSE(rig.session->loader().loadFile(0, wav.string())) << "not started";
+  ASSERT_TRUE(rig.session->start());
+  ASSERT_TRUE(rig.session->loader().loadFile(0, wav.string()));
+  const auto results = test::pollFor(rig.session->loader(), 1);
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0].ok) << results[0].error;
+  rig.backend().step();
+  ASSERT_NE(rig.session->engine().deck(0).asset(), nullptr);
+  EXPECT_EQ(rig.session->engine().deck(0).asset(), rig.session->loader().assetOnDeck(0));
+  rig.session->stop();
+  EXPECT_FALSE(rig.session->loader().loadFile(0, wav.string()));
 }
 
 }  // namespace
