@@ -8,7 +8,6 @@
 
 #include "engine/DesktopSession.h"
 #include "engine/device/DeviceBuffers.h"
-#include "engine/device/EngineRenderTarget.h"
 
 namespace zel {
 
@@ -85,14 +84,7 @@ bool MacAudioDevice::readDefaultDevice(DeviceProperties& out) {
   return true;
 }
 
-bool MacAudioDevice::open(DesktopSession& session) {
-  {
-    std::lock_guard lock(mutex_);
-    if (unit_) return true;
-    sessionTarget_ = std::make_unique<EngineRenderTarget>(session.engine());
-  }
-  return openTarget(*sessionTarget_);
-}
+bool MacAudioDevice::open(DesktopSession& session) { return openTarget(session.engine()); }
 
 uint32_t MacAudioDevice::currentOutputChannels() {
   std::vector<uint32_t> channels;

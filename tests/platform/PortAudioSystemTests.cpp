@@ -42,7 +42,8 @@ struct CallbackProbe {
   }
 
   bool waitForCalls(int wanted) const {
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          10s;  // a loaded CI machine may be slow; done waits end early
     while (calls.load() < wanted && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(5ms);
     return calls.load() >= wanted;

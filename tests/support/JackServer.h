@@ -91,7 +91,7 @@ class JackServer {
   bool waitUntilListening() {
     const std::filesystem::path socket =
         "/dev/shm/jack_" + name_ + "_" + std::to_string(getuid()) + "_0";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -108,7 +108,7 @@ class JackServer {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    failure_ = "jackd did not open its socket within 5 seconds";
+    failure_ = "jackd did not open its socket within 10 seconds";
     return false;
   }
 

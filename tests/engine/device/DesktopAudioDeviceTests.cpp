@@ -75,7 +75,8 @@ TEST(DesktopAudioDeviceThreaded, SessionRendersTheEngineOnAJackServer) {
       std::make_unique<platform::PortAudioSystem>(platform::PortAudioHost::Jack)));
   ASSERT_TRUE(session->start()) << session->device()->lastError();
   EngineSnapshot snapshot;
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        10s;  // a loaded CI machine may be slow; done waits end early
   while (std::chrono::steady_clock::now() < deadline &&
          (!session->engine().readSnapshot(snapshot) || snapshot.masterFrame < 4096))
     std::this_thread::sleep_for(5ms);

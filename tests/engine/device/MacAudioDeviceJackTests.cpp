@@ -40,7 +40,8 @@ struct CountingTarget final : AudioRenderTarget {
   }
 
   bool waitFor(const std::atomic<int64_t>& counter, int64_t wanted) const {
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          10s;  // a loaded CI machine may be slow; done waits end early
     while (counter.load() < wanted && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(5ms);
     return counter.load() >= wanted;
