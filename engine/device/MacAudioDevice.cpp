@@ -8,6 +8,7 @@
 
 #include "engine/DesktopSession.h"
 #include "engine/device/DeviceBuffers.h"
+#include "engine/device/EngineRenderTarget.h"
 
 namespace zel {
 
@@ -84,7 +85,14 @@ bool MacAudioDevice::readDefaultDevice(DeviceProperties& out) {
   return true;
 }
 
-bool MacAudioDevice::open(DesktopSession& session) { return openTarget(session.engine()); }
+bool MacAudioDevice::open(DesktopSession& session) {
+  {
+    std::lock_guard lock(mutex_);
+    if (unit_) return true;
+    sessionTarget_ = std::make_unique<EngineRenderTarget>(session.engine());
+  }
+  return openTarget(*sessionTarget_);
+}
 
 uint32_t MacAudioDevice::currentOutputChannels() {
   std::vector<uint32_t> channels;

@@ -161,6 +161,7 @@ class MacAudioDevice final : public IAudioDevice {
   std::string backend_;
   std::unique_ptr<platform::AudioOutputUnit> unit_;
   AudioRenderTarget* target_ = nullptr;  // changes only while the unit is stopped
+  std::unique_ptr<AudioRenderTarget> sessionTarget_;
   RememberedRouting remembered_;
   bool showOutputWasEnabled_ = false;
   std::atomic<bool> running_{false};
