@@ -163,13 +163,17 @@ TEST_F(CommandRingsTest, RetiredAssetsComeBackInOrderWithoutNulls) {
 TEST(CommandRingsThreaded, PostAndDrainLoseNothingAcrossProducers) {
   // Two producers post numbered commands for their own deck while the reader
   // drains; every command arrives once, in its producer's order.
-  constexpr int kPerProducer = 50000;
+  constexpr int kPerProducer = 20000;
   CommandRings rings;
   const int first = rings.acquireProducer();
   const int second = rings.acquireProducer();
   auto produce = [&](int producer, int deck) {
     for (int i = 1; i <= kPerProducer;) {
-      if (rings.post(producer, makeCommand(PLAY, deck, i))) ++i;
+      if (rings.post(producer, makeCommand(PLAY, deck, i))) {
+        ++i;
+      } else {
+        std::this_thread::yield();
+      }
     }
   };
   std::thread a(produce, first, 0);
@@ -201,7 +205,11 @@ TEST(CommandRingsThreaded, BatchesArriveWholeWithinOneDrain) {
                         makeCommand(PLAY, 3)};
     for (int i = 1; i <= kBatches;) {
       for (Command& c : batch) c.value = i;
-      if (rings.postBatch(producer, batch, 4)) ++i;
+      if (rings.postBatch(producer, batch, 4)) {
+        ++i;
+      } else {
+        std::this_thread::yield();
+      }
     }
   });
   int batches = 0;

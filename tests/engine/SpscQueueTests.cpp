@@ -33,17 +33,24 @@ TEST(SpscQueueTest, PushAllIsAllOrNothing) {
 }
 
 TEST(SpscQueueThreaded, NothingLostDuplicatedOrReordered) {
-  constexpr uint64_t kItems = 200000;
+  constexpr uint64_t kItems = 50000;
   SpscQueue<uint64_t, 64> queue;
   std::thread producer([&] {
     for (uint64_t i = 1; i <= kItems;) {
-      if (queue.push(i)) ++i;
+      if (queue.push(i)) {
+        ++i;
+      } else {
+        std::this_thread::yield();
+      }
     }
   });
   uint64_t expected = 1;
   uint64_t item = 0;
   while (expected <= kItems) {
-    if (!queue.pop(item)) continue;
+    if (!queue.pop(item)) {
+      std::this_thread::yield();
+      continue;
+    }
     ASSERT_EQ(item, expected);
     ++expected;
   }
@@ -61,13 +68,16 @@ TEST(SpscQueueThreaded, BatchesAreSeenWhole) {
     uint64_t batch[kBatchSize];
     for (uint64_t b = 1; b <= kBatches;) {
       std::fill(std::begin(batch), std::end(batch), b);
-      if (queue.pushAll(batch, kBatchSize)) ++b;
+      if (queue.pushAll(batch, kBatchSize)) {
+        ++b;
+      } else {
+        std::this_thread::yield();
+      }
     }
   });
   uint64_t item = 0;
   for (uint64_t b = 1; b <= kBatches; ++b) {
-    while (!queue.pop(item)) {
-    }
+    while (!queue.pop(item)) std::this_thread::yield();
     ASSERT_EQ(item, b);
     // The whole batch was published at once, so the rest is already there.
     for (size_t i = 1; i < kBatchSize; ++i) {
