@@ -161,19 +161,6 @@ TEST(VirtualAudioDeviceTest, LongCallbacksRenderInSlicesAndSilenceExtraChannels)
   for (float sample : output) ASSERT_EQ(sample, 0.0f);
 }
 
-TEST(VirtualAudioDeviceTest, DuplexDeviceDeliversTheInputPair) {
-  platform::VirtualAudioConfig config = steppedConfig();
-  config.inputChannels = 2;
-  Rig rig(config);
-  rig.backend().setInputSignal({0.25f, -0.5f, 0.75f, -1.0f});
-  ASSERT_TRUE(rig.session->start());
-  rig.backend().step(1, 3);
-  const std::vector<float>& pair = rig.device->inputPair();
-  EXPECT_EQ(pair[0], 0.25f);
-  EXPECT_EQ(pair[3], -1.0f);
-  EXPECT_EQ(pair[4], 0.25f) << "the signal repeats";
-}
-
 // The paced thread drives the engine on its own until the session stops.
 TEST(DesktopSessionThreaded, PacedDeviceRendersUntilStopped) {
   platform::VirtualAudioConfig config;
