@@ -7,31 +7,16 @@ namespace zel {
 
 namespace {
 
-constexpr double kCueLeaseMs = 350.0;
-constexpr double kJogLeaseMs = 350.0;
-constexpr double kJogSampleMs = 120.0;
-constexpr double kTempoLeaseMs = 350.0;
-constexpr double kMaxLeaseRate = 1.0e9;
-
 // Worst case one drain can hand back: every slot of every command ring.
 constexpr int kMostAssetsPerDrain =
     CommandRings::kProducerCount * (CommandRings::kRingCapacity - 1);
-
-LeaseDurations leaseDurationsFor(double sampleRate) {
-  if (!std::isfinite(sampleRate) || sampleRate <= 0.0 || sampleRate >= kMaxLeaseRate) return {};
-  auto frames = [sampleRate](double ms) {
-    return static_cast<int64_t>(std::ceil(ms * sampleRate / 1000.0));
-  };
-  return {frames(kCueLeaseMs), frames(kJogLeaseMs), frames(kJogSampleMs), frames(kTempoLeaseMs)};
-}
 
 }  // namespace
 
 void Engine::prepare(double sampleRate, int32_t maxFrames) {
   sampleRate_ = sampleRate;
   maxSlice_ = std::clamp(maxFrames, 1, kMaxSliceFrames);
-  rings_.generations().bumpAll();
-  leaseDurations_ = leaseDurationsFor(sampleRate);
+  leases_.prepare(sampleRate);
   const std::size_t samples = 2 * static_cast<std::size_t>(maxSlice_);
   deckBuffer_.assign(samples, 0.0f);
   cueBuffer_.assign(samples, 0.0f);
@@ -128,44 +113,12 @@ void Engine::mixDeck(int deck, float* channels, int32_t channelCount, bool cueMi
   bus_.accumulate(buffer, n, 1.0f, !cueMix && d.cueEnabled() ? 1.0f : 0.0f);
 }
 
-// Leases keep their own tables; until they exist there is nothing to expire.
-void Engine::leaseUpkeep() {}
-
-// Chooses the master and follows its beat and tempo, which the quantise hold
-// and the snapshot read. Handing synced decks their rates and phase jumps
-// arrives with the full sync step.
-void Engine::syncStep() {
-  std::array<SyncInput, kDeckCount> inputs{};
-  for (int deck = 0; deck < kDeckCount; ++deck) {
-    inputs[deck] = syncInput(deck);
-    if (inputs[deck].synced && inputs[deck].playing && !wasPlaying_[deck]) {
-      sync_.requestRealign(deck, true);
-    }
-    wasPlaying_[deck] = inputs[deck].playing;
-    wasJogging_[deck] = inputs[deck].jogging;
-  }
-  sync_.update(inputs.data(), kDeckCount);
+void Engine::leaseUpkeep() {
+  leases_.upkeep(masterFrame_);
 }
 
-SyncInput Engine::syncInput(int deck) const {
-  const Deck& d = decks_[deck];
-  SyncInput input;
-  input.loaded = d.state() != DeckState::Empty;
-  input.playing = d.state() == DeckState::Playing;
-  input.synced = sync_.isSynced(deck);
-  input.userRate = d.userRate();
-  input.jogging = jogging(deck);
-  const TrackAsset* asset = d.asset();
-  if (asset == nullptr || asset->grid.empty()) return input;
-  input.hasGrid = true;
-  input.gridBpm = asset->grid.bpm;
-  const SampleSource* source = d.source();
-  if (source != nullptr && source->sampleRate() > 0.0) {
-    input.localBpm = asset->grid.bpmAt(d.audiblePosition() / source->sampleRate());
-  }
-  input.beat = d.beatPosition();
-  input.barPhase = d.barPhase();
-  return input;
+void Engine::syncStep() {
+  sync_.step(decks_);
 }
 
 int Engine::drainCommands() {
@@ -176,8 +129,9 @@ int Engine::drainCommands() {
 }
 
 void Engine::fireQuantiseHold() {
-  const bool masterPlaying = sync_.master() >= 0 && sync_.masterPlaying();
-  hold_.fire(masterPlaying, sync_.masterBeat(), [this](const Command& command, double lateness) {
+  const SyncState& sync = sync_.state();
+  const bool masterPlaying = sync.master() >= 0 && sync.masterPlaying();
+  hold_.fire(masterPlaying, sync.masterBeat(), [this](const Command& command, double lateness) {
     applyHeldCommand(command, lateness);
   });
 }
@@ -187,8 +141,6 @@ void Engine::publishSnapshot() {
   snapshot.masterFrame = masterFrame_;
   snapshot.masterPeak = bus_.peak();
   snapshot.gainReduction = bus_.limiterGain();
-  snapshot.sessionBpm = static_cast<float>(sync_.sessionTempo());
-  snapshot.syncMaster = sync_.master();
   snapshot.quantise = quantise_;
   snapshot.fxTarget = fx_.target();
   snapshot.fxType = fx_.type();
@@ -204,6 +156,7 @@ void Engine::publishSnapshot() {
     fillDeckSnapshot(deck, out);
     if (out.state != 0) ++snapshot.activeDecks;
   }
+  sync_.publish(snapshot);
   snapshot_.publish(snapshot);
 }
 
@@ -211,8 +164,6 @@ void Engine::fillDeckSnapshot(int deck, DeckSnapshot& out) const {
   decks_[deck].publish(out);
   out.filter = filters_[deck].amount;
   out.filterResonance = filters_[deck].resonance;
-  out.syncEnabled = sync_.isSynced(deck);
-  out.isSyncMaster = sync_.master() == deck;
 }
 
 void Engine::stopAndReleaseAll() {
@@ -245,8 +196,13 @@ double Engine::deckAudibleSeconds(int deck) const {
   return decks_[deck].audiblePosition() / source->sampleRate();
 }
 
-// The platter input arrives with jog handling; until then there is none to let go.
-void Engine::releaseJog(int) {}
+void Engine::setJog(int deck, int mode, double speed) {
+  if (deck >= 0 && deck < kDeckCount) decks_[deck].setJog(mode, speed);
+}
+
+void Engine::releaseJog(int deck) {
+  if (deck >= 0 && deck < kDeckCount) decks_[deck].setJog(DeckControls::kJogRelease, 0.0);
+}
 
 void Engine::retire(TrackAsset* asset) {
   if (asset == nullptr) return;

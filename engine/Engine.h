@@ -12,12 +12,14 @@
 
 #include "engine/Command.h"
 #include "engine/CommandRings.h"
+#include "engine/DeckLeaseHost.h"
 #include "engine/EngineSnapshot.h"
+#include "engine/EngineSync.h"
 #include "engine/FxSettings.h"
+#include "engine/Leases.h"
 #include "engine/QuantiseHold.h"
 #include "engine/ReplayCapture.h"
 #include "engine/SnapshotPublisher.h"
-#include "engine/SyncState.h"
 #include "engine/deck/Deck.h"
 #include "engine/mix/MixingBus.h"
 
@@ -29,14 +31,6 @@ struct DeckFilter {
   float amount = 0.0f;           // -1..1: below 0 low-pass, above 0 high-pass
   float resonance = 0.0f;        // 0..1
   std::array<float, 4> state{};  // two per channel
-};
-
-// How long each lease lasts, in master frames; set by prepare.
-struct LeaseDurations {
-  int64_t cueFrames = 0;
-  int64_t jogFrames = 0;
-  int64_t jogSampleFrames = 0;
-  int64_t tempoFrames = 0;
 };
 
 class Engine {
@@ -80,6 +74,10 @@ class Engine {
 
   // Audio thread: a deck's audible position in seconds (0 without a source or rate).
   double deckAudibleSeconds(int deck) const;
+  // Audio thread: the platter input of a deck (control vinyl): 0 release,
+  // 1 drive at speed, 2 hold, 3 release and pause; and its plain release.
+  void setJog(int deck, int mode, double speed);
+  void releaseJog(int deck);
 
   // Any thread: commands posted and not yet applied (held ones included).
   int pendingCommands() const { return rings_.pending(); }
@@ -92,15 +90,18 @@ class Engine {
   CommandRings& commands() { return rings_; }
   const CommandRings& commands() const { return rings_; }
   ReplayCapture& replay() { return replay_; }
+  // The surface's server thread: posting cue, jog and tempo-control leases,
+  // the tempo owners' registry and voiding a lease family (any thread).
+  Leases& leases() { return leases_; }
 
   // Audio thread, and the main thread while the device is stopped.
-  SyncState& sync() { return sync_; }
+  const SyncState& sync() const { return sync_.state(); }
   const Deck& deck(int index) const { return decks_[index]; }
   bool prepared() const { return prepared_; }
   double sampleRate() const { return sampleRate_; }
   int32_t maxSliceFrames() const { return maxSlice_; }
   int64_t masterFrame() const { return masterFrame_; }
-  const LeaseDurations& leaseDurations() const { return leaseDurations_; }
+  LeaseDurations leaseDurations() const { return leases_.durations(); }
 
  private:
   void render(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t frames);
@@ -111,7 +112,6 @@ class Engine {
   // Slice steps whose subsystems keep their own state.
   void leaseUpkeep();
   void syncStep();
-  SyncInput syncInput(int deck) const;
   int drainCommands();
   void fireQuantiseHold();
   void publishSnapshot();
@@ -125,27 +125,24 @@ class Engine {
   void applyToggleFx(const Command& command);
   void setFxTarget(int32_t target);
   bool applyDeckFilter(const Command& command);
-  bool applySync(const Command& command);
-  bool applySyncMaster(const Command& command);
   bool applySwap(const Command& command);
   void applyDeckKind(const Command& command);
   bool isQuantisedKind(const Command& command) const;
   bool offerToQuantiseHold(const Command& command);
   void applyHeldCommand(const Command& command, double latenessBeats);
   void record(const Command& command) { replay_.record(masterFrame_, command); }
+  static void recordFromLease(void* engine, const Command& command) {
+    static_cast<Engine*>(engine)->record(command);
+  }
 
   // What the engine asks of its decks.
   bool convertDeckKind(Command& command) const;
   bool playsFromSlipPause(int deck) const;
-  double loopPosition(int deck) const;
-  void realignAfterJump(const Command& command);
   void catchUp(int deck, double latenessBeats);
   void releaseDeck(int deck);
   bool deckIdle(int deck) const;
   bool cuePreviewing(int deck) const;
   bool jogging(int deck) const;
-  void releaseLeases(int deck, const Command& command);
-  void releaseJog(int deck);
 
   // Assets the engine lets go of travel to the main thread; a full ring keeps
   // them here until a later slice.
@@ -158,25 +155,24 @@ class Engine {
   CommandRings rings_;
   ReplayCapture replay_;
   SnapshotPublisher snapshot_;
-  SyncState sync_;
+  EngineSync sync_;
   QuantiseHold hold_;
   FxSettings fx_;
   int32_t selectedFxTarget_ = FxSettings::kOff;
   std::array<DeckFilter, kDeckCount> filters_{};
-  std::array<bool, kDeckCount> wasPlaying_{};
-  std::array<bool, kDeckCount> wasJogging_{};
   bool quantise_ = false;
   int32_t beatJumpBeats_ = 16;
   int64_t masterFrame_ = 0;
   double sampleRate_ = 48000.0;
   int32_t maxSlice_ = 0;
   bool prepared_ = false;
-  LeaseDurations leaseDurations_;
   std::vector<float> deckBuffer_;
   std::vector<float> cueBuffer_;
   std::vector<float> fxReturnBuffer_;
   std::array<TrackAsset*, kRetiredBacklog> retiredBacklog_{};
   int32_t retiredBacklogCount_ = 0;
+  DeckLeaseHost leaseHost_{decks_, snapshot_, &Engine::recordFromLease, this};
+  Leases leases_{rings_, leaseHost_};
 };
 
 }  // namespace zel

@@ -20,7 +20,6 @@ bool carriesDeckAsset(uint16_t type) {
 }
 
 constexpr double kMaxTrim = 2.0;
-constexpr double kLoopSnapBeats = 0.001;
 
 bool isWhole(double value) {
   return std::isfinite(value) && value == std::trunc(value);
@@ -36,8 +35,11 @@ bool wholeFxTarget(double value, int32_t& target) {
 }  // namespace
 
 void Engine::applyCommand(const Command& command) {
-  // Lease kinds reach their own appliers; without them they change nothing.
-  if (isLeaseKind(command.type)) return;
+  if (isLeaseKind(command.type)) {
+    leases_.apply(command, masterFrame_);
+    retire(command.asset);  // a lease step never takes an asset
+    return;
+  }
   if (applyEngineKind(command)) {
     retire(command.asset);  // engine kinds never take an asset
     return;
@@ -55,14 +57,10 @@ bool Engine::applyEngineKind(const Command& command) {
       bus_.setTargetGain(command.value);
       break;
     case SET_SYNC:
-      accepted = applySync(command);
-      break;
     case SET_SYNC_MASTER:
-      accepted = applySyncMaster(command);
-      break;
     case SYNC_NOW:
-      accepted = validDeck(command.deck);
-      if (accepted) sync_.requestRealign(command.deck, true);
+    case KEY_SYNC:
+      accepted = sync_.apply(decks_, command);
       break;
     case SET_QUANTISE:
       quantise_ = command.value != 0.0;
@@ -71,9 +69,6 @@ bool Engine::applyEngineKind(const Command& command) {
     case SET_FILTER:
     case SET_FILTER_RESONANCE:
       accepted = applyDeckFilter(command);
-      break;
-    case KEY_SYNC:
-      // Key sync keeps its own state; until it exists nothing changes.
       break;
     case SET_BEAT_JUMP_BEATS: {
       const double beats = std::round(command.value);
@@ -181,31 +176,6 @@ bool Engine::applyDeckFilter(const Command& command) {
   return true;
 }
 
-bool Engine::applySync(const Command& command) {
-  const int deck = command.deck;
-  if (!validDeck(deck)) return false;
-  if (command.value != 0.0) {
-    sync_.setSynced(deck, true, true);
-    if (deck == sync_.master()) {
-      for (int other = 0; other < kDeckCount; ++other) {
-        if (other != deck && sync_.isSynced(other)) sync_.requestRealign(other, true);
-      }
-    }
-    return true;
-  }
-  if (sync_.isSynced(deck) && deck != sync_.master()) decks_[deck].handOverRate();
-  sync_.setSynced(deck, false, false);
-  return true;
-}
-
-bool Engine::applySyncMaster(const Command& command) {
-  const int deck = command.deck;
-  if (validDeck(deck) && sync_.isSynced(deck) && deck != sync_.master())
-    decks_[deck].handOverRate();
-  sync_.requestMaster(deck);
-  return true;
-}
-
 bool Engine::applySwap(const Command& command) {
   const int a = command.deck;
   if (!std::isfinite(command.value)) return false;
@@ -213,13 +183,13 @@ bool Engine::applySwap(const Command& command) {
   if (!validDeck(a) || rounded < 0.0 || rounded >= kDeckCount) return false;
   const int b = static_cast<int>(rounded);
   if (a == b) return false;
-  releaseLeases(a, command);
-  releaseLeases(b, command);
+  for (const int deck : {a, b}) {
+    leases_.releaseCue(deck);
+    leases_.releaseJog(deck);
+  }
   decks_[a].swap(decks_[b]);
   sync_.swapDecks(a, b);
   hold_.swapDecks(a, b);
-  std::swap(wasPlaying_[a], wasPlaying_[b]);
-  std::swap(wasJogging_[a], wasJogging_[b]);
   return true;
 }
 
@@ -233,16 +203,17 @@ void Engine::applyDeckKind(const Command& command) {
     retire(applied.asset);
     applied.asset = nullptr;
   }
-  releaseLeases(applied.deck, applied);
+  leases_.beforeDeckCommand(applied);
   if (!convertDeckKind(applied)) return;
   const bool atOnce = applied.type == PLAY && playsFromSlipPause(applied.deck);
   if (!atOnce && quantise_ && isQuantisedKind(applied) && offerToQuantiseHold(applied)) return;
+  Deck& deck = decks_[applied.deck];
   if (applied.type == LOOP_IN || applied.type == LOOP_OUT) {
-    applied.value = loopPosition(applied.deck);
+    applied.value = deck.controls().loopEdgePosition(quantise_);  // recorded where it landed
   }
-  decks_[applied.deck].dispatch(applied);
+  if (!deck.controls().applyLoop(applied, quantise_)) deck.dispatch(applied);
   record(applied);
-  realignAfterJump(applied);
+  sync_.afterDeckCommand(decks_, applied);
   retire(decks_[applied.deck].takeRetiredAsset());
 }
 
@@ -288,9 +259,10 @@ bool Engine::isQuantisedKind(const Command& command) const {
 // Held only while a playing master other than the command's deck can reach its
 // next beat; a stopped master would hold the command for ever.
 bool Engine::offerToQuantiseHold(const Command& command) {
-  const int master = sync_.master();
-  if (master < 0 || master == command.deck || !sync_.masterPlaying()) return false;
-  return hold_.hold(command, sync_.masterBeat());
+  const SyncState& sync = sync_.state();
+  const int master = sync.master();
+  if (master < 0 || master == command.deck || !sync.masterPlaying()) return false;
+  return hold_.hold(command, sync.masterBeat());
 }
 
 void Engine::applyHeldCommand(const Command& command, double latenessBeats) {
@@ -299,34 +271,6 @@ void Engine::applyHeldCommand(const Command& command, double latenessBeats) {
     catchUp(command.deck, latenessBeats);
   }
   record(command);
-}
-
-// The audible playhead, moved under quantise to the next whole beat (or the
-// nearest one within 0.001 beat), within the track.
-double Engine::loopPosition(int deck) const {
-  const Deck& d = decks_[deck];
-  const double audible = std::max(0.0, d.audiblePosition());
-  const SampleSource* source = d.source();
-  if (!quantise_ || d.asset() == nullptr || source == nullptr || d.asset()->grid.empty() ||
-      source->sampleRate() <= 0.0) {
-    return audible;
-  }
-  const BeatGrid& grid = d.asset()->grid;
-  const double beat = grid.beatAt(audible / source->sampleRate());
-  const double nearest = std::round(beat);
-  const double target =
-      std::fabs(beat - nearest) <= kLoopSnapBeats ? nearest : std::floor(beat) + 1;
-  const double frames = grid.timeOfBeat(target) * source->sampleRate();
-  return std::clamp(frames, 0.0, static_cast<double>(source->frameCount()));
-}
-
-void Engine::realignAfterJump(const Command& command) {
-  if (command.type != BEAT_JUMP && command.type != JUMP_HOT_CUE) return;
-  const int deck = command.deck;
-  if (decks_[deck].state() == DeckState::Playing && sync_.isSynced(deck) &&
-      deck != sync_.master()) {
-    sync_.requestRealign(deck, false);
-  }
 }
 
 // A held command that fired late moves its deck on by the lateness, so it
@@ -344,23 +288,22 @@ void Engine::catchUp(int deck, double latenessBeats) {
   d.seekBy(source->sampleRate() * (grid.timeOfBeat(beat + latenessBeats) - grid.timeOfBeat(beat)));
 }
 
-// Cue previews, slip and jog arrive with the deck's cue and jog handling;
-// until then no deck previews, slips or is moved by hand.
-bool Engine::cuePreviewing(int) const {
-  return false;
-}
-bool Engine::playsFromSlipPause(int) const {
-  return false;
-}
-bool Engine::jogging(int) const {
-  return false;
+bool Engine::cuePreviewing(int deck) const {
+  return decks_[deck].controls().cues().cuePreviewing;
 }
 
-// Leases keep their own tables; until they exist a command releases none.
-void Engine::releaseLeases(int, const Command&) {}
+// A pause during slip playback holds the slip; playing on ends it at once.
+bool Engine::playsFromSlipPause(int deck) const {
+  return decks_[deck].state() == DeckState::Paused && decks_[deck].controls().cues().slipPausedHold;
+}
+
+bool Engine::jogging(int deck) const {
+  return decks_[deck].controls().jogging();
+}
 
 // What the full stop hands every deck, unrecorded, so nothing is left held.
 void Engine::releaseDeck(int deck) {
+  leases_.releaseCue(deck);
   Deck& d = decks_[deck];
   const uint16_t lets[] = {CUE_UP, SET_SLIP_REVERSE, JOG, JOG_RING, JOG_TOUCH};
   for (uint16_t type : lets) d.dispatch(makeCommand(type, deck, 0.0));

@@ -36,7 +36,7 @@ void Leases::prepare(double sampleRate) {
   tempoFrames_.store(usable ? framesFor(kTempoMs, sampleRate) : 0);
 }
 
-Leases::Durations Leases::durations() const {
+LeaseDurations Leases::durations() const {
   return {cueFrames_.load(), jogFrames_.load(), jogSampleFrames_.load(), tempoFrames_.load()};
 }
 

@@ -52,6 +52,14 @@ class LeaseHost {
   virtual void applyFromLease(const Command& command) = 0;
 };
 
+// How long each lease lasts, in master frames; set by prepare.
+struct LeaseDurations {
+  int64_t cueFrames = 0;
+  int64_t jogFrames = 0;
+  int64_t jogSampleFrames = 0;
+  int64_t tempoFrames = 0;
+};
+
 // The outcome of a tempo-control post; codes 0..13 (7 is not produced here).
 struct TempoAdmission {
   uint8_t code = 0;
@@ -94,20 +102,13 @@ class Leases {
   static constexpr double kTempoMs = 350.0;
   static constexpr double kMaxJogSpeed = 4.0;
 
-  struct Durations {
-    int64_t cue = 0;
-    int64_t jog = 0;
-    int64_t jogSample = 0;
-    int64_t tempo = 0;
-  };
-
   Leases(CommandRings& rings, LeaseHost& host) : rings_(rings), host_(host) {}
 
   // Main thread, device stopped. Voids every lease and sets the durations in
   // frames for the rate (all 0 for a rate that is not finite, positive and
   // below 1e9).
   void prepare(double sampleRate);
-  Durations durations() const;
+  LeaseDurations durations() const;
 
   // Surface server thread. True when the command entered the producer's ring.
   bool postCueLease(int producer, uint16_t kind, int deck, uint64_t owner, int32_t trackId,

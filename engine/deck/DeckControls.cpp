@@ -475,10 +475,14 @@ bool DeckControls::apply(const Command& command) {
   return applyLoop(command, false) || applyJogCommand(command);
 }
 
+double DeckControls::loopEdgePosition(bool quantise) const {
+  const double audible = std::max(0.0, transport_.audiblePosition());
+  return quantise ? quantisePosition(audible) : audible;
+}
+
 bool DeckControls::applyLoop(const Command& command, bool quantise) {
   const double value = command.value;
-  const double audible = std::max(0.0, transport_.audiblePosition());
-  const double edge = quantise ? quantisePosition(audible) : audible;
+  const double edge = loopEdgePosition(quantise);
   switch (command.type) {
     case LOOP_IN:
       loopIn(edge);

@@ -120,6 +120,9 @@ class DeckControls {
   // the engine applies them, with its quantise flag: loop in and out snap to
   // the grid, beat loops start on the beat. False for any other kind.
   bool applyLoop(const Command& command, bool quantise);
+  // Where LOOP_IN and LOOP_OUT put their edge: the audible position (never
+  // below 0), snapped to the grid under quantise.
+  double loopEdgePosition(bool quantise) const;
   // Loop operations with positions already chosen.
   void loopIn(double position);
   void loopOut(double position);

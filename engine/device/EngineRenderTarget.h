@@ -19,12 +19,12 @@ class EngineRenderTarget final : public AudioRenderTarget {
     engine_.renderChannels(master, channels, channelCount, frames);
   }
   bool isIdleForRouting() const override { return engine_.isIdleForRouting(); }
+  // The timecode deck's position, and its platter input driven by the follower.
   double deckAudibleSeconds(int deck) const override { return engine_.deckAudibleSeconds(deck); }
-  // The deck's jog input is driven by the timecode follower, which arrives
-  // with the control-vinyl decoder; until then the stage reports no motion
-  // and there is nothing to hand on.
-  void timecodeJog(int, const TimecodeMotion&) override {}
-  void releaseJog(int) override {}
+  void timecodeJog(int deck, const TimecodeMotion& motion) override {
+    engine_.setJog(deck, motion.state, motion.speed);
+  }
+  void releaseJog(int deck) override { engine_.releaseJog(deck); }
   int pendingCommands() const override { return engine_.pendingCommands(); }
   bool readSnapshot(EngineSnapshot& out) const override { return engine_.readSnapshot(out); }
 

@@ -225,7 +225,7 @@ TEST_F(EngineDeckTest, DecksReachTheMasterTheirPairsAndTheCueMix) {
 }
 
 TEST_F(EngineDeckTest, LoopInUnderQuantiseSnapsToTheNextBeat) {
-  // The deck does not keep loops yet; the capture shows the position it was handed.
+  // The capture shows the position each loop edge was given.
   load(0, 0.1f);
   post(SET_PLAYHEAD, 0, 1.3 * kBeatFrames);
   post(LOOP_IN, 0);

@@ -99,13 +99,13 @@ struct LeasesFixture : ::testing::Test {
 };
 
 TEST_F(LeasesFixture, DurationsFollowTheRate) {
-  const Leases::Durations d = leases.durations();
-  EXPECT_EQ(d.cue, kCueFrames);
-  EXPECT_EQ(d.jog, kCueFrames);
-  EXPECT_EQ(d.jogSample, kJogSampleFrames);
-  EXPECT_EQ(d.tempo, kCueFrames);
+  const LeaseDurations d = leases.durations();
+  EXPECT_EQ(d.cueFrames, kCueFrames);
+  EXPECT_EQ(d.jogFrames, kCueFrames);
+  EXPECT_EQ(d.jogSampleFrames, kJogSampleFrames);
+  EXPECT_EQ(d.tempoFrames, kCueFrames);
   leases.prepare(0.0);
-  EXPECT_EQ(leases.durations().cue, 0);
+  EXPECT_EQ(leases.durations().cueFrames, 0);
   EXPECT_FALSE(cue(CUE_LEASE_BEGIN, 1));
 }
 
