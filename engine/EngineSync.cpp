@@ -1,5 +1,6 @@
 #include "engine/EngineSync.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/MusicKey.h"
@@ -7,8 +8,17 @@
 namespace zel {
 namespace {
 
+// The tempo range the beat grid itself extrapolates with; a grid outside it
+// (a damaged analysis) must not drive a follower to an absurd ratio.
+constexpr double kMinGridBpm = 20.0;
+constexpr double kMaxGridBpm = 400.0;
+
 bool validDeck(int deck) {
   return deck >= 0 && deck < EngineSync::kDeckCount;
+}
+
+double clampTempo(double bpm) {
+  return bpm > 0.0 ? std::clamp(bpm, kMinGridBpm, kMaxGridBpm) : 0.0;
 }
 
 uint16_t keyOf(const Deck& deck) {
@@ -25,9 +35,9 @@ SyncInput EngineSync::inputOf(const Deck& deck, bool synced) {
   const TrackAsset* asset = deck.asset();
   input.hasGrid = asset != nullptr && !asset->grid.empty();
   if (input.hasGrid) {
-    input.gridBpm = asset->grid.bpm;
+    input.gridBpm = clampTempo(asset->grid.bpm);
     const double rate = deck.source() != nullptr ? deck.source()->sampleRate() : 0.0;
-    if (rate > 0.0) input.localBpm = asset->grid.bpmAt(deck.audiblePosition() / rate);
+    if (rate > 0.0) input.localBpm = clampTempo(asset->grid.bpmAt(deck.audiblePosition() / rate));
   }
   input.userRate = deck.userRate();
   input.beat = deck.beatPosition();

@@ -199,6 +199,20 @@ TEST_F(EngineSyncTest, SyncOffHandsTheRateOverAndMasterCanBeChosen) {
   EXPECT_FALSE(snapshot.decks[1].syncEnabled);
 }
 
+TEST_F(EngineSyncTest, GridTempoIsTakenWithin20To400Bpm) {
+  const auto fast = clickTrack(128, 2);
+  for (Beat& beat : fast->grid.beats) beat.bpm = 1000.0;  // a damaged analysis
+  fast->grid.recompute();
+  load(0, fast.get());
+  EXPECT_DOUBLE_EQ(EngineSync::inputOf(decks[0], false).gridBpm, 400.0);
+  EXPECT_DOUBLE_EQ(EngineSync::inputOf(decks[0], false).localBpm, 400.0);
+  const auto slow = clickTrack(120, 2);
+  for (Beat& beat : slow->grid.beats) beat.bpm = 5.0;
+  slow->grid.recompute();
+  load(1, slow.get());
+  EXPECT_DOUBLE_EQ(EngineSync::inputOf(decks[1], false).gridBpm, 20.0);
+}
+
 TEST_F(EngineSyncTest, KeySyncMatchesTheMastersSoundingKey) {
   const auto master = clickTrack(128, 5, 0);    // C major
   const auto follower = clickTrack(120, 5, 2);  // D major
