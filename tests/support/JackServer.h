@@ -102,14 +102,18 @@ class JackServer {
         return false;
       }
       std::error_code ignored;
-      if (std::filesystem::exists(socket, ignored)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (std::filesystem::exists(socket, ignored) && acceptsClients()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     failure_ = "jackd did not open its socket within 10 seconds";
     return false;
+  }
+
+  // The socket appears before the server takes clients; on a busy machine the
+  // gap is long enough for a client to be refused. jack_lsp connects for real.
+  bool acceptsClients() const {
+    const std::string command = "jack_lsp -s '" + name_ + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
   }
 
   bool waitFor(std::chrono::milliseconds limit) {

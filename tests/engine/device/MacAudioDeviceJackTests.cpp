@@ -95,7 +95,7 @@ TEST(MacAudioDeviceThreaded, TwoJackOutputsWithoutCaptureOpenOutputOnly) {
   EXPECT_EQ(target.channelFrames.load(), 0);
 }
 
-TEST(MacAudioDeviceThreaded, NoServerAndNoAlsaDeviceReportsNoDefaultOutput) {
+TEST(MacAudioDeviceThreaded, NoJackServerAndNoAlsaDeviceReportsNoDefaultOutput) {
   // A JACK name nobody serves; ALSA is not asked.
   setenv("JACK_DEFAULT_SERVER", "zel-test-nobody", 1);
   setenv("JACK_NO_START_SERVER", "1", 1);
