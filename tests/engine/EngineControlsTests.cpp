@@ -11,6 +11,7 @@
 
 #include "engine/Engine.h"
 #include "engine/source/MemorySource.h"
+#include "support/ClickTrack.h"
 #include "support/TestStretcher.h"
 
 namespace zel {
@@ -18,28 +19,10 @@ namespace {
 
 constexpr double kRate = 48000.0;
 constexpr int32_t kSlice = 512;
-constexpr int kClickFrames = 24;
 
-// A click on every beat (louder on the downbeat) with the matching grid.
 std::unique_ptr<TrackAsset> clickTrack(double bpm, double seconds, int32_t trackId,
                                        int keyRoot = -1) {
-  auto asset = std::make_unique<TrackAsset>();
-  asset->trackId = trackId;
-  const auto frames = static_cast<int64_t>(seconds * kRate);
-  std::vector<float> samples(2 * static_cast<size_t>(frames), 0.0f);
-  std::vector<Beat> beats;
-  for (int beat = 0; beat * 60.0 / bpm < seconds; ++beat) {
-    const double time = beat * 60.0 / bpm;
-    beats.push_back({time, bpm, static_cast<uint16_t>(beat % 4 + 1)});
-    const auto start = static_cast<int64_t>(std::llround(time * kRate));
-    for (int64_t k = start; k < std::min(frames, start + kClickFrames); ++k) {
-      samples[2 * k] = samples[2 * k + 1] = beat % 4 == 0 ? 0.5f : 0.25f;
-    }
-  }
-  asset->grid = BeatGrid(std::move(beats));
-  asset->source = std::make_unique<MemorySource>(std::move(samples), kRate);
-  asset->keyIndex = static_cast<int8_t>(keyRoot);
-  return asset;
+  return test::makeClickTrack(bpm, seconds, kRate, trackId, keyRoot, 0.5f);
 }
 
 class EngineControlsTest : public testing::Test {
@@ -92,11 +75,7 @@ class EngineControlsTest : public testing::Test {
 };
 
 std::vector<int64_t> onsets(const std::vector<float>& signal, int64_t from) {
-  std::vector<int64_t> found;
-  for (int64_t i = std::max<int64_t>(from, 1); i < static_cast<int64_t>(signal.size()); ++i) {
-    if (signal[i] > 0.125f && signal[i - 1] <= 0.125f) found.push_back(i);
-  }
-  return found;
+  return test::risingEdges(signal, from, 0.125f);
 }
 
 TEST_F(EngineControlsTest, FollowerLocksToTheMasterInTempoAndPhase) {

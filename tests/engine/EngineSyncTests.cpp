@@ -9,6 +9,7 @@
 
 #include "engine/EngineSync.h"
 #include "engine/source/MemorySource.h"
+#include "support/ClickTrack.h"
 #include "support/TestStretcher.h"
 
 namespace zel {
@@ -16,27 +17,9 @@ namespace {
 
 constexpr double kRate = 48000.0;
 constexpr int32_t kBlock = 512;
-constexpr int kClickFrames = 24;
 
-// A click of kClickFrames frames on every beat, louder on the downbeat.
 std::unique_ptr<TrackAsset> clickTrack(double bpm, double seconds, int keyRoot = -1) {
-  auto asset = std::make_unique<TrackAsset>();
-  asset->trackId = static_cast<int32_t>(bpm);
-  const auto frames = static_cast<int64_t>(seconds * kRate);
-  std::vector<float> samples(2 * static_cast<size_t>(frames), 0.0f);
-  std::vector<Beat> beats;
-  for (int beat = 0; beat * 60.0 / bpm < seconds; ++beat) {
-    const double time = beat * 60.0 / bpm;
-    beats.push_back({time, bpm, static_cast<uint16_t>(beat % 4 + 1)});
-    const auto start = static_cast<int64_t>(std::llround(time * kRate));
-    for (int64_t k = start; k < std::min(frames, start + kClickFrames); ++k) {
-      samples[2 * k] = samples[2 * k + 1] = beat % 4 == 0 ? 1.0f : 0.5f;
-    }
-  }
-  asset->grid = BeatGrid(std::move(beats));
-  asset->source = std::make_unique<MemorySource>(std::move(samples), kRate);
-  asset->keyIndex = static_cast<int8_t>(keyRoot);
-  return asset;
+  return test::makeClickTrack(bpm, seconds, kRate, static_cast<int32_t>(bpm), keyRoot, 1.0f);
 }
 
 class EngineSyncTest : public testing::Test {
@@ -80,11 +63,7 @@ class EngineSyncTest : public testing::Test {
 
 // Output frames at which a click starts.
 std::vector<int64_t> onsets(const std::vector<float>& signal, int64_t from) {
-  std::vector<int64_t> found;
-  for (int64_t i = std::max<int64_t>(from, 1); i < static_cast<int64_t>(signal.size()); ++i) {
-    if (signal[i] > 0.25f && signal[i - 1] <= 0.25f) found.push_back(i);
-  }
-  return found;
+  return test::risingEdges(signal, from, 0.25f);
 }
 
 TEST_F(EngineSyncTest, FollowerLocksInTempoAndPhaseFromTheAudio) {
