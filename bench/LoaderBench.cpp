@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/TrackLoader.h"
+#include "engine/loader/TrackLoader.h"
 #include "engine/decode/AudioFileLoader.h"
 #include "engine/decode/FfmpegDecoder.h"
 #include "library/TrackLoads.h"

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "engine/Leases.h"
-#include "engine/SyncState.h"
+#include "engine/leases/Leases.h"
+#include "engine/sync/SyncState.h"
 
 namespace {
 

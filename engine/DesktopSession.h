@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "engine/Engine.h"
-#include "engine/IAudioDevice.h"
-#include "engine/TrackLoader.h"
+#include "engine/device/IAudioDevice.h"
+#include "engine/loader/TrackLoader.h"
 
 namespace zel {
 

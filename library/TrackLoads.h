@@ -4,8 +4,8 @@
 // the loader's pipeline reaches stick staging and the ANLZ reader through the
 // steps made here (the engine below cannot include the library).
 
-#include "engine/LoadPipeline.h"
-#include "engine/TrackLoader.h"
+#include "engine/loader/LoadPipeline.h"
+#include "engine/loader/TrackLoader.h"
 #include "library/TrackInfo.h"
 #include "library/rekordbox/AnlzAnalysis.h"
 

@@ -1,6 +1,6 @@
 #include "engine/device/DesktopAudioDevice.h"
 
-#include "engine/VirtualAudioDevice.h"
+#include "engine/device/VirtualAudioDevice.h"
 #include "engine/device/MacAudioDevice.h"
 #include "platform/audio/PortAudioSystem.h"
 

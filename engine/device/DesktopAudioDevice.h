@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/IAudioDevice.h"
+#include "engine/device/IAudioDevice.h"
 
 namespace zel {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/IAudioDevice.h"
+#include "engine/device/IAudioDevice.h"
 #include "engine/device/AudioRenderTarget.h"
 #include "engine/device/CallbackStatistics.h"
 #include "engine/device/PaDelayLine.h"

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "engine/DesktopSession.h"
-#include "engine/LoadFakes.h"
-#include "engine/VirtualAudioDevice.h"
+#include "engine/loader/LoadFakes.h"
+#include "engine/device/VirtualAudioDevice.h"
 #include "support/TestFolders.h"
 #include "support/TestMedia.h"
 

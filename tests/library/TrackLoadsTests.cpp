@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/LoadFakes.h"
+#include "engine/loader/LoadFakes.h"
 #include "engine/decode/AudioFileLoader.h"
 #include "engine/decode/FfmpegDecoder.h"
 #include "library/StickStaging.h"

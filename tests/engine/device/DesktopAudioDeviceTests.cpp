@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine/DesktopSession.h"
-#include "engine/VirtualAudioDevice.h"
+#include "engine/device/VirtualAudioDevice.h"
 #include "engine/device/DesktopAudioDevice.h"
 #include "engine/device/MacAudioDevice.h"
 #include "platform/audio/PortAudioSystem.h"

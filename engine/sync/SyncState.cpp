@@ -1,4 +1,4 @@
-#include "engine/SyncState.h"
+#include "engine/sync/SyncState.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/DeckLeaseHost.h"
+#include "engine/leases/DeckLeaseHost.h"
 
 namespace zel {
 

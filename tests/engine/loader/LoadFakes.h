@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/CommandRings.h"
-#include "engine/LoadPipeline.h"
-#include "engine/TrackLoader.h"
+#include "engine/loader/LoadPipeline.h"
+#include "engine/loader/TrackLoader.h"
 
 namespace zel::test {
 

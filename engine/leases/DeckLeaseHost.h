@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "engine/Leases.h"
+#include "engine/leases/Leases.h"
 #include "engine/SnapshotPublisher.h"
 #include "engine/deck/Deck.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/DeckLeaseHost.h"
+#include "engine/leases/DeckLeaseHost.h"
 #include "engine/source/MemorySource.h"
 #include "support/TestStretcher.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/BeatGrid.h"
-#include "engine/LoadJob.h"
+#include "engine/loader/LoadJob.h"
 #include "engine/Waveform.h"
 #include "engine/decode/DecodedAudio.h"
 

@@ -1,4 +1,4 @@
-#include "engine/Leases.h"
+#include "engine/leases/Leases.h"
 
 #include <algorithm>
 #include <cmath>

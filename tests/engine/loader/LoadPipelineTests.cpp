@@ -6,8 +6,8 @@
 #include <fstream>
 #include <map>
 
-#include "LoadFakes.h"
-#include "engine/LoadPipeline.h"
+#include "engine/loader/LoadFakes.h"
+#include "engine/loader/LoadPipeline.h"
 #include "support/TestFolders.h"
 #include "support/TestMedia.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/IAudioDevice.h"
+#include "engine/device/IAudioDevice.h"
 #include "engine/device/MacAudioDevice.h"
 #include "platform/audio/VirtualAudioBackend.h"
 

@@ -1,4 +1,4 @@
-#include "engine/TrackLoader.h"
+#include "engine/loader/TrackLoader.h"
 
 #include <algorithm>
 #include <utility>

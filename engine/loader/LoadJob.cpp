@@ -1,4 +1,4 @@
-#include "engine/LoadJob.h"
+#include "engine/loader/LoadJob.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "engine/VirtualAudioDevice.h"
+#include "engine/device/VirtualAudioDevice.h"
 
 namespace zel {
 

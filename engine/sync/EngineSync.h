@@ -10,7 +10,7 @@
 
 #include "engine/Command.h"
 #include "engine/EngineSnapshot.h"
-#include "engine/SyncState.h"
+#include "engine/sync/SyncState.h"
 #include "engine/deck/Deck.h"
 
 namespace zel {

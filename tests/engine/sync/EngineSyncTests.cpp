@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/EngineSync.h"
+#include "engine/sync/EngineSync.h"
 #include "engine/source/MemorySource.h"
 #include "support/ClickTrack.h"
 #include "support/TestStretcher.h"

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "LoadFakes.h"
-#include "engine/TrackLoader.h"
+#include "engine/loader/LoadFakes.h"
+#include "engine/loader/TrackLoader.h"
 
 namespace zel {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Leases.h"
+#include "engine/leases/Leases.h"
 
 namespace zel {
 namespace {

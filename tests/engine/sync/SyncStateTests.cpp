@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "engine/SyncState.h"
+#include "engine/sync/SyncState.h"
 
 namespace zel {
 namespace {

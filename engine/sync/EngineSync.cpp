@@ -1,4 +1,4 @@
-#include "engine/EngineSync.h"
+#include "engine/sync/EngineSync.h"
 
 #include <algorithm>
 #include <utility>

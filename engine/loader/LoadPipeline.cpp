@@ -1,4 +1,4 @@
-#include "engine/LoadPipeline.h"
+#include "engine/loader/LoadPipeline.h"
 
 #include <unistd.h>
 

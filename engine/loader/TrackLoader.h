@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/CommandRings.h"
-#include "engine/LoadJob.h"
-#include "engine/LoadPipeline.h"
+#include "engine/loader/LoadJob.h"
+#include "engine/loader/LoadPipeline.h"
 
 namespace zel {
 
