@@ -3,8 +3,6 @@
 // program decoding the same MP3 to raw PCM, the yardstick for our MP3 road.
 // The media are made once per run with the ffmpeg program in a temporary folder.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,24 +12,13 @@
 #include "engine/WaveformBuilder.h"
 #include "engine/decode/AudioFileLoader.h"
 #include "engine/decode/FfmpegDecoder.h"
+#include "tests/engine/decode/MediaTools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr double kTrackSeconds = 300.0;
-
-bool run(const std::string& command) {
-  const std::string line = command + " >/dev/null 2>&1 </dev/null";
-  char shell[] = "/bin/sh";
-  char flag[] = "-c";
-  char* argv[] = {shell, flag, const_cast<char*>(line.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The folder with track.wav, .aiff, .mp3, .m4a and .flac; removed at exit.
 class BenchMedia {
@@ -51,7 +38,7 @@ class BenchMedia {
     const std::string outputs = " -c:a pcm_s16le " + path("wav") + " -c:a pcm_s16be " +
                                 path("aiff") + " -c:a libmp3lame -b:a 320k " + path("mp3") +
                                 " -c:a aac -b:a 256k " + path("m4a") + " -c:a flac " + path("flac");
-    ready_ = run("ffmpeg -v error -y " + source + outputs);
+    ready_ = zel::test::runQuietly("ffmpeg -v error -y " + source + outputs);
     zel::setPathDecoder(zel::decodeFileWithFfmpeg);
   }
   ~BenchMedia() {
@@ -100,7 +87,7 @@ void BM_FfmpegProgramMp3(benchmark::State& state) {
   const std::string command =
       "ffmpeg -v error -y -i " + media().path("mp3") + " -f s16le /dev/null";
   for (auto _ : state) {
-    if (!run(command)) return state.SkipWithError("the ffmpeg program failed");
+    if (!zel::test::runQuietly(command)) return state.SkipWithError("the ffmpeg program failed");
   }
   reportRealtime(state);
 }

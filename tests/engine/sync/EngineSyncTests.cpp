@@ -51,6 +51,17 @@ class EngineSyncTest : public testing::Test {
   void run(double seconds) {
     for (int n = static_cast<int>(seconds * kRate / kBlock); n > 0; --n) slice();
   }
+  // The master at 128 BPM on deck 0 and a synced follower at 120 BPM on deck 1,
+  // both playing; `seconds` is the length of both tracks.
+  void playSyncedPair(double seconds) {
+    master = clickTrack(128, seconds);
+    follower = clickTrack(120, seconds);
+    load(0, master.get());
+    load(1, follower.get());
+    send(SET_SYNC, 1, 1);
+    send(PLAY, 0);
+    send(PLAY, 1);
+  }
   double beatError() const {
     return SyncState::wrapBeatPhase(decks[0].beatPosition() - decks[1].beatPosition());
   }
@@ -59,6 +70,8 @@ class EngineSyncTest : public testing::Test {
   EngineSync sync;
   std::array<float, 2 * kBlock> buffer{};
   std::array<std::vector<float>, 2> out;
+  std::unique_ptr<TrackAsset> master;
+  std::unique_ptr<TrackAsset> follower;
 };
 
 // Output frames at which a click starts.
@@ -101,13 +114,7 @@ TEST_F(EngineSyncTest, FollowerLocksInTempoAndPhaseFromTheAudio) {
 }
 
 TEST_F(EngineSyncTest, PhaseErrorIsPulledInAtMostTwoTenthsOfAPercent) {
-  const auto master = clickTrack(128, 20);
-  const auto follower = clickTrack(120, 20);  // 15 s at 1.0667 fit its 20 s
-  load(0, master.get());
-  load(1, follower.get());
-  send(SET_SYNC, 1, 1);
-  send(PLAY, 0);
-  send(PLAY, 1);
+  playSyncedPair(20);  // 15 s at 1.0667 fit its 20 s
   run(0.5);
   // Drag the follower 0.05 beat behind without a realign.
   decks[1].seekBy(-0.05 * 24000);
@@ -124,13 +131,7 @@ TEST_F(EngineSyncTest, PhaseErrorIsPulledInAtMostTwoTenthsOfAPercent) {
 }
 
 TEST_F(EngineSyncTest, JumpsAndJogsRealignByBeat) {
-  const auto master = clickTrack(128, 30);
-  const auto follower = clickTrack(120, 30);
-  load(0, master.get());
-  load(1, follower.get());
-  send(SET_SYNC, 1, 1);
-  send(PLAY, 0);
-  send(PLAY, 1);
+  playSyncedPair(30);
   run(0.5);
   send(SET_PLAYHEAD, 1, decks[1].playhead() + 0.3 * 24000);
   send(BEAT_JUMP, 1, 4);  // a jump on a playing follower realigns it
@@ -149,13 +150,7 @@ TEST_F(EngineSyncTest, JumpsAndJogsRealignByBeat) {
 }
 
 TEST_F(EngineSyncTest, SyncOffHandsTheRateOverAndMasterCanBeChosen) {
-  const auto master = clickTrack(128, 10);
-  const auto follower = clickTrack(120, 10);
-  load(0, master.get());
-  load(1, follower.get());
-  send(SET_SYNC, 1, 1);
-  send(PLAY, 0);
-  send(PLAY, 1);
+  playSyncedPair(10);
   run(0.1);
   send(SET_SYNC, 1, 0);
   slice();
