@@ -285,6 +285,7 @@ void MacAudioDevice::closeLocked() {
                    paDelayMs_.load(std::memory_order_relaxed)};
   }
   target_ = nullptr;
+  callbackFrames_.store(0, std::memory_order_relaxed);
   routeUid_.clear();
   delayLine_.resetRouting();
   requestedWord_.store(ShowRouting::kDefaultWord, std::memory_order_relaxed);
@@ -315,20 +316,26 @@ bool MacAudioDevice::stop() {
   return true;
 }
 
+uint32_t MacAudioDevice::bufferFramesInForce() const {
+  const uint32_t frames = callbackFrames_.load(std::memory_order_relaxed);
+  return frames != 0 ? frames : device_.bufferFrames;
+}
+
 AudioDeviceInfo MacAudioDevice::info() const {
   std::lock_guard lock(mutex_);
   AudioDeviceInfo info;
+  const uint32_t frames = bufferFramesInForce();
   info.sampleRate = device_.sampleRate;
-  info.deviceFramesPerBuffer = info.framesPerBuffer = device_.bufferFrames;
+  info.deviceFramesPerBuffer = info.framesPerBuffer = frames;
   info.deviceOutputChannels = info.outputChannels = device_.outputChannels;
-  info.smallBuffer = device_.bufferFrames >= 1 && device_.bufferFrames <= 512;
+  info.smallBuffer = frames >= 1 && frames <= 512;
   info.backend = backend_;
   return info;
 }
 
 int64_t MacAudioDevice::outputLatencyFrames() const {
   std::lock_guard lock(mutex_);
-  return int64_t{device_.bufferFrames} + device_.latencyFrames + device_.safetyOffsetFrames;
+  return int64_t{bufferFramesInForce()} + device_.latencyFrames + device_.safetyOffsetFrames;
 }
 
 std::string MacAudioDevice::lastError() const {
@@ -451,6 +458,7 @@ void MacAudioDevice::render(uint32_t frames, platform::AudioBufferList* output) 
   if (!output) return;
   const auto began = std::chrono::steady_clock::now();
   DenormalFlush flush;
+  if (frames != 0) callbackFrames_.store(frames, std::memory_order_relaxed);
   AudioRenderTarget* target = target_;
   if (!target || frames == 0) {
     zeroDeviceBuffers(*output);

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/device/IAudioDevice.h"
 #include "engine/device/AudioRenderTarget.h"
 #include "engine/device/CallbackStatistics.h"
+#include "engine/device/IAudioDevice.h"
 #include "engine/device/PaDelayLine.h"
 #include "engine/device/ShowRouting.h"
 #include "engine/device/TimecodeStage.h"
@@ -144,6 +144,7 @@ class MacAudioDevice final : public IAudioDevice {
   void restoreRouting();
   void closeLocked();
   bool checkEngineIdle(std::string& error) const;
+  uint32_t bufferFramesInForce() const;
 
   // Render steps (I/O thread).
   void routingStep(AudioRenderTarget& target);
@@ -198,6 +199,9 @@ class MacAudioDevice final : public IAudioDevice {
   int timecodeActiveDeck_ = 0;
 
   CallbackStatistics statistics_;
+  // Frames of the last callback, 0 before the first: the buffer size in force
+  // when the system changes it while running (a JACK period change).
+  std::atomic<uint32_t> callbackFrames_{0};
   double lastPreparedRate_ = 0;
 };
 

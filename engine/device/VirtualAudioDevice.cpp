@@ -1,5 +1,7 @@
 #include "engine/device/VirtualAudioDevice.h"
 
+#include "platform/audio/BufferFrames.h"
+
 namespace zel {
 
 VirtualAudioDevice::VirtualAudioDevice(platform::VirtualAudioConfig config) {
@@ -10,7 +12,9 @@ VirtualAudioDevice::VirtualAudioDevice(platform::VirtualAudioConfig config) {
 
 std::unique_ptr<IAudioDevice> withVirtualFallback(std::unique_ptr<IAudioDevice> hardware) {
   if (hardware) return hardware;
-  return std::make_unique<VirtualAudioDevice>();
+  platform::VirtualAudioConfig config;
+  config.bufferFrames = platform::chosenBufferFrames();
+  return std::make_unique<VirtualAudioDevice>(config);
 }
 
 }  // namespace zel

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "platform/audio/BufferFrames.h"
+#include "platform/audio/JackPeriod.h"
+
 namespace zel::platform {
 
 namespace {
@@ -29,6 +32,10 @@ std::string PortAudioDevice::backendName() const {
   return jack ? "PortAudio/JACK" : "PortAudio/ALSA";
 }
 
+uint32_t PortAudioDevice::bufferFrames() const {
+  return jack ? jackPeriodFrames().value_or(0) : chosenFrames;
+}
+
 std::optional<PortAudioDevice> PortAudioDevice::describe(AudioDeviceId id) {
   if (id == 0 || static_cast<int64_t>(id) > Pa_GetDeviceCount()) return std::nullopt;
   const int index = static_cast<int>(id) - 1;
@@ -46,6 +53,7 @@ std::optional<PortAudioDevice> PortAudioDevice::describe(AudioDeviceId id) {
   device.sampleRate = info->defaultSampleRate;
   device.outputLatencySeconds = info->defaultLowOutputLatency;
   device.inputLatencySeconds = info->defaultLowInputLatency;
+  device.chosenFrames = device.jack ? 0 : chosenBufferFrames();
   return device;
 }
 

@@ -11,10 +11,6 @@
 
 namespace zel::platform {
 
-// PortAudio runs each stream with this many frames per callback; it has no
-// device buffer size of its own to read.
-constexpr uint32_t kPortAudioBufferFrames = 256;
-
 struct PortAudioDevice {
   int index = -1;  // PaDeviceIndex
   bool jack = false;
@@ -25,9 +21,15 @@ struct PortAudioDevice {
   double sampleRate = 0;
   double outputLatencySeconds = 0;
   double inputLatencySeconds = 0;
+  // ALSA: the buffer size the user chose (BufferFrames.h). JACK: 0, since
+  // the server's period rules and may change while the stream runs.
+  uint32_t chosenFrames = 0;
 
   // "PortAudio/ALSA", "PortAudio/JACK".
   std::string backendName() const;
+  // Frames per callback now: the JACK server's period (0 when it does not
+  // answer), else the chosen size. JACK costs a round trip to the server.
+  uint32_t bufferFrames() const;
 
   // Device ids are PortAudio device indices + 1, so 0 names none.
   AudioDeviceId id() const { return static_cast<AudioDeviceId>(index + 1); }

@@ -39,9 +39,10 @@ AudioStatus PortAudioOutputUnit::setDevice(AudioDeviceId device) {
   return device_ ? kAudioOk : paInvalidDevice;
 }
 
-// Every callback has exactly kPortAudioBufferFrames frames.
-AudioStatus PortAudioOutputUnit::setMaximumFramesPerSlice(uint32_t frames) {
-  return frames < kPortAudioBufferFrames ? paBufferTooSmall : kAudioOk;
+// Callbacks come at the device's buffer size, whatever it is; the caller
+// renders a larger one in slices of its own.
+AudioStatus PortAudioOutputUnit::setMaximumFramesPerSlice(uint32_t) {
+  return kAudioOk;
 }
 
 AudioStatus PortAudioOutputUnit::setRenderCallback(AudioRenderCallback callback, void* context) {
@@ -88,9 +89,11 @@ AudioStatus PortAudioOutputUnit::initialize() {
   PaStreamParameters in{device_->index, static_cast<int>(inputChannels), sampleFormat(input_),
                         device_->inputLatencySeconds, nullptr};
   PaStream* stream = nullptr;
+  // Under JACK no size is asked (paFramesPerBufferUnspecified): each callback
+  // then carries one server period, and follows the period when it changes.
   const PaError status =
       Pa_OpenStream(&stream, inputChannels > 0 ? &in : nullptr, &out, output_.sampleRate,
-                    kPortAudioBufferFrames, paClipOff | paDitherOff, &streamCallback, this);
+                    device_->chosenFrames, paClipOff | paDitherOff, &streamCallback, this);
   if (status != paNoError) return status;
   stream_ = stream;
   const uint32_t buffers = output_.nonInterleaved ? output_.channels : 1;

@@ -63,9 +63,10 @@ AudioStatus PortAudioSystem::nominalSampleRate(AudioDeviceId device, double& rat
 }
 
 AudioStatus PortAudioSystem::bufferFrameSize(AudioDeviceId device, uint32_t& frames) {
-  if (!PortAudioDevice::describe(device)) return paInvalidDevice;
-  frames = kPortAudioBufferFrames;
-  return kAudioOk;
+  const auto described = PortAudioDevice::describe(device);
+  if (!described) return paInvalidDevice;
+  frames = described->bufferFrames();
+  return frames > 0 ? kAudioOk : kAudioFailed;
 }
 
 // PortAudio's low output latency is the host's whole output delay; ZEL's own
@@ -74,8 +75,8 @@ AudioStatus PortAudioSystem::latencyFrames(AudioDeviceId device, uint32_t& frame
   const auto described = PortAudioDevice::describe(device);
   if (!described) return paInvalidDevice;
   const double total = std::round(described->outputLatencySeconds * described->sampleRate);
-  frames =
-      total > kPortAudioBufferFrames ? static_cast<uint32_t>(total) - kPortAudioBufferFrames : 0;
+  const uint32_t buffer = described->bufferFrames();
+  frames = total > buffer ? static_cast<uint32_t>(total) - buffer : 0;
   return kAudioOk;
 }
 

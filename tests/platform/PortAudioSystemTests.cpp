@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/audio/BufferFrames.h"
 #include "platform/audio/PortAudioSystem.h"
 #include "support/AlsaNullConfig.h"
 #include "support/JackServer.h"
@@ -20,6 +21,8 @@ struct CallbackProbe {
   AudioOutputUnit* unit = nullptr;
   std::atomic<int> calls{0};
   std::atomic<uint32_t> frames{0};
+  std::atomic<uint32_t> fewestFrames{UINT32_MAX};
+  std::atomic<uint32_t> mostFrames{0};
   std::atomic<uint32_t> outputChannels{0};
   std::atomic<int> pullFailures{0};
   float input[2 * 2048] = {};
@@ -38,6 +41,8 @@ struct CallbackProbe {
       probe->pullFailures.fetch_add(1);
     probe->outputChannels.store(channels);
     probe->frames.fetch_add(frameCount);
+    if (frameCount < probe->fewestFrames.load()) probe->fewestFrames.store(frameCount);
+    if (frameCount > probe->mostFrames.load()) probe->mostFrames.store(frameCount);
     probe->calls.fetch_add(1);
   }
 
@@ -119,6 +124,31 @@ TEST(PortAudioSystemThreaded, JackDummyServerReportsItsPortsAndDrivesDuplexCallb
   EXPECT_EQ(probe.pullFailures.load(), 0);
 }
 
+// One callback carries exactly one server period, whatever the period is.
+TEST(PortAudioSystemThreaded, JackCallbacksFollowTheServerPeriod) {
+  for (int period : {128, 512}) {
+    SCOPED_TRACE(period);
+    test::JackServer server({.periodFrames = period, .playbackPorts = 2, .capturePorts = 0});
+    ZEL_REQUIRE_JACK(server);
+    PortAudioSystem system(PortAudioHost::Jack);
+    AudioDeviceId device = 0;
+    ASSERT_EQ(system.defaultOutputDevice(device), kAudioOk);
+    ASSERT_NE(device, 0u);
+    uint32_t buffer = 0;
+    ASSERT_EQ(system.bufferFrameSize(device, buffer), kAudioOk);
+    EXPECT_EQ(buffer, static_cast<uint32_t>(period));
+
+    CallbackProbe probe;
+    OpenedUnit opened = openUnit(system, device, 2, 0, false, probe);
+    ASSERT_EQ(opened.status, kAudioOk);
+    ASSERT_EQ(opened.unit->start(), kAudioOk);
+    EXPECT_TRUE(probe.waitForCalls(8));
+    ASSERT_EQ(opened.unit->stop(), kAudioOk);
+    EXPECT_EQ(probe.fewestFrames.load(), static_cast<uint32_t>(period));
+    EXPECT_EQ(probe.mostFrames.load(), static_cast<uint32_t>(period));
+  }
+}
+
 TEST(PortAudioSystemThreaded, JackServerWithTwoOutputsAndNoInputsRefusesInput) {
   test::JackServer server({.playbackPorts = 2, .capturePorts = 0});
   ZEL_REQUIRE_JACK(server);
@@ -170,6 +200,28 @@ TEST(PortAudioSystemThreaded, AlsaNullDeviceOpensAsStereoAndRenders) {
     EXPECT_EQ(probe.outputChannels.load(), 2u);
     EXPECT_EQ(probe.pullFailures.load(), 0);
   }
+}
+
+// ALSA lets the client choose: every callback has the frames the user set.
+TEST(PortAudioSystemThreaded, AlsaCallbacksHaveTheChosenBufferSize) {
+  test::AlsaNullConfig alsa;
+  setenv(kBufferFramesVariable, "128", 1);
+  PortAudioSystem system(PortAudioHost::Alsa);
+  AudioDeviceId device = 0;
+  ASSERT_EQ(system.defaultOutputDevice(device), kAudioOk);
+  if (device == 0) GTEST_SKIP() << "ALSA has no default PCM even with the null configuration";
+  uint32_t buffer = 0;
+  EXPECT_EQ(system.bufferFrameSize(device, buffer), kAudioOk);
+  EXPECT_EQ(buffer, 128u);
+  CallbackProbe probe;
+  OpenedUnit opened = openUnit(system, device, 2, 0, false, probe);
+  unsetenv(kBufferFramesVariable);
+  ASSERT_EQ(opened.status, kAudioOk);
+  ASSERT_EQ(opened.unit->start(), kAudioOk);
+  EXPECT_TRUE(probe.waitForCalls(4));
+  EXPECT_EQ(opened.unit->stop(), kAudioOk);
+  EXPECT_EQ(probe.fewestFrames.load(), 128u);
+  EXPECT_EQ(probe.mostFrames.load(), 128u);
 }
 
 TEST(PortAudioSystem, UnitRefusesToInitialiseWithoutDeviceOrBeforeSetUp) {

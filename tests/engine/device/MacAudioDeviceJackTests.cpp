@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "engine/device/MacAudioDevice.h"
@@ -22,6 +23,10 @@ struct CountingTarget final : AudioRenderTarget {
   void renderStereo(float* master, int frames) override {
     std::fill_n(master, 2 * frames, 0.0f);
     stereoFrames.fetch_add(frames);
+    stereoCalls.fetch_add(1);
+    lastFrames.store(frames);
+    if (frames < fewestFrames.load()) fewestFrames.store(frames);
+    if (frames > mostFrames.load()) mostFrames.store(frames);
   }
   void renderChannels(float* master, float* channels, int channelCount, int frames) override {
     std::fill_n(master, 2 * frames, 0.0f);
@@ -49,6 +54,10 @@ struct CountingTarget final : AudioRenderTarget {
 
   double preparedRate = 0;
   std::atomic<int64_t> stereoFrames{0};
+  std::atomic<int64_t> stereoCalls{0};
+  std::atomic<int> lastFrames{0};
+  std::atomic<int> fewestFrames{INT32_MAX};
+  std::atomic<int> mostFrames{0};
   std::atomic<int64_t> channelFrames{0};
   std::atomic<int64_t> timecodeSlices{0};
   std::atomic<int> deckChannels{0};
@@ -93,6 +102,51 @@ TEST(MacAudioDeviceThreaded, TwoJackOutputsWithoutCaptureOpenOutputOnly) {
   EXPECT_TRUE(device.stop());
   EXPECT_EQ(target.timecodeSlices.load(), 0);
   EXPECT_EQ(target.channelFrames.load(), 0);
+}
+
+// The device reports the server's period and renders one period per callback.
+TEST(MacAudioDeviceThreaded, JackPeriodIsTheBufferSizeAndOneCallbackRendersOnePeriod) {
+  for (int period : {128, 512}) {
+    SCOPED_TRACE(period);
+    test::JackServer server({.periodFrames = period, .playbackPorts = 2, .capturePorts = 0});
+    ZEL_REQUIRE_JACK(server);
+    MacAudioDevice device(
+        std::make_unique<platform::PortAudioSystem>(platform::PortAudioHost::Jack));
+    CountingTarget target;
+    ASSERT_TRUE(device.openTarget(target)) << device.lastError();
+    EXPECT_EQ(device.info().framesPerBuffer, static_cast<uint32_t>(period));
+    EXPECT_EQ(device.info().smallBuffer, period <= 512);
+    EXPECT_GE(device.outputLatencyFrames(), period);
+    ASSERT_TRUE(device.start()) << device.lastError();
+    EXPECT_TRUE(target.waitFor(target.stereoCalls, 8));
+    EXPECT_TRUE(device.stop());
+    EXPECT_EQ(target.fewestFrames.load(), period);
+    EXPECT_EQ(target.mostFrames.load(), period);
+    device.close();
+  }
+}
+
+// A period changed while the stream runs (jack_bufsize) is what the device
+// renders and reports from then on.
+TEST(MacAudioDeviceThreaded, JackPeriodChangeIsFollowed) {
+  test::JackServer server({.periodFrames = 256, .playbackPorts = 2, .capturePorts = 0});
+  ZEL_REQUIRE_JACK(server);
+  MacAudioDevice device(std::make_unique<platform::PortAudioSystem>(platform::PortAudioHost::Jack));
+  CountingTarget target;
+  ASSERT_TRUE(device.openTarget(target)) << device.lastError();
+  ASSERT_TRUE(device.start()) << device.lastError();
+  ASSERT_TRUE(target.waitFor(target.stereoCalls, 4));
+  EXPECT_EQ(device.info().framesPerBuffer, 256u);
+  ASSERT_EQ(std::system("jack_bufsize 128 >/dev/null 2>&1"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (target.lastFrames.load() != 128 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(target.lastFrames.load(), 128);
+  EXPECT_EQ(device.info().framesPerBuffer, 128u);
+  const int64_t before = target.stereoFrames.load();
+  EXPECT_TRUE(target.waitFor(target.stereoFrames, before + 8 * 128));
+  EXPECT_TRUE(device.stop());
+  EXPECT_EQ(target.lastFrames.load(), 128);
 }
 
 TEST(MacAudioDeviceThreaded, NoJackServerAndNoAlsaDeviceReportsNoDefaultOutput) {
