@@ -90,7 +90,7 @@ UsbShareFetchHook usbShareFetchHook() {
 void mergeAnalysis(LoadJob& job, Waveform& waveform, bool& waveformFromAnalysis,
                    const LoadAnalysis& analysis) {
   if (!analysis.ok) return;
-  if (job.grid.beats.empty()) job.grid = analysis.grid;
+  if (job.grid.empty()) job.grid = analysis.grid;
   mergeCues(job.cues, analysis.cues);
   if (waveform.columns.empty() && !analysis.waveform.columns.empty()) {
     waveform.columns = analysis.waveform.columns;
@@ -225,6 +225,7 @@ void LoadPipeline::decodeAndPack() {
   asset->trackId = job_.trackId;
   asset->path = result.path;
   asset->grid = std::move(job_.grid);
+  asset->grid.expand();  // the deck's lookups run on the audio thread
   asset->cues = std::move(job_.cues);
   setKey(*asset, job_.keyText);
   finished_.assetBytes = static_cast<uint64_t>(audio.samples.size()) * sizeof(int16_t);
@@ -232,7 +233,7 @@ void LoadPipeline::decodeAndPack() {
   result.ok = true;
   result.frames = frames;
   result.sampleRate = audio.sampleRate;
-  result.hasBeatgrid = !asset->grid.beats.empty();
+  result.hasBeatgrid = !asset->grid.empty();
   result.hasWaveform = !waveform_.columns.empty();
   result.waveformFromAnalysis = waveformFromAnalysis_;
   finished_.waveform = std::make_shared<const Waveform>(std::move(waveform_));

@@ -79,51 +79,31 @@ RekordboxXmlTrack trackFrom(const XmlReader& xml) {
   return track;
 }
 
-// Appends one mark's beats; false once the grid is full.
-bool appendMarkBeats(const RekordboxXmlTempo& mark, double beatSeconds, double end,
-                     std::vector<Beat>& beats) {
-  if (!(mark.start < end)) return true;
-  const int32_t perBar = mark.beatsPerBar < 1 ? kDefaultBeatsPerBar : mark.beatsPerBar;
-  int32_t inBar = mark.beat >= 1 && mark.beat <= perBar ? mark.beat : 1;
-  for (size_t k = 0;; ++k) {
-    const double seconds = mark.start + static_cast<double>(k) * beatSeconds;
-    if (k > 0) {
-      if (!(seconds < end - beatSeconds / 2)) return true;
-      inBar = inBar % perBar + 1;
+// How many beats a mark yields before `end`, at most `room`: beat 0 always,
+// beat k while start + k * L lies below end - L / 2. Those times rise with k,
+// so the count is found by halving, each time computed as the grid computes it.
+uint32_t markBeatCount(const RekordboxXmlTempo& mark, double beatSeconds, double end, size_t room) {
+  const auto fits = [&](size_t k) {
+    return mark.start + static_cast<double>(k) * beatSeconds < end - beatSeconds / 2;
+  };
+  size_t low = 1;  // beats [0, low) fit
+  size_t high = room;
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (fits(mid)) {
+      low = mid + 1;
+    } else {
+      high = mid;
     }
-    beats.push_back({seconds, mark.bpm, static_cast<uint16_t>(inBar)});
-    if (beats.size() >= kMaxTempoGridBeats) return false;
   }
+  return static_cast<uint32_t>(low);
 }
 
-// Beats are made in `scratch` and copied out at their exact count: a large
-// collection holds millions of beats, and doubling slack would waste a third.
-BeatGrid gridFromTempos(const std::vector<RekordboxXmlTempo>& tempos, double totalTime,
-                        std::vector<Beat>& scratch) {
-  // A mark without a finite start cannot be placed (and would break the sort).
-  std::vector<RekordboxXmlTempo> marks;
-  marks.reserve(tempos.size());
-  std::copy_if(tempos.begin(), tempos.end(), std::back_inserter(marks),
-               [](const RekordboxXmlTempo& t) { return std::isfinite(t.start); });
-  if (marks.empty()) return BeatGrid();
-  std::stable_sort(
-      marks.begin(), marks.end(),
-      [](const RekordboxXmlTempo& a, const RekordboxXmlTempo& b) { return a.start < b.start; });
-  std::vector<Beat>& beats = scratch;
-  beats.clear();
-  for (size_t i = 0; i < marks.size(); ++i) {
-    const RekordboxXmlTempo& mark = marks[i];
-    if (!(mark.bpm >= kMinTempoBpm && mark.bpm <= kMaxTempoBpm)) continue;
-    const double beatSeconds = 60.0 / mark.bpm;
-    double end = mark.start + beatSeconds / 2;
-    if (i + 1 < marks.size()) {
-      end = marks[i + 1].start;
-    } else if (totalTime > mark.start) {
-      end = totalTime;
-    }
-    if (!appendMarkBeats(mark, beatSeconds, end, beats)) break;
-  }
-  return BeatGrid(std::vector<Beat>(beats.begin(), beats.end()));
+BeatRun markRun(const RekordboxXmlTempo& mark, double beatSeconds, double end, size_t room) {
+  const int32_t perBar = mark.beatsPerBar < 1 ? kDefaultBeatsPerBar : mark.beatsPerBar;
+  const int32_t first = mark.beat >= 1 && mark.beat <= perBar ? mark.beat : 1;
+  return {mark.start, mark.bpm, markBeatCount(mark, beatSeconds, end, room),
+          static_cast<uint16_t>(first), static_cast<uint16_t>(perBar)};
 }
 
 class CollectionReader {
@@ -134,7 +114,7 @@ class CollectionReader {
 
  private:
   void startTag(bool empty);
-  void endTag(const std::string& name);
+  void endTag(std::string_view name);
   void finishTrack();
   void closeNode();
 
@@ -147,7 +127,6 @@ class CollectionReader {
   size_t skippedNodes_ = 0;  // open nodes below the depth bound
   std::vector<RekordboxXmlNode> nodes_;
   RekordboxXmlTrack pending_;
-  std::vector<Beat> beats_;  // scratch for each track's grid
 };
 
 RekordboxXml CollectionReader::run() {
@@ -175,7 +154,7 @@ RekordboxXml CollectionReader::run() {
 }
 
 void CollectionReader::startTag(bool empty) {
-  const std::string& name = xml_.name;
+  const std::string_view name = xml_.name;
   if (name == "PRODUCT") {
     result_.productName = xml_.attribute("Name");
     result_.productVersion = xml_.attribute("Version");
@@ -206,7 +185,7 @@ void CollectionReader::startTag(bool empty) {
   }
 }
 
-void CollectionReader::endTag(const std::string& name) {
+void CollectionReader::endTag(std::string_view name) {
   if (name == "NODE") {
     if (skippedNodes_ > 0) {
       --skippedNodes_;
@@ -223,7 +202,7 @@ void CollectionReader::endTag(const std::string& name) {
 }
 
 void CollectionReader::finishTrack() {
-  pending_.grid = gridFromTempos(pending_.tempos, pending_.totalTime, beats_);
+  pending_.grid = tempoMarksToGrid(pending_.tempos, pending_.totalTime);
   result_.tracks.push_back(std::move(pending_));
   pending_ = RekordboxXmlTrack();
   inTrack_ = false;
@@ -248,9 +227,34 @@ const RekordboxXmlTrack* RekordboxXml::findTrack(int32_t trackId) const {
   return nullptr;
 }
 
+// One constant-tempo run per usable mark: the grid stays compact until a deck
+// loads the track.
 BeatGrid tempoMarksToGrid(const std::vector<RekordboxXmlTempo>& tempos, double totalTime) {
-  std::vector<Beat> scratch;
-  return gridFromTempos(tempos, totalTime, scratch);
+  // A mark without a finite start cannot be placed (and would break the sort).
+  std::vector<RekordboxXmlTempo> marks;
+  marks.reserve(tempos.size());
+  std::copy_if(tempos.begin(), tempos.end(), std::back_inserter(marks),
+               [](const RekordboxXmlTempo& t) { return std::isfinite(t.start); });
+  std::stable_sort(
+      marks.begin(), marks.end(),
+      [](const RekordboxXmlTempo& a, const RekordboxXmlTempo& b) { return a.start < b.start; });
+  std::vector<BeatRun> runs;
+  size_t made = 0;
+  for (size_t i = 0; i < marks.size() && made < kMaxTempoGridBeats; ++i) {
+    const RekordboxXmlTempo& mark = marks[i];
+    if (!(mark.bpm >= kMinTempoBpm && mark.bpm <= kMaxTempoBpm)) continue;
+    const double beatSeconds = 60.0 / mark.bpm;
+    double end = mark.start + beatSeconds / 2;
+    if (i + 1 < marks.size()) {
+      end = marks[i + 1].start;
+    } else if (totalTime > mark.start) {
+      end = totalTime;
+    }
+    if (!(mark.start < end)) continue;
+    runs.push_back(markRun(mark, beatSeconds, end, kMaxTempoGridBeats - made));
+    made += runs.back().count;
+  }
+  return BeatGrid::fromRuns(std::move(runs));
 }
 
 RekordboxXml parseRekordboxXml(const char* data, size_t size) {

@@ -239,6 +239,18 @@ TEST(LoadPipelineReal, LocalWavWithoutAnalysisGetsABuiltWaveform) {
   EXPECT_FALSE(failed.result.error.empty());
 }
 
+TEST_F(LoadPipelineTest, ACompactLibraryGridReachesTheDeckAsBeats) {
+  LoadJob job;
+  job.path = "music/a.wav";
+  job.grid = BeatGrid::fromRuns({{0.1, 120.0, 8, 1, 4}});
+  const FinishedLoad done = run(job);
+  ASSERT_TRUE(done.result.ok) << done.result.error;
+  EXPECT_TRUE(done.result.hasBeatgrid);
+  EXPECT_FALSE(done.asset->grid.compact());
+  ASSERT_EQ(done.asset->grid.beats.size(), 8u);
+  EXPECT_EQ(done.asset->grid.beats[7].seconds, 0.1 + 7 * 0.5);
+}
+
 TEST(MergeAnalysis, DatThenExtFillSlotsAndKeepTheLibraryGrid) {
   LoadJob job;
   job.grid.beats = {{0.0, 100.0, 1}};

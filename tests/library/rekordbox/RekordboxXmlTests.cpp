@@ -5,6 +5,7 @@
 #include <random>
 
 #include "library/rekordbox/RekordboxXml.h"
+#include "support/BeatGridAgreement.h"
 #include "support/TestFolders.h"
 #include "tests/library/rekordbox/RekordboxXmlFixtures.h"
 
@@ -20,7 +21,8 @@ struct ExpectedBeat {
   int beatInBar;
 };
 
-void expectBeats(const BeatGrid& grid, const std::vector<ExpectedBeat>& expected) {
+void expectBeats(BeatGrid grid, const std::vector<ExpectedBeat>& expected) {
+  grid.expand();
   ASSERT_EQ(grid.beats.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_NEAR(grid.beats[i].seconds, expected[i].seconds, 1e-9) << i;
@@ -109,6 +111,7 @@ TEST(RekordboxXmlTest, TempoMarksBecomeBeats) {
   };
   const Case cases[] = {
       {"worked example", {tempo(0.1, 120)}, 2.0, {{0.1, 1}, {0.6, 2}, {1.1, 3}, {1.6, 4}}},
+      {"a beat half a beat before the end is left out", {tempo(0, 120)}, 1.25, {{0, 1}, {0.5, 2}}},
       {"bar of three from beat 3", {tempo(0, 60, 3, 3)}, 4.0, {{0, 3}, {1, 1}, {2, 2}, {3, 3}}},
       {"beat beyond the bar", {tempo(0, 60, 5, 4)}, 2.0, {{0, 1}, {1, 2}}},
       {"bars of seven", {tempo(0, 60, 7, 7)}, 2.0, {{0, 7}, {1, 1}}},
@@ -148,9 +151,9 @@ TEST(RekordboxXmlTest, MetroTextGivesTheBarLength) {
 
 TEST(RekordboxXmlTest, BeatGridIsBoundedForTinyTemposOverLongTracks) {
   const BeatGrid grid = tempoMarksToGrid({tempo(0, 20)}, 1e12);
-  EXPECT_EQ(grid.beats.size(), kMaxTempoGridBeats);
+  EXPECT_EQ(grid.beatCount(), kMaxTempoGridBeats);
   const BeatGrid two = tempoMarksToGrid({tempo(0, 400), tempo(1e9, 400)}, 1e12);
-  EXPECT_EQ(two.beats.size(), kMaxTempoGridBeats);
+  EXPECT_EQ(two.beatCount(), kMaxTempoGridBeats);
 }
 
 TEST(RekordboxXmlTest, FailsWithItsSentence) {
@@ -244,6 +247,8 @@ TEST(RekordboxXmlTest, ReadsRealRekordboxCollections) {
       EXPECT_NE(track.trackId, 0);
       EXPECT_EQ(track.location.rfind("file:", 0), std::string::npos) << track.location;
       grids += track.grid.empty() ? 0 : 1;
+      EXPECT_TRUE(track.grid.empty() || track.grid.compact()) << track.trackId;
+      EXPECT_EQ(test::compareWithExpansion(track.grid), "") << track.trackId;
     }
     EXPECT_GT(grids, 0u);
     EXPECT_FALSE(xml.playlists.children.empty());
