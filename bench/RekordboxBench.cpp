@@ -1,8 +1,16 @@
-// Parse time of a large stick's export.pdb and of a large rekordbox XML
-// collection. Aim: each under one second on one core.
+// Parse time of a large stick's export.pdb (aim: under one second on one
+// core), and the reading of a 100,000-track rekordbox XML collection from its
+// file with the peak memory it takes (aim: under 3 s and 600 MiB).
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "bench/PeakMemory.h"
 #include "library/rekordbox/PdbDatabase.h"
 #include "library/rekordbox/RekordboxXml.h"
 #include "tests/library/rekordbox/PdbFixtures.h"
@@ -49,15 +57,52 @@ void BM_ParseExportPdb20000Tracks(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseExportPdb20000Tracks)->Unit(benchmark::kMillisecond);
 
-void BM_ParseRekordboxXml20000Tracks(benchmark::State& state) {
-  const std::string text = zel::test::largeRekordboxXml(kTracks);
+constexpr int kXmlTracks = 100000;
+constexpr int kXmlPlaylists = 50;
+
+// The collection written once per run to a temporary file, removed at exit.
+class XmlCollectionFile {
+ public:
+  XmlCollectionFile() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zel-bench-XXXXXX.xml").string();
+    const int fd = mkstemps(pattern.data(), 4);
+    if (fd < 0) return;
+    close(fd);
+    path_ = pattern;
+    const std::string text = zel::test::largeRekordboxXml(kXmlTracks, kXmlPlaylists);
+    std::ofstream(path_, std::ios::binary)
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
+    bytes_ = text.size();
+  }
+  ~XmlCollectionFile() {
+    if (!path_.empty()) std::filesystem::remove(path_);
+  }
+  const std::string& path() const { return path_; }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  std::string path_;
+  size_t bytes_ = 0;
+};
+
+void BM_ReadRekordboxXml100000Tracks(benchmark::State& state) {
+  static const XmlCollectionFile file;
+  if (file.bytes() == 0) return state.SkipWithError("could not write the collection");
+  double peakMiB = 0.0;
   for (auto _ : state) {
-    zel::RekordboxXml xml = zel::parseRekordboxXml(text.data(), text.size());
-    if (!xml.ok || xml.tracks.size() != kTracks) state.SkipWithError("unexpected parse result");
+    const zel::bench::PeakMemory peak;
+    zel::RekordboxXml xml = zel::readRekordboxXmlFile(file.path());
+    peakMiB = std::max(peakMiB, peak.mibAboveStart());
+    if (!xml.ok || xml.tracks.size() != kXmlTracks ||
+        xml.playlists.children.size() != kXmlPlaylists) {
+      state.SkipWithError("unexpected parse result");
+    }
     benchmark::DoNotOptimize(xml);
   }
-  state.counters["MiB"] = static_cast<double>(text.size()) / (1 << 20);
+  state.counters["fileMiB"] = static_cast<double>(file.bytes()) / (1 << 20);
+  state.counters["peakMiB"] = peakMiB;
 }
-BENCHMARK(BM_ParseRekordboxXml20000Tracks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRekordboxXml100000Tracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

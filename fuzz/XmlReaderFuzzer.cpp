@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (token == zel::XmlReader::EndOfInput || token == zel::XmlReader::Error) break;
     if (xml.position > size) __builtin_trap();
     for (const auto& attribute : xml.attributes) {
-      xml.attributeDouble(attribute.first, 0.0);
-      xml.attributeLong(attribute.first, int32_t{0});
+      xml.attributeDouble(attribute.name, 0.0);
+      xml.attributeLong(attribute.name, int32_t{0});
     }
   }
   zel::decodeXmlEntities(std::string_view(text, size));

@@ -112,19 +112,20 @@ bool XmlReader::skipPast(std::string_view literal) {
   return true;
 }
 
-std::string XmlReader::readName() {
+std::string_view XmlReader::readName() {
   if (position >= size || !isNameStart(data[position])) return {};
   const uint64_t start = position++;
   while (position < size && isNameByte(data[position])) ++position;
-  return std::string(data + start, position - start);
+  return {data + start, position - start};
 }
 
-std::string XmlReader::readQuoted() {
+// The raw value; entities are decoded once the whole tag is read.
+std::string_view XmlReader::readQuoted() {
   if (position >= size || (data[position] != '"' && data[position] != '\'')) return {};
   const char quote = data[position++];
   const std::string_view rest(data + position, size - position);
   const size_t close = rest.find(quote);
-  const std::string value = decodeXmlEntities(rest.substr(0, close));
+  const std::string_view value = rest.substr(0, close);
   position = close == std::string_view::npos ? size : position + close + 1;
   return value;
 }
@@ -145,16 +146,34 @@ bool XmlReader::readAttributes(bool& selfClosing) {
       ++position;
       return true;
     }
-    std::string attributeName = readName();
+    const std::string_view attributeName = readName();
     if (attributeName.empty()) return false;
     skipSpace();
-    std::string value;
+    std::string_view value;
     if (position < size && data[position] == '=') {
       ++position;
       skipSpace();
       value = readQuoted();
     }
-    attributes.emplace_back(std::move(attributeName), std::move(value));
+    attributes.push_back({attributeName, value});
+  }
+}
+
+// Room for every value that holds entities is reserved first (decoding never
+// lengthens a text), so the views handed out stay put while the rest decode.
+void XmlReader::decodeAttributeValues() {
+  size_t room = 0;
+  for (const XmlAttribute& attribute : attributes) {
+    if (attribute.value.find('&') != std::string_view::npos) room += attribute.value.size();
+  }
+  if (room == 0) return;
+  decodedAttributes_.clear();
+  decodedAttributes_.reserve(room);
+  for (XmlAttribute& attribute : attributes) {
+    if (attribute.value.find('&') == std::string_view::npos) continue;
+    const size_t at = decodedAttributes_.size();
+    appendDecodedXmlEntities(decodedAttributes_, attribute.value);
+    attribute.value = std::string_view(decodedAttributes_).substr(at);
   }
 }
 
@@ -175,7 +194,7 @@ bool XmlReader::readMarkup() {
     if (close == std::string_view::npos) {
       fail("unterminated CDATA");
     } else {
-      text.assign(rest.substr(0, close));
+      text = rest.substr(0, close);
       position += close + 3;
       token = Text;
     }
@@ -207,8 +226,9 @@ bool XmlReader::readMarkup() {
   if (name.empty()) {
     fail("malformed element name");
   } else if (!readAttributes(selfClosing)) {
-    fail("malformed attributes in <" + name + ">");
+    fail("malformed attributes in <" + std::string(name) + ">");
   } else {
+    decodeAttributeValues();
     token = selfClosing ? EmptyElement : StartElement;
   }
   return true;
@@ -217,32 +237,36 @@ bool XmlReader::readMarkup() {
 int32_t XmlReader::next() {
   for (;;) {
     attributes.clear();
-    name.clear();
-    text.clear();
+    name = {};
+    text = {};
     token = 0;
     if (position >= size) return token = EndOfInput;
     if (data[position] != '<') {
       const std::string_view rest(data + position, size - position);
-      const size_t end = std::min(rest.find('<'), rest.size());
-      text = decodeXmlEntities(rest.substr(0, end));
-      position += end;
+      text = rest.substr(0, std::min(rest.find('<'), rest.size()));
+      position += text.size();
+      if (text.find('&') != std::string_view::npos) {
+        decodedText_.clear();
+        appendDecodedXmlEntities(decodedText_, text);
+        text = decodedText_;
+      }
       return token = Text;
     }
     if (readMarkup()) return token;
   }
 }
 
-const std::string* XmlReader::findAttribute(std::string_view attributeName) const {
-  for (const auto& [key, value] : attributes) {
-    if (key == attributeName) return &value;
+const XmlAttribute* XmlReader::findAttribute(std::string_view attributeName) const {
+  for (const XmlAttribute& attribute : attributes) {
+    if (attribute.name == attributeName) return &attribute;
   }
   return nullptr;
 }
 
 std::string XmlReader::attribute(std::string_view attributeName,
                                  const std::string& fallback) const {
-  const std::string* value = findAttribute(attributeName);
-  return value ? *value : fallback;
+  const XmlAttribute* found = findAttribute(attributeName);
+  return found ? std::string(found->value) : fallback;
 }
 
 bool XmlReader::hasAttribute(std::string_view attributeName) const {
@@ -250,15 +274,15 @@ bool XmlReader::hasAttribute(std::string_view attributeName) const {
 }
 
 double XmlReader::attributeDouble(std::string_view attributeName, double fallback) const {
-  const std::string* value = findAttribute(attributeName);
+  const XmlAttribute* found = findAttribute(attributeName);
   double parsed = 0.0;
-  return value && parseLeadingDouble(*value, parsed) ? parsed : fallback;
+  return found && parseLeadingDouble(found->value, parsed) ? parsed : fallback;
 }
 
 int64_t XmlReader::attributeLong(std::string_view attributeName, int64_t fallback) const {
-  const std::string* value = findAttribute(attributeName);
+  const XmlAttribute* found = findAttribute(attributeName);
   int64_t parsed = 0;
-  return value && parseLeadingLong(*value, parsed) ? parsed : fallback;
+  return found && parseLeadingLong(found->value, parsed) ? parsed : fallback;
 }
 
 int32_t XmlReader::attributeLong(std::string_view attributeName, int32_t fallback) const {
@@ -286,9 +310,13 @@ bool parseLeadingLong(std::string_view text, int64_t& out) {
 }
 
 std::string decodeXmlEntities(std::string_view text) {
-  if (text.find('&') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
+  appendDecodedXmlEntities(out, text);
+  return out;
+}
+
+void appendDecodedXmlEntities(std::string& out, std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const size_t amp = text.find('&', i);
@@ -312,7 +340,6 @@ std::string decodeXmlEntities(std::string_view text) {
     }
     i = semi + 1;
   }
-  return out;
 }
 
 std::string fileUrlToPath(std::string_view location) {

@@ -4,15 +4,24 @@
 // document model, namespaces or validation; declarations, processing
 // instructions and comments are skipped. Bytes are taken as they stand; only
 // character references produce new UTF-8. One caller owns a reader.
+//
+// Names, texts and attribute values are views: into the text itself, or into
+// the reader's own buffers when entities had to be decoded. They stay valid
+// until the next call of `next`. A large collection is read without an
+// allocation per tag or attribute.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace zel {
+
+struct XmlAttribute {
+  std::string_view name;
+  std::string_view value;  // entities decoded
+};
 
 class XmlReader {
  public:
@@ -46,24 +55,30 @@ class XmlReader {
   uint64_t size;
   uint64_t position = 0;
   int32_t token = 0;
-  std::string name;
-  std::string text;
+  std::string_view name;
+  std::string_view text;
   std::string error;
-  std::vector<std::pair<std::string, std::string>> attributes;
+  std::vector<XmlAttribute> attributes;
 
  private:
   void skipSpace();
   bool lookingAt(std::string_view literal) const;
   bool skipPast(std::string_view literal);
-  std::string readName();
-  std::string readQuoted();
+  std::string_view readName();
+  std::string_view readQuoted();
   bool readAttributes(bool& selfClosing);
+  void decodeAttributeValues();
   bool readMarkup();  // false when it skipped a construct and wants another turn
-  const std::string* findAttribute(std::string_view attributeName) const;
+  const XmlAttribute* findAttribute(std::string_view attributeName) const;
+
+  std::string decodedText_;        // `text` when it held entities
+  std::string decodedAttributes_;  // attribute values that held entities
 };
 
 // Decodes one level of entity and character references.
 std::string decodeXmlEntities(std::string_view text);
+// The same, appended to `out`; the decoded text is never longer than `text`.
+void appendDecodedXmlEntities(std::string& out, std::string_view text);
 
 // A "file://" location as a local path, percent escapes decoded.
 std::string fileUrlToPath(std::string_view location);

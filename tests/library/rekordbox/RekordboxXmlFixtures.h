@@ -47,35 +47,54 @@ inline std::string smallRekordboxXml() {
 )";
 }
 
-// A collection of `tracks` tracks, each with a tempo change and eight marks,
-// and one playlist holding them all.
-inline std::string largeRekordboxXml(int tracks) {
+// A collection as rekordbox writes it: `tracks` tracks with the usual
+// attributes, one tempo mark and eight marks (memory cues and hot cues) each,
+// and `playlists` playlists that share the tracks out between them.
+inline std::string largeRekordboxXml(int tracks, int playlists) {
   std::string text =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DJ_PLAYLISTS Version=\"1.0.0\">\n";
-  text += "<PRODUCT Name=\"rekordbox\" Version=\"6.6.2\" Company=\"AlphaTheta\"/>\n<COLLECTION>\n";
+  text += "  <PRODUCT Name=\"rekordbox\" Version=\"6.8.5\" Company=\"AlphaTheta\"/>\n";
+  text += "  <COLLECTION Entries=\"" + std::to_string(tracks) + "\">\n";
   for (int i = 1; i <= tracks; ++i) {
     const std::string id = std::to_string(i);
-    text +=
-        "<TRACK TrackID=\"" + id + "\" Name=\"Track " + id +
-        "\" Artist=\"Artist &amp; Co\" Album=\"Album\" Genre=\"Techno\" Kind=\"MP3 File\" "
-        "Size=\"9000000\" TotalTime=\"300\" DiscNumber=\"0\" TrackNumber=\"1\" Year=\"2020\" "
-        "AverageBpm=\"126.00\" DateAdded=\"2024-01-01\" BitRate=\"320\" SampleRate=\"44100\" "
-        "Comments=\"\" PlayCount=\"0\" Rating=\"0\" Location=\"file://localhost/Music/Track%20" +
-        id + ".mp3\" Remixer=\"\" Tonality=\"8A\" Label=\"\" Mix=\"\">\n";
-    text += "<TEMPO Inizio=\"0.050\" Bpm=\"126.00\" Metro=\"4/4\" Battito=\"1\"/>\n";
-    text += "<TEMPO Inizio=\"150.050\" Bpm=\"128.00\" Metro=\"4/4\" Battito=\"1\"/>\n";
+    const std::string bpm = std::to_string(118 + i % 20) + ".00";
+    const std::string seconds = std::to_string(180 + i % 240);
+    text += "    <TRACK TrackID=\"" + id + "\" Name=\"Track " + id +
+            " (Extended Mix)\" Artist=\"Artist " + std::to_string(i % 3000) +
+            " &amp; Caf\xC3\xA9 Band\" Composer=\"\" Album=\"Album " + std::to_string(i % 8000) +
+            "\" Grouping=\"\" Genre=\"Techno\" Kind=\"MP3 File\" Size=\"" +
+            std::to_string(7000000 + i * 13 % 9000000) + "\" TotalTime=\"" + seconds +
+            "\" DiscNumber=\"0\" TrackNumber=\"" + std::to_string(i % 12) +
+            "\" Year=\"2021\" AverageBpm=\"" + bpm +
+            "\" DateAdded=\"2024-03-09\" BitRate=\"320\" SampleRate=\"44100\" "
+            "Comments=\"Purchased at a record store\" PlayCount=\"" +
+            std::to_string(i % 40) +
+            "\" Rating=\"0\" Location=\"file://localhost/Users/dj/Music/Artist%20" +
+            std::to_string(i % 3000) + "/Track%20" + id +
+            ".mp3\" Remixer=\"\" Tonality=\"8A\" Label=\"Label " + std::to_string(i % 500) +
+            "\" Mix=\"\">\n";
+    text += "      <TEMPO Inizio=\"0.0" + std::to_string(10 + i % 90) + "\" Bpm=\"" + bpm +
+            "\" Metro=\"4/4\" Battito=\"1\"/>\n";
     for (int m = 0; m < 8; ++m) {
-      text += "<POSITION_MARK Name=\"Cue " + std::to_string(m) + "\" Type=\"0\" Start=\"" +
-              std::to_string(m * 30) + ".000\" Num=\"" + std::to_string(m - 1) +
-              "\" Red=\"40\" Green=\"226\" Blue=\"20\"/>\n";
+      const std::string start = std::to_string(m * 20 + i % 7) + ".125";
+      text +=
+          m < 3 ? "      <POSITION_MARK Name=\"\" Type=\"0\" Start=\"" + start + "\" Num=\"-1\"/>\n"
+                : "      <POSITION_MARK Name=\"Cue " + std::to_string(m) +
+                      "\" Type=\"0\" Start=\"" + start + "\" Num=\"" + std::to_string(m - 3) +
+                      "\" Red=\"40\" Green=\"226\" Blue=\"20\"/>\n";
     }
-    text += "</TRACK>\n";
+    text += "    </TRACK>\n";
   }
-  text +=
-      "</COLLECTION>\n<PLAYLISTS>\n<NODE Type=\"0\" Name=\"ROOT\">\n<NODE Name=\"All\" "
-      "Type=\"1\">\n";
-  for (int i = 1; i <= tracks; ++i) text += "<TRACK Key=\"" + std::to_string(i) + "\"/>\n";
-  text += "</NODE>\n</NODE>\n</PLAYLISTS>\n</DJ_PLAYLISTS>\n";
+  text += "  </COLLECTION>\n  <PLAYLISTS>\n    <NODE Type=\"0\" Name=\"ROOT\" Count=\"" +
+          std::to_string(playlists) + "\">\n";
+  for (int p = 0; p < playlists; ++p) {
+    text += "      <NODE Name=\"Playlist " + std::to_string(p) + "\" Type=\"1\" KeyType=\"0\">\n";
+    for (int i = 1 + p; i <= tracks; i += playlists) {
+      text += "        <TRACK Key=\"" + std::to_string(i) + "\"/>\n";
+    }
+    text += "      </NODE>\n";
+  }
+  text += "    </NODE>\n  </PLAYLISTS>\n</DJ_PLAYLISTS>\n";
   return text;
 }
 

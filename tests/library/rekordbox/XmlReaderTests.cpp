@@ -14,16 +14,16 @@ std::vector<std::string> tokens(std::string_view text) {
   for (int guard = 0; guard < 1000; ++guard) {
     switch (xml.next()) {
       case XmlReader::StartElement:
-        out.push_back("start:" + xml.name);
+        out.push_back("start:" + std::string(xml.name));
         break;
       case XmlReader::EmptyElement:
-        out.push_back("empty:" + xml.name);
+        out.push_back("empty:" + std::string(xml.name));
         break;
       case XmlReader::EndElement:
-        out.push_back("end:" + xml.name);
+        out.push_back("end:" + std::string(xml.name));
         break;
       case XmlReader::Text:
-        out.push_back("text:" + xml.text);
+        out.push_back("text:" + std::string(xml.text));
         break;
       case XmlReader::Error:
         out.push_back("error:" + xml.error);
@@ -48,6 +48,8 @@ TEST(XmlReaderTest, TokenisesTagsTextAndSkipsDeclarationsAndComments) {
        {"start:a", "text:hi", "end:a"}},
       {"<a><b/><c />\n</a >", {"start:a", "empty:b", "empty:c", "text:\n", "end:a"}},
       {"<a><![CDATA[<x>&amp;]]></a>", {"start:a", "text:<x>&amp;", "end:a"}},
+      {"<a>x &amp; y</a><b>&lt;</b>",
+       {"start:a", "text:x & y", "end:a", "start:b", "text:<", "end:b"}},
       {"<?xml", {"error:unterminated XML declaration"}},
       {"<!-- open", {"error:unterminated comment"}},
       {"<![CDATA[ open", {"error:unterminated CDATA"}},
@@ -67,12 +69,15 @@ TEST(XmlReaderTest, TokenisesTagsTextAndSkipsDeclarationsAndComments) {
 TEST(XmlReaderTest, ReadsAttributesInOrderWithTheirQuotes) {
   XmlReader xml("<T A=\"1\" B='two' C = \"a&amp;b\" D E=F G=\"open");
   EXPECT_EQ(xml.next(), XmlReader::Error);
-  XmlReader tag("<T A=\"1\" B='two' C = \"a&amp;b\" D E=F A=\"9\"/>");
+  XmlReader tag("<T A=\"1\" B='two' C = \"a&amp;b\" D E=F A=\"9\" H=\"&lt;&#233;\"/>");
   ASSERT_EQ(tag.next(), XmlReader::EmptyElement);
-  using Pair = std::pair<std::string, std::string>;
+  using Pair = std::pair<std::string_view, std::string_view>;
   const std::vector<Pair> expected = {{"A", "1"}, {"B", "two"}, {"C", "a&b"}, {"D", ""},
-                                      {"E", ""},  {"F", ""},    {"A", "9"}};
-  EXPECT_EQ(tag.attributes, expected);
+                                      {"E", ""},  {"F", ""},    {"A", "9"},   {"H", "<\xC3\xA9"}};
+  std::vector<Pair> read;
+  for (const XmlAttribute& attribute : tag.attributes)
+    read.emplace_back(attribute.name, attribute.value);
+  EXPECT_EQ(read, expected);
   EXPECT_EQ(tag.attribute("A"), "1");
   EXPECT_EQ(tag.attribute("Z", "none"), "none");
   EXPECT_TRUE(tag.hasAttribute("D"));
