@@ -1,5 +1,5 @@
 // Writes the readers' test fixtures as seed corpora:
-//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio}/...
+//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set}/...
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include "tests/library/rekordbox/AnlzFixtures.h"
 #include "tests/library/rekordbox/PdbFixtures.h"
 #include "tests/library/rekordbox/RekordboxXmlFixtures.h"
+#include "tests/sets/SetFixtures.h"
 
 namespace {
 
@@ -40,6 +41,14 @@ bool writeAudioSeeds(const fs::path& folder) {
          writeSeed(folder, "fl64.aifc", aiffFile(1, 64, Bytes(16, 0x3F), "fl64"));
 }
 
+// The committed golden files, as the set tests read them.
+bool writeSetSeeds(const fs::path& folder) {
+  using zel::test::readTextFile;
+  using zel::test::setDataDir;
+  return writeSeed(folder, "full", readTextFile(setDataDir() / "full.rodudiv")) &&
+         writeSeed(folder, "minimal", readTextFile(setDataDir() / "minimal.rodudiv"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +63,6 @@ int main(int argc, char** argv) {
                        writeSeed(root / "anlz", "ext", zel::test::smallAnlzExt()) &&
                        writeSeed(root / "xml", "collection", zel::test::smallRekordboxXml()) &&
                        writeSeed(root / "xml", "minimal", std::string("<DJ_PLAYLISTS/>")) &&
-                       writeAudioSeeds(root / "audio");
+                       writeAudioSeeds(root / "audio") && writeSetSeeds(root / "set");
   return written ? 0 : 1;
 }

@@ -27,7 +27,4 @@ DecodedAudio ffmpegDecode(const std::string& path, AudioFileKind kind);
 // parentheses when it has any.
 std::string ffmpegStatusText(int status, const std::string& what);
 
-// True when `text` is well-formed UTF-8.
-bool isValidUtf8(const std::string& text);
-
 }  // namespace zel

@@ -16,15 +16,6 @@ namespace {
 
 constexpr const char* kViaDevFd = " (via /dev/fd; the descriptor may have been consumed)";
 
-TEST(FfmpegDecoderTests, ChecksUtf8) {
-  const std::pair<std::string, bool> cases[] = {
-      {"/music/Beyonc\xC3\xA9.mp3", true}, {"\xF0\x9F\x8E\xB5", true}, {"plain", true},
-      {"latin1 \xE9.mp3", false},          {"\xC0\xAF", false},        {"\xED\xA0\x80", false},
-      {"\xF4\x90\x80\x80", false},         {"cut \xE2\x82", false},    {"\x80", false},
-  };
-  for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << text;
-}
-
 TEST(FfmpegDecoderTests, StatusTextsNameTheStepAndFfmpegsWords) {
   EXPECT_EQ(
       ffmpegStatusText(-1094995529, "reading the file format"),

@@ -1,0 +1,67 @@
+#pragma once
+
+// A small, strict JSON reader for untrusted text: the whole value tree is built
+// before anyone looks at it, under fixed limits on depth, value count and array
+// length. Set documents use it; so may any other JSON the engine reads.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel {
+
+inline constexpr int kMaxJsonDepth = 16;              // the root is depth 0
+inline constexpr size_t kMaxJsonValues = 300000;      // per text, containers included
+inline constexpr size_t kMaxJsonArrayItems = 10000;
+
+struct JsonValue {
+  enum Kind : uint32_t { Null = 0, Object = 1, Array = 2, String = 3, Number = 4, Boolean = 5 };
+
+  Kind kind = Null;
+  std::map<std::string, JsonValue> members;
+  std::vector<JsonValue> items;
+  std::string text;
+  double number = 0.0;
+
+  // The member of that key when this is an object and the member has the
+  // wanted kind; null otherwise.
+  const JsonValue* member(const std::string& key, Kind wanted) const;
+  bool stringMember(const std::string& key, std::string& out) const;
+  bool numberMember(const std::string& key, double& out) const;
+};
+
+// Reads one value at `position`. Fails without a message of its own: callers
+// name the failure in their own words. One caller owns a reader.
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  bool parseValue(JsonValue& out, int depth);
+  // True when only blanks follow the position.
+  bool atEnd();
+
+  size_t position() const { return position_; }
+
+ private:
+  void skipBlanks();
+  bool consume(char c);
+  bool parseObject(JsonValue& out, int depth);
+  bool parseArray(JsonValue& out, int depth);
+  bool parseString(std::string& out);
+  bool parseEscape(std::string& out);
+  bool parseHex4(uint32_t& out);
+  bool parseNumber(double& out);
+  bool parseLiteral(JsonValue& out);
+
+  std::string_view text_;
+  size_t position_ = 0;
+  size_t valuesRead_ = 0;
+};
+
+// Parses a text that must be exactly one JSON value followed only by blanks.
+bool parseJsonText(std::string_view text, JsonValue& out);
+
+}  // namespace zel
