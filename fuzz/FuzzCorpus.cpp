@@ -1,5 +1,5 @@
 // Writes the readers' test fixtures as seed corpora:
-//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set}/...
+//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link}/...
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include "tests/library/rekordbox/AnlzFixtures.h"
 #include "tests/library/rekordbox/PdbFixtures.h"
 #include "tests/library/rekordbox/RekordboxXmlFixtures.h"
+#include "tests/link/LinkFixtures.h"
 #include "tests/sets/SetFixtures.h"
 
 namespace {
@@ -49,6 +50,14 @@ bool writeSetSeeds(const fs::path& folder) {
          writeSeed(folder, "minimal", readTextFile(setDataDir() / "minimal.rodudiv"));
 }
 
+bool writeLinkSeeds(const fs::path& websocket, const fs::path& messages) {
+  const auto fixtures = zel::test::surfaceMessageFixtures();
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    if (!writeSeed(messages, "message" + std::to_string(i), fixtures[i])) return false;
+  }
+  return writeSeed(websocket, "client-stream", zel::test::webSocketStreamFixture());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +72,7 @@ int main(int argc, char** argv) {
                        writeSeed(root / "anlz", "ext", zel::test::smallAnlzExt()) &&
                        writeSeed(root / "xml", "collection", zel::test::smallRekordboxXml()) &&
                        writeSeed(root / "xml", "minimal", std::string("<DJ_PLAYLISTS/>")) &&
-                       writeAudioSeeds(root / "audio") && writeSetSeeds(root / "set");
+                       writeAudioSeeds(root / "audio") && writeSetSeeds(root / "set") &&
+                       writeLinkSeeds(root / "websocket", root / "link");
   return written ? 0 : 1;
 }

@@ -1,0 +1,24 @@
+// Bytes from a surface's socket: the HTTP head, then WebSocket frames fed in
+// two pieces split where the input says. Any bytes must parse or fail cleanly.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "link/HttpRequest.h"
+#include "link/WebSocketDecoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  zel::HttpRequest request;
+  zel::parseHttpRequest(text, request);
+  const size_t split = size > 0 ? data[0] % (size + 1) : 0;
+  zel::WebSocketDecoder decoder;
+  std::vector<zel::WebSocketMessage> messages;
+  if (decoder.feed(data, split, messages)) decoder.feed(data + split, size - split, messages);
+  for (const auto& message : messages) {
+    if (message.payload.size() > zel::WebSocketDecoder::kMaxMessageBytes) __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,103 @@
+#include "link/WebSocketDecoder.h"
+
+namespace zel {
+
+void WebSocketDecoder::reset() {
+  buffer_.clear();
+  fragment_.clear();
+  fragmentOpcode_ = 1;
+  fragmentOpen_ = false;
+  error_ = "";
+}
+
+bool WebSocketDecoder::fail(const char* reason) {
+  error_ = reason;
+  return false;
+}
+
+bool WebSocketDecoder::feed(const void* bytes, size_t length,
+                            std::vector<WebSocketMessage>& messages) {
+  if (bytes != nullptr && length > 0) {
+    if (length > kMaxBufferedBytes - buffer_.size()) return fail("receive buffer overflowed");
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    buffer_.insert(buffer_.end(), data, data + length);
+  }
+  size_t offset = 0;
+  while (buffer_.size() - offset >= 2) {
+    const Step step = readFrame(offset, messages);
+    if (step == Step::Failed) return false;
+    if (step == Step::NeedMore) break;
+  }
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset));
+  return true;
+}
+
+WebSocketDecoder::Step WebSocketDecoder::readFrame(size_t& offset,
+                                                   std::vector<WebSocketMessage>& messages) {
+  const uint8_t* frame = buffer_.data() + offset;
+  const size_t available = buffer_.size() - offset;
+  if (frame[0] & 0x70) {
+    fail("reserved bits set without a negotiated extension");
+    return Step::Failed;
+  }
+  const bool fin = frame[0] & 0x80;
+  const uint8_t opcode = frame[0] & 0x0F;
+  const bool masked = frame[1] & 0x80;
+  uint64_t length = frame[1] & 0x7F;
+  size_t header = 2;
+  if (length == 126 || length == 127) {
+    const size_t lengthBytes = length == 126 ? 2 : 8;
+    if (available < 2 + lengthBytes) return Step::NeedMore;
+    length = 0;
+    for (size_t i = 0; i < lengthBytes; ++i) length = (length << 8) | frame[2 + i];
+    header += lengthBytes;
+    if (length > kMaxFrameBytes) {
+      fail("frame larger than the message limit");
+      return Step::Failed;
+    }
+  }
+  const bool control = opcode & 0x08;
+  if (control && (!fin || length > kMaxControlBytes)) {
+    fail("malformed control frame");
+    return Step::Failed;
+  }
+  const size_t maskOffset = header;
+  if (masked) header += 4;
+  if (available < header + length) return Step::NeedMore;
+
+  std::vector<uint8_t> payload(frame + header, frame + header + length);
+  if (masked) {
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] ^= frame[maskOffset + i % 4];
+  }
+  if (control) {
+    messages.push_back({opcode, std::move(payload)});
+  } else if (!takeDataFrame(opcode, fin, std::move(payload), messages)) {
+    return Step::Failed;
+  }
+  offset += header + length;
+  return Step::Consumed;
+}
+
+bool WebSocketDecoder::takeDataFrame(uint8_t opcode, bool fin, std::vector<uint8_t>&& payload,
+                                     std::vector<WebSocketMessage>& messages) {
+  if (opcode != 0) {
+    if (fragmentOpen_) return fail("new message started before the previous one finished");
+    fragment_ = std::move(payload);
+    fragmentOpcode_ = opcode;
+    fragmentOpen_ = true;
+  } else {
+    if (!fragmentOpen_) return fail("continuation frame with nothing to continue");
+    if (payload.size() > kMaxMessageBytes - fragment_.size()) {
+      return fail("fragmented message exceeded the limit");
+    }
+    fragment_.insert(fragment_.end(), payload.begin(), payload.end());
+  }
+  if (fin) {
+    messages.push_back({fragmentOpcode_, std::move(fragment_)});
+    fragment_.clear();
+    fragmentOpen_ = false;
+  }
+  return true;
+}
+
+}  // namespace zel
