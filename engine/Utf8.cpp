@@ -26,17 +26,22 @@ bool validSecondByte(uint8_t lead, uint8_t second) {
 
 }  // namespace
 
+size_t validUtf8SequenceLength(std::string_view text, size_t at) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data()) + at;
+  const int length = sequenceLength(bytes[0]);
+  if (length == 0 || text.size() - at < static_cast<size_t>(length)) return 0;
+  if (length > 1 && !validSecondByte(bytes[0], bytes[1])) return 0;
+  for (int k = 2; k < length; ++k) {
+    if ((bytes[k] & 0xC0) != 0x80) return 0;
+  }
+  return static_cast<size_t>(length);
+}
+
 bool isValidUtf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const size_t size = text.size();
-  for (size_t i = 0; i < size;) {
-    const int length = sequenceLength(bytes[i]);
-    if (length == 0 || size - i < static_cast<size_t>(length)) return false;
-    if (length > 1 && !validSecondByte(bytes[i], bytes[i + 1])) return false;
-    for (int k = 2; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += static_cast<size_t>(length);
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = validUtf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
   }
   return true;
 }

@@ -1,5 +1,8 @@
 #include "link/LinkJson.h"
 
+#include "engine/Utf8.h"
+#include "sets/JsonWriter.h"
+
 #include <locale.h>
 
 #include <charconv>
@@ -17,33 +20,6 @@ locale_t cLocale() {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Length of the valid UTF-8 sequence at text[i], or 0 when it is not one.
-size_t utf8SequenceLength(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  const uint8_t lead = byte(i);
-  size_t length;
-  uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
 
 void writeEscapedByte(std::string& out, uint8_t c) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -202,7 +178,7 @@ void writeLinkString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const size_t length = utf8SequenceLength(text, i);
+    const size_t length = validUtf8SequenceLength(text, i);
     if (length == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -222,10 +198,7 @@ void writeLinkNumber(std::string& out, double value, int precision) {
     writeLinkInteger(out, static_cast<long long>(value));
     return;
   }
-  char buffer[32];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, precision);
-  out.append(buffer, result.ptr);
+  appendNumber(out, value, precision);
 }
 
 void writeLinkInteger(std::string& out, long long value) {
