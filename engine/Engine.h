@@ -85,6 +85,9 @@ class Engine {
   // that each raced a publication (`out` is then untouched).
   bool readSnapshot(EngineSnapshot& out) const { return snapshot_.read(out); }
   int64_t lastPublishedMasterFrame() const { return snapshot_.lastPublishedMasterFrame(); }
+  // Tests: the publisher itself, to publish a record of their own or to hold
+  // a publication open while the device is stopped.
+  SnapshotPublisher& snapshotPublisher() { return snapshot_; }
 
   // Any thread: the producers' way in (post, postBatch, takeRetired ...).
   CommandRings& commands() { return rings_; }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/device/IAudioDevice.h"
+#include "platform/audio/AudioSystem.h"
 
 namespace zel {
 
@@ -13,5 +14,8 @@ namespace zel {
 // the virtual device when PortAudio finds no output device at all, so the
 // application keeps running without a sound card.
 std::unique_ptr<IAudioDevice> createDesktopAudioDevice();
+
+// The audio system under that device: PortAudio, or a paced virtual backend.
+std::unique_ptr<platform::AudioSystem> createDesktopAudioSystem();
 
 }  // namespace zel

@@ -1,0 +1,164 @@
+#pragma once
+
+// The one object through which the application reaches the engine. It owns
+// the desktop session (engine, track loader, audio device) and the engine-side
+// services beside it, starts and stops them in a fixed order, reads the engine
+// state and posts every user-interface command. The operations are split over
+// sources by topic: ZELMacEngine.cpp (lifecycle and locks),
+// ZELMacEngineSnapshot.cpp, ZELMacEngineLive.cpp.
+//
+// Threads: every operation runs on the thread that made the object (its main
+// thread; debug builds assert it) unless its comment says otherwise. Other
+// threads hand work to it through mainThread(). Nothing here throws; failures
+// are false, an empty optional, or a sentence in an `error` out-parameter that
+// is written only on failure and only when given.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "bridge/ZELMacSnapshot.h"
+#include "bridge/ZELMacValues.h"
+#include "engine/Command.h"
+#include "engine/DesktopSession.h"
+#include "engine/device/MacAudioDevice.h"
+#include "library/Library.h"
+#include "platform/audio/AudioSystem.h"
+#include "platform/dispatch/MainThreadQueue.h"
+#include "platform/folders/UserFolders.h"
+
+// What the bridge runs on: the audio system its device opens, the user's
+// folders and the steady clock of its main-thread queue.
+struct ZELMacEngineBackends {
+  std::unique_ptr<zel::platform::AudioSystem> audioSystem;
+  zel::platform::UserFolders folders;
+  zel::platform::SteadyClock clock = zel::platform::steadyNow;
+
+  // PortAudio (the virtual device when it finds no output), the XDG folders
+  // and the system clock.
+  static ZELMacEngineBackends desktop();
+};
+
+class ZELMacEngine {
+ public:
+  static constexpr int kUserInterfaceDecks = 8;
+  static constexpr int16_t kNoDeck = -1;  // 0xFFFF on the wire: all decks or none
+
+  // Registers the path decoder, sets the stick cache under the caches folder,
+  // builds the device and the session, adds the library's load steps and takes
+  // the MIDI and CDJ producers. Nothing runs yet.
+  explicit ZELMacEngine(ZELMacEngineBackends backends);
+  // Stops everything and destroys the session before any other member dies.
+  ~ZELMacEngine();
+  ZELMacEngine(const ZELMacEngine&) = delete;
+  ZELMacEngine& operator=(const ZELMacEngine&) = delete;
+  ZELMacEngine(ZELMacEngine&&) = delete;
+  ZELMacEngine& operator=(ZELMacEngine&&) = delete;
+
+  // --- Lifecycle and locks (ZELMacEngine.cpp) ---
+  // Opens and starts audio and the inputs; false, with lastError() from the
+  // device, when the device does not start. True at once when running.
+  bool start();
+  // Stops every thread and source and closes the device; start may run again.
+  void stop();
+  // Any thread: the audio device is running.
+  bool isRunning() const;
+  // Any thread.
+  bool replayLocked() const { return replayLocked_.load(); }
+  bool controlsLocked() const { return replayLocked() || nativeSetLocked_.load(); }
+  // Takes or releases the replay lock; taking it is ignored while the
+  // automatic set holds the decks.
+  void setReplayLocked(bool locked);
+  // The device's last error sentence.
+  std::string lastError() const;
+
+  // Work from other threads: post there (any thread), run here.
+  zel::platform::MainThreadQueue& mainThread() { return mainThread_; }
+  int runMainThreadTasks() { return mainThread_.runMainThreadTasks(); }
+
+  // --- Snapshot (ZELMacEngineSnapshot.cpp) ---
+  // Any thread. Copies a consistent engine state into `snapshot`; false for
+  // null or when none could be read, leaving it untouched.
+  bool readInto(ZELMacSnapshot* snapshot) const;
+
+  // --- Live commands (ZELMacEngineLive.cpp) ---
+  // Refused while controlsLocked. A deck swap (kind 51) goes to the track
+  // loader; every other kind to the user-interface ring (false when full).
+  bool postLive(const zel::Command& command);
+  // Running session only; deck "none".
+  bool postGlobal(int64_t kind, double value);
+  // Decks 0..7 of a running session; the deck becomes the focus deck first,
+  // even when the post is then refused.
+  bool postDeck(int64_t kind, int64_t deck, double value);
+
+  bool togglePlayDeck(int64_t deck);
+  bool setPlayhead(double frames, int64_t deck);
+  bool setRate(double rate, int64_t deck);
+  bool setQuantise(bool on);
+  bool setSyncMaster(bool master, int64_t deck);
+  bool setSync(bool on, int64_t deck);
+  bool setFxTarget(int64_t target);
+  bool selectFxTarget(int64_t target);
+  bool toggleFx();
+  bool setFxType(int64_t type);
+  bool setFxMode(bool send);
+  bool setFxMix(double mix);
+  bool setFxParam(double param);
+  bool setFxResonance(double resonance);
+  bool killFx();
+  bool loopInOnDeck(int64_t deck);
+  bool loopOutOnDeck(int64_t deck);
+  bool reloopExitOnDeck(int64_t deck);
+  bool beatLoop(double beats, int64_t deck);
+  bool beatJump(double beats, int64_t deck);
+  bool loopAdjustNudge(double amount, int64_t deck);
+  bool setSlip(bool on, int64_t deck);
+  bool setReverse(bool on, int64_t deck);
+  bool setSlipReverse(bool held, int64_t deck);
+  bool setKeyShift(int64_t semitones, int64_t deck);
+  bool setKeylock(bool on, int64_t deck);
+  bool keySyncOnDeck(int64_t deck);
+  bool setStems(bool fromStems, int64_t deck);
+  bool setStemGain(double gain, int64_t stem, int64_t deck);
+  bool swapDeck(int64_t first, int64_t second);
+
+  // The deck MIDI controls and surfaces act on when they name none. Any thread.
+  void setMidiFocusDeck(int64_t deck);
+  int64_t midiFocusDeck() const;
+
+  // Tests and benchmarks: the session inside, and the library under its mutex.
+  zel::DesktopSession& session() { return *session_; }
+  template <typename Work>
+  auto withLibrary(Work&& work) {
+    std::lock_guard lock(libraryMutex_);
+    return work(library_);
+  }
+
+ private:
+  bool sessionRunning() const { return session_ && session_->running(); }
+  static bool isUserInterfaceDeck(int64_t deck) { return deck >= 0 && deck < kUserInterfaceDecks; }
+  bool postSwap(int64_t source, double targetValue);
+  zel::Engine& engine() { return session_->engine(); }
+
+  // Lifecycle steps.
+  void setEngineFolders(const zel::platform::UserFolders& folders);
+  void refreshEngineLock();
+  void invalidateLeases();
+  void releaseAllDecksLocked();
+  void assertMainThread() const;
+
+  // Before any other member: its mutexes, rings and flags outlive the session.
+  zel::platform::MainThreadQueue mainThread_;
+  std::unique_ptr<zel::DesktopSession> session_;
+  zel::MacAudioDevice* device_ = nullptr;  // owned by session_
+  zel::Library library_;
+  std::mutex libraryMutex_;  // guards library_
+  mutable std::mutex rigMutex_;  // guards focusDeck_ and the routers' state
+  int32_t focusDeck_ = 0;
+  int32_t midiProducer_ = -1;
+  int32_t hidProducer_ = -1;
+  std::atomic<bool> replayLocked_{false};
+  std::atomic<bool> nativeSetLocked_{false};
+  std::atomic<bool> liveInputsEnabled_{false};
+};

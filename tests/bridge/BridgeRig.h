@@ -1,0 +1,53 @@
+#pragma once
+
+// The real bridge over the virtual audio backend, with the user's folders in
+// a temporary folder. Unpaced by default: the test steps the device by hand.
+
+#include <memory>
+#include <vector>
+
+#include "bridge/ZELMacEngine.h"
+#include "engine/ReplayCapture.h"
+#include "platform/audio/VirtualAudioBackend.h"
+#include "support/TestFolders.h"
+
+namespace zel::test {
+
+inline platform::VirtualAudioConfig steppedAudio(uint32_t outputs = 2, uint32_t inputs = 0) {
+  platform::VirtualAudioConfig config;
+  config.paced = false;
+  config.sampleRate = 48000.0;
+  config.bufferFrames = 256;
+  config.outputChannels = outputs;
+  config.inputChannels = inputs;
+  return config;
+}
+
+struct BridgeRig {
+  explicit BridgeRig(platform::VirtualAudioConfig config = steppedAudio()) {
+    auto system = std::make_unique<platform::VirtualAudioBackend>(config);
+    backend = system.get();
+    ZELMacEngineBackends backends;
+    backends.audioSystem = std::move(system);
+    backends.folders = platform::userFolders();
+    bridge = std::make_unique<ZELMacEngine>(std::move(backends));
+  }
+
+  ZELMacEngine& operator*() { return *bridge; }
+  ZELMacEngine* operator->() { return bridge.get(); }
+  Engine& engine() { return bridge->session().engine(); }
+
+  // Every entry the engine's capture holds now.
+  std::vector<ReplayEntry> drainCapture() {
+    std::vector<ReplayEntry> entries(ReplayCapture::kRingCapacity);
+    entries.resize(static_cast<size_t>(
+        engine().replay().drain(entries.data(), static_cast<int>(entries.size()))));
+    return entries;
+  }
+
+  TestFolders folders;  // first: the bridge reads them when it is made
+  platform::VirtualAudioBackend* backend = nullptr;  // owned by the bridge's device
+  std::unique_ptr<ZELMacEngine> bridge;
+};
+
+}  // namespace zel::test
