@@ -179,6 +179,21 @@ double clipStartSeconds(const SetDocument& document, const SetDocument::Clip& cl
   return clip.startBeat * 60.0 / document.baseBpm;
 }
 
+bool checkAutomaticStart(const SetDocument& document, bool running, std::string& message) {
+  if (running) {
+    message = "Stop or take over the current timeline first.";
+    return false;
+  }
+  if (!validateSet(document, &message)) return false;
+  if (document.playbackMode == kSetModeAutomatic) return true;
+  message = "Select Automatic mode to play the timeline.";
+  return false;
+}
+
+bool isInsideSet(const SetDocument& document, double seconds) {
+  return std::isfinite(seconds) && seconds >= 0.0 && seconds < document.durationSeconds;
+}
+
 bool moveClip(SetDocument& document, std::string_view clipId, const std::string& laneId,
               double startBeat, std::string* error) {
   return editClip(document, clipId, error, [&](SetDocument::Clip& clip) {

@@ -86,6 +86,12 @@ double clipLengthBeats(const SetDocument& document, const SetDocument::Clip& cli
 double setLengthBeats(const SetDocument& document);
 double clipStartSeconds(const SetDocument& document, const SetDocument::Clip& clip);
 
+// The first checks of starting automatic playback (transport and video alike):
+// nothing running yet, a valid document, Automatic mode. False with the sentence.
+bool checkAutomaticStart(const SetDocument& document, bool running, std::string& message);
+// A play position the set can start from.
+bool isInsideSet(const SetDocument& document, double seconds);
+
 // One-clip edits: a document that no longer validates gets the clip back as it was.
 bool moveClip(SetDocument& document, std::string_view clipId, const std::string& laneId,
               double startBeat, std::string* error = nullptr);

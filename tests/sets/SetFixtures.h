@@ -43,7 +43,7 @@ inline SetDocument minimalSet() {
 }
 
 // A set of `clipCount` audio clips over `mediaCount` media and `laneCount`
-// audio lanes, clips back to back on each lane.
+// audio lanes, one clip every 36 s on each lane.
 inline SetDocument largeSet(size_t clipCount, size_t mediaCount, size_t laneCount) {
   SetDocument set;
   set.id = "large";
@@ -57,7 +57,7 @@ inline SetDocument largeSet(size_t clipCount, size_t mediaCount, size_t laneCoun
     set.lanes.push_back({"l" + std::to_string(i), "Audio " + std::to_string(i + 1), kSetKindAudio});
   }
   for (size_t i = 0; i < clipCount; ++i) {
-    const double start = double(i / laneCount) * 64.0;
+    const double start = double(i / laneCount) * 72.0;  // 36 s apart: no overlap on a lane
     set.clips.push_back({"c" + std::to_string(i), "m" + std::to_string(i % mediaCount),
                          "l" + std::to_string(i % laneCount), start, 0.5, 30.125});
   }
