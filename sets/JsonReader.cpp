@@ -92,7 +92,10 @@ bool JsonReader::parseValue(JsonValue& out, int depth) {
   if (depth > kMaxJsonDepth || ++valuesRead_ > kMaxJsonValues) return false;
   skipBlanks();
   if (position_ >= text_.size()) return false;
-  out = JsonValue{};
+  out.kind = JsonValue::Null;
+  out.members.clear();
+  out.items.clear();
+  out.text.clear();
   switch (text_[position_]) {
     case '"':
       out.kind = JsonValue::String;
@@ -137,14 +140,18 @@ bool JsonReader::parseArray(JsonValue& out, int depth) {
 bool JsonReader::parseString(std::string& out) {
   ++position_;  // the opening mark
   while (position_ < text_.size()) {
+    // Plain bytes are taken a run at a time.
+    size_t end = position_;
+    while (end < text_.size() && text_[end] != '"' && text_[end] != '\\' &&
+           static_cast<unsigned char>(text_[end]) >= 0x20) {
+      ++end;
+    }
+    out.append(text_.data() + position_, end - position_);
+    position_ = end;
+    if (position_ >= text_.size()) return false;
     const char c = text_[position_++];
     if (c == '"') return isValidUtf8(out);
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (c != '\\') {
-      out.push_back(c);
-    } else if (!parseEscape(out)) {
-      return false;
-    }
+    if (c != '\\' || !parseEscape(out)) return false;  // a raw control byte, or a bad escape
   }
   return false;
 }

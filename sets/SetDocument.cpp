@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/Utf8.h"
@@ -15,6 +16,23 @@ namespace zel {
 namespace {
 
 using IdSet = std::unordered_set<std::string_view>;
+
+// The first record of each id, so clips find their media and lane in constant time.
+template <typename Record>
+class FirstById {
+ public:
+  explicit FirstById(const std::vector<Record>& records) {
+    byId_.reserve(records.size());
+    for (const Record& record : records) byId_.emplace(record.id, &record);
+  }
+  const Record* find(std::string_view id) const {
+    const auto found = byId_.find(id);
+    return found == byId_.end() ? nullptr : found->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const Record*> byId_;
+};
 
 bool inRange(double value, double low, double high) {
   return std::isfinite(value) && value >= low && value <= high;
@@ -49,10 +67,11 @@ bool validLane(const SetDocument::Lane& lane, IdSet& used, std::string* error) {
   return true;
 }
 
-bool validClip(const SetDocument& document, const SetDocument::Clip& clip, IdSet& used,
-               std::string* error) {
-  const SetDocument::Media* media = findMedia(document, clip.mediaId);
-  const SetDocument::Lane* lane = findLane(document, clip.laneId);
+bool validClip(const FirstById<SetDocument::Media>& mediaById,
+               const FirstById<SetDocument::Lane>& lanesById, const SetDocument::Clip& clip,
+               IdSet& used, std::string* error) {
+  const SetDocument::Media* media = mediaById.find(clip.mediaId);
+  const SetDocument::Lane* lane = lanesById.find(clip.laneId);
   if (!claimId(used, clip.id) || media == nullptr || lane == nullptr) {
     if (error) *error = "Clip has an invalid ID, media reference or lane reference.";
     return false;
@@ -133,14 +152,17 @@ bool validateSet(const SetDocument& document, std::string* error) {
   if (error) error->clear();
   if (!validHeader(document, error)) return false;
   IdSet used{document.id};
+  used.reserve(1 + document.media.size() + document.lanes.size() + document.clips.size());
   for (const SetDocument::Media& media : document.media) {
     if (!validMedia(media, used, error)) return false;
   }
   for (const SetDocument::Lane& lane : document.lanes) {
     if (!validLane(lane, used, error)) return false;
   }
+  const FirstById<SetDocument::Media> mediaById(document.media);
+  const FirstById<SetDocument::Lane> lanesById(document.lanes);
   for (const SetDocument::Clip& clip : document.clips) {
-    if (!validClip(document, clip, used, error)) return false;
+    if (!validClip(mediaById, lanesById, clip, used, error)) return false;
   }
   return true;
 }
