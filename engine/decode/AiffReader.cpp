@@ -112,7 +112,7 @@ double readExtended80(const uint8_t* bytes) {
   return (signAndExponent & 0x8000) ? -value : value;
 }
 
-DecodedAudio readAiff(const uint8_t* bytes, size_t size) {
+DecodedAudio readAiff(const uint8_t* bytes, size_t size, SourceUse use) {
   if (bytes == nullptr || size < kFirstChunkOffset)
     return DecodedAudio::failure("file too short to be an AIFF");
   if (!hasTag(bytes, "FORM")) return DecodedAudio::failure("missing FORM header");
@@ -150,6 +150,7 @@ DecodedAudio readAiff(const uint8_t* bytes, size_t size) {
   layout.frames = fmt.frames != 0 && fmt.frames <= available ? fmt.frames : available;
   layout.rightOffset = fmt.channels > 1 ? sampleBytes : 0;
   layout.sampleRate = fmt.sampleRate;
+  layout.source = use;
   return convertSamples(fmt, layout);
 }
 

@@ -11,8 +11,9 @@
 
 namespace zel {
 
-// `bytes` holds the whole file. Called through decodeAudioMemory.
-DecodedAudio readAiff(const uint8_t* bytes, size_t size);
+// `bytes` holds the whole file; `use` says whether its pages may be given
+// back as they are converted. Called through decodeAudioMemory.
+DecodedAudio readAiff(const uint8_t* bytes, size_t size, SourceUse use = SourceUse::Keep);
 
 // An 80-bit extended float as AIFF stores sample rates; 0 for infinities,
 // NaNs and zero.

@@ -1,6 +1,8 @@
 #include "engine/decode/AudioFileLoader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,16 +47,41 @@ std::vector<uint8_t> readHead(const std::string& path, size_t count) {
   return head;
 }
 
+// A whole file mapped read-only: no buffer to fill, and the pages already
+// converted go back as the conversion passes them.
+class FileMapping {
+ public:
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+  explicit FileMapping(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return;
+    size_ = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+    if (size_ == 0) return;
+    void* mapped = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return;
+    bytes_ = static_cast<const uint8_t*>(mapped);
+    madvise(mapped, size_, MADV_SEQUENTIAL);
+  }
+  ~FileMapping() {
+    if (bytes_ != nullptr) munmap(const_cast<uint8_t*>(bytes_), size_);
+  }
+  const uint8_t* bytes() const { return bytes_; }
+  size_t size() const { return size_; }
+
+ private:
+  const uint8_t* bytes_ = nullptr;
+  size_t size_ = 0;
+};
+
 DecodedAudio decodeWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return DecodedAudio::failure("could not open file");
-  const std::streamoff size = file.tellg();
-  if (size < 1) return DecodedAudio::failure("empty file");
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  file.seekg(0);
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), size))
-    return DecodedAudio::failure("read failed");
-  return decodeAudioMemory(bytes.data(), bytes.size());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return DecodedAudio::failure("could not open file");
+  const FileMapping file(fd);
+  ::close(fd);  // the mapping keeps the file
+  if (file.size() == 0) return DecodedAudio::failure("empty file");
+  if (file.bytes() == nullptr) return DecodedAudio::failure("read failed");
+  return decodeAudioMemory(file.bytes(), file.size(), SourceUse::Release);
 }
 
 }  // namespace
@@ -89,11 +116,11 @@ AudioFileKind sniffAudioKind(const uint8_t* bytes, size_t size) {
   return AudioFileKind::Unknown;
 }
 
-DecodedAudio decodeAudioMemory(const uint8_t* bytes, size_t size) {
+DecodedAudio decodeAudioMemory(const uint8_t* bytes, size_t size, SourceUse use) {
   if (bytes == nullptr || size == 0) return DecodedAudio::failure("empty file");
   const AudioFileKind kind = sniffAudioKind(bytes, size);
-  if (kind == AudioFileKind::Aiff) return readAiff(bytes, size);
-  if (kind == AudioFileKind::Wav) return readWav(bytes, size);
+  if (kind == AudioFileKind::Aiff) return readAiff(bytes, size, use);
+  if (kind == AudioFileKind::Wav) return readWav(bytes, size, use);
   if (kind == AudioFileKind::Unknown) return unrecognised(bytes, size);
   return DecodedAudio::failure(std::string(audioKindName(kind)) +
                                " must be decoded from a file, not from memory");

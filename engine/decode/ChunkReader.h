@@ -4,6 +4,11 @@
 // walk and the float-to-16-bit rule. Every read is bounded by the caller's
 // length; nothing here reads past it. Any thread.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -91,18 +96,54 @@ struct FrameLayout {
   size_t frameBytes = 0;
   size_t rightOffset = 0;
   double sampleRate = 0.0;
+  SourceUse source = SourceUse::Keep;
 };
 
-// One pass over the frames, one output allocation.
+// Gives the pages of a file mapping back as the conversion passes them, a
+// megabyte at a time, so a track never sits in memory as file and samples at
+// once. Does nothing for memory the caller keeps.
+class PassedPages {
+ public:
+  PassedPages(const uint8_t* start, SourceUse use)
+      : next_(reinterpret_cast<uintptr_t>(start)), release_(use == SourceUse::Release) {}
+
+  void passed(const uint8_t* upTo) {
+    const auto end = reinterpret_cast<uintptr_t>(upTo);
+    if (!release_ || end - next_ < kReleaseBytes) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (next_ + page - 1) / page * page;
+    const uintptr_t to = end / page * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    next_ = to;
+  }
+
+ private:
+  static constexpr uintptr_t kReleaseBytes = 1 << 20;
+  uintptr_t next_;
+  bool release_;
+};
+
+constexpr size_t kConvertBlockFrames = 2048;
+
+// One pass over the frames into an output allocated once at its exact size
+// and never zero-filled: a block of frames at a time is converted into a
+// small buffer and appended.
 template <typename Convert>
 DecodedAudio interleaveStereo(const FrameLayout& layout, Convert convert) {
   DecodedAudio out;
-  out.samples.resize(layout.frames * 2);
-  int16_t* dst = out.samples.data();
+  out.samples.reserve(layout.frames * 2);
+  PassedPages pages(layout.data, layout.source);
+  std::array<int16_t, kConvertBlockFrames * 2> block;
   const uint8_t* frame = layout.data;
-  for (size_t i = 0; i < layout.frames; ++i, frame += layout.frameBytes) {
-    dst[2 * i] = convert(frame);
-    dst[2 * i + 1] = convert(frame + layout.rightOffset);
+  for (size_t done = 0; done < layout.frames;) {
+    const size_t count = std::min(kConvertBlockFrames, layout.frames - done);
+    for (size_t i = 0; i < count; ++i, frame += layout.frameBytes) {
+      block[2 * i] = convert(frame);
+      block[2 * i + 1] = convert(frame + layout.rightOffset);
+    }
+    out.samples.insert(out.samples.end(), block.begin(), block.begin() + 2 * count);
+    done += count;
+    pages.passed(frame);
   }
   out.sampleRate = layout.sampleRate;
   out.frames = static_cast<int64_t>(layout.frames);

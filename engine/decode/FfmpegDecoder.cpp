@@ -1,7 +1,6 @@
 #include "engine/decode/FfmpegDecoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <new>
 
@@ -11,7 +10,6 @@
 namespace zel {
 namespace {
 
-constexpr int kReadFrames = 4096;
 // The container's length is reserved up front, but only up to an hour: a
 // damaged or hostile header may claim any length at all.
 constexpr double kMaxReservedSeconds = 3600.0;
@@ -27,20 +25,24 @@ std::string ffmpegStatusText(int status, const std::string& what) {
 
 namespace {
 
+// Decodes straight into the output, reserved once at the container's length
+// plus the slack; it is shrunk (one copy) only when the container claimed more
+// than the slack too many.
 DecodedAudio readWholeStream(platform::AudioFileReader& reader, AudioFileKind kind) {
   DecodedAudio out;
   const auto reservable = static_cast<int64_t>(reader.sampleRate() * kMaxReservedSeconds);
-  const int64_t hint = std::min(reader.lengthFrames(), reservable);
-  if (hint > 0) out.samples.reserve(static_cast<size_t>(hint) * 2);
-  std::array<int16_t, kReadFrames * 2> buffer{};
+  const int64_t hint = std::clamp<int64_t>(reader.lengthFrames(), 0, reservable);
+  out.samples.reserve(static_cast<size_t>(hint + kDecodeSlackFrames) * 2);
   for (;;) {
-    int frames = 0;
-    if (const platform::MediaStatus status = reader.read(buffer.data(), kReadFrames, frames);
+    int64_t frames = 0;
+    if (const platform::MediaStatus status = reader.append(out.samples, kDecodeSlackFrames, frames);
         !status.ok()) {
       return DecodedAudio::failure(ffmpegStatusText(status.code, status.call));
     }
     if (frames == 0) break;
-    out.samples.insert(out.samples.end(), buffer.begin(), buffer.begin() + frames * 2);
+  }
+  if (out.samples.capacity() - out.samples.size() > static_cast<size_t>(kDecodeSlackFrames) * 4) {
+    out.samples.shrink_to_fit();
   }
   if (out.samples.empty()) {
     return DecodedAudio::failure(std::string("decoded no audio from a file sniffed as ") +

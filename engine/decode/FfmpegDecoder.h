@@ -5,12 +5,19 @@
 // decodeFileWithFfmpeg as the path decoder. Loader worker thread; each call
 // has its own file and decoder, nothing is shared between calls.
 
+#include <cstdint>
 #include <string>
 
 #include "engine/decode/AudioFileKind.h"
 #include "engine/decode/DecodedAudio.h"
 
 namespace zel {
+
+// Room reserved past the container's length for decoders that yield more than
+// it claims (an AAC stream's priming and padding: a few packets). Containers
+// claim a few packets too many as often (an MP3's encoder delay and padding),
+// so a decoded track's capacity stays within its size plus twice this.
+constexpr int64_t kDecodeSlackFrames = 32768;
 
 // The path decoder hook. Fails with "path is not valid UTF-8" before touching
 // the file when the path is not UTF-8.
@@ -19,8 +26,8 @@ void decodeFileWithFfmpeg(DecodedAudio& out, const std::string& path, AudioFileK
 // The descriptor decoder hook: reads the file again through /dev/fd.
 void decodeDescriptorWithFfmpeg(DecodedAudio& out, int fd, AudioFileKind kind);
 
-// The whole file as interleaved stereo 16-bit at its own rate; `kind` is
-// used only in messages.
+// The whole file as interleaved stereo 16-bit at its own rate, decoded
+// straight into the result; `kind` is used only in messages.
 DecodedAudio ffmpegDecode(const std::string& path, AudioFileKind kind);
 
 // `what` + " failed: " + the status in decimal, then FFmpeg's words for it in

@@ -79,7 +79,7 @@ DecodedAudio convertSamples(const WavFormat& fmt, const FrameLayout& layout) {
 
 }  // namespace
 
-DecodedAudio readWav(const uint8_t* bytes, size_t size) {
+DecodedAudio readWav(const uint8_t* bytes, size_t size, SourceUse use) {
   if (bytes == nullptr || size < kFirstChunkOffset)
     return DecodedAudio::failure("file too short to be a WAV");
   if (!hasTag(bytes, "RIFF")) return DecodedAudio::failure("missing RIFF header");
@@ -106,6 +106,7 @@ DecodedAudio readWav(const uint8_t* bytes, size_t size) {
   layout.frames = data.length / layout.frameBytes;
   layout.rightOffset = fmt.channels > 1 ? sampleBytes : 0;
   layout.sampleRate = fmt.sampleRate;
+  layout.source = use;
   return convertSamples(fmt, layout);
 }
 

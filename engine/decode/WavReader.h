@@ -11,7 +11,8 @@
 
 namespace zel {
 
-// `bytes` holds the whole file. Called through decodeAudioMemory.
-DecodedAudio readWav(const uint8_t* bytes, size_t size);
+// `bytes` holds the whole file; `use` says whether its pages may be given
+// back as they are converted. Called through decodeAudioMemory.
+DecodedAudio readWav(const uint8_t* bytes, size_t size, SourceUse use = SourceUse::Keep);
 
 }  // namespace zel

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -76,8 +75,9 @@ struct AudioFileReader::State {
   bool inputDone = false;
   bool decoderDone = false;
   bool converterDrained = false;
-  std::vector<int16_t> converted;  // stereo frames decoded but not yet handed out
-  size_t convertedFrom = 0;        // first sample not yet handed out
+  std::vector<int16_t>* target = nullptr;  // where append() puts the audio
+  size_t growSamples = 0;
+  int64_t framesMade = 0;
 
   ~State() {
     swr_free(&converter);
@@ -90,24 +90,32 @@ struct AudioFileReader::State {
     if (fd >= 0) ::close(fd);
   }
 
-  size_t pendingFrames() const { return (converted.size() - convertedFrom) / kStereo; }
+  // Lengthens `target` by `samples`, reserving first when its capacity is full.
+  void lengthen(size_t samples) {
+    std::vector<int16_t>& out = *target;
+    const size_t needed = out.size() + samples;
+    if (needed > out.capacity()) out.reserve(needed + std::max(growSamples, out.size() / 4));
+    out.resize(needed);
+  }
 
-  // Converts `count` input samples (nullptr drains the converter) into
-  // `converted`; only called when nothing is pending.
+  // Converts `count` input samples (nullptr drains the converter) straight
+  // onto the end of `target`.
   MediaStatus convert(const uint8_t* const* input, int count) {
     const int room = swr_get_out_samples(converter, count);
     if (room < 0) return {room, "swr_get_out_samples"};
-    converted.resize(static_cast<size_t>(room) * kStereo);
-    convertedFrom = 0;
-    auto* output = reinterpret_cast<uint8_t*>(converted.data());
+    std::vector<int16_t>& out = *target;
+    const size_t at = out.size();
+    lengthen(static_cast<size_t>(room) * kStereo);
+    auto* output = reinterpret_cast<uint8_t*>(out.data() + at);
     const int made =
         swr_convert(converter, &output, room, const_cast<const uint8_t**>(input), count);
+    out.resize(at + static_cast<size_t>(std::max(made, 0)) * kStereo);
     if (made < 0) return {made, "swr_convert"};
-    converted.resize(static_cast<size_t>(made) * kStereo);
     if (outChannels == 1) {
-      for (size_t i = static_cast<size_t>(made); i-- > 0;)
-        converted[2 * i + 1] = converted[2 * i] = converted[i];
+      int16_t* mono = out.data() + at;
+      for (size_t i = static_cast<size_t>(made); i-- > 0;) mono[2 * i + 1] = mono[2 * i] = mono[i];
     }
+    framesMade += made;
     return {};
   }
 
@@ -168,9 +176,9 @@ struct AudioFileReader::State {
     return {};
   }
 
-  // Decodes until some converted audio is pending or the file has ended.
+  // Decodes until some audio is made or the file has ended.
   MediaStatus decodeMore() {
-    while (pendingFrames() == 0 && !converterDrained) {
+    while (framesMade == 0 && !converterDrained) {
       if (decoderDone) {
         converterDrained = true;
         if (MediaStatus status = convert(nullptr, 0); !status.ok()) return status;
@@ -270,19 +278,16 @@ int64_t AudioFileReader::lengthFrames() const {
   return state_->lengthFrames;
 }
 
-MediaStatus AudioFileReader::read(int16_t* out, int maxFrames, int& framesRead) {
+MediaStatus AudioFileReader::append(std::vector<int16_t>& out, int64_t growFrames,
+                                    int64_t& framesAdded) {
   State& s = *state_;
-  framesRead = 0;
-  while (framesRead < maxFrames) {
-    if (MediaStatus status = s.decodeMore(); !status.ok()) return status;
-    const size_t take = std::min(s.pendingFrames(), static_cast<size_t>(maxFrames - framesRead));
-    if (take == 0) break;
-    std::memcpy(out + static_cast<size_t>(framesRead) * kStereo,
-                s.converted.data() + s.convertedFrom, take * kStereo * sizeof(int16_t));
-    s.convertedFrom += take * kStereo;
-    framesRead += static_cast<int>(take);
-  }
-  return {};
+  s.target = &out;
+  s.growSamples = static_cast<size_t>(std::max<int64_t>(growFrames, 0)) * kStereo;
+  s.framesMade = 0;
+  const MediaStatus status = s.decodeMore();
+  framesAdded = s.framesMade;
+  s.target = nullptr;
+  return status;
 }
 
 }  // namespace zel::platform

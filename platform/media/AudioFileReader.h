@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zel::platform {
 
@@ -42,9 +43,12 @@ class AudioFileReader {
   // The stream's length in frames as the container states it; 0 when unknown.
   int64_t lengthFrames() const;
 
-  // Up to `maxFrames` frames into `out` (room for maxFrames * 2 samples);
-  // `framesRead` is 0 at the end of the file. Damaged packets are skipped.
-  MediaStatus read(int16_t* out, int maxFrames, int& framesRead);
+  // Decodes on until some audio is made and converts it straight onto the end
+  // of `out`; `framesAdded` is 0 at the end of the file. Damaged packets are
+  // skipped. Within its capacity `out` grows in place; past it, by what is
+  // needed plus `growFrames` or a quarter of its size, whichever is more, so a
+  // track-sized buffer is never doubled.
+  MediaStatus append(std::vector<int16_t>& out, int64_t growFrames, int64_t& framesAdded);
 
  private:
   struct State;

@@ -208,12 +208,17 @@ TEST(AudioFileLoaderTests, SurvivesTruncatedAndCorruptedFiles) {
       test::aiffFile(1, 24, samples, "sowt"), test::aiffFile(1, 32, samples, "fl32"),
   };
   std::mt19937 random(42);
+  test::TempDir dir;
   for (const Bytes& file : files) {
     for (size_t size = 0; size <= file.size(); ++size) {
       const Bytes prefix = test::prefix(file, size);
       const DecodedAudio out = decodeAudioMemory(prefix.data(), prefix.size());
       EXPECT_TRUE(out.ok || !out.error.empty());
       EXPECT_EQ(out.samples.size(), static_cast<size_t>(out.frames) * 2);
+      writeFile(dir / "cut", prefix);  // the path road maps the file
+      const DecodedAudio mapped = decodeAudioFile((dir / "cut").string());
+      EXPECT_EQ(mapped.samples, out.samples) << size;
+      EXPECT_EQ(mapped.ok, out.ok) << size;
     }
     for (int trial = 0; trial < 300; ++trial) {
       Bytes corrupt = file;

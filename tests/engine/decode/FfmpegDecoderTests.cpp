@@ -57,6 +57,23 @@ TEST(FfmpegDecoderTests, AFileWithoutAudioFramesDecodesNoAudio) {
   EXPECT_EQ(out.error, "decoded no audio from a file sniffed as FLAC");
 }
 
+// Longer than the slack, so a doubled or copied buffer would show: AAC yields
+// more frames than its container claims, MP3 fewer.
+TEST(FfmpegDecoderTests, DecodesIntoOneBufferWithinItsSlack) {
+  if (!test::haveMediaTools()) GTEST_SKIP() << "the ffmpeg program is not installed";
+  test::TempDir dir;
+  const std::string m4a = (dir / "long.m4a").string();
+  const std::string mp3 = (dir / "long.mp3").string();
+  ASSERT_TRUE(test::runQuietly("ffmpeg -v error -y " + test::toneSource(44100, 2, 6.0) +
+                               " -c:a aac '" + m4a + "' -c:a libmp3lame '" + mp3 + "'"));
+  for (const auto& [path, kind] : {std::pair{m4a, AudioFileKind::Mp4}, {mp3, AudioFileKind::Mp3}}) {
+    const DecodedAudio out = ffmpegDecode(path, kind);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_NEAR(static_cast<double>(out.frames), 6.0 * 44100, 4096) << path;
+    EXPECT_LE(out.samples.capacity(), out.samples.size() + 4 * kDecodeSlackFrames) << path;
+  }
+}
+
 // A listening socket on loopback that no decode may ever reach.
 class Listener {
  public:

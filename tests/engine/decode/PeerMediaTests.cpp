@@ -134,7 +134,8 @@ class MediaFolder {
   bool made_ = true;
 };
 
-void expectSameAsFfmpeg(const MediaFolder& media, const Fixture& f) {
+// `slackSamples`: how far the decoded track's capacity may pass its size.
+void expectSameAsFfmpeg(const MediaFolder& media, const Fixture& f, size_t slackSamples) {
   SCOPED_TRACE(f.name);
   const fs::path path = media.path(f.name);
   const std::vector<int16_t> reference = test::readS16(media.rawPath(f.name));
@@ -144,6 +145,7 @@ void expectSameAsFfmpeg(const MediaFolder& media, const Fixture& f) {
   EXPECT_EQ(out.sampleRate, f.rate);
   ASSERT_EQ(out.frames * f.channels, static_cast<int64_t>(reference.size()));
   ASSERT_EQ(out.samples.size(), static_cast<size_t>(out.frames) * 2);
+  EXPECT_LE(out.samples.capacity(), out.samples.size() + slackSamples);
   int worst = 0;
   for (int64_t frame = 0; frame < out.frames; ++frame) {
     for (int channel = 0; channel < 2; ++channel) {
@@ -169,7 +171,8 @@ std::unique_ptr<MediaFolder> PeerUncompressedTests::media_;
 
 TEST_F(PeerUncompressedTests, OurReadersMatchFfmpegSampleForSample) {
   ASSERT_TRUE(media_->made());
-  for (const Fixture& f : media_->fixtures()) expectSameAsFfmpeg(*media_, f);
+  // Our readers allocate the track once at its exact size.
+  for (const Fixture& f : media_->fixtures()) expectSameAsFfmpeg(*media_, f, 0);
 }
 
 class PeerCompressedTests : public testing::Test {
@@ -194,7 +197,11 @@ std::unique_ptr<MediaFolder> PeerCompressedTests::media_;
 
 TEST_F(PeerCompressedTests, FfmpegDecoderMatchesTheFfmpegProgram) {
   ASSERT_TRUE(media_->made());
-  for (const Fixture& f : media_->fixtures()) expectSameAsFfmpeg(*media_, f);
+  // AAC yields more than its container claims, MP3 less; the reserved slack
+  // takes either without doubling or copying the track.
+  for (const Fixture& f : media_->fixtures()) {
+    expectSameAsFfmpeg(*media_, f, 4 * static_cast<size_t>(kDecodeSlackFrames));
+  }
 
   const fs::path path = media_->path(media_->fixtures().front().name);
   const int fd = open(path.c_str(), O_RDONLY);
