@@ -1,14 +1,22 @@
-// Decoding a five-minute stereo track in each format, and building its
-// waveform, as multiples of real time ("xRealtime"). Beside them, the ffmpeg
-// program decoding the same MP3 to raw PCM, the yardstick for our MP3 road.
-// The media are made once per run with the ffmpeg program in a temporary folder.
+// Decoding a five-minute stereo 44.1 kHz track in each format beside the
+// ffmpeg program decoding the same file to raw 16-bit PCM in the same run, one
+// after the other in each iteration. The time shown is ours; "xFfmpeg" is our
+// time over the program's (goals: at most 1.05 for MP3, M4A and FLAC, at most
+// 1/3 for WAV and AIFF), "peakOverDecoded" the peak resident memory of our
+// decode over the decoded track's size (goal: under 1.2) and "extraMiB" what
+// the decode held beyond the decoded track at its peak. Also the waveform
+// built from the decoded track, as multiples of real time. The media are made
+// once per run with the ffmpeg program in a temporary folder.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench/PeakMemory.h"
 #include "engine/WaveformBuilder.h"
 #include "engine/decode/AudioFileLoader.h"
 #include "engine/decode/FfmpegDecoder.h"
@@ -17,10 +25,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 constexpr double kTrackSeconds = 300.0;
+constexpr double kMiB = 1 << 20;
 
-// The folder with track.wav, .aiff, .mp3, .m4a and .flac; removed at exit.
+// The folder with track.wav, .aiff (both 24-bit), .mp3, .m4a and .flac; removed at exit.
 class BenchMedia {
  public:
   BenchMedia() {
@@ -35,7 +45,7 @@ class BenchMedia {
         "-filter_complex "
         "\"[1][2]amerge=inputs=2,volume=0.5[tones];[0][tones]amix=inputs=2:normalize=0,"
         "aformat=channel_layouts=stereo\"";
-    const std::string outputs = " -c:a pcm_s16le " + path("wav") + " -c:a pcm_s16be " +
+    const std::string outputs = " -c:a pcm_s24le " + path("wav") + " -c:a pcm_s24be " +
                                 path("aiff") + " -c:a libmp3lame -b:a 320k " + path("mp3") +
                                 " -c:a aac -b:a 256k " + path("m4a") + " -c:a flac " + path("flac");
     ready_ = zel::test::runQuietly("ffmpeg -v error -y " + source + outputs);
@@ -60,38 +70,54 @@ const BenchMedia& media() {
   return made;
 }
 
-void reportRealtime(benchmark::State& state) {
-  state.counters["xRealtime"] = benchmark::Counter(
-      kTrackSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_Decode(benchmark::State& state, const char* extension) {
+void BM_DecodeBesideFfmpeg(benchmark::State& state, const char* extension) {
   if (!media().ready()) return state.SkipWithError("the ffmpeg program could not make the media");
   const std::string path = media().path(extension);
+  const std::string program = "ffmpeg -v error -y -i " + path + " -f s16le /dev/null";
+  double ours = 0.0;
+  double theirs = 0.0;
+  double peakMiB = 0.0;
+  double decodedMiB = 0.0;
   for (auto _ : state) {
-    const zel::DecodedAudio out = zel::decodeAudioFile(path);
-    if (!out.ok) return state.SkipWithError(out.error.c_str());
-    benchmark::DoNotOptimize(out.samples.data());
+    {
+      const zel::bench::PeakMemory peak;
+      const Clock::time_point start = Clock::now();
+      const zel::DecodedAudio out = zel::decodeAudioFile(path);
+      const double seconds = secondsSince(start);
+      if (!out.ok) return state.SkipWithError(out.error.c_str());
+      benchmark::DoNotOptimize(out.samples.data());
+      state.SetIterationTime(seconds);
+      ours += seconds;
+      peakMiB = std::max(peakMiB, peak.mibAboveStart());
+      decodedMiB = static_cast<double>(out.samples.size() * sizeof(int16_t)) / kMiB;
+    }
+    const Clock::time_point start = Clock::now();
+    if (!zel::test::runQuietly(program)) return state.SkipWithError("the ffmpeg program failed");
+    theirs += secondsSince(start);
   }
-  reportRealtime(state);
+  state.counters["xFfmpeg"] = ours / theirs;
+  state.counters["peakOverDecoded"] = peakMiB / decodedMiB;
+  state.counters["extraMiB"] = peakMiB - decodedMiB;
 }
-BENCHMARK_CAPTURE(BM_Decode, Wav, "wav")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Decode, Aiff, "aiff")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Decode, Mp3, "mp3")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Decode, M4a, "m4a")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Decode, Flac, "flac")->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The ffmpeg program, start-up included, decoding the MP3 to raw 16-bit PCM.
-void BM_FfmpegProgramMp3(benchmark::State& state) {
-  if (!media().ready()) return state.SkipWithError("the ffmpeg program could not make the media");
-  const std::string command =
-      "ffmpeg -v error -y -i " + media().path("mp3") + " -f s16le /dev/null";
-  for (auto _ : state) {
-    if (!zel::test::runQuietly(command)) return state.SkipWithError("the ffmpeg program failed");
-  }
-  reportRealtime(state);
-}
-BENCHMARK(BM_FfmpegProgramMp3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeBesideFfmpeg, Wav24, "wav")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_DecodeBesideFfmpeg, Aiff24, "aiff")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_DecodeBesideFfmpeg, Mp3, "mp3")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_DecodeBesideFfmpeg, M4a, "m4a")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_DecodeBesideFfmpeg, Flac, "flac")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 void BM_BuildWaveform(benchmark::State& state) {
   if (!media().ready()) return state.SkipWithError("the ffmpeg program could not make the media");
@@ -102,7 +128,8 @@ void BM_BuildWaveform(benchmark::State& state) {
         audio.samples.data(), static_cast<uint64_t>(audio.frames), audio.sampleRate, 150.0);
     benchmark::DoNotOptimize(waveform.columns.data());
   }
-  reportRealtime(state);
+  state.counters["xRealtime"] = benchmark::Counter(
+      kTrackSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BuildWaveform)->Unit(benchmark::kMillisecond)->UseRealTime();
 
