@@ -23,9 +23,9 @@ void Engine::prepare(double sampleRate, int32_t maxFrames) {
   fxReturnBuffer_.assign(samples, 0.0f);
   for (int deck = 0; deck < kDeckCount; ++deck) {
     decks_[deck].prepare(maxSlice_, deck, sampleRate, stretcherMakers_);
-    filters_[deck].sampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
-    filters_[deck].state = {};
+    filters_[deck].setSampleRate(sampleRate);
   }
+  fx_.prepare(maxSlice_, sampleRate);
   bus_.prepareBus(maxSlice_, sampleRate);
   masterFrame_ = 0;
   prepared_ = true;
@@ -82,16 +82,51 @@ void Engine::renderSlice(float* out, float* channels, int32_t channelCount, floa
   rings_.subtractPending(drained + heldBefore - hold_.activeCount());
 }
 
-// The effects slot and the deck filters keep their settings; their processing
-// arrives with the effects unit, so until then the signal passes unchanged.
 void Engine::mixSlice(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t n) {
   bus_.clearBus(n);
+  const bool sendOpen = openFxSend(n);
   for (int deck = 0; deck < kDeckCount; ++deck) {
     if (decks_[deck].state() != DeckState::Empty) {
       mixDeck(deck, channels, channelCount, cueOut != nullptr, n);
     }
   }
+  mixFxIntoMaster(sendOpen, n);
   bus_.renderMaster(out, cueOut, n);
+}
+
+// A send opens here for a deck target only: the master's own send is taken
+// once every deck is in, and opening it here too would run the effect twice.
+bool Engine::openFxSend(int32_t n) {
+  fx_.setTempo(sync_.state().sessionTempo());
+  if (!fx_.send() || fx_.target() < 0) return false;
+  fx_.clearSend(n);
+  return true;
+}
+
+void Engine::applyFxToDeck(int deck, float* buffer, int32_t n) {
+  filters_[deck].run(buffer, n);
+  if (fx_.target() != deck) return;
+  if (fx_.send()) {
+    fx_.addToSend(buffer, n);
+  } else {
+    fx_.insert(buffer, n);
+  }
+}
+
+void Engine::mixFxIntoMaster(bool sendOpen, int32_t n) {
+  float* master = bus_.master();
+  float* wet = fxReturnBuffer_.data();
+  if (sendOpen && fx_.sendReturn(wet, n)) bus_.accumulate(wet, n, 1.0f, 0.0f);
+  if (fx_.target() == FxSlot::kMaster) {
+    if (!fx_.send()) {
+      fx_.insert(master, n);
+    } else {
+      fx_.clearSend(n);
+      fx_.addToSend(master, n);
+      if (fx_.sendReturn(wet, n)) bus_.accumulate(wet, n, 1.0f, 0.0f);
+    }
+  }
+  if (fx_.tail(wet, n)) bus_.accumulate(wet, n, 1.0f, 0.0f);
 }
 
 void Engine::mixDeck(int deck, float* channels, int32_t channelCount, bool cueMix, int32_t n) {
@@ -103,6 +138,7 @@ void Engine::mixDeck(int deck, float* channels, int32_t channelCount, bool cueMi
   } else {
     d.render(buffer, nullptr, n);
   }
+  applyFxToDeck(deck, buffer, n);
   if (channels != nullptr && 2 * deck <= channelCount - 2) {
     for (int32_t f = 0; f < n; ++f) {
       float* frame = channels + static_cast<std::size_t>(f) * channelCount + 2 * deck;
@@ -182,7 +218,7 @@ void Engine::stopAndReleaseAll() {
 }
 
 bool Engine::isIdleForRouting() const {
-  if (rings_.pending() != 0 || fx_.target() != FxSettings::kOff) return false;
+  if (rings_.pending() != 0 || fx_.target() != FxSlot::kOff || fx_.hasTail()) return false;
   for (int deck = 0; deck < kDeckCount; ++deck) {
     if (!deckIdle(deck)) return false;
   }

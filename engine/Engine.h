@@ -1,7 +1,7 @@
 #pragma once
 
-// The real-time mixing engine: sixteen decks, the effects slot settings, the
-// per-deck filter settings, sync, quantise, the command rings and the published
+// The real-time mixing engine: sixteen decks, the effects slot, the per-deck
+// filters, sync, quantise, the command rings and the published
 // snapshot, all inside the one block the desktop session allocates. The audio
 // device renders it on its I/O thread; other threads reach it only through the
 // command rings, the snapshot and the replay capture.
@@ -15,7 +15,8 @@
 #include "engine/leases/DeckLeaseHost.h"
 #include "engine/EngineSnapshot.h"
 #include "engine/sync/EngineSync.h"
-#include "engine/FxSettings.h"
+#include "engine/effects/FxSlot.h"
+#include "engine/effects/ResonantFilter.h"
 #include "engine/leases/Leases.h"
 #include "engine/QuantiseHold.h"
 #include "engine/ReplayCapture.h"
@@ -24,14 +25,6 @@
 #include "engine/mix/MixingBus.h"
 
 namespace zel {
-
-// A deck's own filter knob as the commands set it.
-struct DeckFilter {
-  double sampleRate = 48000.0;
-  float amount = 0.0f;           // -1..1: below 0 low-pass, above 0 high-pass
-  float resonance = 0.0f;        // 0..1
-  std::array<float, 4> state{};  // two per channel
-};
 
 class Engine {
  public:
@@ -111,6 +104,11 @@ class Engine {
   void renderSlice(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t n);
   void mixSlice(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t n);
   void mixDeck(int deck, float* channels, int32_t channelCount, bool cueMix, int32_t n);
+  // The effects unit's steps of a slice: before the decks, on the target
+  // deck's buffer, and on the master once every deck is in.
+  bool openFxSend(int32_t n);
+  void applyFxToDeck(int deck, float* buffer, int32_t n);
+  void mixFxIntoMaster(bool sendOpen, int32_t n);
 
   // Slice steps whose subsystems keep their own state.
   void leaseUpkeep();
@@ -160,9 +158,9 @@ class Engine {
   SnapshotPublisher snapshot_;
   EngineSync sync_;
   QuantiseHold hold_;
-  FxSettings fx_;
-  int32_t selectedFxTarget_ = FxSettings::kOff;
-  std::array<DeckFilter, kDeckCount> filters_{};
+  FxSlot fx_;
+  int32_t selectedFxTarget_ = FxSlot::kOff;
+  std::array<ResonantFilter, kDeckCount> filters_{};
   bool quantise_ = false;
   int32_t beatJumpBeats_ = 16;
   int64_t masterFrame_ = 0;

@@ -27,7 +27,7 @@ bool isWhole(double value) {
 
 // An effects target from a command value: -2 off, -1 master, 0..15 a deck.
 bool wholeFxTarget(double value, int32_t& target) {
-  if (!isWhole(value) || value < FxSettings::kOff || value >= Engine::kDeckCount) return false;
+  if (!isWhole(value) || value < FxSlot::kOff || value >= Engine::kDeckCount) return false;
   target = static_cast<int32_t>(value);
   return true;
 }
@@ -101,18 +101,18 @@ bool Engine::applyFxKind(const Command& command) {
     case SET_FX_TARGET: {
       if (!std::isfinite(value)) return false;
       const double whole = std::trunc(value);
-      const int32_t target = whole < FxSettings::kOff || whole >= kDeckCount
-                                 ? FxSettings::kOff
+      const int32_t target = whole < FxSlot::kOff || whole >= kDeckCount
+                                 ? FxSlot::kOff
                                  : static_cast<int32_t>(whole);
       setFxTarget(target);
-      if (target != FxSettings::kOff) selectedFxTarget_ = target;
+      if (target != FxSlot::kOff) selectedFxTarget_ = target;
       return true;
     }
     case SELECT_FX_TARGET: {
       int32_t target = 0;
       if (!wholeFxTarget(value, target)) return false;
       selectedFxTarget_ = target;
-      if (fx_.target() != FxSettings::kOff) setFxTarget(target);
+      if (fx_.target() != FxSlot::kOff) setFxTarget(target);
       return true;
     }
     case SET_FX_SEND:
@@ -131,7 +131,7 @@ bool Engine::applyFxKind(const Command& command) {
       fx_.setResonance(static_cast<float>(value));
       return true;
     case SET_FX_TYPE:
-      if (!std::isfinite(value) || value < 0.0 || value >= FxSettings::kTypeCount) return false;
+      if (!std::isfinite(value) || value < 0.0 || value >= FxSlot::kTypeCount) return false;
       fx_.setType(static_cast<uint8_t>(value));
       return true;
     case KILL_FX:
@@ -145,11 +145,11 @@ bool Engine::applyFxKind(const Command& command) {
 // Off when on; when off, on at the selected target, or at the value (which
 // becomes the selection) when none is selected. Recorded as the target set.
 void Engine::applyToggleFx(const Command& command) {
-  int32_t target = FxSettings::kOff;
-  if (fx_.target() == FxSettings::kOff) {
-    if (selectedFxTarget_ != FxSettings::kOff) {
+  int32_t target = FxSlot::kOff;
+  if (fx_.target() == FxSlot::kOff) {
+    if (selectedFxTarget_ != FxSlot::kOff) {
       target = selectedFxTarget_;
-    } else if (wholeFxTarget(command.value, target) && target != FxSettings::kOff) {
+    } else if (wholeFxTarget(command.value, target) && target != FxSlot::kOff) {
       selectedFxTarget_ = target;
     } else {
       return;
@@ -166,12 +166,12 @@ void Engine::setFxTarget(int32_t target) {
 
 bool Engine::applyDeckFilter(const Command& command) {
   if (!validDeck(command.deck) || std::isnan(command.value)) return false;
-  DeckFilter& filter = filters_[command.deck];
+  ResonantFilter& filter = filters_[command.deck];
   const float value = static_cast<float>(command.value);
   if (command.type == SET_FILTER) {
-    filter.amount = std::clamp(value, -1.0f, 1.0f);
+    filter.setAmount(value);
   } else {
-    filter.resonance = std::clamp(value, 0.0f, 1.0f);
+    filter.setResonance(value);
   }
   return true;
 }

@@ -1,5 +1,5 @@
 // Writes the readers' test fixtures as seed corpora:
-//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link}/...
+//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx}/...
 
 #include <cstdio>
 #include <filesystem>
@@ -58,6 +58,27 @@ bool writeLinkSeeds(const fs::path& websocket, const fs::path& messages) {
   return writeSeed(websocket, "client-stream", zel::test::webSocketStreamFixture());
 }
 
+// Effect command records {kind, deck, 8-byte value}: Echo on deck 0 with a
+// slice rendered after each, then the filter swept and the effect switched off.
+std::string fxCommandRecord(uint8_t kind, uint8_t deck, double value) {
+  std::string record(1, static_cast<char>(kind));
+  record += static_cast<char>(deck);
+  record.append(reinterpret_cast<const char*>(&value), sizeof value);
+  return record;
+}
+
+bool writeFxSeeds(const fs::path& folder) {
+  constexpr uint8_t kRender = 0x80;
+  // Indices into the fuzzer's kinds: 0 filter, 2 target, 5 param, 7 type.
+  const std::string echo = fxCommandRecord(7, 0, 2.0) + fxCommandRecord(5 | kRender, 0, 0.5) +
+                           fxCommandRecord(2 | kRender, 0, 0.0) +
+                           fxCommandRecord(2 | kRender, 0, -2.0);
+  const std::string filter = fxCommandRecord(0 | kRender, 1, -1.0) +
+                             fxCommandRecord(0 | kRender, 1, 1e300) +
+                             fxCommandRecord(0 | kRender, 1, 0.01);
+  return writeSeed(folder, "echo", echo) && writeSeed(folder, "filter", filter);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +94,7 @@ int main(int argc, char** argv) {
                        writeSeed(root / "xml", "collection", zel::test::smallRekordboxXml()) &&
                        writeSeed(root / "xml", "minimal", std::string("<DJ_PLAYLISTS/>")) &&
                        writeAudioSeeds(root / "audio") && writeSetSeeds(root / "set") &&
-                       writeLinkSeeds(root / "websocket", root / "link");
+                       writeLinkSeeds(root / "websocket", root / "link") &&
+                       writeFxSeeds(root / "fx");
   return written ? 0 : 1;
 }

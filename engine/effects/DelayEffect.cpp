@@ -1,0 +1,13 @@
+#include "engine/effects/DelayEffect.h"
+
+namespace zel {
+
+void DelayEffect::process(float* buffer, int32_t frames) {
+  if (!prepared() || buffer == nullptr || frames <= 0) return;
+  const double delay = delayFrames(delaySeconds());
+  float peak = 0.0f;
+  for (int32_t f = 0; f < frames; ++f) echo(buffer + 2 * f, delay, peak);
+  endBlock(peak, frames);
+}
+
+}  // namespace zel

@@ -1,0 +1,94 @@
+#pragma once
+
+// Signals that carry their own truth for the effect tests: impulses whose
+// echoes are found again by their centre, sines whose level is read back at
+// their frequency, and a runner that feeds a whole signal through an effect
+// block by block as the engine does.
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+namespace zel::test {
+
+constexpr double kFxRate = 48000.0;
+constexpr int32_t kFxBlock = 512;
+
+// Interleaved stereo silence with one frame set.
+inline std::vector<float> impulse(int64_t frames, int64_t at, float left, float right) {
+  std::vector<float> signal(2 * static_cast<size_t>(frames), 0.0f);
+  signal[2 * at] = left;
+  signal[2 * at + 1] = right;
+  return signal;
+}
+
+inline std::vector<float> sine(double hz, double rate, int64_t frames, float amplitude = 0.5f) {
+  std::vector<float> signal(2 * static_cast<size_t>(frames));
+  for (int64_t i = 0; i < frames; ++i) {
+    const auto v = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * hz * i / rate));
+    signal[2 * i] = signal[2 * i + 1] = v;
+  }
+  return signal;
+}
+
+// Feeds `signal` through `step(buffer, frames)` in blocks, in place.
+template <typename Step>
+std::vector<float> runBlocks(std::vector<float> signal, Step step, int32_t block = kFxBlock) {
+  const auto frames = static_cast<int64_t>(signal.size() / 2);
+  for (int64_t at = 0; at < frames; at += block) {
+    step(signal.data() + 2 * at, static_cast<int32_t>(std::min<int64_t>(block, frames - at)));
+  }
+  return signal;
+}
+
+// The level of the `hz` component of one channel over frames [from, to).
+inline double amplitudeAt(const std::vector<float>& signal, int channel, double hz, double rate,
+                          int64_t from, int64_t to) {
+  double re = 0.0, im = 0.0;
+  for (int64_t i = from; i < to; ++i) {
+    const double phase = 2 * std::numbers::pi * hz * i / rate;
+    re += signal[2 * i + channel] * std::cos(phase);
+    im += signal[2 * i + channel] * std::sin(phase);
+  }
+  return 2.0 * std::hypot(re, im) / static_cast<double>(to - from);
+}
+
+inline double decibels(double gain) {
+  return 20.0 * std::log10(gain);
+}
+
+// One burst of consecutive frames above a threshold: where its weight lies
+// (an interpolated impulse keeps its centre) and the sum of its samples.
+struct Spike {
+  double centre;
+  double sum;
+};
+
+inline std::vector<Spike> spikes(const std::vector<float>& signal, int channel, float threshold,
+                                 int64_t from = 0) {
+  std::vector<Spike> found;
+  const auto frames = static_cast<int64_t>(signal.size() / 2);
+  for (int64_t i = from; i < frames;) {
+    if (std::fabs(signal[2 * i + channel]) <= threshold) {
+      ++i;
+      continue;
+    }
+    double weighted = 0.0, sum = 0.0;
+    for (; i < frames && std::fabs(signal[2 * i + channel]) > threshold; ++i) {
+      weighted += static_cast<double>(i) * signal[2 * i + channel];
+      sum += signal[2 * i + channel];
+    }
+    found.push_back({weighted / sum, sum});
+  }
+  return found;
+}
+
+inline bool allFinite(const std::vector<float>& signal) {
+  for (float v : signal) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+}  // namespace zel::test
