@@ -8,11 +8,13 @@ void StereoRing::allocate(uint64_t frames) {
   size_ = frames;
   samples_.assign(2 * frames, 0.0f);
   writeIndex_ = 0;
+  written_ = 0;
 }
 
 void StereoRing::clear() {
-  std::fill(samples_.begin(), samples_.end(), 0.0f);
+  std::fill_n(samples_.begin(), 2 * written_, 0.0f);
   writeIndex_ = 0;
+  written_ = 0;
 }
 
 StereoRing::Frame StereoRing::read(double delay) const {
@@ -29,6 +31,7 @@ void StereoRing::write(float left, float right) {
   samples_[2 * writeIndex_] = left;
   samples_[2 * writeIndex_ + 1] = right;
   if (++writeIndex_ == size_) writeIndex_ = 0;
+  if (written_ < size_) ++written_;
 }
 
 }  // namespace zel

@@ -19,6 +19,8 @@ class StereoRing {
 
   // Main thread: `frames` zeroed frames; the next write goes to the first.
   void allocate(uint64_t frames);
+  // Zeroes what was written since the last clear, so a long ring that was
+  // barely used costs little to clear on the audio thread.
   void clear();
   uint64_t size() const { return size_; }
 
@@ -30,6 +32,7 @@ class StereoRing {
   std::vector<float> samples_;
   uint64_t size_ = 0;
   uint64_t writeIndex_ = 0;
+  uint64_t written_ = 0;  // frames written since the last clear, at most size_
 };
 
 }  // namespace zel

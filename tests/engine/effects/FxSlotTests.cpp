@@ -128,6 +128,8 @@ TEST(FxSlotTest, ChangingTypeSendOrTargetForgetsTheEchoes) {
     ASSERT_TRUE(slot.hasTail());
     c.change(slot);
     EXPECT_FALSE(slot.hasTail()) << c.name;
+    const std::vector<float> after = insertAll(slot, std::vector<float>(2 * 30000, 0.0f));
+    EXPECT_TRUE(test::spikes(after, 0, 0.0f).empty()) << c.name << ": the ring was cleared";
   }
   FxSlot slot = makeSlot(kFxEcho);
   insertAll(slot, test::impulse(1024, 0, 1.0f, 1.0f));
