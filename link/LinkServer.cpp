@@ -1,0 +1,565 @@
+#include "link/LinkServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "link/HttpRequest.h"
+#include "link/LinkJson.h"
+#include "link/LinkReaders.h"
+#include "link/LinkServerSurface.h"
+#include "link/LinkWaveFrame.h"
+#include "link/LinkWriters.h"
+#include "link/WebSocketFrames.h"
+#include "platform/net/Sockets.h"
+
+namespace zel {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int kListenBacklog = 8;
+constexpr size_t kReceiveChunk = 4096;
+// A peer that never stops sending cannot hold the loop: at most this many reads a pass.
+constexpr int kMaxReadsPerPass = 64;
+constexpr auto kMaxPollWait = milliseconds(50);
+constexpr std::string_view kDenied = R"({"t":"denied"})";
+constexpr std::string_view kForbidden =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A browser names the page's origin; a page from another host:port may not
+// drive the decks through the user's browser. Native clients send no Origin.
+bool sameOrigin(const HttpRequest& request) {
+  if (request.origin.empty()) return true;
+  std::string_view origin = request.origin;
+  const size_t scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return false;
+  origin.remove_prefix(scheme + 3);
+  origin = origin.substr(0, origin.find('/'));
+  return !request.host.empty() && lowerAscii(origin) == lowerAscii(request.host);
+}
+
+std::string pageReply(const std::string& body) {
+  std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+      "Content-Length: ";
+  writeLinkInteger(reply, static_cast<long long>(body.size()));
+  reply += "\r\nConnection: close\r\n\r\n";
+  reply += body;
+  return reply;
+}
+
+int openListener(int port, int& boundPort) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t length = sizeof(address);
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(fd, kListenBacklog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      !setNonBlocking(fd)) {
+    close(fd);
+    return -1;
+  }
+  boundPort = ntohs(address.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+LinkServer::LinkServer(Clock clock) : clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+LinkServer::~LinkServer() { stop(); }
+
+bool LinkServer::start(const LinkConfig& config, PageProvider page) {
+  stop();
+  config_ = config;
+  page_ = std::move(page);
+  intentCount_ = 0;
+  pairingLocked_ = false;
+  denials_ = 0;
+  nextHelloCheck_ = {};
+  if (config.port < 0 || config.port > 65535) return false;
+  int boundPort = 0;
+  listenFd_ = openListener(config.port, boundPort);
+  if (listenFd_ < 0) return false;
+  boundPort_ = boundPort;
+  running_ = true;
+  thread_ = std::thread(&LinkServer::serveLoop, this);
+  return true;
+}
+
+void LinkServer::stop() {
+  if (running_.exchange(false)) {
+    thread_.join();
+    closeAll();
+    const std::lock_guard lock(browseMutex_);
+    browseActions_.clear();
+  }
+  if (listenFd_ >= 0) {
+    close(listenFd_);
+    listenFd_ = -1;
+  }
+}
+
+void LinkServer::closeAll() {
+  for (const auto& surface : surfaces_) close(surface->fd);
+  surfaces_.clear();
+  pendingHellos_.clear();
+  surfaceCount_ = 0;
+}
+
+bool LinkServer::setIntentSink(IntentSink sink) {
+  if (running_) return false;
+  sink_ = std::move(sink);
+  return true;
+}
+
+bool LinkServer::setCueLeaseSink(CueLeaseSink sink) {
+  if (running_) return false;
+  cueLeaseSink_ = std::move(sink);
+  return true;
+}
+
+bool LinkServer::setJogLeaseSink(JogLeaseSink sink) {
+  if (running_) return false;
+  jogLeaseSink_ = std::move(sink);
+  return true;
+}
+
+bool LinkServer::setTempoDiagnosticSink(TempoDiagnosticSink sink) {
+  if (running_) return false;
+  tempoDiagnosticSink_ = std::move(sink);
+  return true;
+}
+
+bool LinkServer::setTempoControlSinks(TempoControlSink controlSink, TempoControlCancel cancel) {
+  if (running_ || static_cast<bool>(controlSink) != static_cast<bool>(cancel)) return false;
+  tempoControlSink_ = std::move(controlSink);
+  tempoControlCancel_ = std::move(cancel);
+  return true;
+}
+
+void LinkServer::publishState(const EngineSnapshot& snapshot, int visibleDecks,
+                              const std::string& sessionName, const LinkDeckInfo* info,
+                              int infoCount, double sampleRate, int focusDeck,
+                              int64_t occupiedMask) {
+  std::string text = writeLinkState(snapshot, visibleDecks, sessionName, info, infoCount,
+                                    sampleRate, focusDeck, occupiedMask);
+  const std::lock_guard lock(stateMutex_);
+  pendingState_.swap(text);
+}
+
+void LinkServer::publishWaveform(int deck, int trackId, int kind, const WaveformColumn* columns,
+                                 size_t count, double columnsPerSecond) {
+  if (deck < 0 || deck >= EngineSnapshot::kDeckCount || kind < 0 || kind > 1) return;
+  auto frame = std::make_shared<const std::vector<uint8_t>>(
+      encodeLinkWaveFrame(deck, trackId, kind, columns, count, columnsPerSecond));
+  const std::lock_guard lock(waveMutex_);
+  deckWaves_[deck][kind] = std::move(frame);
+  ++waveGeneration_[deck][kind];
+}
+
+void LinkServer::publishBrowse(const LinkBrowse& browse) {
+  std::string text = writeLinkBrowse(browse);
+  const std::lock_guard lock(browseMutex_);
+  if (text == pendingBrowse_) return;
+  pendingBrowse_.swap(text);
+  ++browseGeneration_;
+}
+
+std::vector<LinkBrowseAction> LinkServer::takeBrowseActions() {
+  const std::lock_guard lock(browseMutex_);
+  return std::exchange(browseActions_, {});
+}
+
+std::vector<LinkIntent> LinkServer::takeIntents() {
+  const std::lock_guard lock(intentMutex_);
+  return std::exchange(intents_, {});
+}
+
+std::string LinkServer::pairedMessage() const {
+  std::string out = R"({"t":"paired")";
+  if (cueLeaseSink_) out += R"(,"cueLease":1)";
+  if (jogLeaseSink_) out += R"(,"jogLease":1)";
+  if (tempoControlSink_ && tempoControlCancel_) out += R"(,"tempoControl":1)";
+  out += '}';
+  return out;
+}
+
+// ---- Serve loop -------------------------------------------------------------
+
+void LinkServer::serveLoop() {
+  const int rate = config_.updatesPerSecond;
+  stateInterval_ = milliseconds(rate < 1 ? 33 : 1000 / rate);
+  nextStateTime_ = clock_();
+  while (running_) {
+    if (pollSockets(nextStateTime_ - clock_())) acceptConnections();
+    if (const TimePoint now = clock_(); now >= nextStateTime_) {
+      queueState();
+      nextStateTime_ = now + stateInterval_;
+    }
+    queueBrowse();
+    queueWaveforms();
+    checkPendingHellos();
+    for (const auto& surface : surfaces_) {
+      expireLeases(*surface);
+      serviceSurface(*surface);
+      checkTimeouts(*surface);
+      if (surface->closing) closeLeases(*surface, "closing");
+    }
+    removeFinishedSurfaces();
+    surfaceCount_ = static_cast<int32_t>(surfaces_.size());
+  }
+  for (const auto& surface : surfaces_) closeLeases(*surface, "shutdown");
+}
+
+bool LinkServer::pollSockets(std::chrono::nanoseconds untilState) {
+  std::vector<pollfd> entries;
+  entries.reserve(surfaces_.size() + 1);
+  entries.push_back({listenFd_, POLLIN, 0});
+  for (const auto& surface : surfaces_) {
+    short events = surface->closing ? 0 : POLLIN;
+    if (!surface->outgoing.empty()) events |= POLLOUT;
+    entries.push_back({surface->fd, events, 0});
+  }
+  const auto wait = std::clamp(std::chrono::duration_cast<milliseconds>(untilState),
+                               milliseconds(0), kMaxPollWait);
+  if (poll(entries.data(), entries.size(), static_cast<int>(wait.count())) < 0) {
+    entries.assign(entries.size(), pollfd{-1, 0, POLLIN});  // an interrupted wait: look at all
+  }
+  for (size_t i = 0; i < surfaces_.size(); ++i) {
+    surfaces_[i]->readable = entries[i + 1].revents != 0;
+  }
+  return entries[0].revents != 0;
+}
+
+void LinkServer::acceptConnections() {
+  while (true) {
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (surfaces_.size() >= static_cast<size_t>(std::max(config_.maxSurfaces, 0))) {
+      close(fd);
+      continue;
+    }
+    const int one = 1;
+    setNonBlocking(fd);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    auto surface = std::make_unique<Surface>();
+    surface->fd = fd;
+    surface->acceptedAt = clock_();
+    surfaces_.push_back(std::move(surface));
+  }
+}
+
+bool LinkServer::isOpen(const Surface& surface) const {
+  return surface.upgraded && surface.paired && !surface.closing;
+}
+
+void LinkServer::queueState() {
+  std::string state;
+  {
+    const std::lock_guard lock(stateMutex_);
+    state = pendingState_;
+  }
+  if (state.empty()) return;
+  for (const auto& surface : surfaces_) {
+    if (!isOpen(*surface) || surface->lastState == state) continue;
+    surface->outgoing.queueText(state);
+    surface->lastState = state;
+  }
+}
+
+void LinkServer::queueBrowse() {
+  std::string text;
+  uint64_t generation = 0;
+  {
+    const std::lock_guard lock(browseMutex_);
+    if (pendingBrowse_.empty()) return;
+    generation = browseGeneration_;
+    const bool wanted = std::any_of(surfaces_.begin(), surfaces_.end(), [&](const auto& s) {
+      return isOpen(*s) && s->browseGeneration != generation;
+    });
+    if (!wanted) return;
+    text = pendingBrowse_;
+  }
+  for (const auto& surface : surfaces_) {
+    if (!isOpen(*surface) || surface->browseGeneration == generation) continue;
+    if (surface->outgoing.size() >= kMaxBacklogForBulk) continue;
+    surface->outgoing.queueText(text);
+    surface->browseGeneration = generation;
+  }
+}
+
+void LinkServer::queueWaveforms() {
+  decltype(deckWaves_) frames;
+  decltype(waveGeneration_) generations;
+  {
+    const std::lock_guard lock(waveMutex_);
+    frames = deckWaves_;
+    generations = waveGeneration_;
+  }
+  for (const auto& surface : surfaces_) {
+    if (!isOpen(*surface)) continue;
+    for (int deck = 0; deck < EngineSnapshot::kDeckCount; ++deck) {
+      for (int kind = 0; kind < 2; ++kind) {
+        uint64_t& sent = surface->waveGenerations[deck][kind];
+        if (sent == generations[deck][kind]) continue;
+        const auto& frame = frames[deck][kind];
+        if (frame && !frame->empty()) {
+          // Left unrecorded, so it goes once the backlog is down.
+          if (surface->outgoing.size() >= kMaxBacklogForBulk) continue;
+          surface->outgoing.queueFrame(kWebSocketBinary, frame->data(), frame->size());
+        }
+        sent = generations[deck][kind];
+      }
+    }
+  }
+}
+
+void LinkServer::closeLeases(Surface& surface, const char* reason) {
+  endCueLease(surface, false);
+  endJogLease(surface, false);
+  cancelTempoControl(surface, reason);
+}
+
+void LinkServer::checkTimeouts(Surface& surface) {
+  const TimePoint now = clock_();
+  if (!surface.closing && !surface.upgraded && now - surface.acceptedAt >= kHeadTimeout) {
+    beginClosing(surface);
+  }
+  if (!surface.closing && surface.upgraded && !surface.paired && !surface.helloPending &&
+      now - surface.upgradedAt >= kPairingTimeout) {
+    beginClosing(surface);
+  }
+}
+
+void LinkServer::beginClosing(Surface& surface) {
+  if (surface.closing) return;
+  surface.closing = true;
+  surface.closingSince = clock_();
+}
+
+void LinkServer::removeFinishedSurfaces() {
+  const TimePoint now = clock_();
+  std::erase_if(surfaces_, [&](const std::unique_ptr<Surface>& surface) {
+    const bool finished =
+        surface->closing && (surface->outgoing.empty() || surface->peerGone ||
+                             now - surface->closingSince >= kClosingTimeout);
+    if (!finished) return false;
+    std::erase_if(pendingHellos_, [&](const PendingHello& h) { return h.surface == surface.get(); });
+    close(surface->fd);
+    return true;
+  });
+}
+
+// ---- One surface ------------------------------------------------------------
+
+void LinkServer::serviceSurface(Surface& surface) {
+  if (!surface.closing && surface.readable) receive(surface);
+  if (!surface.peerGone && !surface.outgoing.empty()) flush(surface);
+}
+
+void LinkServer::receive(Surface& surface) {
+  uint8_t buffer[kReceiveChunk];
+  for (int reads = 0; reads < kMaxReadsPerPass && !surface.closing; ++reads) {
+    const ssize_t n = recv(surface.fd, buffer, sizeof(buffer), 0);
+    if (n > 0) {
+      if (surface.upgraded) {
+        readFrames(surface, buffer, static_cast<size_t>(n));
+      } else {
+        readRequest(surface, buffer, static_cast<size_t>(n));
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    beginClosing(surface);
+    surface.peerGone = true;
+  }
+}
+
+void LinkServer::readRequest(Surface& surface, const uint8_t* bytes, size_t length) {
+  surface.request.append(reinterpret_cast<const char*>(bytes), length);
+  if (surface.request.size() > kMaxHeadBytes) {
+    beginClosing(surface);
+    return;
+  }
+  HttpRequest request;
+  if (!parseHttpRequest(surface.request, request)) {
+    beginClosing(surface);
+    return;
+  }
+  if (!request.complete) return;
+  if (request.upgrade != "websocket" || request.key.empty()) {
+    surface.outgoing.queueRaw(pageReply(page_ ? page_() : std::string("ZEL")));
+    beginClosing(surface);
+    return;
+  }
+  if (!sameOrigin(request)) {
+    surface.outgoing.queueRaw(kForbidden);
+    beginClosing(surface);
+    return;
+  }
+  surface.outgoing.queueRaw(webSocketUpgradeResponse(request.key));
+  surface.upgraded = true;
+  surface.upgradedAt = clock_();
+  surface.paired = config_.pairingCode.empty();
+  surface.request.clear();
+}
+
+void LinkServer::readFrames(Surface& surface, const uint8_t* bytes, size_t length) {
+  std::vector<WebSocketMessage> messages;
+  if (!surface.decoder.feed(bytes, length, messages)) {
+    beginClosing(surface);
+    return;
+  }
+  for (const WebSocketMessage& message : messages) {
+    switch (message.opcode) {
+      case kWebSocketText:
+        handleText(surface, std::string(message.payload.begin(), message.payload.end()));
+        break;
+      case kWebSocketPing:
+        surface.outgoing.queueFrame(kWebSocketPong, message.payload.data(),
+                                    message.payload.size());
+        break;
+      case kWebSocketClose:
+        beginClosing(surface);
+        break;
+      default:
+        break;
+    }
+    if (surface.closing) return;
+  }
+}
+
+void LinkServer::handleText(Surface& surface, const std::string& text) {
+  if (surface.paired) {
+    handlePairedText(surface, text);
+    return;
+  }
+  std::string code;
+  if (!surface.helloPending && parseLinkHello(text, code)) receiveHello(surface, code);
+}
+
+void LinkServer::handlePairedText(Surface& surface, const std::string& text) {
+  if (config_.pairingCode.empty() && linkMessageType(text) == "hello") {
+    surface.outgoing.queueText(pairedMessage());
+    return;
+  }
+  if (handleCueLease(surface, text) || handleJogLease(surface, text) ||
+      handleTempoControl(surface, text)) {
+    return;
+  }
+  LinkBrowseAction action;
+  if (parseLinkBrowseAction(text, action)) {
+    const std::lock_guard lock(browseMutex_);
+    if (browseActions_.size() < kMaxBrowseActions) browseActions_.push_back(action);
+    return;
+  }
+  LinkIntent intent;
+  if (!parseLinkCommand(text, intent)) return;
+  intent.valid = true;
+  ++intentCount_;
+  if (sink_) {
+    sink_(intent);
+    return;
+  }
+  const std::lock_guard lock(intentMutex_);
+  if (intents_.size() < kMaxIntents) intents_.push_back(intent);
+}
+
+void LinkServer::flush(Surface& surface) {
+  while (!surface.outgoing.empty()) {
+    const ssize_t n = send(surface.fd, surface.outgoing.data(), surface.outgoing.size(),
+                           MSG_NOSIGNAL);
+    if (n > 0) {
+      surface.outgoing.consume(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (surface.outgoing.size() > kMaxBacklogBytes) {
+        // Everything not begun goes; the next state, browse and waveforms resend in full.
+        surface.outgoing.dropUnsent();
+        surface.lastState.clear();
+        surface.browseGeneration = 0;
+        surface.waveGenerations = {};
+      }
+      return;
+    }
+    beginClosing(surface);
+    surface.peerGone = true;
+    return;
+  }
+}
+
+// ---- Pairing ----------------------------------------------------------------
+
+void LinkServer::receiveHello(Surface& surface, const std::string& code) {
+  // The page sends an empty code on every reconnect while it shows its code gate.
+  if (code.empty()) {
+    denyHello(surface, false);
+    return;
+  }
+  if (pairingLocked_) {
+    denyHello(surface, true);
+    return;
+  }
+  pendingHellos_.push_back({&surface, code});
+  surface.helloPending = true;
+  checkPendingHellos();
+}
+
+void LinkServer::checkPendingHellos() {
+  while (!pendingHellos_.empty() && clock_() >= nextHelloCheck_) {
+    const PendingHello hello = std::move(pendingHellos_.front());
+    pendingHellos_.pop_front();
+    Surface& surface = *hello.surface;
+    surface.helloPending = false;
+    if (surface.closing) continue;
+    if (!pairingLocked_ && hello.code == config_.pairingCode) {
+      surface.paired = true;
+      surface.outgoing.queueText(pairedMessage());
+      continue;
+    }
+    denyHello(surface, true);
+    nextHelloCheck_ = clock_() + kDenialPause;
+  }
+}
+
+void LinkServer::denyHello(Surface& surface, bool counted) {
+  surface.outgoing.queueText(kDenied);
+  beginClosing(surface);
+  if (!counted) return;
+  ++rejected_;
+  if (++denials_ >= kMaxDenials) pairingLocked_ = true;
+}
+
+}  // namespace zel

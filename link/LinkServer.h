@@ -1,0 +1,205 @@
+#pragma once
+
+// The Link server: one thread and one TCP port through which phones, tablets
+// and other machines act as control surfaces. It hands the surface page to
+// plain HTTP requests, upgrades WebSocket requests, pairs each socket by the
+// pairing code, sends paired surfaces state, waveforms and browse lists, and
+// hands their commands, browse actions, leases and tempo-control steps to the
+// sinks. It knows nothing of the engine itself.
+//
+// Threads: start, stop, the sink setters, publishWaveform, publishBrowse and
+// takeBrowseActions/takeIntents on the owner's (main) thread; publishState on
+// the state publisher's thread; every sink runs on the server thread, one at
+// a time, in message order. The counters may be read from any thread.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/EngineSnapshot.h"
+#include "engine/Waveform.h"
+#include "link/LinkRecords.h"
+
+namespace zel {
+
+struct LinkConfig {
+  int32_t port = 17999;
+  std::string pairingCode;
+  int32_t updatesPerSecond = 30;
+  int32_t maxSurfaces = 8;
+};
+
+class LinkServer {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Clock = std::function<TimePoint()>;
+  using PageProvider = std::function<std::string()>;
+  using IntentSink = std::function<void(const LinkIntent&)>;
+  using CueLeaseSink = std::function<bool(const LinkCueLease&)>;
+  using JogLeaseSink = std::function<bool(const LinkJogLease&)>;
+  using TempoControlSink = std::function<bool(const LinkTempoControl&)>;
+  using TempoControlCancel = std::function<void(int deck, uint64_t owner)>;
+  using TempoDiagnosticSink = std::function<void(const LinkTempoDiagnostic&)>;
+
+  static constexpr auto kLeaseTime = std::chrono::milliseconds(350);
+  static constexpr size_t kMaxHeadBytes = 16384;
+  static constexpr size_t kMaxBacklogBytes = 1024 * 1024;
+  // Waveform and browse frames are queued only below this backlog.
+  static constexpr size_t kMaxBacklogForBulk = 256 * 1024;
+  static constexpr size_t kMaxIntents = 256;
+  static constexpr size_t kMaxBrowseActions = 64;
+  static constexpr auto kHeadTimeout = std::chrono::seconds(5);
+  static constexpr auto kPairingTimeout = std::chrono::seconds(10);
+  static constexpr auto kClosingTimeout = std::chrono::seconds(2);
+  // After a wrong code no hello is checked for this long; after kMaxDenials
+  // no code is accepted until the next start.
+  static constexpr auto kDenialPause = std::chrono::seconds(1);
+  static constexpr int kMaxDenials = 20;
+
+  // The clock drives lease expiry, the state interval and every time-out;
+  // the steady clock when none is given.
+  explicit LinkServer(Clock clock = {});
+  ~LinkServer();
+  LinkServer(const LinkServer&) = delete;
+  LinkServer& operator=(const LinkServer&) = delete;
+
+  // Restarts a running server. False when the port cannot be opened.
+  bool start(const LinkConfig& config, PageProvider page);
+  void stop();
+
+  // Refused while running; an empty function uninstalls.
+  bool setIntentSink(IntentSink sink);
+  bool setCueLeaseSink(CueLeaseSink sink);
+  bool setJogLeaseSink(JogLeaseSink sink);
+  bool setTempoDiagnosticSink(TempoDiagnosticSink sink);
+  // Also refused when exactly one of the two is empty.
+  bool setTempoControlSinks(TempoControlSink controlSink, TempoControlCancel cancel);
+
+  void publishState(const EngineSnapshot& snapshot, int visibleDecks, const std::string& sessionName,
+                    const LinkDeckInfo* info, int infoCount, double sampleRate, int focusDeck,
+                    int64_t occupiedMask);
+  // Ignored for a deck above 15 or a kind above 1; no columns clears the deck's frame.
+  void publishWaveform(int deck, int trackId, int kind, const WaveformColumn* columns,
+                       size_t count, double columnsPerSecond);
+  void publishBrowse(const LinkBrowse& browse);
+
+  std::vector<LinkBrowseAction> takeBrowseActions();
+  std::vector<LinkIntent> takeIntents();
+
+  std::string pairedMessage() const;
+
+  int boundPort() const { return boundPort_.load(); }
+  int surfaceCount() const { return surfaceCount_.load(); }
+  int rejected() const { return rejected_.load(); }
+  uint64_t intentCount() const { return intentCount_.load(); }
+  bool pairingLocked() const { return pairingLocked_.load(); }
+  bool running() const { return running_.load(); }
+
+ private:
+  struct Surface;
+  struct PendingHello {
+    Surface* surface;
+    std::string code;
+  };
+
+  // Serve loop steps.
+  void serveLoop();
+  // True when a connection waits to be accepted.
+  bool pollSockets(std::chrono::nanoseconds untilState);
+  void acceptConnections();
+  void queueState();
+  void queueBrowse();
+  void queueWaveforms();
+  void serviceSurface(Surface& surface);
+  void expireLeases(Surface& surface);
+  void closeLeases(Surface& surface, const char* reason);
+  void removeFinishedSurfaces();
+
+  // One surface.
+  void receive(Surface& surface);
+  void readRequest(Surface& surface, const uint8_t* bytes, size_t length);
+  void answerRequest(Surface& surface);
+  void readFrames(Surface& surface, const uint8_t* bytes, size_t length);
+  void handleText(Surface& surface, const std::string& text);
+  void handlePairedText(Surface& surface, const std::string& text);
+  void flush(Surface& surface);
+  void checkTimeouts(Surface& surface);
+  void beginClosing(Surface& surface);
+  bool isOpen(const Surface& surface) const;
+
+  // Pairing.
+  void receiveHello(Surface& surface, const std::string& code);
+  void checkPendingHellos();
+  void denyHello(Surface& surface, bool counted);
+
+  // Leases and tempo control (LinkServerLeases.cpp).
+  bool handleCueLease(Surface& surface, const std::string& text);
+  bool handleJogLease(Surface& surface, const std::string& text);
+  bool handleTempoControl(Surface& surface, const std::string& text);
+  bool endCueLease(Surface& surface, bool strict);
+  bool endJogLease(Surface& surface, bool strict);
+  void cancelTempoControl(Surface& surface, const char* reason,
+                          const LinkTempoControl* refusedStep = nullptr);
+  void beginTempoControl(Surface& surface, const LinkTempoMessage& message, TimePoint now);
+  void sampleTempoControl(Surface& surface, const LinkTempoMessage& message, TimePoint now);
+  void reportTempo(const char* event, const char* reason, const LinkTempoControl& control,
+                   uint32_t generation);
+
+  void closeAll();
+
+  Clock clock_;
+  LinkConfig config_;
+  PageProvider page_;
+
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<int32_t> boundPort_{0};
+  std::atomic<int32_t> surfaceCount_{0};
+  std::atomic<int32_t> rejected_{0};
+  std::atomic<bool> pairingLocked_{false};
+  int listenFd_ = -1;
+
+  std::mutex stateMutex_;
+  std::string pendingState_;
+
+  std::mutex waveMutex_;
+  // Encoded once at publish, shared by every surface that queues it.
+  std::array<std::array<std::shared_ptr<const std::vector<uint8_t>>, 2>, EngineSnapshot::kDeckCount>
+      deckWaves_;
+  std::array<std::array<uint64_t, 2>, EngineSnapshot::kDeckCount> waveGeneration_{};
+
+  IntentSink sink_;
+  CueLeaseSink cueLeaseSink_;
+  JogLeaseSink jogLeaseSink_;
+  TempoControlSink tempoControlSink_;
+  TempoControlCancel tempoControlCancel_;
+  TempoDiagnosticSink tempoDiagnosticSink_;
+
+  std::atomic<uint64_t> intentCount_{0};
+
+  std::mutex intentMutex_;
+  std::vector<LinkIntent> intents_;
+
+  std::mutex browseMutex_;
+  std::string pendingBrowse_;
+  uint64_t browseGeneration_ = 0;
+  std::vector<LinkBrowseAction> browseActions_;
+
+  // Server thread only.
+  std::vector<std::unique_ptr<Surface>> surfaces_;
+  std::deque<PendingHello> pendingHellos_;
+  TimePoint nextHelloCheck_{};
+  int denials_ = 0;
+  TimePoint nextStateTime_{};
+  std::chrono::nanoseconds stateInterval_{};
+};
+
+}  // namespace zel

@@ -1,0 +1,55 @@
+#pragma once
+
+// One accepted connection of the Link server, with its lease and
+// tempo-control state. Server thread only; included by the server's sources.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "link/LinkServer.h"
+#include "link/OutgoingFrames.h"
+#include "link/WebSocketDecoder.h"
+
+namespace zel {
+
+struct LinkServer::Surface {
+  int fd = -1;
+  std::string request;
+  WebSocketDecoder decoder;
+  bool upgraded = false;
+  bool paired = false;
+  bool closing = false;
+  bool peerGone = false;      // the stream ended or failed: nothing more can be sent
+  bool helloPending = false;  // its hello waits for its turn
+  bool readable = false;      // the last poll saw input, an error or a hang-up
+  OutgoingFrames outgoing;
+  std::string lastState;
+  uint64_t browseGeneration = 0;
+
+  uint32_t cueBeginGeneration = 0;
+  uint32_t cueGeneration = 0;
+  LinkCueLease cueLease;
+  TimePoint cueExpiry{};
+
+  uint32_t jogBeginGeneration = 0;
+  uint32_t jogGeneration = 0;
+  uint32_t jogLastSample = 0;
+  LinkJogLease jogLease;
+  TimePoint jogExpiry{};
+
+  uint32_t tempoBeginGeneration = 0;
+  uint32_t tempoGeneration = 0;
+  uint32_t tempoLastSequence = 0;
+  LinkTempoControl tempoControl;
+  LinkTempoControl tempoLastStep;
+  TimePoint tempoLastStepTime{};
+
+  std::array<std::array<uint64_t, 2>, EngineSnapshot::kDeckCount> waveGenerations{};
+
+  TimePoint acceptedAt{};
+  TimePoint upgradedAt{};
+  TimePoint closingSince{};
+};
+
+}  // namespace zel

@@ -1,0 +1,604 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "link/LinkReaders.h"
+#include "link/LinkServer.h"
+#include "link/LinkWaveFrame.h"
+#include "support/ChildProcess.h"
+#include "tests/link/LinkTestPeers.h"
+
+namespace zel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawPeer;
+using test::waitFor;
+
+// Everything the sinks were handed, in order, as short texts.
+class SinkLog {
+ public:
+  void add(std::string line) {
+    const std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  size_t size() { return lines().size(); }
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class LinkServerThreaded : public testing::Test {
+ protected:
+  void TearDown() override { server.stop(); }
+
+  void installSinks() {
+    server.setIntentSink([this](const LinkIntent& i) {
+      log.add("cmd " + std::to_string(i.kind) + " d" + std::to_string(i.deck));
+    });
+    server.setCueLeaseSink([this](const LinkCueLease& l) {
+      log.add("cue " + std::to_string(l.kind) + " d" + std::to_string(l.deck) +
+              (l.owner ? "" : " no-owner"));
+      return cueAccepts.load();
+    });
+    server.setJogLeaseSink([this](const LinkJogLease& l) {
+      log.add("jog " + std::to_string(l.kind) + " v" + std::to_string(static_cast<int>(l.value)));
+      return true;
+    });
+    server.setTempoControlSinks(
+        [this](const LinkTempoControl& c) {
+          log.add("tempo " + std::to_string(c.kind) + " n" + std::to_string(c.sequence) +
+                  (c.sample.continuous ? " cont" : ""));
+          return tempoAccepts.load();
+        },
+        [this](int deck, uint64_t) { log.add("cancel d" + std::to_string(deck)); });
+    server.setTempoDiagnosticSink([this](const LinkTempoDiagnostic& d) {
+      log.add(std::string("diag ") + d.event + " " + d.reason);
+    });
+  }
+
+  bool start(const std::string& code = "4321", int updatesPerSecond = 30) {
+    LinkConfig config;
+    config.port = 0;
+    config.pairingCode = code;
+    config.updatesPerSecond = updatesPerSecond;
+    return server.start(config, nullptr);
+  }
+
+  // A raw peer, upgraded and paired with the server's code.
+  std::unique_ptr<RawPeer> pairedPeer(const std::string& code = "4321") {
+    auto peer = std::make_unique<RawPeer>(server.boundPort());
+    EXPECT_NE(peer->upgrade().find("101 Switching Protocols"), std::string::npos);
+    peer->sendText(R"({"t":"hello","pair":")" + code + R"("})");
+    std::string reply;
+    EXPECT_TRUE(peer->nextText("paired", reply));
+    return peer;
+  }
+
+  bool waitLog(size_t count) { return waitFor([&] { return log.size() >= count; }); }
+
+  test::ManualClock clock;
+  LinkServer server{clock.function()};
+  SinkLog log;
+  std::atomic<bool> cueAccepts{true};
+  std::atomic<bool> tempoAccepts{true};
+};
+
+TEST_F(LinkServerThreaded, PageForAnyRequestThroughCurl) {
+  LinkConfig config;
+  config.port = 0;
+  ASSERT_TRUE(server.start(config, [] { return std::string("<title>ZEL surface</title>"); }));
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.boundPort());
+  const auto get = test::runProcess({"curl", "-s", "-i", "--max-time", "5", url + "/any/path"});
+  EXPECT_EQ(get.output,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+            "Content-Length: 26\r\nConnection: close\r\n\r\n<title>ZEL surface</title>");
+  const auto post = test::runProcess(
+      {"curl", "-s", "--max-time", "5", "-X", "POST", "-d", "x=1", url + "/"});
+  EXPECT_EQ(post.output, "<title>ZEL surface</title>");
+  server.stop();
+  ASSERT_TRUE(server.start(config, nullptr));
+  const auto bare = test::runProcess(
+      {"curl", "-s", "--max-time", "5", "http://127.0.0.1:" + std::to_string(server.boundPort())});
+  EXPECT_EQ(bare.output, "ZEL");
+}
+
+TEST_F(LinkServerThreaded, SinkSettersRefusedWhileRunning) {
+  EXPECT_FALSE(server.setTempoControlSinks([](const LinkTempoControl&) { return true; }, nullptr));
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(server.setIntentSink(nullptr));
+  EXPECT_FALSE(server.setCueLeaseSink(nullptr));
+  server.stop();
+  EXPECT_TRUE(server.setIntentSink(nullptr));
+  EXPECT_EQ(server.pairedMessage(), R"({"t":"paired"})");
+  installSinks();
+  EXPECT_EQ(server.pairedMessage(), R"({"t":"paired","cueLease":1,"jogLease":1,"tempoControl":1})");
+}
+
+TEST_F(LinkServerThreaded, PairingRightWrongAndEmptyCodes) {
+  installSinks();
+  ASSERT_TRUE(start());
+  struct Case {
+    const char* pair;
+    const char* reply;
+    int rejected;
+  };
+  const Case cases[] = {
+      {"4321", "paired", 0},
+      {"", "denied", 0},  // the page's code gate: not counted
+      {"9999", "denied", 1},
+  };
+  for (const Case& c : cases) {
+    RawPeer peer(server.boundPort());
+    ASSERT_NE(peer.upgrade().find("101"), std::string::npos);
+    peer.sendText(std::string(R"({"t":"hello","pair":")") + c.pair + R"("})");
+    std::string reply;
+    EXPECT_TRUE(peer.nextText(c.reply, reply)) << c.pair;
+    if (std::string(c.reply) == "paired") {
+      EXPECT_EQ(reply, server.pairedMessage());
+    } else {
+      EXPECT_TRUE(peer.waitClosed()) << c.pair;
+    }
+    EXPECT_EQ(server.rejected(), c.rejected) << c.pair;
+  }
+}
+
+TEST_F(LinkServerThreaded, AfterAWrongCodeTheNextHelloWaitsOneSecond) {
+  ASSERT_TRUE(start());
+  RawPeer wrong(server.boundPort());
+  wrong.upgrade();
+  wrong.sendText(R"({"t":"hello","pair":"0000"})");
+  std::string reply;
+  ASSERT_TRUE(wrong.nextText("denied", reply));
+
+  RawPeer right(server.boundPort());
+  right.upgrade();
+  right.sendText(R"({"t":"hello","pair":"4321"})");
+  EXPECT_FALSE(right.nextText("paired", reply, 200));
+  clock.advance(1s);
+  EXPECT_TRUE(right.nextText("paired", reply));
+}
+
+TEST_F(LinkServerThreaded, TwentyWrongCodesLockPairingUntilTheNextStart) {
+  ASSERT_TRUE(start());
+  for (int i = 0; i < LinkServer::kMaxDenials; ++i) {
+    RawPeer peer(server.boundPort());
+    peer.upgrade();
+    peer.sendText(R"({"t":"hello","pair":"1111"})");
+    std::string reply;
+    ASSERT_TRUE(peer.nextText("denied", reply)) << i;
+    clock.advance(1s);
+  }
+  EXPECT_TRUE(server.pairingLocked());
+  {
+    RawPeer peer(server.boundPort());
+    peer.upgrade();
+    peer.sendText(R"({"t":"hello","pair":"4321"})");
+    std::string reply;
+    EXPECT_TRUE(peer.nextText("denied", reply));
+  }
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(server.pairingLocked());
+  pairedPeer();
+}
+
+TEST_F(LinkServerThreaded, EmptyCodePairsAtTheUpgrade) {
+  ASSERT_TRUE(start(""));
+  RawPeer peer(server.boundPort());
+  peer.upgrade();
+  server.publishState(EngineSnapshot{}, 1, "S", nullptr, 0, 48000, -1, -1);
+  clock.advance(40ms);
+  std::string text;
+  EXPECT_TRUE(peer.nextText("state", text));
+  peer.sendText(R"({"t":"hello"})");
+  EXPECT_TRUE(peer.nextText("paired", text));
+}
+
+TEST_F(LinkServerThreaded, CrossOriginUpgradeIsRefused) {
+  ASSERT_TRUE(start());
+  const std::string host = "127.0.0.1:" + std::to_string(server.boundPort());
+  struct Case {
+    std::string headers;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"Origin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Origin: null\r\n", "HTTP/1.1 403 Forbidden"},
+      {"Origin: http://" + host + "\r\n", "HTTP/1.1 101"},
+      {"", "HTTP/1.1 101"},
+  };
+  for (const Case& c : cases) {
+    RawPeer peer(server.boundPort());
+    peer.sendRaw("GET / HTTP/1.1\r\nHost: " + host +
+                 "\r\nUpgrade: websocket\r\nSec-WebSocket-Key: abc=\r\n" + c.headers + "\r\n");
+    char buffer[256] = {};
+    pollfd entry{peer.fd(), POLLIN, 0};
+    poll(&entry, 1, 3000);
+    recv(peer.fd(), buffer, sizeof(buffer) - 1, 0);
+    EXPECT_EQ(std::string(buffer).rfind(c.status, 0), 0u) << c.headers;
+  }
+}
+
+TEST_F(LinkServerThreaded, IdleConnectionsAreClosedAndANinthIsRefused) {
+  ASSERT_TRUE(start());
+  std::vector<std::unique_ptr<RawPeer>> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<RawPeer>(server.boundPort()));
+  ASSERT_TRUE(waitFor([&] { return server.surfaceCount() == 8; }));
+  RawPeer ninth(server.boundPort());
+  EXPECT_TRUE(ninth.waitClosed());
+  EXPECT_EQ(server.rejected(), 0);
+
+  clock.advance(LinkServer::kHeadTimeout);
+  for (auto& peer : idle) EXPECT_TRUE(peer->waitClosed());
+  ASSERT_TRUE(waitFor([&] { return server.surfaceCount() == 0; }));
+
+  // Upgraded but never paired: closed after its own time-out.
+  RawPeer silent(server.boundPort());
+  silent.upgrade();
+  clock.advance(LinkServer::kPairingTimeout);
+  EXPECT_TRUE(silent.waitClosed());
+  pairedPeer();
+}
+
+TEST_F(LinkServerThreaded, AClosingPeerThatNeverReadsIsReleasedAfterTwoSeconds) {
+  LinkConfig config;
+  config.port = 0;
+  ASSERT_TRUE(server.start(config, [] { return std::string(8 * 1024 * 1024, 'x'); }));
+  RawPeer reader(server.boundPort(), 4096);
+  reader.sendRaw("GET / HTTP/1.1\r\n\r\n");
+  char first[4] = {};
+  pollfd entry{reader.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&entry, 1, 3000), 1);
+  ASSERT_EQ(recv(reader.fd(), first, 4, 0), 4);  // the page is on its way
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server.surfaceCount(), 1);
+  clock.advance(LinkServer::kClosingTimeout);
+  EXPECT_TRUE(waitFor([&] { return server.surfaceCount() == 0; }));
+}
+
+TEST_F(LinkServerThreaded, HostileHeadsCloseOnlyTheirConnection) {
+  ASSERT_TRUE(start());
+  RawPeer big(server.boundPort());
+  big.sendRaw("GET / HTTP/1.1\r\nX: " + std::string(17 * 1024, 'a'));
+  EXPECT_TRUE(big.waitClosed());
+  RawPeer malformed(server.boundPort());
+  malformed.sendRaw("NONSENSE\r\n\r\n");
+  EXPECT_TRUE(malformed.waitClosed());
+  RawPeer half(server.boundPort());
+  half.sendRaw("GET / HTTP/1.1\r\nUpgr");
+  auto peer = pairedPeer();
+  peer->sendFrame(kWebSocketPing, "hi");
+  WebSocketMessage pong;
+  ASSERT_TRUE(peer->next(pong));
+  EXPECT_EQ(pong.opcode, kWebSocketPong);
+  EXPECT_EQ(std::string(pong.payload.begin(), pong.payload.end()), "hi");
+  // Reserved bits: a decoder failure closes the surface.
+  peer->sendRaw(std::string("\xC1\x80\0\0\0\0", 6));
+  EXPECT_TRUE(peer->waitClosed());
+}
+
+// Waits for a state message whose session is `name`, skipping older ones.
+bool nextStateNamed(RawPeer& peer, const std::string& name, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string text;
+  while (std::chrono::steady_clock::now() < end) {
+    if (peer.nextText("state", text, 20) && text.find("\"" + name + "\"") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(LinkServerThreaded, StateIntervalFollowsTheUpdateRate) {
+  struct Case {
+    int updatesPerSecond;
+    std::chrono::milliseconds interval;
+  };
+  for (const Case c : {Case{0, 33ms}, Case{30, 33ms}, Case{2000, 0ms}}) {
+    const std::string one = "one" + std::to_string(c.updatesPerSecond);
+    const std::string two = "two" + std::to_string(c.updatesPerSecond);
+    ASSERT_TRUE(start("", c.updatesPerSecond));
+    RawPeer peer(server.boundPort());
+    peer.upgrade();
+    EngineSnapshot snapshot;
+    server.publishState(snapshot, 1, one, nullptr, 0, 48000, -1, -1);
+    clock.advance(c.interval);
+    ASSERT_TRUE(nextStateNamed(peer, one, 3000)) << c.updatesPerSecond;
+    server.publishState(snapshot, 1, two, nullptr, 0, 48000, -1, -1);
+    if (c.interval > 0ms) {
+      clock.advance(c.interval - 1ms);
+      EXPECT_FALSE(nextStateNamed(peer, two, 150)) << c.updatesPerSecond;
+      clock.advance(1ms);
+    }
+    ASSERT_TRUE(nextStateNamed(peer, two, 3000)) << c.updatesPerSecond;
+    // Unchanged state is not sent again.
+    clock.advance(c.interval);
+    std::string text;
+    EXPECT_FALSE(peer.nextText("state", text, 150));
+  }
+}
+
+TEST_F(LinkServerThreaded, BrowseAndWaveformsByGeneration) {
+  ASSERT_TRUE(start(""));
+  RawPeer peer(server.boundPort());
+  peer.upgrade();
+  LinkBrowse browse;
+  browse.open = true;
+  server.publishBrowse(browse);
+  server.publishBrowse(browse);
+  const WaveformColumn columns[3] = {{1, 2, 3, 4}, {5, 6, 7, 0}, {31, 7, 7, 7}};
+  server.publishWaveform(2, 77, LinkWaveFrame::kDetail, columns, 3, 150);
+  server.publishWaveform(3, 78, LinkWaveFrame::kDetail, nullptr, 0, 150);
+  server.publishWaveform(16, 1, 0, columns, 3, 150);  // ignored
+  int browseCount = 0, waveCount = 0;
+  WebSocketMessage message;
+  while (peer.next(message, 300)) {
+    if (message.opcode == kWebSocketText) ++browseCount;
+    if (message.opcode == kWebSocketBinary) {
+      ++waveCount;
+      EXPECT_EQ(message.payload, encodeLinkWaveFrame(2, 77, 0, columns, 3, 150));
+    }
+  }
+  EXPECT_EQ(browseCount, 1);
+  EXPECT_EQ(waveCount, 1);
+}
+
+TEST_F(LinkServerThreaded, BrowseActionsAndCommandsQueue) {
+  ASSERT_TRUE(start(""));
+  RawPeer peer(server.boundPort());
+  peer.upgrade();
+  for (int i = 0; i < 70; ++i) peer.sendText(R"({"t":"pick","i":)" + std::to_string(i) + R"(,"d":0})");
+  peer.sendText(R"({"t":"cmd","c":3,"d":1})");
+  peer.sendText(R"({"t":"cmd","c":1,"d":1})");  // a load without an asset: refused
+  ASSERT_TRUE(waitFor([&] { return server.intentCount() == 1; }));
+  const auto actions = server.takeBrowseActions();
+  ASSERT_EQ(actions.size(), LinkServer::kMaxBrowseActions);
+  EXPECT_EQ(actions.back().index, 63);
+  const auto intents = server.takeIntents();
+  ASSERT_EQ(intents.size(), 1u);
+  EXPECT_EQ(intents[0].kind, PLAY);
+  EXPECT_TRUE(intents[0].valid);
+}
+
+TEST_F(LinkServerThreaded, NonReadingPeerGetsEveryWaveformWholeOnceItReads) {
+  ASSERT_TRUE(start(""));
+  RawPeer peer(server.boundPort(), 16 * 1024);
+  peer.upgrade();
+  std::vector<std::vector<WaveformColumn>> waves;
+  for (int deck = 0; deck < 16; ++deck) {
+    waves.emplace_back(100000, WaveformColumn{static_cast<uint8_t>(deck), 1, 2, 3});
+    server.publishWaveform(deck, 100 + deck, 0, waves.back().data(), waves.back().size(), 150);
+    server.publishWaveform(deck, 100 + deck, 1, waves.back().data(), 1000, 150);
+  }
+  EngineSnapshot snapshot;
+  server.publishState(snapshot, 16, "backlog", nullptr, 0, 48000, -1, -1);
+  for (int i = 0; i < 20; ++i) {  // the backlog builds past 1 MiB while nothing is read
+    clock.advance(40ms);
+    std::this_thread::sleep_for(10ms);
+  }
+  std::set<std::pair<int, int>> received;
+  bool gotState = false;
+  WebSocketMessage message;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while ((received.size() < 32 || !gotState) && std::chrono::steady_clock::now() < end) {
+    clock.advance(40ms);
+    if (!peer.next(message, 200)) continue;
+    if (message.opcode == kWebSocketText) {
+      const std::string text(message.payload.begin(), message.payload.end());
+      gotState = gotState || test::pythonJson(text, "len(m['decks'])").output == "16";
+      continue;
+    }
+    ASSERT_EQ(message.opcode, kWebSocketBinary);
+    ASSERT_GE(message.payload.size(), 20u);
+    const int deck = message.payload[0];
+    const int kind = message.payload[12];
+    const auto& wave = waves.at(static_cast<size_t>(deck));
+    EXPECT_EQ(message.payload,
+              encodeLinkWaveFrame(deck, 100 + deck, kind, wave.data(), kind ? 1000 : wave.size(), 150));
+    received.insert({deck, kind});
+  }
+  EXPECT_FALSE(peer.broken()) << "a cut frame";
+  EXPECT_EQ(received.size(), 32u);
+  EXPECT_TRUE(gotState);
+}
+
+std::string cueMessage(const char* phase, int generation) {
+  return std::string(R"({"t":"cueLease","p":")") + phase + R"(","g":)" +
+         std::to_string(generation) + R"(,"d":1,"id":5,"lg":2})";
+}
+
+std::string tempoBegin(int generation, const char* rate = "1") {
+  return R"({"t":"tempoControl","p":"begin","g":)" + std::to_string(generation) +
+         R"(,"d":1,"id":5,"lg":2,"x":0,"v":)" + rate +
+         R"(,"e":0.001,"m":0,"reset":false,"continuous":false})";
+}
+
+std::string tempoSample(int generation, int sequence) {
+  return R"({"t":"tempoControl","p":"sample","g":)" + std::to_string(generation) +
+         R"(,"n":)" + std::to_string(sequence) +
+         R"(,"x":0.5,"v":1.1,"e":0.001,"m":0,"reset":false,"continuous":true})";
+}
+
+using Lines = std::vector<std::string>;
+
+TEST_F(LinkServerThreaded, CueLeaseRenewExpiryAndGenerations) {
+  installSinks();
+  ASSERT_TRUE(start());
+  auto peer = pairedPeer();
+  peer->sendText(cueMessage("begin", 7));
+  ASSERT_TRUE(waitLog(1));
+  clock.advance(300ms);
+  peer->sendText(cueMessage("renew", 7));
+  ASSERT_TRUE(waitLog(2));
+  clock.advance(300ms);  // renewed 300 ms ago: still held
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log.lines(), (Lines{"cue 62 d1", "cue 63 d1"}));
+  clock.advance(60ms);  // 360 ms since the renew: the loop ends it
+  ASSERT_TRUE(waitLog(3));
+  peer->sendText(cueMessage("renew", 7));  // too late
+  peer->sendText(cueMessage("begin", 5));  // not above 7
+  peer->sendText(cueMessage("begin", 8));
+  ASSERT_TRUE(waitLog(4));
+  EXPECT_EQ(log.lines(), (Lines{"cue 62 d1", "cue 63 d1", "cue 64 d1", "cue 62 d1"}));
+  EXPECT_EQ(server.intentCount(), 3u);
+}
+
+TEST_F(LinkServerThreaded, RefusedCueEndKeepsTheLeaseAndDropsTheBegin) {
+  installSinks();
+  ASSERT_TRUE(start());
+  auto peer = pairedPeer();
+  peer->sendText(cueMessage("begin", 1));
+  ASSERT_TRUE(waitLog(1));
+  cueAccepts = false;
+  peer->sendText(cueMessage("begin", 2));
+  ASSERT_TRUE(waitLog(2));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log.lines(), (Lines{"cue 62 d1", "cue 64 d1"}));
+  cueAccepts = true;
+  peer->sendText(cueMessage("end", 1));  // the old lease is still the active one
+  ASSERT_TRUE(waitLog(3));
+}
+
+TEST_F(LinkServerThreaded, JogSamplesCountOnlyWhenNewerAndDoNotRenew) {
+  installSinks();
+  ASSERT_TRUE(start());
+  auto peer = pairedPeer();
+  peer->sendText(R"({"t":"jogLease","p":"begin","g":1,"d":0,"id":5,"lg":2,"touch":true})");
+  peer->sendText(R"({"t":"jogLease","p":"sample","g":1,"n":5,"v":2})");
+  peer->sendText(R"({"t":"jogLease","p":"sample","g":1,"n":3,"v":3})");
+  peer->sendText(R"({"t":"jogLease","p":"sample","g":1,"n":6,"v":4.5})");  // out of range
+  ASSERT_TRUE(waitLog(2));
+  clock.advance(200ms);
+  peer->sendText(R"({"t":"jogLease","p":"sample","g":1,"n":7,"v":-1})");
+  ASSERT_TRUE(waitLog(3));
+  clock.advance(150ms);
+  ASSERT_TRUE(waitLog(4));
+  EXPECT_EQ(log.lines(), (Lines{"jog 65 v0", "jog 67 v2", "jog 67 v-1", "jog 68 v0"}));
+}
+
+TEST_F(LinkServerThreaded, TempoBeginRefusedGetsCancelAndNoEndStep) {
+  installSinks();
+  tempoAccepts = false;
+  ASSERT_TRUE(start());
+  auto peer = pairedPeer();
+  peer->sendText(tempoBegin(3));
+  std::string cancel;
+  ASSERT_TRUE(peer->nextText("tempoControl", cancel));
+  EXPECT_EQ(cancel, R"({"t":"tempoControl","p":"cancel","g":3})");
+  ASSERT_TRUE(waitLog(3));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(log.lines(),
+            (Lines{"tempo 69 n1", "cancel d1", "diag begin-rejected admission-refused"}));
+  peer->sendText(tempoBegin(3));  // not above 3
+  ASSERT_TRUE(waitLog(4));
+  EXPECT_EQ(log.lines().back(), "diag begin-rejected stale-context");
+}
+
+TEST_F(LinkServerThreaded, TempoReplaceContinuityAndMalformed) {
+  installSinks();
+  ASSERT_TRUE(start());
+  auto peer = pairedPeer();
+  peer->sendText(tempoBegin(1));
+  ASSERT_TRUE(waitLog(2));
+  peer->sendText(tempoBegin(2));  // replaces the first
+  ASSERT_TRUE(waitLog(7));
+  std::string cancel;
+  ASSERT_TRUE(peer->nextText("tempoControl", cancel));
+  EXPECT_EQ(cancel, R"({"t":"tempoControl","p":"cancel","g":1})");
+  peer->sendText(tempoSample(2, 2));
+  ASSERT_TRUE(waitLog(8));
+  clock.advance(400ms);
+  peer->sendText(tempoSample(2, 3));  // late
+  ASSERT_TRUE(waitLog(9));
+  peer->sendText(tempoSample(2, 5));  // skips 4
+  ASSERT_TRUE(waitLog(10));
+  peer->sendText(tempoSample(2, 5));  // not newer
+  peer->sendText(tempoBegin(3, "5"));  // invalid: cancels with "malformed"
+  ASSERT_TRUE(waitLog(13));
+  EXPECT_EQ(log.lines(), (Lines{"tempo 69 n1", "diag begin-accepted admitted",
+                                "cancel d1", "tempo 71 n2", "diag end replaced",
+                                "tempo 69 n1", "diag begin-accepted admitted",
+                                "tempo 70 n2 cont", "tempo 70 n3", "tempo 70 n5",
+                                "cancel d1", "tempo 71 n6", "diag end malformed"}));
+}
+
+TEST_F(LinkServerThreaded, DisconnectEndsEveryClaimAndStopSaysShutdown) {
+  installSinks();
+  ASSERT_TRUE(start());
+  {
+    auto peer = pairedPeer();
+    peer->sendText(cueMessage("begin", 1));
+    peer->sendText(R"({"t":"jogLease","p":"begin","g":1,"d":1,"id":5,"lg":2,"touch":false})");
+    peer->sendText(tempoBegin(1));
+    ASSERT_TRUE(waitLog(4));
+  }
+  ASSERT_TRUE(waitLog(9));
+  EXPECT_EQ(log.lines(), (Lines{"cue 62 d1", "jog 65 v0", "tempo 69 n1",
+                                "diag begin-accepted admitted", "cue 64 d1", "jog 68 v0",
+                                "cancel d1", "tempo 71 n2", "diag end closing"}));
+  log.clear();
+  auto peer = pairedPeer();
+  peer->sendText(tempoBegin(1));
+  ASSERT_TRUE(waitLog(2));
+  server.stop();
+  EXPECT_EQ(log.lines(), (Lines{"tempo 69 n1", "diag begin-accepted admitted", "cancel d1",
+                                "tempo 71 n2", "diag end shutdown"}));
+}
+
+TEST_F(LinkServerThreaded, PythonWebSocketsClientPairsCommandsAndReceives) {
+  installSinks();
+  ASSERT_TRUE(start("2468"));
+  const WaveformColumn columns[2] = {{9, 1, 2, 3}, {10, 4, 5, 6}};
+  server.publishWaveform(0, 5, 1, columns, 2, 150);
+  std::atomic<bool> done{false};
+  std::thread publisher([&] {
+    EngineSnapshot snapshot;
+    for (int i = 0; !done && i < 500; ++i) {
+      snapshot.sessionBpm = static_cast<float>(120 + i % 2);
+      server.publishState(snapshot, 2, "py", nullptr, 0, 48000, -1, -1);
+      clock.advance(40ms);
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const std::string script = R"(
+import asyncio, json, sys, websockets
+async def main():
+    async with websockets.connect('ws://127.0.0.1:' + sys.argv[1] + '/') as ws:
+        await ws.send(json.dumps({'t': 'hello', 'pair': '2468'}))
+        paired = json.loads(await asyncio.wait_for(ws.recv(), 5))
+        await ws.send(json.dumps({'t': 'cmd', 'c': 4, 'd': 1, 'v': 0}))
+        await ws.send(json.dumps({'t': 'cueLease', 'p': 'begin', 'g': 1, 'd': 0, 'id': 5, 'lg': 1}))
+        state = wave = None
+        while state is None or wave is None:
+            m = await asyncio.wait_for(ws.recv(), 5)
+            if isinstance(m, bytes): wave = m
+            elif json.loads(m)['t'] == 'state': state = json.loads(m)
+        print(paired['t'], paired.get('cueLease'), len(state['decks']), len(wave), wave[20])
+asyncio.run(main())
+)";
+  const auto result = test::runProcess(
+      {test::systemPython(), "-c", script, std::to_string(server.boundPort())});
+  done = true;
+  publisher.join();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "paired 1 2 28 9\n");
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "cmd 4 d1"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "cue 62 d0"), lines.end());
+}
+
+}  // namespace
+}  // namespace zel
