@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/leases/LeaseOwnerIds.h"
 #include "link/LinkReaders.h"
 #include "link/LinkServer.h"
 #include "link/LinkWaveFrame.h"
@@ -505,6 +506,15 @@ TEST_F(LinkServerThreaded, TempoBeginRefusedGetsCancelAndNoEndStep) {
   peer->sendText(tempoBegin(3));  // not above 3
   ASSERT_TRUE(waitLog(4));
   EXPECT_EQ(log.lines().back(), "diag begin-rejected stale-context");
+
+  // No owner id left: nothing reaches the engine side, the surface is told.
+  const uint64_t saved = leaseOwnerCounter().exchange(UINT64_MAX);
+  peer->sendText(tempoBegin(4));
+  ASSERT_TRUE(waitLog(5));
+  leaseOwnerCounter() = saved;
+  EXPECT_EQ(log.lines().back(), "diag begin-rejected owner-id-exhausted");
+  ASSERT_TRUE(peer->nextText("tempoControl", cancel));
+  EXPECT_EQ(cancel, R"({"t":"tempoControl","p":"cancel","g":4})");
 }
 
 TEST_F(LinkServerThreaded, TempoReplaceContinuityAndMalformed) {
