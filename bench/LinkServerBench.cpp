@@ -3,7 +3,6 @@
 // publish every second (aim under 2 % of one core), and the time from a
 // "cmd" leaving a surface to the intent sink (aim under 1 ms).
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <atomic>
@@ -66,7 +65,8 @@ void BM_LinkServerThreadCpu(benchmark::State& state) {
       if (tick % 30 == 0) server.publishWaveform(tick / 30, 1, 0, wave.data(), wave.size(), 150);
       std::this_thread::sleep_for(33ms);
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = serverCpuSeconds(*peers[0], reported) - cpuBefore;
     state.counters["server_cpu_percent"] = 100.0 * cpu / wall;
   }

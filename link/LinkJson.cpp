@@ -1,13 +1,13 @@
 #include "link/LinkJson.h"
 
-#include "engine/Utf8.h"
-#include "sets/JsonWriter.h"
-
 #include <locale.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+
+#include "engine/Utf8.h"
+#include "sets/JsonWriter.h"
 
 namespace zel {
 
@@ -18,25 +18,42 @@ locale_t cLocale() {
   return locale;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool isJsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 void writeEscapedByte(std::string& out, uint8_t c) {
   static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    default: break;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    default:
+      break;
   }
   out += "\\u00";
   out += kHex[c >> 4];
   out += kHex[c & 15];
 }
 
-bool needsEscape(uint8_t c) { return c < 0x20 || c == '"' || c == '\\'; }
+bool needsEscape(uint8_t c) {
+  return c < 0x20 || c == '"' || c == '\\';
+}
 
 // The string value at text[at]: a backslash takes the next byte literally, or
 // decodes t, r and n when asked. Fails past limit bytes or when unterminated.
@@ -207,7 +224,9 @@ void writeLinkInteger(std::string& out, long long value) {
   out.append(buffer, result.ptr);
 }
 
-void writeLinkBool(std::string& out, bool value) { out += value ? "true" : "false"; }
+void writeLinkBool(std::string& out, bool value) {
+  out += value ? "true" : "false";
+}
 
 long findJsonValue(std::string_view text, std::string_view key) {
   const size_t at = findQuotedKey(text, key, 0);

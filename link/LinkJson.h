@@ -33,8 +33,7 @@ long findLinkValue(std::string_view text, std::string_view key);
 // the out-parameter is then left as it was.
 bool readLinkString(std::string_view text, std::string_view key, std::string& out);
 bool readLinkNumber(const std::string& text, std::string_view key, double& out);
-bool readLinkUnsigned(std::string_view text, std::string_view key, uint64_t maximum,
-                      uint64_t& out);
+bool readLinkUnsigned(std::string_view text, std::string_view key, uint64_t maximum, uint64_t& out);
 bool readLinkBool(std::string_view text, std::string_view key, bool& out);
 // Up to count numbers of an array; elements not read keep their values.
 void readLinkNumbers(const std::string& text, std::string_view key, float* values, size_t count);

@@ -86,22 +86,43 @@ uint32_t jogKeySet(std::string_view phase) {
 
 bool readJogValue(int key, LinkCursor& cursor, LinkJogLeaseMessage& m) {
   switch (key) {
-    case kJogT: return readType(cursor, "jogLease");
-    case kJogP: return readPhase(cursor, m.phase);
-    case kJogG: return readUnsignedIn(cursor, 1, kMaxU32, m.generation);
-    case kJogD: return readDeck(cursor, m.deck);
-    case kJogId: return readTrackId(cursor, m.trackId);
-    case kJogLg: return readUnsignedIn(cursor, 1, kMaxU32, m.loadGeneration);
-    case kJogTouch: return cursor.readBool(m.touch);
-    case kJogN: return readUnsignedIn(cursor, 1, kMaxU32, m.sampleNumber);
-    case kJogV: return cursor.readJogValue(m.value);
-    default: return false;
+    case kJogT:
+      return readType(cursor, "jogLease");
+    case kJogP:
+      return readPhase(cursor, m.phase);
+    case kJogG:
+      return readUnsignedIn(cursor, 1, kMaxU32, m.generation);
+    case kJogD:
+      return readDeck(cursor, m.deck);
+    case kJogId:
+      return readTrackId(cursor, m.trackId);
+    case kJogLg:
+      return readUnsignedIn(cursor, 1, kMaxU32, m.loadGeneration);
+    case kJogTouch:
+      return cursor.readBool(m.touch);
+    case kJogN:
+      return readUnsignedIn(cursor, 1, kMaxU32, m.sampleNumber);
+    case kJogV:
+      return cursor.readJogValue(m.value);
+    default:
+      return false;
   }
 }
 
 enum TempoKey {
-  kTempoT, kTempoP, kTempoG, kTempoD, kTempoId, kTempoLg, kTempoN,
-  kTempoX, kTempoV, kTempoE, kTempoM, kTempoReset, kTempoContinuous
+  kTempoT,
+  kTempoP,
+  kTempoG,
+  kTempoD,
+  kTempoId,
+  kTempoLg,
+  kTempoN,
+  kTempoX,
+  kTempoV,
+  kTempoE,
+  kTempoM,
+  kTempoReset,
+  kTempoContinuous
 };
 
 constexpr uint32_t kTempoSampleKeys =
@@ -117,20 +138,34 @@ uint32_t tempoKeySet(std::string_view phase, bool allowCancel) {
 
 bool readTempoValue(int key, LinkCursor& cursor, LinkTempoMessage& m) {
   switch (key) {
-    case kTempoT: return readType(cursor, "tempoControl");
-    case kTempoP: return readPhase(cursor, m.phase);
-    case kTempoG: return readUnsignedIn(cursor, 1, kMaxU32, m.generation);
-    case kTempoD: return readDeck(cursor, m.deck);
-    case kTempoId: return readTrackId(cursor, m.trackId);
-    case kTempoLg: return readUnsignedIn(cursor, 1, kMaxU32, m.loadGeneration);
-    case kTempoN: return readUnsignedIn(cursor, 1, kMaxU32, m.sequence);
-    case kTempoX: return cursor.readNumber(m.sample.position);
-    case kTempoV: return cursor.readNumber(m.sample.rate);
-    case kTempoE: return cursor.readNumber(m.sample.tolerance);
-    case kTempoM: return readUnsignedIn(cursor, 0, kMaxU32, m.sample.mapping);
-    case kTempoReset: return cursor.readBool(m.sample.reset);
-    case kTempoContinuous: return cursor.readBool(m.sample.continuous);
-    default: return false;
+    case kTempoT:
+      return readType(cursor, "tempoControl");
+    case kTempoP:
+      return readPhase(cursor, m.phase);
+    case kTempoG:
+      return readUnsignedIn(cursor, 1, kMaxU32, m.generation);
+    case kTempoD:
+      return readDeck(cursor, m.deck);
+    case kTempoId:
+      return readTrackId(cursor, m.trackId);
+    case kTempoLg:
+      return readUnsignedIn(cursor, 1, kMaxU32, m.loadGeneration);
+    case kTempoN:
+      return readUnsignedIn(cursor, 1, kMaxU32, m.sequence);
+    case kTempoX:
+      return cursor.readNumber(m.sample.position);
+    case kTempoV:
+      return cursor.readNumber(m.sample.rate);
+    case kTempoE:
+      return cursor.readNumber(m.sample.tolerance);
+    case kTempoM:
+      return readUnsignedIn(cursor, 0, kMaxU32, m.sample.mapping);
+    case kTempoReset:
+      return cursor.readBool(m.sample.reset);
+    case kTempoContinuous:
+      return cursor.readBool(m.sample.continuous);
+    default:
+      return false;
   }
 }
 
@@ -204,9 +239,9 @@ bool parseLinkJogLease(const std::string& text, LinkJogLeaseMessage& message) {
   LinkJogLeaseMessage read;
   uint32_t present = 0;
   LinkCursor cursor(text);
-  const bool parsed = cursor.readObject(
-      {"t", "p", "g", "d", "id", "lg", "touch", "n", "v"}, present,
-      [&](int key, LinkCursor& c) { return readJogValue(key, c, read); });
+  const bool parsed =
+      cursor.readObject({"t", "p", "g", "d", "id", "lg", "touch", "n", "v"}, present,
+                        [&](int key, LinkCursor& c) { return readJogValue(key, c, read); });
   if (!parsed || present != jogKeySet(read.phase)) return false;
   message = std::move(read);
   return true;

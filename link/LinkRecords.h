@@ -118,9 +118,9 @@ struct MacLinkMetadata {
 };
 
 struct LinkBrowseRow {
-  int32_t kind = 0;  // numbered by the application layer
-  int32_t id = 0;    // track id, 0 for other rows
-  int32_t p = 0;     // playlist index, 0 for other rows
+  int32_t kind = 0;   // numbered by the application layer
+  int32_t id = 0;     // track id, 0 for other rows
+  int32_t p = 0;      // playlist index, 0 for other rows
   bool flag = false;  // a folder
   std::string title;
   std::string detail;

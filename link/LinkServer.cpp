@@ -77,8 +77,7 @@ int openListener(int port, int& boundPort) {
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
       bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       listen(fd, kListenBacklog) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      !setNonBlocking(fd)) {
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || !setNonBlocking(fd)) {
     close(fd);
     return -1;
   }
@@ -92,7 +91,9 @@ LinkServer::LinkServer(Clock clock) : clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
-LinkServer::~LinkServer() { stop(); }
+LinkServer::~LinkServer() {
+  stop();
+}
 
 bool LinkServer::start(const LinkConfig& config, PageProvider page) {
   stop();
@@ -369,11 +370,11 @@ void LinkServer::beginClosing(Surface& surface) {
 void LinkServer::removeFinishedSurfaces() {
   const TimePoint now = clock_();
   std::erase_if(surfaces_, [&](const std::unique_ptr<Surface>& surface) {
-    const bool finished =
-        surface->closing && (surface->outgoing.empty() || surface->peerGone ||
-                             now - surface->closingSince >= kClosingTimeout);
+    const bool finished = surface->closing && (surface->outgoing.empty() || surface->peerGone ||
+                                               now - surface->closingSince >= kClosingTimeout);
     if (!finished) return false;
-    std::erase_if(pendingHellos_, [&](const PendingHello& h) { return h.surface == surface.get(); });
+    std::erase_if(pendingHellos_,
+                  [&](const PendingHello& h) { return h.surface == surface.get(); });
     close(surface->fd);
     return true;
   });
@@ -446,8 +447,7 @@ void LinkServer::readFrames(Surface& surface, const uint8_t* bytes, size_t lengt
         handleText(surface, std::string(message.payload.begin(), message.payload.end()));
         break;
       case kWebSocketPing:
-        surface.outgoing.queueFrame(kWebSocketPong, message.payload.data(),
-                                    message.payload.size());
+        surface.outgoing.queueFrame(kWebSocketPong, message.payload.data(), message.payload.size());
         break;
       case kWebSocketClose:
         beginClosing(surface);
@@ -497,8 +497,8 @@ void LinkServer::handlePairedText(Surface& surface, const std::string& text) {
 
 void LinkServer::flush(Surface& surface) {
   while (!surface.outgoing.empty()) {
-    const ssize_t n = send(surface.fd, surface.outgoing.data(), surface.outgoing.size(),
-                           MSG_NOSIGNAL);
+    const ssize_t n =
+        send(surface.fd, surface.outgoing.data(), surface.outgoing.size(), MSG_NOSIGNAL);
     if (n > 0) {
       surface.outgoing.consume(static_cast<size_t>(n));
       continue;

@@ -83,12 +83,12 @@ class LinkServer {
   // Also refused when exactly one of the two is empty.
   bool setTempoControlSinks(TempoControlSink controlSink, TempoControlCancel cancel);
 
-  void publishState(const EngineSnapshot& snapshot, int visibleDecks, const std::string& sessionName,
-                    const LinkDeckInfo* info, int infoCount, double sampleRate, int focusDeck,
-                    int64_t occupiedMask);
+  void publishState(const EngineSnapshot& snapshot, int visibleDecks,
+                    const std::string& sessionName, const LinkDeckInfo* info, int infoCount,
+                    double sampleRate, int focusDeck, int64_t occupiedMask);
   // Ignored for a deck above 15 or a kind above 1; no columns clears the deck's frame.
-  void publishWaveform(int deck, int trackId, int kind, const WaveformColumn* columns,
-                       size_t count, double columnsPerSecond);
+  void publishWaveform(int deck, int trackId, int kind, const WaveformColumn* columns, size_t count,
+                       double columnsPerSecond);
   void publishBrowse(const LinkBrowse& browse);
 
   std::vector<LinkBrowseAction> takeBrowseActions();

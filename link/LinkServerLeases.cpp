@@ -102,7 +102,7 @@ bool LinkServer::handleJogLease(Surface& surface, const std::string& text) {
     surface.jogBeginGeneration = message.generation;
     uint64_t owner = 0;
     if (!endJogLease(surface, true) || !takeLeaseOwnerId(owner)) return true;
-    const LinkJogLease begin{JOG_LEASE_BEGIN, message.deck,  owner, message.trackId,
+    const LinkJogLease begin{JOG_LEASE_BEGIN,        message.deck,  owner, message.trackId,
                              message.loadGeneration, message.touch, 0.0};
     if (!jogLeaseSink_(begin)) return true;
     surface.jogLease = begin;
@@ -228,8 +228,8 @@ void LinkServer::cancelTempoControl(Surface& surface, const char* reason,
   surface.tempoLastStepTime = {};
 }
 
-void LinkServer::reportTempo(const char* event, const char* reason,
-                             const LinkTempoControl& control, uint32_t generation) {
+void LinkServer::reportTempo(const char* event, const char* reason, const LinkTempoControl& control,
+                             uint32_t generation) {
   if (tempoDiagnosticSink_) tempoDiagnosticSink_({event, reason, control, generation});
 }
 

@@ -58,7 +58,8 @@ void writeNumberArray(std::string& out, std::string_view key, const double* valu
 
 void writeCueTimes(std::string& out, const DeckSnapshot& deck) {
   double times[8];
-  for (size_t h = 0; h < 8; ++h) times[h] = (deck.hotCueMask >> h) & 1u ? deck.hotCueSeconds[h] : -1.0;
+  for (size_t h = 0; h < 8; ++h)
+    times[h] = (deck.hotCueMask >> h) & 1u ? deck.hotCueSeconds[h] : -1.0;
   writeNumberArray(out, "ct", times, 8);
 }
 
@@ -135,10 +136,10 @@ void writeBrowseRow(std::string& out, const LinkBrowseRow& row) {
 }  // namespace
 
 uint32_t linkDeckFlags(const DeckSnapshot& deck) {
-  const bool bits[] = {deck.cueEnabled,  deck.keylock,       deck.hasBeatgrid,   deck.syncEnabled,
-                       deck.isSyncMaster, deck.cuePreviewing, deck.looping,       deck.loopAdjustIn,
-                       deck.loopAdjustOut, deck.slipEnabled,  deck.slipActive,    deck.reverse,
-                       deck.slipReverse, deck.keySync,        deck.hasKey,        deck.jogging,
+  const bool bits[] = {deck.cueEnabled,     deck.keylock,       deck.hasBeatgrid, deck.syncEnabled,
+                       deck.isSyncMaster,   deck.cuePreviewing, deck.looping,     deck.loopAdjustIn,
+                       deck.loopAdjustOut,  deck.slipEnabled,   deck.slipActive,  deck.reverse,
+                       deck.slipReverse,    deck.keySync,       deck.hasKey,      deck.jogging,
                        deck.stemsAvailable, deck.stemsEnabled};
   uint32_t flags = 0;
   for (size_t bit = 0; bit < std::size(bits); ++bit) {
@@ -227,7 +228,9 @@ std::string writeLinkCommand(int kind, int deck, double value) {
   return out;
 }
 
-std::string writeLinkPick(int index, int deck) { return writeBrowseAction("pick", "i", index, deck); }
+std::string writeLinkPick(int index, int deck) {
+  return writeBrowseAction("pick", "i", index, deck);
+}
 
 std::string writeLinkLoad(int trackId, int deck) {
   return writeBrowseAction("load", "id", trackId, deck);

@@ -6,7 +6,9 @@ namespace zel {
 
 namespace {
 
-uint32_t rotateLeft(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
+uint32_t rotateLeft(uint32_t value, int bits) {
+  return (value << bits) | (value >> (32 - bits));
+}
 
 struct Sha1State {
   uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
@@ -56,7 +58,8 @@ std::array<uint8_t, 20> sha1(const void* bytes, size_t length) {
   for (size_t block = 0; block < tailLength; block += 64) state.block(tail + block);
 
   std::array<uint8_t, 20> digest{};
-  for (int i = 0; i < 20; ++i) digest[i] = static_cast<uint8_t>(state.h[i / 4] >> (24 - 8 * (i % 4)));
+  for (int i = 0; i < 20; ++i)
+    digest[i] = static_cast<uint8_t>(state.h[i / 4] >> (24 - 8 * (i % 4)));
   return digest;
 }
 

@@ -36,7 +36,9 @@ bool startConnection(int fd, const sockaddr* address, socklen_t addressLength, i
 
 }  // namespace
 
-bool setNonBlocking(int fd) { return setBlockingFlag(fd, true); }
+bool setNonBlocking(int fd) {
+  return setBlockingFlag(fd, true);
+}
 
 bool connectWithTimeout(int fd, const sockaddr* address, socklen_t addressLength, int timeoutMs) {
   if (!setNonBlocking(fd)) return false;

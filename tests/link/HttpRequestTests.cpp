@@ -42,8 +42,10 @@ TEST(HttpRequestTest, HeadsInProgressMalformedAndOdd) {
       {"request line only", "GET / HTTP/1.1\r\n\r\n", true, true, ""},
       {"one space", "GET /\r\n\r\n", false, false, ""},
       {"no space", "garbage\r\n\r\n", false, false, ""},
-      {"line without colon skipped", "POST /x y\r\nnonsense\r\nUpgrade: a\r\n\r\n", true, true, "a"},
-      {"repeated header overwrites", "GET / H\r\nUpgrade: a\r\nUpgrade: b\r\n\r\n", true, true, "b"},
+      {"line without colon skipped", "POST /x y\r\nnonsense\r\nUpgrade: a\r\n\r\n", true, true,
+       "a"},
+      {"repeated header overwrites", "GET / H\r\nUpgrade: a\r\nUpgrade: b\r\n\r\n", true, true,
+       "b"},
       {"lower-cases only ASCII", "GET / H\r\nUpgrade: \xC3\x84X\r\n\r\n", true, true, "\xC3\x84x"},
   };
   for (const Case& c : cases) {
@@ -56,8 +58,7 @@ TEST(HttpRequestTest, HeadsInProgressMalformedAndOdd) {
 }
 
 TEST(HttpRequestTest, EveryTruncationOfAHeadParsesOrWaits) {
-  const std::string head =
-      "GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: abc\r\n\r\n";
+  const std::string head = "GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: abc\r\n\r\n";
   for (size_t cut = 0; cut < head.size(); ++cut) {
     HttpRequest request;
     ASSERT_TRUE(parseHttpRequest(head.substr(0, cut), request)) << cut;

@@ -119,10 +119,15 @@ TEST(LinkJsonWriterTest, NumbersAsPrintfG) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 15, "0"},        {3, 15, "3"},        {-1, 15, "-1"},
-      {1.0 / 3, 15, "0.333333333333333"},       {48000, 15, "48000"},
-      {1e20, 15, "1e+20"}, {0.1f, 15, "0.100000001490116"},
-      {1.0 / 3, 6, "0.333333"},                 {NAN, 15, "0"},
+      {0, 15, "0"},
+      {3, 15, "3"},
+      {-1, 15, "-1"},
+      {1.0 / 3, 15, "0.333333333333333"},
+      {48000, 15, "48000"},
+      {1e20, 15, "1e+20"},
+      {0.1f, 15, "0.100000001490116"},
+      {1.0 / 3, 6, "0.333333"},
+      {NAN, 15, "0"},
       {INFINITY, 15, "0"},
   };
   for (const Case& c : cases) {
@@ -147,8 +152,7 @@ TEST(LinkJsonWriterTest, StringEscapesAndUtf8) {
       {"cut\xC3", "\"cut\xEF\xBF\xBD\""},
       {"overlong\xC0\xAF", "\"overlong\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"surrogate\xED\xA0\x80", "\"surrogate\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"too big\xF4\x90\x80\x80",
-       "\"too big\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"too big\xF4\x90\x80\x80", "\"too big\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -172,9 +176,9 @@ TEST(LinkCursorTest, JsonNumberGrammar) {
     double value;
   };
   const Case cases[] = {
-      {"1e-3", true, 0.001}, {"-0.5", true, -0.5}, {"0", true, 0},   {"10", true, 10},
-      {"2E+2", true, 200},   {".5", false, 0},     {"1.", false, 0}, {"+1", false, 0},
-      {"01", false, 0},      {"1e", false, 0},     {"-", false, 0},  {"1e400", false, 0},
+      {"1e-3", true, 0.001}, {"-0.5", true, -0.5}, {"0", true, 0},     {"10", true, 10},
+      {"2E+2", true, 200},   {".5", false, 0},     {"1.", false, 0},   {"+1", false, 0},
+      {"01", false, 0},      {"1e", false, 0},     {"-", false, 0},    {"1e400", false, 0},
       {"0x10", false, 0},    {"nan", false, 0},    {"1e5x", false, 0},
   };
   for (const Case& c : cases) {
@@ -210,8 +214,8 @@ TEST(LinkCursorTest, ObjectShape) {
     LinkCursor cursor(text);
     uint32_t present = 0;
     uint64_t value = 0;
-    const bool ok = cursor.readObject(
-        {"a", "b"}, present, [&](int, LinkCursor& k) { return k.readUnsigned(9, value); });
+    const bool ok = cursor.readObject({"a", "b"}, present,
+                                      [&](int, LinkCursor& k) { return k.readUnsigned(9, value); });
     EXPECT_EQ(ok, c.ok) << c.text;
     if (ok) {
       EXPECT_EQ(present, c.present) << c.text;

@@ -17,7 +17,8 @@ TEST(LinkReadersTest, Hello) {
   EXPECT_FALSE(parseLinkHello(R"({"t":"hello"})", code));
   EXPECT_FALSE(parseLinkHello(R"({"t":"hello","pair":427})", code));
   EXPECT_FALSE(parseLinkHello(R"({"t":"cmd","pair":"0427"})", code));
-  EXPECT_FALSE(parseLinkHello("{\"t\":\"hello\",\"pair\":\"" + std::string(257, '1') + "\"}", code));
+  EXPECT_FALSE(
+      parseLinkHello("{\"t\":\"hello\",\"pair\":\"" + std::string(257, '1') + "\"}", code));
 }
 
 TEST(LinkReadersTest, CommandRangesAndRefusedKinds) {
@@ -188,11 +189,14 @@ TEST(LinkReadersTest, TempoControlRangesAndKeySets) {
       {tempoBegin("1.0", "0.001", "true"), true},
       {tempoBegin("1.01", "0.001", "true"), false},
       {R"({"t":"tempoControl","p":"sample","g":9,"n":2,"x":1,"v":1,"e":0.001,"m":0,)"
-       R"("reset":false,"continuous":true})", true},
+       R"("reset":false,"continuous":true})",
+       true},
       {R"({"t":"tempoControl","p":"sample","g":9,"n":2,"x":1.5,"v":1,"e":0.001,"m":0,)"
-       R"("reset":false,"continuous":true})", false},
+       R"("reset":false,"continuous":true})",
+       false},
       {R"({"t":"tempoControl","p":"sample","g":9,"x":1,"v":1,"e":0.001,"m":0,)"
-       R"("reset":false,"continuous":true})", false},
+       R"("reset":false,"continuous":true})",
+       false},
       {R"({"t":"tempoControl","p":"end","g":9})", true},
       {R"({"t":"tempoControl","p":"end","g":9,"n":1})", false},
       {R"({"t":"tempoControl","p":"cancel","g":9})", false},

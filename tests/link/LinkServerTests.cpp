@@ -89,7 +89,9 @@ class LinkServerThreaded : public testing::Test {
     return peer;
   }
 
-  bool waitLog(size_t count) { return waitFor([&] { return log.size() >= count; }); }
+  bool waitLog(size_t count) {
+    return waitFor([&] { return log.size() >= count; });
+  }
 
   test::ManualClock clock;
   LinkServer server{clock.function()};
@@ -104,11 +106,12 @@ TEST_F(LinkServerThreaded, PageForAnyRequestThroughCurl) {
   ASSERT_TRUE(server.start(config, [] { return std::string("<title>ZEL surface</title>"); }));
   const std::string url = "http://127.0.0.1:" + std::to_string(server.boundPort());
   const auto get = test::runProcess({"curl", "-s", "-i", "--max-time", "5", url + "/any/path"});
-  EXPECT_EQ(get.output,
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-            "Content-Length: 26\r\nConnection: close\r\n\r\n<title>ZEL surface</title>");
-  const auto post = test::runProcess(
-      {"curl", "-s", "--max-time", "5", "-X", "POST", "-d", "x=1", url + "/"});
+  EXPECT_EQ(
+      get.output,
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+      "Content-Length: 26\r\nConnection: close\r\n\r\n<title>ZEL surface</title>");
+  const auto post =
+      test::runProcess({"curl", "-s", "--max-time", "5", "-X", "POST", "-d", "x=1", url + "/"});
   EXPECT_EQ(post.output, "<title>ZEL surface</title>");
   server.stop();
   ASSERT_TRUE(server.start(config, nullptr));
@@ -361,7 +364,8 @@ TEST_F(LinkServerThreaded, BrowseActionsAndCommandsQueue) {
   ASSERT_TRUE(start(""));
   RawPeer peer(server.boundPort());
   peer.upgrade();
-  for (int i = 0; i < 70; ++i) peer.sendText(R"({"t":"pick","i":)" + std::to_string(i) + R"(,"d":0})");
+  for (int i = 0; i < 70; ++i)
+    peer.sendText(R"({"t":"pick","i":)" + std::to_string(i) + R"(,"d":0})");
   peer.sendText(R"({"t":"cmd","c":3,"d":1})");
   peer.sendText(R"({"t":"cmd","c":1,"d":1})");  // a load without an asset: refused
   ASSERT_TRUE(waitFor([&] { return server.intentCount() == 1; }));
@@ -407,8 +411,8 @@ TEST_F(LinkServerThreaded, NonReadingPeerGetsEveryWaveformWholeOnceItReads) {
     const int deck = message.payload[0];
     const int kind = message.payload[12];
     const auto& wave = waves.at(static_cast<size_t>(deck));
-    EXPECT_EQ(message.payload,
-              encodeLinkWaveFrame(deck, 100 + deck, kind, wave.data(), kind ? 1000 : wave.size(), 150));
+    EXPECT_EQ(message.payload, encodeLinkWaveFrame(deck, 100 + deck, kind, wave.data(),
+                                                   kind ? 1000 : wave.size(), 150));
     received.insert({deck, kind});
   }
   EXPECT_FALSE(peer.broken()) << "a cut frame";
@@ -428,8 +432,8 @@ std::string tempoBegin(int generation, const char* rate = "1") {
 }
 
 std::string tempoSample(int generation, int sequence) {
-  return R"({"t":"tempoControl","p":"sample","g":)" + std::to_string(generation) +
-         R"(,"n":)" + std::to_string(sequence) +
+  return R"({"t":"tempoControl","p":"sample","g":)" + std::to_string(generation) + R"(,"n":)" +
+         std::to_string(sequence) +
          R"(,"x":0.5,"v":1.1,"e":0.001,"m":0,"reset":false,"continuous":true})";
 }
 
@@ -535,14 +539,13 @@ TEST_F(LinkServerThreaded, TempoReplaceContinuityAndMalformed) {
   ASSERT_TRUE(waitLog(9));
   peer->sendText(tempoSample(2, 5));  // skips 4
   ASSERT_TRUE(waitLog(10));
-  peer->sendText(tempoSample(2, 5));  // not newer
+  peer->sendText(tempoSample(2, 5));   // not newer
   peer->sendText(tempoBegin(3, "5"));  // invalid: cancels with "malformed"
   ASSERT_TRUE(waitLog(13));
-  EXPECT_EQ(log.lines(), (Lines{"tempo 69 n1", "diag begin-accepted admitted",
-                                "cancel d1", "tempo 71 n2", "diag end replaced",
-                                "tempo 69 n1", "diag begin-accepted admitted",
-                                "tempo 70 n2 cont", "tempo 70 n3", "tempo 70 n5",
-                                "cancel d1", "tempo 71 n6", "diag end malformed"}));
+  EXPECT_EQ(log.lines(), (Lines{"tempo 69 n1", "diag begin-accepted admitted", "cancel d1",
+                                "tempo 71 n2", "diag end replaced", "tempo 69 n1",
+                                "diag begin-accepted admitted", "tempo 70 n2 cont", "tempo 70 n3",
+                                "tempo 70 n5", "cancel d1", "tempo 71 n6", "diag end malformed"}));
 }
 
 TEST_F(LinkServerThreaded, DisconnectEndsEveryClaimAndStopSaysShutdown) {
@@ -556,9 +559,9 @@ TEST_F(LinkServerThreaded, DisconnectEndsEveryClaimAndStopSaysShutdown) {
     ASSERT_TRUE(waitLog(4));
   }
   ASSERT_TRUE(waitLog(9));
-  EXPECT_EQ(log.lines(), (Lines{"cue 62 d1", "jog 65 v0", "tempo 69 n1",
-                                "diag begin-accepted admitted", "cue 64 d1", "jog 68 v0",
-                                "cancel d1", "tempo 71 n2", "diag end closing"}));
+  EXPECT_EQ(log.lines(),
+            (Lines{"cue 62 d1", "jog 65 v0", "tempo 69 n1", "diag begin-accepted admitted",
+                   "cue 64 d1", "jog 68 v0", "cancel d1", "tempo 71 n2", "diag end closing"}));
   log.clear();
   auto peer = pairedPeer();
   peer->sendText(tempoBegin(1));
@@ -599,8 +602,8 @@ async def main():
         print(paired['t'], paired.get('cueLease'), len(state['decks']), len(wave), wave[20])
 asyncio.run(main())
 )";
-  const auto result = test::runProcess(
-      {test::systemPython(), "-c", script, std::to_string(server.boundPort())});
+  const auto result =
+      test::runProcess({test::systemPython(), "-c", script, std::to_string(server.boundPort())});
   done = true;
   publisher.join();
   EXPECT_EQ(result.exitCode, 0);

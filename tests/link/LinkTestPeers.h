@@ -57,8 +57,8 @@ class RawPeer {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = connectWithTimeout(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address),
-                                    2000);
+    connected_ =
+        connectWithTimeout(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address), 2000);
   }
   ~RawPeer() { close(fd_); }
   RawPeer(const RawPeer&) = delete;
@@ -68,14 +68,16 @@ class RawPeer {
   int fd() const { return fd_; }
 
   bool sendRaw(const std::string& bytes) {
-    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
 
   // Sends an upgrade head and reads the reply head; returns the reply.
   std::string upgrade(const std::string& extraHeaders = "") {
-    sendRaw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
-            extraHeaders + "\r\n");
+    sendRaw(
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+        extraHeaders + "\r\n");
     std::string head;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (head.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {

@@ -131,8 +131,7 @@ TEST(LinkStateWriterTest, PythonReadsTheGoldenTextsAndAHostileSessionName) {
   ASSERT_EQ(pythonJson(kEmptyEngineState, "m['t']").output, "state");
 
   const std::string name = "A\x01\"\\\n\xE2\x80\xA8\xFF";
-  const std::string text =
-      writeLinkState(EngineSnapshot{}, 0, name, nullptr, 0, 48000, -1, -1);
+  const std::string text = writeLinkState(EngineSnapshot{}, 0, name, nullptr, 0, 48000, -1, -1);
   const auto parsed = pythonJson(text, "m['session'].encode('utf-8').hex()");
   ASSERT_EQ(parsed.exitCode, 0) << text;
   EXPECT_EQ(parsed.output, "4101225c0ae280a8efbfbd");  // the bad byte became U+FFFD
@@ -150,10 +149,9 @@ TEST(LinkBrowseWriterTest, ClosedOpenAndActions) {
   browse.rows.push_back({3, 17, 0, false, "Track \"A\"", "Artist"});
   browse.rows.push_back({1, 0, 4, true, "Folder", "9 tracks"});
   const std::string text = writeLinkBrowse(browse);
-  EXPECT_EQ(text,
-            R"({"t":"browse","open":false,"actions":true,"path":"USB/House","i":2,"n":40,)"
-            R"("from":1,"deck":3,"rows":[{"k":3,"id":17,"p":0,"f":false,"t":"Track \"A\"",)"
-            R"("d":"Artist"},{"k":1,"id":0,"p":4,"f":true,"t":"Folder","d":"9 tracks"}]})");
+  EXPECT_EQ(text, R"({"t":"browse","open":false,"actions":true,"path":"USB/House","i":2,"n":40,)"
+                  R"("from":1,"deck":3,"rows":[{"k":3,"id":17,"p":0,"f":false,"t":"Track \"A\"",)"
+                  R"("d":"Artist"},{"k":1,"id":0,"p":4,"f":true,"t":"Folder","d":"9 tracks"}]})");
   EXPECT_EQ(pythonJson(text, "m['rows'][0]['t']").output, "Track \"A\"");
 }
 
@@ -162,7 +160,8 @@ TEST(LinkSurfaceWriterTest, CommandsBrowseActionsAndCancel) {
   EXPECT_EQ(writeLinkPick(4, 1), R"({"t":"pick","i":4,"d":1})");
   EXPECT_EQ(writeLinkLoad(99, 0), R"({"t":"load","id":99,"d":0})");
   EXPECT_EQ(writeLinkSelect(0, 15), R"({"t":"select","i":0,"d":15})");
-  EXPECT_EQ(writeLinkTempoCancel(4294967295u), R"({"t":"tempoControl","p":"cancel","g":4294967295})");
+  EXPECT_EQ(writeLinkTempoCancel(4294967295u),
+            R"({"t":"tempoControl","p":"cancel","g":4294967295})");
 }
 
 TEST(LinkWaveFrameTest, HeaderIsTwentyLittleEndianBytes) {

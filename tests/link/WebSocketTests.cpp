@@ -65,8 +65,8 @@ TEST(WebSocketFrameTest, LengthFormsRoundTripMaskedAndUnmasked) {
     size_t header;  // unmasked header bytes
     uint8_t lengthByte;
   };
-  const Case cases[] = {{0, 2, 0},        {125, 2, 125},      {126, 4, 126},
-                        {65535, 4, 126},  {65536, 10, 127},   {1024 * 1024, 10, 127}};
+  const Case cases[] = {{0, 2, 0},       {125, 2, 125},    {126, 4, 126},
+                        {65535, 4, 126}, {65536, 10, 127}, {1024 * 1024, 10, 127}};
   for (const Case& c : cases) {
     const Bytes payload = payloadOf(c.length);
     for (const bool masked : {false, true}) {
@@ -161,13 +161,16 @@ TEST(WebSocketDecoderTest, EachFailureFromAMinimalByteString) {
   }();
   const Case cases[] = {
       {"reserved bit", {0xC1, 0x00}, "reserved bits set without a negotiated extension"},
-      {"64-bit length over the limit", {0x82, 127, 0, 0, 0, 0, 0, 0x10, 0, 1},
+      {"64-bit length over the limit",
+       {0x82, 127, 0, 0, 0, 0, 0, 0x10, 0, 1},
        "frame larger than the message limit"},
-      {"64-bit length with the top bit", {0x82, 127, 0x80, 0, 0, 0, 0, 0, 0, 0},
+      {"64-bit length with the top bit",
+       {0x82, 127, 0x80, 0, 0, 0, 0, 0, 0, 0},
        "frame larger than the message limit"},
       {"ping without FIN", {0x09, 0x00}, "malformed control frame"},
       {"ping of 126 bytes", ping126, "malformed control frame"},
-      {"text while a message is open", {0x01, 0x00, 0x81, 0x00},
+      {"text while a message is open",
+       {0x01, 0x00, 0x81, 0x00},
        "new message started before the previous one finished"},
       {"lone continuation", {0x80, 0x00}, "continuation frame with nothing to continue"},
   };
@@ -266,7 +269,8 @@ TEST(WebSocketDecoderTest, TruncationsAndBitFlipsNeverCrash) {
       if (!decoder.feed(flipped.data(), flipped.size(), messages)) {
         EXPECT_STRNE(decoder.error(), "");
       }
-      for (const auto& m : messages) EXPECT_LE(m.payload.size(), WebSocketDecoder::kMaxMessageBytes);
+      for (const auto& m : messages)
+        EXPECT_LE(m.payload.size(), WebSocketDecoder::kMaxMessageBytes);
     }
   }
 }

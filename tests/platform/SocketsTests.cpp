@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -29,7 +28,9 @@ struct Listener {
   ~Listener() { close(fd); }
 };
 
-bool isBlocking(int fd) { return (fcntl(fd, F_GETFL, 0) & O_NONBLOCK) == 0; }
+bool isBlocking(int fd) {
+  return (fcntl(fd, F_GETFL, 0) & O_NONBLOCK) == 0;
+}
 
 bool connectTo(int fd, const sockaddr_in& address, int timeoutMs) {
   return connectWithTimeout(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address),

@@ -60,7 +60,9 @@ inline ProcessResult runProcess(std::vector<std::string> args, const std::string
 }
 
 // Debian's own python3, which has the python3-* packages the tests use.
-inline const char* systemPython() { return "/usr/bin/python3"; }
+inline const char* systemPython() {
+  return "/usr/bin/python3";
+}
 
 // Parses text with python's json module (strict UTF-8) and prints the given
 // expression of the parsed value m; the exit code is not 0 when it does not parse.
@@ -68,7 +70,8 @@ inline ProcessResult pythonJson(const std::string& text, const std::string& expr
   const std::string script =
       "import json,sys\n"
       "m=json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
-      "sys.stdout.write(str((" + expression + ")))\n";
+      "sys.stdout.write(str((" +
+      expression + ")))\n";
   return runProcess({systemPython(), "-c", script}, text);
 }
 
