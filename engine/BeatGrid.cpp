@@ -180,9 +180,11 @@ double BeatGrid::timeOfBeat(double beat) const {
 double BeatGrid::barPhaseAt(double seconds) const {
   if (empty()) return 0.0;
   const double beat = beatAt(seconds);
-  const int32_t i = indexAt(seconds);
-  const Beat reference = beatNumber(i >= 0 ? static_cast<size_t>(i) : 0);
-  double phase = std::fmod((reference.beatInBar - 1.0) + (beat - std::floor(beat)), beatsPerBar);
+  // Counted from the reference beat, so that before the first beat and past
+  // the last one the bar runs on rather than repeating one beat's phase.
+  const int32_t i = std::max(indexAt(seconds), 0);
+  const Beat reference = beatNumber(static_cast<size_t>(i));
+  double phase = std::fmod((reference.beatInBar - 1.0) + (beat - i), beatsPerBar);
   if (phase < 0.0) phase += beatsPerBar;
   return phase;
 }

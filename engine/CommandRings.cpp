@@ -1,5 +1,7 @@
 #include "engine/CommandRings.h"
 
+#include <cmath>
+
 namespace zel {
 
 int CommandRings::acquireProducer() {
@@ -14,6 +16,12 @@ uint32_t CommandRings::stampedLeaseGeneration(const Command& command) const {
     return generations_.tempo.load();
   }
   return command.leaseGeneration;
+}
+
+int CommandRings::swapPartner(const Command& command) {
+  const double other = std::round(command.value);
+  if (!std::isfinite(other) || other < 0.0 || other >= kDeckCount) return command.deck;
+  return static_cast<int>(other);
 }
 
 bool CommandRings::post(int producer, const Command& command) {

@@ -68,6 +68,8 @@ class CommandRings {
 
  private:
   uint32_t stampedLeaseGeneration(const Command& command) const;
+  // The second deck a SWAP_DECKS names, or the first when it names none.
+  static int swapPartner(const Command& command);
 
   std::array<Ring, kProducerCount> rings_;
   RetiredRing retired_;
@@ -103,6 +105,8 @@ int CommandRings::drain(Apply&& apply) {
         continue;
       }
       if (onDeck) applyHeldSeek(deck);
+      // A seek held for the other deck of a swap belongs to the track there now.
+      if (onDeck && command.type == SWAP_DECKS) applyHeldSeek(swapPartner(command));
       apply(static_cast<const Command&>(command));
     }
   }

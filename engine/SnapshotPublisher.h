@@ -2,9 +2,16 @@
 
 // The published engine snapshot under a sequence counter: one writer (the audio
 // thread, or the main thread while the device is stopped) and any number of
-// readers that never block it. The copy is made word by word through relaxed
+// readers that never block it. The copy is made word by word through
 // atomic accesses, so a reader racing the writer reads torn words at worst,
 // never performs a data race, and the counter tells it to retry.
+//
+// The order is kept by the memory model itself, not only by hardware that
+// keeps stores in order: each word is stored with release order after the
+// counter turns odd, so a reader whose acquire load sees a new word also sees
+// the odd (or a later) counter on its second read. Release stores stand in for
+// a release fence before the words, which ThreadSanitizer cannot follow and
+// GCC refuses to build under it; on x86 they are plain stores.
 
 #include <algorithm>
 #include <array>
@@ -27,7 +34,7 @@ class SnapshotPublisher {
     for (std::size_t i = 0; i < kWords; ++i) {
       uint64_t word = 0;
       std::memcpy(&word, bytes + i * 8, std::min<std::size_t>(8, sizeof(EngineSnapshot) - i * 8));
-      std::atomic_ref<uint64_t>(published_[i]).store(word, std::memory_order_relaxed);
+      std::atomic_ref<uint64_t>(published_[i]).store(word, std::memory_order_release);
     }
     endWrite();
     lastPublishedMasterFrame_.store(snapshot.masterFrame, std::memory_order_relaxed);
@@ -57,8 +64,8 @@ class SnapshotPublisher {
   }
 
   // Writer thread: the two halves of publish(); the counter is odd in between.
-  void beginWrite() { sequence_.fetch_add(1); }
-  void endWrite() { sequence_.fetch_add(1); }
+  void beginWrite() { sequence_.fetch_add(1, std::memory_order_relaxed); }
+  void endWrite() { sequence_.fetch_add(1, std::memory_order_release); }
 
  private:
   static constexpr std::size_t kWords = (sizeof(EngineSnapshot) + 7) / 8;

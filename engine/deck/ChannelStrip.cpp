@@ -18,17 +18,19 @@ float splitCoefficient(double hz, double sampleRate) {
 }  // namespace
 
 void ChannelStrip::prepare(double sampleRate) {
+  // A reopened device changes nothing that is heard: every gain stands at once
+  // where its control has put it (all 1 the first time).
+  updateLevelTargets();
   const double level = onePoleCoefficient(kLevelSeconds, sampleRate);
   const double band = onePoleCoefficient(kBandSeconds, sampleRate);
   for (Smoother* s : {&mainGain_, &cueGain_}) {
     s->coefficient = level;
-    s->jumpTo(1.0f);
+    s->jumpTo(s->target);
   }
   for (Smoother* s : {&lowGain_, &midGain_, &highGain_}) {
     s->coefficient = band;
-    s->jumpTo(1.0f);
+    s->jumpTo(s->target);
   }
-  lastLowGain_ = 1.0f;
   lowCoef_ = splitCoefficient(kLowSplitHz, sampleRate);
   highCoef_ = splitCoefficient(kHighSplitHz, sampleRate);
   clearFilterMemories();

@@ -19,8 +19,8 @@ class ChannelStrip {
   static constexpr double kLowSplitHz = 200.0;
   static constexpr double kHighSplitHz = 4000.0;
 
-  // Main thread, engine stopped. Coefficients for the rate; every band, main
-  // and cue gain at 1 (current and target); trim and fader are kept.
+  // Main thread, engine stopped. Coefficients for the rate; every gain snaps
+  // to its target (fader x trim, trim, the bands), all 1 before any command.
   void prepare(double sampleRate);
 
   // Audio thread, from the deck's apply. A value that is not finite as a
@@ -59,11 +59,11 @@ class ChannelStrip {
 
   float trim_ = 1.0f;
   float channelFader_ = 1.0f;
-  Smoother mainGain_;
-  Smoother cueGain_;
-  Smoother lowGain_;
-  Smoother midGain_;
-  Smoother highGain_;
+  Smoother mainGain_{1.0, 1.0f};
+  Smoother cueGain_{1.0, 1.0f};
+  Smoother lowGain_{1.0, 1.0f};
+  Smoother midGain_{1.0, 1.0f};
+  Smoother highGain_{1.0, 1.0f};
   float lastLowGain_ = 1.0f;
   std::array<float, 2> lowSplit_{};
   std::array<float, 2> highSplit_{};

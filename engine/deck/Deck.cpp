@@ -50,6 +50,8 @@ void Deck::prepare(int32_t maxFrames, int32_t variant, double sampleRate) {
 
 void Deck::prepare(int32_t maxFrames, int32_t variant, double sampleRate,
                    const StretcherMakers& makers) {
+  // A device reopened mid-track: what the old stretcher held was never heard.
+  takeBackStretchedAudio();
   sampleRate_ = sampleRate;
   maxFrames_ = maxFrames;
   std::unique_ptr<ITimeStretcher> stretcher =
@@ -67,6 +69,7 @@ void Deck::prepare(int32_t maxFrames, int32_t variant, double sampleRate,
   stretcher_ = std::move(stretcher);
   readBufferFrames_ = 2 * maxStretchInput_ + 8;
   readBuffer_.assign(2 * static_cast<size_t>(readBufferFrames_), 0.0f);
+  trail_.prepare();
   strip_.prepare(sampleRate);
   stemMix_.prepare(sampleRate);
   controls_.prepare(sampleRate);
@@ -380,21 +383,54 @@ void Deck::choosePath(bool stretch) {
   stretcherActive_ = stretch;
 }
 
-// The stretcher changes tempo by its ratio while the read speed alone sets the pitch.
-bool Deck::renderStretched(float* out, int32_t frames, double speedRatio) {
+// The pitch the stretcher path reads at. Where the stretcher cannot reach the
+// tempo at the pitch asked (rate 4 a fifth down), the pitch gives way, never
+// the tempo.
+double Deck::stretchPitch() const {
   const double pitch = (keylock_ ? 1.0 : rate_) * pitchFactor_;
-  stretcher_->setRatio(pitch > kMinPitch ? rate_ / pitch : 1.0);
+  return std::clamp(pitch, rate_ / ITimeStretcher::kMaxRatio, rate_ / ITimeStretcher::kMinRatio);
+}
+
+// The stretcher changes tempo by its ratio while the read speed alone sets the
+// pitch. True once the last frame of the track has been heard.
+bool Deck::renderStretched(float* out, int32_t frames, double speedRatio) {
+  const double pitch = stretchPitch();
+  stretcher_->setRatio(rate_ / pitch);
   const double readSpeed = speedRatio * pitch;
+  dropAudioBeyondLoop();
   int64_t need = std::clamp<int64_t>(stretcher_->inputFramesFor(frames), 0, maxStretchInput_);
   if (readSpeed > 0.0) {
     need = std::min(need, static_cast<int64_t>((readBufferFrames_ - 4) / readSpeed));
   }
   const auto inputFrames = static_cast<int32_t>(need);
-  bool reachedEnd = false;
-  if (inputFrames > 0) reachedEnd = readAtSpeed(stretcherInput_.data(), inputFrames, readSpeed);
+  if (inputFrames > 0) feedStretcher(inputFrames, readSpeed);
   stretcher_->process(stretcherInput_.data(), inputFrames, out, frames);
-  stretchLatency_ = readSpeed * stretcher_->buffered();
-  return reachedEnd;
+  const double held = stretcher_->buffered();
+  trail_.forgetBefore(held);
+  stretchLatency_ = readSpeed * held;
+  if (!playedOut() || audiblePosition() < static_cast<double>(source_->frameCount())) {
+    return false;
+  }
+  resetStretcher();  // everything held has been heard: at rest on the last frame
+  return true;
+}
+
+// Reads the stretcher's input; past the end of the track it gets silence, so
+// that the audio it still holds comes out before the deck stops.
+void Deck::feedStretcher(int32_t frames, double readSpeed) {
+  if (playedOut()) {
+    clearStereo(stretcherInput_.data(), frames);
+    trail_.add(playhead_, 0.0, frames);
+    return;
+  }
+  feedingStretcher_ = true;
+  readAtSpeed(stretcherInput_.data(), frames, readSpeed);
+  feedingStretcher_ = false;
+}
+
+// The read position stands at the end of the track with no loop to take it back.
+bool Deck::playedOut() const {
+  return playhead_ >= static_cast<double>(source_->frameCount()) && !controls_.loopActive();
 }
 
 bool Deck::renderPlain(float* out, int32_t frames, double speedRatio, const JogMotion& motion) {
@@ -420,6 +456,7 @@ bool Deck::readPlain(float* out, int32_t frames, double speed) {
   window = std::min<int64_t>(window, readBufferFrames_);
   if (window < 3) window = 2;
   stemMix_.read(*source_, first, readBuffer_.data(), static_cast<int32_t>(window), frames);
+  if (feedingStretcher_) trail_.add(playhead_, speed, frames);
 
   const double offset = playhead_ - static_cast<double>(first);
   if (speed == 1.0 && offset >= 0.0 && offset == std::floor(offset) && window >= frames + offset) {
@@ -458,19 +495,31 @@ void Deck::interpolate(float* out, int32_t frames, double offset, double speed,
 void Deck::resetStretcher() {
   if (stretcher_) stretcher_->reset();
   stretchLatency_ = 0.0;
+  trail_.clear();
 }
 
 // For the same position: the audio still inside the stretcher was read but
-// never heard, so the playhead steps back over it and the audible position
-// does not jump.
+// never heard, so the playhead steps back to the frame heard now (inside the
+// loop when the held audio wraps round one) and the audible position does not
+// jump.
 void Deck::takeBackStretchedAudio() {
-  if (stretchLatency_ > 0.0) playhead_ = std::max(0.0, playhead_ - stretchLatency_);
+  playhead_ = audiblePosition();
   resetStretcher();
+}
+
+// Audio read ahead from beyond the loop's end (the loop was set or shortened
+// after it was read) must never be heard: the deck takes it back and reads on
+// from the frame heard now, so the loop wraps there.
+void Deck::dropAudioBeyondLoop() {
+  if (trail_.empty() || !controls_.loopActive()) return;
+  if (trail_.furthestWithin(stretcher_->buffered()) < controls_.cues().loopOut) return;
+  takeBackStretchedAudio();
 }
 
 // ---- Reads ----------------------------------------------------------------
 
 double Deck::audiblePosition() const {
+  if (!trail_.empty() && stretcher_) return clampToTrack(trail_.positionBefore(stretcher_->buffered()));
   return std::max(0.0, playhead_ - stretchLatency_);
 }
 

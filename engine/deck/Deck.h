@@ -20,6 +20,7 @@
 #include "engine/deck/ChannelStrip.h"
 #include "engine/deck/DeckControls.h"
 #include "engine/deck/StemMix.h"
+#include "engine/deck/StretchTrail.h"
 #include "engine/stretch/ITimeStretcher.h"
 
 namespace zel {
@@ -47,7 +48,6 @@ class Deck {
   static constexpr int32_t kMaxKeyShift = 6;
   static constexpr double kMaxReadSpeed = 4.0;
   static constexpr int32_t kStretchInputSlack = 16;
-  static constexpr double kMinPitch = 1e-12;
 
   // Load generations count up skipping 0, so 0 always means "never loaded".
   static constexpr uint32_t nextGeneration(uint32_t generation) {
@@ -175,7 +175,10 @@ class Deck {
   double sourceSpeedRatio() const;
   bool wantsStretcher(const JogMotion& motion) const;
   void choosePath(bool stretch);
+  double stretchPitch() const;
   bool renderStretched(float* out, int32_t frames, double speedRatio);
+  void feedStretcher(int32_t frames, double readSpeed);
+  bool playedOut() const;
   bool renderPlain(float* out, int32_t frames, double speedRatio, const JogMotion& motion);
   void finishBlock(int32_t frames, double speedRatio);
 
@@ -187,6 +190,7 @@ class Deck {
   // Stretcher upkeep.
   void resetStretcher();
   void takeBackStretchedAudio();
+  void dropAudioBeyondLoop();
 
   void bumpLoadGeneration();
   void updateRate();
@@ -218,6 +222,8 @@ class Deck {
   int32_t maxStretchInput_ = 0;
   bool stretcherActive_ = false;
   double stretchLatency_ = 0.0;
+  StretchTrail trail_;
+  bool feedingStretcher_ = false;  // reads go into the stretcher and onto the trail
   std::vector<float> readBuffer_;
   int32_t readBufferFrames_ = 0;
   double sampleRate_ = 48000.0;

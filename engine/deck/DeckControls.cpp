@@ -23,6 +23,17 @@ double clampSpeed(double speed) {
                               : 0.0;
 }
 
+// Past the loop's end the reader goes on as far into the loop as it overshot
+// (from loop in again when that is a loop length or more); backwards alike.
+double wrapIntoLoop(double moved, double in, double out, bool forward) {
+  if (forward) {
+    const double next = in + std::max(0.0, moved - out);
+    return next < out ? next : in;
+  }
+  const double next = out - std::max(0.0, in - moved);
+  return next > in ? next : out;
+}
+
 float secondsOf(double frames, double rate) {
   return frames >= 0.0 && rate > 0.0 ? static_cast<float>(frames / rate) : -1.0f;
 }
@@ -770,7 +781,7 @@ bool DeckControls::readLooped(float* out, int32_t frames, double speed) {
     const double playhead = transport_.playhead();
     const double room = forward ? loopEnd - playhead : playhead - in;
     if (room <= kLoopEpsilon) {
-      transport_.setPlayhead(forward ? in : loopEnd);
+      transport_.setPlayhead(wrapIntoLoop(playhead, in, loopEnd, forward));
       ++wraps;
       continue;
     }
@@ -789,13 +800,9 @@ bool DeckControls::readLooped(float* out, int32_t frames, double speed) {
     }
     written += n;
     const double moved = transport_.playhead();
-    if (forward && moved >= loopEnd - kLoopEpsilon) {
-      const double next = in + (moved - loopEnd);
-      transport_.setPlayhead(next < loopEnd ? next : in);
-      ++wraps;
-    } else if (!forward && moved <= in + kLoopEpsilon) {
-      const double next = loopEnd - (in - moved);
-      transport_.setPlayhead(next > in ? next : loopEnd);
+    const bool past = forward ? moved >= loopEnd - kLoopEpsilon : moved <= in + kLoopEpsilon;
+    if (past) {
+      transport_.setPlayhead(wrapIntoLoop(moved, in, loopEnd, forward));
       ++wraps;
     }
   }
@@ -823,8 +830,9 @@ void DeckControls::publish(DeckSnapshot& snapshot) const {
   snapshot.mainCue = cues_.mainCue;
   snapshot.cuePreviewing = cues_.cuePreviewing;
   snapshot.looping = cues_.looping;
-  const bool loopKnown = rate > 0.0 && cues_.loopIn >= 0.0 && cues_.loopIn < cues_.loopOut;
-  snapshot.loopInSeconds = loopKnown ? secondsOf(cues_.loopIn, rate) : -1.0f;
+  // A loop in without its out is shown: it is the pending start the UI marks.
+  snapshot.loopInSeconds = secondsOf(cues_.loopIn, rate);
+  const bool loopKnown = cues_.loopIn >= 0.0 && cues_.loopIn < cues_.loopOut;
   snapshot.loopOutSeconds = loopKnown ? secondsOf(cues_.loopOut, rate) : -1.0f;
   snapshot.loopAdjustIn = cues_.loopAdjust == 1;
   snapshot.loopAdjustOut = cues_.loopAdjust == 2;

@@ -165,6 +165,8 @@ class DeckControls {
   double jumpFrames(double position, double beats) const;
   double minLoopLength() const;
   bool loopValid() const;
+  // A valid loop is active: the reader wraps at its end.
+  bool loopActive() const { return cues_.looping && loopValid(); }
   void storeLoopToHotCue();
   bool slipHeld() const;
   void endSlipIfReleased();

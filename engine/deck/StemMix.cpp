@@ -9,10 +9,10 @@ void StemMix::prepare(double sampleRate) {
   const double c = onePoleCoefficient(kGainSeconds, sampleRate);
   for (Smoother& gain : gains_) {
     gain.coefficient = c;
-    gain.jumpTo(1.0f);
+    gain.jumpTo(gain.target);
   }
   mix_.coefficient = c;
-  mix_.jumpTo(0.0f);
+  mix_.jumpTo(mix_.target);
 }
 
 void StemMix::setStemGain(int32_t stem, double gain) {

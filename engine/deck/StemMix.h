@@ -17,7 +17,8 @@ class StemMix {
   static constexpr double kGainSeconds = 0.015;
   static constexpr float kMaxStemGain = 4.0f;
 
-  // Main thread, engine stopped. Stem gains 1, mix level 0 (current and target).
+  // Main thread, engine stopped. Every gain and the mix level snap to their
+  // targets (stem gains 1 and the mix out before any command).
   void prepare(double sampleRate);
 
   // Audio thread. The gain clamped to 0..4; a NaN is ignored.
@@ -41,7 +42,8 @@ class StemMix {
 
  private:
   bool enabled_ = false;
-  std::array<Smoother, kStemCount> gains_{};
+  std::array<Smoother, kStemCount> gains_{Smoother{1.0, 1.0f}, Smoother{1.0, 1.0f},
+                                          Smoother{1.0, 1.0f}, Smoother{1.0, 1.0f}};
   Smoother mix_;
 };
 

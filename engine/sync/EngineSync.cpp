@@ -131,11 +131,19 @@ void EngineSync::step(std::span<Deck, kDeckCount> decks) {
     }
   }
   for (int i = 0; i < kDeckCount; ++i) {
-    const double beats = state_.output(i).jumpBeats;
-    if (beats == 0.0) continue;
-    Deck& deck = decks[i];
-    deck.seekBy(deck.controls().jumpFrames(deck.audiblePosition(), beats));
+    if (state_.output(i).jumpBeats != 0.0) realign(decks[i], state_.output(i));
   }
+}
+
+// A jump back past the start of the track would be cut short there and leave
+// the deck out of phase; one period on lands on the same phase instead.
+void EngineSync::realign(Deck& deck, const SyncOutput& out) {
+  const double audible = deck.audiblePosition();
+  double frames = deck.controls().jumpFrames(audible, out.jumpBeats);
+  if (audible + frames < 0.0) {
+    frames = deck.controls().jumpFrames(audible, out.jumpBeats + out.jumpPeriod);
+  }
+  deck.seekBy(frames);
 }
 
 void EngineSync::swapDecks(int a, int b) {

@@ -37,6 +37,7 @@ class EngineSync {
  private:
   void setSync(Deck& deck, int index, bool on);
   void keySync(std::span<Deck, kDeckCount> decks, int index);
+  static void realign(Deck& deck, const SyncOutput& out);
   bool follower(int index) const { return state_.isSynced(index) && state_.master() != index; }
 
   SyncState state_;

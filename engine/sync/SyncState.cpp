@@ -56,8 +56,8 @@ double SyncState::wrapBeatPhase(double difference) {
 
 double SyncState::wrapBarPhase(double difference) {
   if (!std::isfinite(difference)) return 0.0;
-  const double w = difference - 4.0 * std::floor(difference / 4.0);
-  return w >= 2.0 ? w - 4.0 : w;
+  const double w = difference - kBeatsPerBar * std::floor(difference / kBeatsPerBar);
+  return w >= kBeatsPerBar / 2 ? w - kBeatsPerBar : w;
 }
 
 bool SyncState::eligible(const SyncInput& input) {
@@ -86,6 +86,7 @@ SyncOutput SyncState::follow(int deck, const SyncInput& input, const SyncInput& 
   if (realign_[deck]) {
     out.jumpBeats =
         realignBars_[deck] ? wrapBarPhase(masterInput.barPhase - input.barPhase) : error;
+    out.jumpPeriod = realignBars_[deck] ? kBeatsPerBar : 1.0;
     realign_[deck] = false;
     realignBars_[deck] = false;
     return out;

@@ -28,6 +28,7 @@ struct SyncInput {
 struct SyncOutput {
   double ratio = 1.0;      // tempo ratio the deck should run at
   double jumpBeats = 0.0;  // one-time phase jump in beats, 0 = none
+  double jumpPeriod = 0.0;  // beats the jump aligns to (4 a bar, 1 a beat); 0 = none
   bool following = false;  // the deck follows the master this slice
 };
 
@@ -39,6 +40,7 @@ class SyncState {
   static constexpr double kPhaseDeadBand = 0.01;
   static constexpr double kPhaseGain = 0.25;
   static constexpr double kMaxCorrection = 0.002;
+  static constexpr double kBeatsPerBar = 4.0;
 
   // Off to on with requestAlign asks for a bar alignment; off clears requests.
   void setSynced(int deck, bool on, bool requestAlign);

@@ -38,8 +38,8 @@ TEST(BeatGridTest, LookupsAcrossATempoChange) {
   const Case cases[] = {
       {0.0, 0.0, 120, 2.0, 0},     {0.25, 0.5, 120, 2.5, 0}, {1.0, 2.0, 120, 0.0, 2},
       {1.75, 3.5, 120, 1.5, 3},    {2.5, 4.5, 60, 2.5, 4},   {3.0, 5.0, 60, 3.0, 5},
-      {4.5, 6.5, 60, 3.5, 5},       // after the last beat: 60 BPM extrapolation
-      {-0.25, -0.5, 120, 2.5, -1},  // before the first: 120 BPM, phase from the first beat
+      {4.5, 6.5, 60, 0.5, 5},       // after the last beat: 60 BPM, the bar runs on
+      {-0.25, -0.5, 120, 1.5, -1},  // before the first: 120 BPM, the bar runs back
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(grid.beatAt(c.seconds), c.beat) << c.seconds;
@@ -75,10 +75,12 @@ TEST(BeatGridTest, ConstantTempoTolerance) {
   EXPECT_FALSE(BeatGrid({{0.0, 120.00, 1}, {0.5, 120.02, 2}}).constantTempo);
 }
 
-TEST(BeatGridTest, BarPhaseBeforeTheFirstBeatUsesTheFractionOnly) {
+// Before a first downbeat lies the last beat of the bar before it.
+TEST(BeatGridTest, BarPhaseBeforeTheFirstBeatCountsBack) {
   const BeatGrid grid({{0.0, 120, 1}, {0.5, 120, 2}});
-  EXPECT_DOUBLE_EQ(grid.barPhaseAt(-0.25), 0.5);
-  EXPECT_DOUBLE_EQ(grid.barPhaseAt(-0.5), 0.0);
+  EXPECT_DOUBLE_EQ(grid.barPhaseAt(-0.25), 3.5);
+  EXPECT_DOUBLE_EQ(grid.barPhaseAt(-0.5), 3.0);
+  EXPECT_DOUBLE_EQ(grid.barPhaseAt(-2.0), 0.0);
 }
 
 TEST(BeatGridTest, NearestAndNextBeat) {

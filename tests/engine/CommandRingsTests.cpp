@@ -134,6 +134,12 @@ TEST_F(CommandRingsTest, DrainKeepsTheLastSeekPerDeckInOrder) {
       {"engine-wide commands do not flush held seeks",
        {{0, seek(0, 3)}, {0, makeCommand(SET_QUANTISE, -1, 1)}, {0, seek(0, 4)}},
        {{SET_QUANTISE, -1, 1}, {SET_PLAYHEAD, 0, 4}}},
+      {"a swap first lands the seeks held for both its decks",
+       {{0, seek(2, 6)}, {1, seek(0, 1)}, {1, makeCommand(SWAP_DECKS, 0, 2)}},
+       {{SET_PLAYHEAD, 0, 1}, {SET_PLAYHEAD, 2, 6}, {SWAP_DECKS, 0, 2}}},
+      {"a swap naming no second deck flushes only its own",
+       {{0, seek(2, 6)}, {0, makeCommand(SWAP_DECKS, 0, 99)}},
+       {{SWAP_DECKS, 0, 99}, {SET_PLAYHEAD, 2, 6}}},
   };
   for (const Case& c : cases) {
     applied.commands.clear();

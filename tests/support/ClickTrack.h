@@ -16,17 +16,19 @@ namespace zel::test {
 
 constexpr int kClickFrames = 24;
 
-// The downbeat clicks at `downbeatLevel`, the other beats at half of it.
+// The downbeat clicks at `downbeatLevel`, the other beats at half of it; the
+// first beat (a downbeat) comes `firstBeatSeconds` into the track.
 inline std::unique_ptr<TrackAsset> makeClickTrack(double bpm, double seconds, double sampleRate,
                                                   int32_t trackId, int keyRoot,
-                                                  float downbeatLevel) {
+                                                  float downbeatLevel,
+                                                  double firstBeatSeconds = 0.0) {
   auto asset = std::make_unique<TrackAsset>();
   asset->trackId = trackId;
   const auto frames = static_cast<int64_t>(seconds * sampleRate);
   std::vector<float> samples(2 * static_cast<size_t>(frames), 0.0f);
   std::vector<Beat> beats;
-  for (int beat = 0; beat * 60.0 / bpm < seconds; ++beat) {
-    const double time = beat * 60.0 / bpm;
+  for (int beat = 0; firstBeatSeconds + beat * 60.0 / bpm < seconds; ++beat) {
+    const double time = firstBeatSeconds + beat * 60.0 / bpm;
     beats.push_back({time, bpm, static_cast<uint16_t>(beat % 4 + 1)});
     const auto start = static_cast<int64_t>(std::llround(time * sampleRate));
     const float level = beat % 4 == 0 ? downbeatLevel : downbeatLevel / 2;

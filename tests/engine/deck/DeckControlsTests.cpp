@@ -242,6 +242,37 @@ TEST(DeckControlsLoops, HotLoopsComeFromTheAssetAndTakeResizes) {
   EXPECT_FLOAT_EQ(snapshot.loopOutSeconds, 1.25f);
 }
 
+// A loop in set on its own is shown, so the UI can mark the pending start.
+TEST(DeckControlsLoops, SnapshotShowsLoopInOnceItIsSet) {
+  struct Case {
+    const char* name;
+    double sourceRate;
+    double in;   // playhead at LOOP_IN, -1 for none
+    double out;  // playhead at LOOP_OUT, -1 for none
+    float inSeconds;
+    float outSeconds;
+  };
+  const Case cases[] = {
+      {"nothing set", 48000.0, -1, -1, -1.0f, -1.0f},
+      {"loop in alone", 48000.0, 24000, -1, 0.5f, -1.0f},
+      {"out equal to in", 48000.0, 24000, 24000, 0.5f, -1.0f},
+      {"whole loop", 48000.0, 24000, 72000, 0.5f, 1.5f},
+      {"source without a rate", 0.0, 24000, 72000, -1.0f, -1.0f},
+  };
+  for (const Case& c : cases) {
+    FakeTransport deck(480000, c.sourceRate);
+    for (const auto& [type, at] : {std::pair{LOOP_IN, c.in}, std::pair{LOOP_OUT, c.out}}) {
+      if (at < 0) continue;
+      deck.playhead_ = at;
+      deck.command(type);
+    }
+    DeckSnapshot snapshot;
+    deck.controls.publish(snapshot);
+    EXPECT_FLOAT_EQ(snapshot.loopInSeconds, c.inSeconds) << c.name;
+    EXPECT_FLOAT_EQ(snapshot.loopOutSeconds, c.outSeconds) << c.name;
+  }
+}
+
 TEST(DeckControlsLoops, EdgeAdjustMovesInSeventyFifthsAndTimesOut) {
   FakeTransport deck(480000, 48000.0);
   deck.playhead_ = 96000;
