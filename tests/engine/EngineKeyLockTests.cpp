@@ -13,9 +13,8 @@
 
 #include "engine/Engine.h"
 #include "engine/source/MemorySource.h"
-#include "engine/stretch/RubberBandStretcher.h"
-#include "engine/stretch/WsolaStretcher.h"
 #include "support/ClickTrack.h"
+#include "support/RealStretchers.h"
 
 namespace zel {
 namespace {
@@ -23,20 +22,17 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int32_t kSlice = 512;
 
-template <typename Stretcher>
-std::unique_ptr<ITimeStretcher> make() {
-  return std::make_unique<Stretcher>();
-}
-
+// A stretcher with key lock on, or key lock off (plain reading).
 struct Stretchers {
-  const char* name;
-  StretcherMakers makers;
+  test::RealStretcher stretcher;
   bool keylock;
+  const char* name() const { return keylock ? stretcher.name : "keylockoff"; }
+  const StretcherMakers& makers() const { return stretcher.makers; }
 };
 
-const Stretchers kRubberBand{"rubberband", {&make<RubberBandStretcher>, nullptr}, true};
-const Stretchers kWsola{"wsola", {&make<WsolaStretcher>, nullptr}, true};
-const Stretchers kKeyLockOff{"keylockoff", {&make<RubberBandStretcher>, nullptr}, false};
+const Stretchers kRubberBand{test::kRubberBand, true};
+const Stretchers kWsola{test::kWsola, true};
+const Stretchers kKeyLockOff{test::kRubberBand, false};
 
 // An engine at 48 kHz whose deck channels are kept: channel d holds deck d's
 // left output, slice after slice.
@@ -87,6 +83,14 @@ class Rig {
   std::vector<float> all_;
   std::vector<std::vector<float>> channels_;
 };
+
+// A sine at half scale on both channels.
+std::unique_ptr<TrackAsset> toneTrack(double seconds, double hz) {
+  auto track = std::make_unique<TrackAsset>();
+  track->trackId = 1;
+  track->source = makeSineSource(static_cast<int64_t>(seconds * kRate), hz, kRate, 0.5f);
+  return track;
+}
 
 float peakFrom(const std::vector<float>& signal, size_t from) {
   float peak = 0.0f;
@@ -139,13 +143,13 @@ struct LoopCase {
 std::string loopCaseName(const testing::TestParamInfo<LoopCase>& info) {
   const char* kinds[] = {"InOut", "BeatLoop2", "HotLoop", "HalvedBeatLoop"};
   const char* actions[] = {"Pause", "RateOne", "KeyLockOff"};
-  return std::string(info.param.stretchers.name) + "_" + kinds[int(info.param.kind)] + "_" +
+  return std::string(info.param.stretchers.name()) + "_" + kinds[int(info.param.kind)] + "_" +
          actions[int(info.param.action)];
 }
 
 class KeyLockLoopTest : public testing::TestWithParam<LoopCase> {
  protected:
-  KeyLockLoopTest() : rig(GetParam().stretchers.makers) {}
+  KeyLockLoopTest() : rig(GetParam().stretchers.makers()) {}
 
   void SetUp() override {
     rig.load(0, track.get());
@@ -262,12 +266,10 @@ class KeyLockEndTest : public testing::TestWithParam<EndCase> {};
 
 TEST_P(KeyLockEndTest, TheLastFramesAreHeardAndTheDeckStopsAtTheEnd) {
   const EndCase& c = GetParam();
-  Rig rig(c.stretchers.makers);
-  auto track = std::make_unique<TrackAsset>();
-  track->trackId = 1;
+  Rig rig(c.stretchers.makers());
   constexpr int64_t kFrames = 48000;
   constexpr double kStart = 24000.0;
-  track->source = makeSineSource(kFrames, 440.0, kRate, 0.5f);
+  const auto track = toneTrack(1.0, 440.0);
   rig.load(0, track.get());
   rig.post(SET_KEYLOCK, 0, c.stretchers.keylock ? 1 : 0);
   rig.post(SET_RATE, 0, c.rate);
@@ -296,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Stretchers, KeyLockEndTest,
                                          EndCase{kRubberBand, 0.8}, EndCase{kRubberBand, 1.05},
                                          EndCase{kWsola, 0.8}, EndCase{kWsola, 1.05}),
                          [](const testing::TestParamInfo<EndCase>& info) {
-                           return std::string(info.param.stretchers.name) + "_" +
+                           return std::string(info.param.stretchers.name()) + "_" +
                                   std::to_string(int(info.param.rate * 100));
                          });
 
@@ -312,10 +314,8 @@ class KeyLockStretchTest : public testing::TestWithParam<StretchCase> {};
 // Where the stretcher cannot reach the ratio, the key gives way, never the tempo.
 TEST_P(KeyLockStretchTest, TheTempoIsTheRateAsked) {
   const StretchCase& c = GetParam();
-  Rig rig(kRubberBand.makers);
-  auto track = std::make_unique<TrackAsset>();
-  track->trackId = 1;
-  track->source = makeSineSource(static_cast<int64_t>(30 * kRate), 440.0, kRate, 0.5f);
+  Rig rig(kRubberBand.makers());
+  const auto track = toneTrack(30.0, 440.0);
   rig.load(0, track.get());
   rig.post(SET_RATE, 0, c.rate);
   rig.post(SET_KEY_SHIFT, 0, c.keyShift);
@@ -367,7 +367,7 @@ std::vector<int64_t> clickOnsets(const std::vector<float>& signal, int64_t from)
 // and is on its beats within 0.2 s, whatever the realign jump would have been.
 TEST_P(KeyLockSyncStartTest, FollowerIsOnTheBeatAtOnce) {
   const SyncCase& c = GetParam();
-  Rig rig(kRubberBand.makers, 2);
+  Rig rig(kRubberBand.makers(), 2);
   const double firstBeat = c.start == FollowerStart::FirstBeatAt25ms ? 0.025 : 0.0;
   auto master = test::makeClickTrack(128, 20, kRate, 1, -1, 1.0f);
   auto follower = test::makeClickTrack(120, 20, kRate, 2, -1, 1.0f, firstBeat);
@@ -422,10 +422,8 @@ INSTANTIATE_TEST_SUITE_P(BarPhases, KeyLockSyncStartTest, testing::ValuesIn(sync
 // The device reopens at another rate while a deck plays with its fader down:
 // nothing changes in what is heard or shown.
 TEST(KeyLockReprepareTest, ClosedFaderStaysClosedAndControlsAreKept) {
-  Rig rig(kRubberBand.makers);
-  auto track = std::make_unique<TrackAsset>();
-  track->trackId = 1;
-  track->source = makeSineSource(static_cast<int64_t>(10 * kRate), 3000.0, kRate, 0.5f);
+  Rig rig(kRubberBand.makers());
+  const auto track = toneTrack(10.0, 3000.0);
   rig.load(0, track.get());
   rig.post(SET_RATE, 0, 1.05);
   rig.post(SET_FADER, 0, 0.0);

@@ -12,9 +12,8 @@
 #include "engine/deck/Deck.h"
 #include "engine/source/MemorySource.h"
 #include "engine/stretch/MallocCounter.h"
-#include "engine/stretch/RubberBandStretcher.h"
-#include "engine/stretch/WsolaStretcher.h"
 #include "support/AllocationCounter.h"
+#include "support/RealStretchers.h"
 
 namespace zel {
 namespace {
@@ -22,17 +21,7 @@ namespace {
 constexpr double kEngineRate = 48000.0;
 constexpr int32_t kBlock = 512;
 
-template <typename Stretcher>
-std::unique_ptr<ITimeStretcher> make() {
-  return std::make_unique<Stretcher>();
-}
-
-struct StretcherCase {
-  const char* name;
-  StretcherMakers makers;
-};
-
-class DeckStretcherTest : public testing::TestWithParam<StretcherCase> {
+class DeckStretcherTest : public testing::TestWithParam<test::RealStretcher> {
  protected:
   void SetUp() override {
     deck.prepare(kBlock, 2, kEngineRate, GetParam().makers);
@@ -110,9 +99,10 @@ TEST_P(DeckStretcherTest, StretchedPlaybackSoundsAndKeepsTheTempo) {
 
 INSTANTIATE_TEST_SUITE_P(
     EngineStretchers, DeckStretcherTest,
-    testing::Values(StretcherCase{"rubberband", {&make<RubberBandStretcher>, nullptr}},
-                    StretcherCase{"wsola", {&make<WsolaStretcher>, nullptr}}),
-    [](const testing::TestParamInfo<StretcherCase>& info) { return std::string(info.param.name); });
+    testing::Values(test::kRubberBand, test::kWsola),
+    [](const testing::TestParamInfo<test::RealStretcher>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(DeckStretcherDefaultTest, DecksBuildRubberBand) {
   Deck deck;
