@@ -12,6 +12,7 @@
 #include "tests/library/rekordbox/RekordboxXmlFixtures.h"
 #include "tests/link/LinkFixtures.h"
 #include "tests/sets/SetFixtures.h"
+#include "tests/sets/visual/VisualFixtures.h"
 
 namespace {
 
@@ -79,6 +80,24 @@ bool writeFxSeeds(const fs::path& folder) {
   return writeSeed(folder, "echo", echo) && writeSeed(folder, "filter", filter);
 }
 
+// Seeds lead with the fuzzer's selector byte: 0 a framed packet, 1-11 the
+// payload of that type, 12 a pairing link.
+bool writeVisualSeeds(const fs::path& folder) {
+  const auto packets = zel::test::visualPackets();
+  for (size_t i = 0; i < packets.size(); ++i) {
+    std::vector<uint8_t> framed;
+    if (!zel::encodeVisualPacket(packets[i], framed)) return false;
+    framed.insert(framed.begin(), 0);
+    std::vector<uint8_t> payload = packets[i].payload;
+    payload.insert(payload.begin(), uint8_t(packets[i].type));
+    if (!writeSeed(folder, "packet" + std::to_string(i), framed) ||
+        !writeSeed(folder, "payload" + std::to_string(i), payload)) {
+      return false;
+    }
+  }
+  return writeSeed(folder, "link", std::string("\x0Czelvisual://10.0.0.1,10.0.0.2:18002/12345678"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +114,6 @@ int main(int argc, char** argv) {
                        writeSeed(root / "xml", "minimal", std::string("<DJ_PLAYLISTS/>")) &&
                        writeAudioSeeds(root / "audio") && writeSetSeeds(root / "set") &&
                        writeLinkSeeds(root / "websocket", root / "link") &&
-                       writeFxSeeds(root / "fx");
+                       writeFxSeeds(root / "fx") && writeVisualSeeds(root / "visual");
   return written ? 0 : 1;
 }
