@@ -1,11 +1,19 @@
 // The bridge operations the application runs several times per display frame
 // and per MIDI message: readInto (idle, and while a paced device renders
-// 64-frame buffers) and postDeck.
+// 64-frame buffers), postDeck, poll (nothing finished; sixteen loaded decks)
+// and the drain of a full replay generation.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "bridge/ZELMacEngine.h"
+#include "engine/ReplayCapture.h"
 #include "platform/audio/VirtualAudioBackend.h"
 
 namespace {
@@ -48,5 +56,69 @@ void BM_PostDeck(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PostDeck);
+
+// A one-second silent WAV for the loaded decks.
+std::string writeSilentWav() {
+  const std::string path = "/tmp/zel-bridge-bench.wav";
+  const uint32_t frames = 48000;
+  const uint32_t dataBytes = frames * 4;
+  std::vector<uint8_t> bytes(44 + dataBytes, 0);
+  auto put = [&](size_t at, uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  std::memcpy(bytes.data(), "RIFF", 4);
+  put(4, 36 + dataBytes, 4);
+  std::memcpy(bytes.data() + 8, "WAVEfmt ", 8);
+  put(16, 16, 4);
+  put(20, 1, 2);
+  put(22, 2, 2);
+  put(24, 48000, 4);
+  put(28, 48000 * 4, 4);
+  put(32, 4, 2);
+  put(34, 16, 2);
+  std::memcpy(bytes.data() + 36, "data", 4);
+  put(40, dataBytes, 4);
+  if (FILE* file = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+  return path;
+}
+
+// range(0): decks loaded (0 or 16).
+void BM_Poll(benchmark::State& state) {
+  Bridge bridge(false);
+  const auto decks = static_cast<int>(state.range(0));
+  if (decks > 0) {
+    const std::string path = writeSilentWav();
+    for (int deck = 0; deck < decks; ++deck) bridge.engine->session().loader().loadFile(deck, path);
+    size_t finished = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (finished < static_cast<size_t>(decks) && std::chrono::steady_clock::now() < deadline) {
+      finished += bridge.engine->poll().size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bridge.backend->step();
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(bridge.engine->poll());
+}
+BENCHMARK(BM_Poll)->Arg(0)->Arg(16);
+
+void BM_DrainReplayGeneration(benchmark::State& state) {
+  Bridge bridge(false);
+  zel::ReplayCapture& capture = bridge.engine->session().engine().replay();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const uint32_t generation = static_cast<uint32_t>(bridge.engine->startReplayCapture());
+    capture.beginBlock(0);  // stands in for the audio thread, which is not stepped here
+    for (int i = 0; i < ZELMacEngine::kMaxReplayDrain; ++i) {
+      capture.record(i, zel::makeCommand(zel::SET_RATE, 1, 1.0));
+      bridge.engine->captureReplayMidi({i, generation, 0, 0x90, 60, 100});
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(bridge.engine->drainReplayGeneration(generation, 2048));
+  }
+}
+BENCHMARK(BM_DrainReplayGeneration);
 
 }  // namespace

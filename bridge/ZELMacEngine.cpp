@@ -27,6 +27,7 @@ ZELMacEngine::ZELMacEngine(ZELMacEngineBackends backends) : mainThread_(std::mov
   session_->loader().setLoadSteps(zel::withLibraryLoadSteps(zel::engineLoadSteps()));
   midiProducer_ = engine().commands().acquireProducer();
   hidProducer_ = engine().commands().acquireProducer();
+  replayDrainBuffer_.resize(kMaxReplayDrain);
 }
 
 ZELMacEngine::~ZELMacEngine() {
@@ -67,20 +68,6 @@ void ZELMacEngine::stop() {
 
 bool ZELMacEngine::isRunning() const {
   return device_->isRunning();
-}
-
-std::string ZELMacEngine::lastError() const {
-  return device_->lastError();
-}
-
-void ZELMacEngine::setReplayLocked(bool locked) {
-  assertMainThread();
-  if (locked) {
-    if (nativeSetLocked_.load()) return;
-    engine().commands().setLocked(true);
-  }
-  replayLocked_.store(locked);
-  refreshEngineLock();
 }
 
 void ZELMacEngine::refreshEngineLock() {

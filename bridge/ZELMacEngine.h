@@ -5,7 +5,8 @@
 // services beside it, starts and stops them in a fixed order, reads the engine
 // state and posts every user-interface command. The operations are split over
 // sources by topic: ZELMacEngine.cpp (lifecycle and locks),
-// ZELMacEngineSnapshot.cpp, ZELMacEngineLive.cpp.
+// ZELMacEngineSnapshot.cpp, ZELMacEngineLive.cpp, ZELMacEngineLoading.cpp,
+// ZELMacEngineReplay.cpp, ZELMacEngineDevice.cpp.
 //
 // Threads: every operation runs on the thread that made the object (its main
 // thread; debug builds assert it) unless its comment says otherwise. Other
@@ -13,17 +14,25 @@
 // are false, an empty optional, or a sentence in an `error` out-parameter that
 // is written only on failure and only when given.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "bridge/ZELMacSnapshot.h"
 #include "bridge/ZELMacValues.h"
 #include "engine/Command.h"
 #include "engine/DesktopSession.h"
+#include "engine/ReplayCapture.h"
+#include "engine/SpscQueue.h"
 #include "engine/device/MacAudioDevice.h"
 #include "library/Library.h"
+#include "library/TrackInfo.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/dispatch/MainThreadQueue.h"
 #include "platform/folders/UserFolders.h"
@@ -67,11 +76,6 @@ class ZELMacEngine {
   // Any thread.
   bool replayLocked() const { return replayLocked_.load(); }
   bool controlsLocked() const { return replayLocked() || nativeSetLocked_.load(); }
-  // Takes or releases the replay lock; taking it is ignored while the
-  // automatic set holds the decks.
-  void setReplayLocked(bool locked);
-  // The device's last error sentence.
-  std::string lastError() const;
 
   // Work from other threads: post there (any thread), run here.
   zel::platform::MainThreadQueue& mainThread() { return mainThread_; }
@@ -127,6 +131,69 @@ class ZELMacEngine {
   void setMidiFocusDeck(int64_t deck);
   int64_t midiFocusDeck() const;
 
+  // --- Loading and poll (ZELMacEngineLoading.cpp) ---
+  // Decks 0..7 of a running session, refused while controlsLocked; the deck
+  // becomes the focus deck. True when the loader queued the load.
+  bool loadFile(std::string_view path, int64_t deck);
+  bool loadTrackId(int64_t trackId, int64_t deck);
+  // Once per display frame: hands finished loads to the engine and reports
+  // them in the loader's order.
+  std::vector<ZELMacLoadResult> poll();
+  // The swaps the loader applied since the last call, in order.
+  std::vector<std::array<int64_t, 2>> takeAppliedDeckSwaps();
+  // Decks 0..15; none without a waveform. The overview has at most 2048
+  // columns (a reduced copy; the deck's own waveform is untouched).
+  std::optional<ZELMacWaveform> waveformForDeck(int64_t deck) const;
+  std::optional<ZELMacWaveform> overviewWaveformForDeck(int64_t deck) const;
+  int64_t trackIdOnDeck(int64_t deck) const;
+  // Any thread: bytes held by prepared loads and resident stems.
+  int64_t residentBytes() const;
+
+  // --- Replay capture and injection (ZELMacEngineReplay.cpp) ---
+  static constexpr int kReplayMidiSlots = 8192;
+  static constexpr int64_t kMaxReplayDrain = 2048;
+
+  // -1 while the automatic set holds the decks; else ends any replay lock and
+  // starts a new capture, returning its generation.
+  int64_t startReplayCapture();
+  void stopReplayCapture();
+  bool isReplayCapturing() const;
+  // Up to `limit` (1..2048) commands, then up to `limit` MIDI events, of one
+  // generation; records of other generations are discarded.
+  std::vector<ZELMacReplayEvent> drainReplayGeneration(int64_t generation, int64_t limit);
+  // Any thread: events lost to full capture rings.
+  int64_t replayDroppedEvents() const;
+  // Takes or releases the replay lock; taking it is ignored while the
+  // automatic set holds the decks.
+  void setReplayLocked(bool locked);
+  // Re-post captured commands and loads; they pass the replay lock.
+  bool replayPost(int64_t kind, int64_t deck, double value);
+  bool replayLoadFile(std::string_view path, int64_t deck);
+  bool replayLoadTrackId(int64_t trackId, int64_t deck);
+  // The MIDI input thread (the single producer): keeps one MIDI message for
+  // the recording, or counts it as dropped when the ring is full.
+  void captureReplayMidi(const zel::ReplayMidiEvent& event);
+
+  // --- Device, show output, timecode (ZELMacEngineDevice.cpp) ---
+  ZELMacDeviceInfo deviceInfo() const;
+  // Requests a booth pair and a delayed PA pair (or the plain output); false
+  // with the reason when anything holds the decks or the device refuses.
+  bool configureShowOutput(bool enabled, int64_t paPair, int64_t boothPair,
+                           double paDelayMilliseconds, std::string* error = nullptr);
+  void setShowOutputDelayMilliseconds(double milliseconds);
+  // Switched on only on a duplex device, and not while the automatic set
+  // holds the decks.
+  void setTimecodeEnabled(bool enabled);
+  bool isTimecodeEnabled() const;
+  void setTimecodeDeck(int64_t deck);
+  void setTimecodeChannelsLeft(int64_t left, int64_t right);
+  double platterRpm() const;
+  // The device's last error sentence.
+  std::string lastError() const;
+  // Any thread: the render callback's worst time since start and recently.
+  double worstCallbackMillis() const;
+  double recentWorstMillis() const;
+
   // Tests and benchmarks: the session inside, and the library under its mutex.
   zel::DesktopSession& session() { return *session_; }
   template <typename Work>
@@ -139,6 +206,12 @@ class ZELMacEngine {
   bool sessionRunning() const { return session_ && session_->running(); }
   static bool isUserInterfaceDeck(int64_t deck) { return deck >= 0 && deck < kUserInterfaceDecks; }
   bool postSwap(int64_t source, double targetValue);
+  bool queueFileLoad(std::string_view path, int64_t deck);
+  std::optional<zel::TrackInfo> copyLibraryTrack(int64_t trackId);
+  std::optional<ZELMacWaveform> deckWaveform(int64_t deck, uint64_t maxColumns) const;
+  bool replayLoadAllowed(int64_t deck) const;
+  // Caller holds rigMutex_: hands the timecode deck's platter speed to the device.
+  void applyPlatterRpmLocked();
   zel::Engine& engine() { return session_->engine(); }
 
   // Lifecycle steps.
@@ -154,8 +227,13 @@ class ZELMacEngine {
   zel::MacAudioDevice* device_ = nullptr;  // owned by session_
   zel::Library library_;
   std::mutex libraryMutex_;  // guards library_
-  mutable std::mutex rigMutex_;  // guards focusDeck_ and the routers' state
+  mutable std::mutex rigMutex_;  // guards focusDeck_, the timecode deck and the routers' state
   int32_t focusDeck_ = 0;
+  int32_t timecodeDeck_ = 0;
+  double timecodePlatterRpm_ = 100.0 / 3.0;
+  zel::SpscQueue<zel::ReplayMidiEvent, kReplayMidiSlots> replayMidi_;
+  std::atomic<uint64_t> replayMidiDropped_{0};
+  std::vector<zel::ReplayEntry> replayDrainBuffer_;  // kMaxReplayDrain entries
   int32_t midiProducer_ = -1;
   int32_t hidProducer_ = -1;
   std::atomic<bool> replayLocked_{false};

@@ -53,7 +53,7 @@ void ReplayCapture::record(int64_t masterFrame, const Command& command) {
         std::min<std::size_t>(command.asset->path.size(), ReplayEntry::kPathBytes - 1);
     std::memcpy(entry.path, command.asset->path.data(), length);
   }
-  ring_.push(entry);
+  if (!ring_.push(entry)) dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 
 int ReplayCapture::drain(ReplayEntry* destination, int count) {

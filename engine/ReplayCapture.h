@@ -24,6 +24,16 @@ struct ReplayEntry {
   char path[kPathBytes]{};  // LOAD only
 };
 
+// One MIDI message captured for a recording, stamped like the commands.
+struct ReplayMidiEvent {
+  int64_t frame = 0;  // frames since the capture's start
+  uint32_t generation = 0;
+  int16_t port = 0;
+  uint8_t status = 0;
+  uint8_t data1 = 0;
+  uint8_t data2 = 0;
+};
+
 class ReplayCapture {
  public:
   static constexpr int kRingCapacity = 8192;
@@ -47,12 +57,15 @@ class ReplayCapture {
 
   // Main thread. Copies up to `count` entries out in order; returns how many.
   int drain(ReplayEntry* destination, int count);
+  // Any thread: entries lost to a full ring since the engine was made.
+  uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
  private:
   SpscQueue<ReplayEntry, kRingCapacity> ring_;
   std::atomic<bool> capturing_{false};
   std::atomic<uint32_t> generation_{0};
   std::atomic<int64_t> startFrame_{0};
+  std::atomic<uint64_t> dropped_{0};
   bool active_ = false;            // audio thread
   uint32_t activeGeneration_ = 0;  // audio thread
 };

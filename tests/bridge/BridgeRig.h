@@ -3,7 +3,9 @@
 // The real bridge over the virtual audio backend, with the user's folders in
 // a temporary folder. Unpaced by default: the test steps the device by hand.
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bridge/ZELMacEngine.h"
@@ -49,5 +51,20 @@ struct BridgeRig {
   platform::VirtualAudioBackend* backend = nullptr;  // owned by the bridge's device
   std::unique_ptr<ZELMacEngine> bridge;
 };
+
+}  // namespace zel::test
+
+namespace zel::test {
+
+// Polls the bridge until `count` loads finished (or 10 s passed).
+inline std::vector<ZELMacLoadResult> pollLoads(ZELMacEngine& bridge, size_t count) {
+  std::vector<ZELMacLoadResult> results;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (results.size() < count && std::chrono::steady_clock::now() < deadline) {
+    for (auto& result : bridge.poll()) results.push_back(std::move(result));
+    if (results.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return results;
+}
 
 }  // namespace zel::test

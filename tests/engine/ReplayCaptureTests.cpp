@@ -88,8 +88,10 @@ TEST_F(ReplayCaptureTest, AFullRingDropsUntilDrained) {
   EXPECT_EQ(capture->drain(entries.data(), ReplayCapture::kRingCapacity),
             ReplayCapture::kRingCapacity - 1);
   EXPECT_EQ(entries[ReplayCapture::kRingCapacity - 2].value, ReplayCapture::kRingCapacity - 2);
+  EXPECT_EQ(capture->dropped(), 11u) << "counted for the application's warning";
   capture->record(0, makeCommand(SET_RATE, 0, -1));
   EXPECT_EQ(drain().size(), 1u);
+  EXPECT_EQ(capture->dropped(), 11u);
 }
 
 }  // namespace
