@@ -16,12 +16,21 @@ void OutgoingFrames::queueFrame(uint8_t opcode, const void* payload, size_t leng
 
 void OutgoingFrames::queueRaw(std::string_view bytes) {
   const size_t from = bytes_.size();
-  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  // Byte pointers of the vector's own type: one block copy, not a loop per char.
+  const auto* begin = reinterpret_cast<const uint8_t*>(bytes.data());
+  bytes_.insert(bytes_.end(), begin, begin + bytes.size());
   commit(from);
 }
 
 void OutgoingFrames::consume(size_t n) {
-  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(n));
+  head_ += n;
+  if (head_ == bytes_.size()) {
+    bytes_.clear();
+    head_ = 0;
+  } else if (head_ >= bytes_.size() / 2) {
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
   frontSent_ += n;
   while (!units_.empty() && frontSent_ >= units_.front()) {
     frontSent_ -= units_.front();
@@ -32,12 +41,13 @@ void OutgoingFrames::consume(size_t n) {
 void OutgoingFrames::dropUnsent() {
   if (frontSent_ == 0 || units_.empty()) {
     bytes_.clear();
+    head_ = 0;
     units_.clear();
     frontSent_ = 0;
     return;
   }
   const size_t rest = units_.front() - frontSent_;
-  bytes_.resize(rest);
+  bytes_.resize(head_ + rest);
   units_.resize(1);
 }
 

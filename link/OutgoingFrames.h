@@ -20,9 +20,9 @@ class OutgoingFrames {
   // Bytes sent as they are (HTTP replies).
   void queueRaw(std::string_view bytes);
 
-  const uint8_t* data() const { return bytes_.data(); }
-  size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
+  const uint8_t* data() const { return bytes_.data() + head_; }
+  size_t size() const { return bytes_.size() - head_; }
+  bool empty() const { return size() == 0; }
 
   // Removes n sent bytes from the front.
   void consume(size_t n);
@@ -34,6 +34,7 @@ class OutgoingFrames {
   void commit(size_t from);
 
   std::vector<uint8_t> bytes_;
+  size_t head_ = 0;  // bytes at the front already sent; moved out only now and then, so a big page costs no quadratic copying
   std::deque<size_t> units_;  // sizes of the queued units, the front one less what was sent
   size_t frontSent_ = 0;
 };
