@@ -5,6 +5,10 @@ namespace {
 
 // Minor root of each Camelot number 1..12; the B side is the relative major.
 constexpr int kCamelotMinorRoot[12] = {8, 3, 10, 5, 0, 7, 2, 9, 4, 11, 6, 1};
+// Open Key starts at C major (1d) and A minor (1m); each number is a fifth up.
+constexpr int kOpenKeyMajorRoot = 0;
+constexpr int kOpenKeyMinorRoot = 9;
+constexpr int kFifth = 7;
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -24,19 +28,29 @@ int wrap12(int value) {
   return r < 0 ? r + 12 : r;
 }
 
-uint16_t parseCamelot(const char* p) {
+// Camelot ("8A" minor, "8B" major) and Open Key ("1m" minor, "1d" major):
+// a number 1..12, then the side letter directly.
+uint16_t parseNumberedKey(const char* p) {
   int number = *p++ - '0';
   if (number == 1 && *p >= '0' && *p <= '2') number = 10 + (*p++ - '0');
-  const char side = *p++;
-  bool minor = false;
-  if (side == 'A' || side == 'a') {
-    minor = true;
-  } else if (side != 'B' && side != 'b') {
-    return MusicKey::kNoKey;
+  const char side = *p;
+  if (side == '\0' || !onlyBlanks(p + 1)) return MusicKey::kNoKey;
+  switch (side) {
+    case 'A':
+    case 'a':
+      return MusicKey::make(kCamelotMinorRoot[number - 1], true);
+    case 'B':
+    case 'b':
+      return MusicKey::make(wrap12(kCamelotMinorRoot[number - 1] + 3), false);
+    case 'M':
+    case 'm':
+      return MusicKey::make(wrap12(kOpenKeyMinorRoot + kFifth * (number - 1)), true);
+    case 'D':
+    case 'd':
+      return MusicKey::make(wrap12(kOpenKeyMajorRoot + kFifth * (number - 1)), false);
+    default:
+      return MusicKey::kNoKey;
   }
-  if (!onlyBlanks(p)) return MusicKey::kNoKey;
-  const int minorRoot = kCamelotMinorRoot[number - 1];
-  return MusicKey::make(minor ? minorRoot : wrap12(minorRoot + 3), minor);
 }
 
 int naturalRoot(char letter) {
@@ -106,7 +120,7 @@ uint16_t parseNoteName(const char* p) {
 uint16_t MusicKey::parse(const char* text) {
   if (text == nullptr) return kNoKey;
   const char* p = skipBlanks(text);
-  if (*p >= '1' && *p <= '9') return parseCamelot(p);
+  if (*p >= '1' && *p <= '9') return parseNumberedKey(p);
   return parseNoteName(p);
 }
 

@@ -13,8 +13,9 @@ struct MusicKey {
   static constexpr uint16_t kNoKey = 255;
   static constexpr uint16_t kMinorBit = 0x100;
 
-  // Reads a note name ("F#m", "Bb", "A minor") or a Camelot code ("8A", "12b");
-  // anything else, and a null text, gives kNoKey.
+  // Reads a note name ("F#m", "Bb", "A minor"), a Camelot code ("8A", "12b")
+  // or an Open Key code ("1m", "6d"); anything else, and a null text, gives
+  // kNoKey.
   static uint16_t parse(const char* text);
 
   // The smallest shift in -2..2 semitones (the positive one on a tie) that puts

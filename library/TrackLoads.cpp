@@ -54,7 +54,8 @@ LoadAnalysis loadAnalysisFrom(const AnlzAnalysis& analysis) {
   converted.grid = analysis.beatGrid;
   converted.cues.reserve(analysis.cues.size());
   for (const AnlzCue& cue : analysis.cues) {
-    converted.cues.push_back({cue.hotCueIndex, cue.isLoop, cue.startSeconds, cue.endSeconds});
+    converted.cues.push_back(
+        {cue.hotCueIndex, cue.isLoop, cue.startSeconds, cue.endSeconds, cue.extended});
   }
   converted.waveform.columns = analysis.waveform;
   converted.waveform.columnsPerSecond = analysis.columnsPerSecond;

@@ -1,6 +1,8 @@
 #include "engine/decode/AiffReader.h"
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "engine/decode/ChunkReader.h"
 
@@ -54,19 +56,20 @@ AiffFormat readComm(const Chunk& chunk) {
   return fmt;
 }
 
-// The first failing check's text, or nullptr when the format can be read.
-const char* checkFormat(const AiffFormat& fmt, bool hasSound) {
-  if (!fmt.present) return "no COMM chunk";
-  if (!hasSound) return "no SSND chunk";
-  if (fmt.channels == 0) return "zero channels";
-  if (!(fmt.sampleRate > 0.0)) return "invalid sample rate";
+// The first failing check, or none when the format can be read. Damage
+// fails; a whole file in a format we do not read is refused.
+std::optional<DecodedAudio> checkFormat(const AiffFormat& fmt, bool hasSound) {
+  if (!fmt.present) return DecodedAudio::failure("no COMM chunk");
+  if (!hasSound) return DecodedAudio::failure("no SSND chunk");
+  if (fmt.channels == 0) return DecodedAudio::failure("zero channels");
+  if (!(fmt.sampleRate > 0.0)) return DecodedAudio::failure("invalid sample rate");
   const bool floatSize = fmt.bits == 32 || fmt.bits == 64;
   const bool integerSize = fmt.bits == 8 || fmt.bits == 16 || fmt.bits == 24 || fmt.bits == 32;
   // 64-bit integers have no conversion: refuse them rather than decode silence.
   if (fmt.encoding == Encoding::BigFloat ? !floatSize : !integerSize) {
-    return "unsupported AIFF bit depth";
+    return DecodedAudio::refusal("unsupported AIFF bit depth");
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 DecodedAudio convertFloat(const AiffFormat& fmt, const FrameLayout& layout) {
@@ -139,8 +142,8 @@ DecodedAudio readAiff(const uint8_t* bytes, size_t size, SourceUse use) {
       hasSound = true;
     }
   });
-  if (compressed) return DecodedAudio::failure("compressed AIFC is not supported");
-  if (const char* problem = checkFormat(fmt, hasSound)) return DecodedAudio::failure(problem);
+  if (compressed) return DecodedAudio::refusal("compressed AIFC is not supported");
+  if (std::optional<DecodedAudio> problem = checkFormat(fmt, hasSound)) return std::move(*problem);
 
   const size_t sampleBytes = fmt.bits / 8u;
   FrameLayout layout;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "engine/decode/AiffReader.h"
 #include "engine/decode/ChunkReader.h"
@@ -84,6 +85,29 @@ DecodedAudio decodeWholeFile(const std::string& path) {
   return decodeAudioMemory(file.bytes(), file.size(), SourceUse::Release);
 }
 
+DecodedAudio decodeWith(PathDecoder decoder, const std::string& path, AudioFileKind kind) {
+  DecodedAudio out;
+  decoder(out, path, kind);
+  return out;
+}
+
+DecodedAudio decodeWith(DescriptorDecoder decoder, int fd, AudioFileKind kind) {
+  lseek(fd, 0, SEEK_SET);
+  DecodedAudio out;
+  decoder(out, fd, kind);
+  return out;
+}
+
+// A WAV or AIFF our readers refuse for its format (RF64, A-law, ADPCM ...)
+// goes to the platform decoder; our sentence stands when that fails too.
+template <typename Decoder, typename Source>
+DecodedAudio orPlatformDecoder(DecodedAudio ours, Decoder decoder, const Source& source,
+                               AudioFileKind kind) {
+  if (!ours.formatRefused || decoder == nullptr) return ours;
+  DecodedAudio theirs = decodeWith(decoder, source, kind);
+  return theirs.ok ? std::move(theirs) : std::move(ours);
+}
+
 }  // namespace
 
 void setPathDecoder(PathDecoder decoder) {
@@ -130,13 +154,11 @@ DecodedAudio decodeAudioFile(const std::string& path) {
   const std::vector<uint8_t> head = readHead(path, kPathHeadBytes);
   if (head.empty()) return DecodedAudio::failure("could not open file");
   const AudioFileKind kind = sniffAudioKind(head.data(), head.size());
-  if (isEngineDecodedKind(kind)) return decodeWholeFile(path);
-  if (kind == AudioFileKind::Unknown) return unrecognised(head.data(), head.size());
-  if (const PathDecoder decoder = pathDecoder.load()) {
-    DecodedAudio out;
-    decoder(out, path, kind);
-    return out;
+  if (isEngineDecodedKind(kind)) {
+    return orPlatformDecoder(decodeWholeFile(path), pathDecoder.load(), path, kind);
   }
+  if (kind == AudioFileKind::Unknown) return unrecognised(head.data(), head.size());
+  if (const PathDecoder decoder = pathDecoder.load()) return decodeWith(decoder, path, kind);
   return DecodedAudio::failure(std::string(audioKindName(kind)) +
                                " needs a platform decoder, and none is registered (desktop builds "
                                "decode WAV and AIFF only)");
@@ -175,14 +197,15 @@ DecodedAudio decodeAudioDescriptor(int fd, const std::string& label) {
     return DecodedAudio::failure(labelled(label, error));
   }
   const AudioFileKind kind = sniffAudioKind(bytes.data(), bytes.size());
-  if (isEngineDecodedKind(kind)) return decodeAudioMemory(bytes.data(), bytes.size());
+  if (isEngineDecodedKind(kind)) {
+    DecodedAudio ours = decodeAudioMemory(bytes.data(), bytes.size());
+    bytes = {};
+    return orPlatformDecoder(std::move(ours), descriptorDecoder.load(), fd, kind);
+  }
   if (kind == AudioFileKind::Unknown) return unrecognised(bytes.data(), bytes.size());
   if (const DescriptorDecoder decoder = descriptorDecoder.load()) {
     bytes = {};
-    lseek(fd, 0, SEEK_SET);
-    DecodedAudio out;
-    decoder(out, fd, kind);
-    return out;
+    return decodeWith(decoder, fd, kind);
   }
   return DecodedAudio::failure(std::string(audioKindName(kind)) +
                                " needs a platform decoder, and none is registered for descriptors "

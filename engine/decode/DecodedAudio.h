@@ -29,11 +29,20 @@ struct DecodedAudio {
     return out;
   }
 
+  // A whole file in a format this reader does not decode (not a damaged one):
+  // the platform decoder may still read it.
+  static DecodedAudio refusal(std::string error) {
+    DecodedAudio out = failure(std::move(error));
+    out.formatRefused = true;
+    return out;
+  }
+
   std::vector<int16_t> samples;  // left, right, left, right ...; frames * 2 values
   double sampleRate = 0.0;
   int64_t frames = 0;
   bool ok = false;
   std::string error;  // empty on success
+  bool formatRefused = false;
 };
 
 }  // namespace zel

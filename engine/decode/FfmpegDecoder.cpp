@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <new>
 
-#include "engine/Utf8.h"
 #include "platform/media/AudioFileReader.h"
 
 namespace zel {
@@ -76,10 +75,6 @@ DecodedAudio ffmpegDecode(const std::string& path, AudioFileKind kind) {
 }
 
 void decodeFileWithFfmpeg(DecodedAudio& out, const std::string& path, AudioFileKind kind) {
-  if (!isValidUtf8(path)) {
-    out = DecodedAudio::failure("path is not valid UTF-8");
-    return;
-  }
   out = ffmpegDecode(path, kind);
 }
 

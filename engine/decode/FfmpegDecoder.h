@@ -19,8 +19,8 @@ namespace zel {
 // so a decoded track's capacity stays within its size plus twice this.
 constexpr int64_t kDecodeSlackFrames = 32768;
 
-// The path decoder hook. Fails with "path is not valid UTF-8" before touching
-// the file when the path is not UTF-8.
+// The path decoder hook. A Linux file name is bytes: any name that opens
+// decodes, UTF-8 or not.
 void decodeFileWithFfmpeg(DecodedAudio& out, const std::string& path, AudioFileKind kind);
 
 // The descriptor decoder hook: reads the file again through /dev/fd.

@@ -1,5 +1,8 @@
 #include "engine/decode/WavReader.h"
 
+#include <optional>
+#include <utility>
+
 #include "engine/decode/ChunkReader.h"
 
 namespace zel {
@@ -19,6 +22,7 @@ struct WavFormat {
   uint16_t format = 0;
   uint16_t channels = 0;
   uint32_t sampleRate = 0;
+  uint16_t blockAlign = 0;
   uint16_t bits = 0;
 };
 
@@ -29,6 +33,7 @@ WavFormat readFmt(const Chunk& chunk) {
   fmt.format = loadLe16(p);
   fmt.channels = loadLe16(p + 2);
   fmt.sampleRate = loadLe32(p + 4);
+  fmt.blockAlign = loadLe16(p + 12);
   fmt.bits = loadLe16(p + 14);
   if (fmt.format == kFormatExtensible && chunk.length >= kExtensibleFmtBytes) {
     fmt.format = loadLe16(p + kSubFormatOffset);
@@ -36,26 +41,42 @@ WavFormat readFmt(const Chunk& chunk) {
   return fmt;
 }
 
-// The first failing check's text, or nullptr when the format can be read.
-const char* checkFormat(const WavFormat& fmt, bool hasData) {
-  if (!fmt.present) return "no fmt chunk";
-  if (!hasData) return "no data chunk";
-  if (fmt.channels == 0) return "zero channels";
-  if (fmt.sampleRate == 0) return "zero sample rate";
-  if (fmt.format != kFormatPcm && fmt.format != kFormatFloat) {
-    return "unsupported WAV codec (compressed WAV is not supported)";
-  }
-  if (fmt.format == kFormatFloat && fmt.bits != 32 && fmt.bits != 64) {
-    return "unsupported float bit depth";
-  }
-  if (fmt.format == kFormatPcm && fmt.bits != 8 && fmt.bits != 16 && fmt.bits != 24 &&
-      fmt.bits != 32) {
-    return "unsupported PCM bit depth";
-  }
-  return nullptr;
+bool isWholeByteDepth(uint16_t bits) {
+  return bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-DecodedAudio convertSamples(const WavFormat& fmt, const FrameLayout& layout) {
+// Bytes one integer sample occupies. Depths that are no whole number of bytes
+// (20 bits in 3, 12 in 2) sit left-justified in a container that the block
+// align tells; 0 when neither gives a container we read.
+size_t pcmSampleBytes(const WavFormat& fmt) {
+  if (isWholeByteDepth(fmt.bits)) return fmt.bits / 8u;
+  if (fmt.bits == 0 || fmt.blockAlign % fmt.channels != 0) return 0;
+  const size_t container = fmt.blockAlign / fmt.channels;
+  return container * 8 >= fmt.bits && isWholeByteDepth(static_cast<uint16_t>(container * 8))
+             ? container
+             : 0;
+}
+
+// The first failing check, or none when the format can be read. Damage
+// fails; a whole file in a format we do not read is refused.
+std::optional<DecodedAudio> checkFormat(const WavFormat& fmt, bool hasData) {
+  if (!fmt.present) return DecodedAudio::failure("no fmt chunk");
+  if (!hasData) return DecodedAudio::failure("no data chunk");
+  if (fmt.channels == 0) return DecodedAudio::failure("zero channels");
+  if (fmt.sampleRate == 0) return DecodedAudio::failure("zero sample rate");
+  if (fmt.format != kFormatPcm && fmt.format != kFormatFloat) {
+    return DecodedAudio::refusal("unsupported WAV codec (compressed WAV is not supported)");
+  }
+  if (fmt.format == kFormatFloat && fmt.bits != 32 && fmt.bits != 64) {
+    return DecodedAudio::refusal("unsupported float bit depth");
+  }
+  if (fmt.format == kFormatPcm && pcmSampleBytes(fmt) == 0) {
+    return DecodedAudio::refusal("unsupported PCM bit depth");
+  }
+  return std::nullopt;
+}
+
+DecodedAudio convertSamples(const WavFormat& fmt, size_t sampleBytes, const FrameLayout& layout) {
   if (fmt.format == kFormatFloat) {
     if (fmt.bits == 32) {
       return interleaveStereo(
@@ -64,13 +85,13 @@ DecodedAudio convertSamples(const WavFormat& fmt, const FrameLayout& layout) {
     return interleaveStereo(
         layout, [](const uint8_t* p) { return floatToPcm16(floatFromBits(loadLe64(p))); });
   }
-  switch (fmt.bits) {
-    case 8:
+  switch (sampleBytes) {
+    case 1:
       return interleaveStereo(
           layout, [](const uint8_t* p) { return static_cast<int16_t>(p[0] * 256 - 32768); });
-    case 16:
+    case 2:
       return interleaveStereo(layout, [](const uint8_t* p) { return pcm16(p[1], p[0]); });
-    case 24:
+    case 3:
       return interleaveStereo(layout, [](const uint8_t* p) { return pcm16(p[2], p[1]); });
     default:
       return interleaveStereo(layout, [](const uint8_t* p) { return pcm16(p[3], p[2]); });
@@ -82,6 +103,8 @@ DecodedAudio convertSamples(const WavFormat& fmt, const FrameLayout& layout) {
 DecodedAudio readWav(const uint8_t* bytes, size_t size, SourceUse use) {
   if (bytes == nullptr || size < kFirstChunkOffset)
     return DecodedAudio::failure("file too short to be a WAV");
+  // RF64 (recordings past 4 GiB) keeps its sizes in a chunk of its own.
+  if (hasTag(bytes, "RF64")) return DecodedAudio::refusal("missing RIFF header");
   if (!hasTag(bytes, "RIFF")) return DecodedAudio::failure("missing RIFF header");
   if (!hasTag(bytes + 8, "WAVE")) return DecodedAudio::failure("not a WAVE file");
   if (size < kFirstChunkOffset + kChunkHeaderBytes) return DecodedAudio::failure("no fmt chunk");
@@ -97,9 +120,9 @@ DecodedAudio readWav(const uint8_t* bytes, size_t size, SourceUse use) {
       hasData = true;
     }
   });
-  if (const char* problem = checkFormat(fmt, hasData)) return DecodedAudio::failure(problem);
+  if (std::optional<DecodedAudio> problem = checkFormat(fmt, hasData)) return std::move(*problem);
 
-  const size_t sampleBytes = fmt.bits / 8u;
+  const size_t sampleBytes = fmt.format == kFormatFloat ? fmt.bits / 8u : pcmSampleBytes(fmt);
   FrameLayout layout;
   layout.data = data.data;
   layout.frameBytes = sampleBytes * fmt.channels;
@@ -107,7 +130,7 @@ DecodedAudio readWav(const uint8_t* bytes, size_t size, SourceUse use) {
   layout.rightOffset = fmt.channels > 1 ? sampleBytes : 0;
   layout.sampleRate = fmt.sampleRate;
   layout.source = use;
-  return convertSamples(fmt, layout);
+  return convertSamples(fmt, sampleBytes, layout);
 }
 
 }  // namespace zel

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -19,6 +20,7 @@ namespace zel {
 namespace {
 
 constexpr int kHotCueSlots = 8;
+constexpr long long kSameCueMilliseconds = 1;
 
 std::mutex shareHookMutex;
 UsbShareFetchHook shareHook;  // guarded by shareHookMutex
@@ -32,12 +34,30 @@ TrackCue cueFromAnalysis(const LoadAnalysisCue& cue) {
   return made;
 }
 
+bool sameCue(const TrackCue& a, const TrackCue& b) {
+  const auto milliseconds = [](double seconds) { return std::llround(seconds * 1000.0); };
+  return a.kind == b.kind && a.hotCue == b.hotCue &&
+         std::abs(milliseconds(a.start) - milliseconds(b.start)) <= kSameCueMilliseconds;
+}
+
+// True when `cues` already holds the cue; an extended copy then replaces an
+// unnamed one (a library cue keeps its name).
+bool mergeDuplicate(std::vector<TrackCue>& cues, const LoadAnalysisCue& cue) {
+  const TrackCue made = cueFromAnalysis(cue);
+  const auto held = std::find_if(cues.begin(), cues.end(),
+                                 [&made](const TrackCue& existing) { return sameCue(existing, made); });
+  if (held == cues.end()) return false;
+  if (cue.extended && held->name.empty()) *held = made;
+  return true;
+}
+
 void mergeCues(std::vector<TrackCue>& cues, const std::vector<LoadAnalysisCue>& analysisCues) {
   std::array<bool, kHotCueSlots> taken{};
   for (const TrackCue& cue : cues) {
     if (cue.hotCue >= 0 && cue.hotCue < kHotCueSlots) taken[static_cast<size_t>(cue.hotCue)] = true;
   }
   for (const LoadAnalysisCue& cue : analysisCues) {
+    if (mergeDuplicate(cues, cue)) continue;
     if (cue.hotCue < 0 && !cue.loop) {
       cues.push_back(cueFromAnalysis(cue));
       continue;

@@ -27,6 +27,7 @@ struct LoadAnalysisCue {
   bool loop = false;
   double start = 0.0;  // seconds
   double end = -1.0;   // seconds; -1 when no loop
+  bool extended = false;  // from an extended list, which also carries colour and comment
 };
 
 // What one analysis file gives a load; `ok` false when it was missing,
@@ -69,7 +70,10 @@ void setUsbShareFetchHook(UsbShareFetchHook hook);
 UsbShareFetchHook usbShareFetchHook();
 
 // Merges one analysis file into the job: the grid when the job has none, the
-// cues slot by slot, the waveform when none was taken yet.
+// cues slot by slot, the waveform when none was taken yet. Analysis files
+// repeat their cue lists, so a cue equal to one already held (same kind, hot
+// cue and start to the millisecond) is not added again; a copy from an
+// extended list takes the place of an unnamed equal cue.
 void mergeAnalysis(LoadJob& job, Waveform& waveform, bool& waveformFromAnalysis,
                    const LoadAnalysis& analysis);
 

@@ -59,9 +59,10 @@ struct CueLayout {
   size_t type;
   size_t time;
   size_t loopEnd;
+  bool extended;
 };
-constexpr CueLayout kMemoryCueEntry{"PCPT", 40, 12, 28, 32, 36};
-constexpr CueLayout kHotCueEntry{"PCP2", 28, 12, 16, 20, 24};
+constexpr CueLayout kMemoryCueEntry{"PCPT", 40, 12, 28, 32, 36, false};
+constexpr CueLayout kHotCueEntry{"PCP2", 28, 12, 16, 20, 24, true};
 
 AnlzCue cueFromEntry(const uint8_t* entry, const CueLayout& layout) {
   AnlzCue cue;
@@ -70,6 +71,7 @@ AnlzCue cueFromEntry(const uint8_t* entry, const CueLayout& layout) {
   cue.isLoop = entry[layout.type] == kLoopCueType;
   const uint32_t loopEnd = loadU32BE(entry + layout.loopEnd);
   cue.endSeconds = cue.isLoop && loopEnd != kUnsetLoopEnd ? loopEnd / 1000.0 : -1.0;
+  cue.extended = layout.extended;
   return cue;
 }
 

@@ -19,6 +19,7 @@ struct AnlzCue {
   double startSeconds = 0.0;
   double endSeconds = -1.0;  // -1 when no loop or its end is unset
   bool isLoop = false;
+  bool extended = false;  // from a PCO2 list (with colour and comment)
 };
 
 struct AnlzAnalysis {

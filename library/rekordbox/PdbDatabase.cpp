@@ -239,6 +239,9 @@ void PdbParser::readName(const Page& page, size_t start, uint32_t type) {
       names = &db_.keys;
       break;
     case kColoursTable:
+      // Real exports leave the first four bytes 0 and keep the id at 5.
+      id = page.u16(start + 5);
+      if (id == 0) return;
       nameOffset = 8;
       names = &db_.colours;
       break;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/MusicKey.h"
 
 namespace zel {
@@ -24,6 +26,27 @@ TEST(MusicKeyParse, CamelotCodes) {
       {"0A", kNo},       {"8AA", kNo},
   };
   for (const Case& c : cases) EXPECT_EQ(MusicKey::parse(c.text), c.expected) << c.text;
+}
+
+TEST(MusicKeyParse, OpenKeyCodes) {
+  struct Case {
+    const char* text;
+    uint16_t expected;
+  } cases[] = {
+      {"1d", major(0)},  {"2d", major(7)},  {"6d", major(11)},  {"12d", major(5)},
+      {"1m", minor(9)},  {"2m", minor(4)},  {"6m", minor(8)},   {"12m", minor(2)},
+      {"10M", minor(0)}, {"3D", major(2)},  {" 7m ", minor(3)}, {"13m", kNo},
+      {"0d", kNo},       {"1md", kNo},      {"1m x", kNo},      {"1", kNo},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MusicKey::parse(c.text), c.expected) << c.text;
+  // Each Open Key code names the same key as its Camelot twin, seven numbers on.
+  for (int number = 1; number <= 12; ++number) {
+    const int camelot = (number + 6) % 12 + 1;
+    const std::string open = std::to_string(number);
+    const std::string twin = std::to_string(camelot);
+    EXPECT_EQ(MusicKey::parse((open + "d").c_str()), MusicKey::parse((twin + "B").c_str())) << open;
+    EXPECT_EQ(MusicKey::parse((open + "m").c_str()), MusicKey::parse((twin + "A").c_str())) << open;
+  }
 }
 
 TEST(MusicKeyParse, NoteNames) {

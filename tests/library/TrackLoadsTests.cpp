@@ -156,6 +156,38 @@ TEST_F(StickLoadThreaded, TrackPlaysWithTheGridAndCuesOfItsAnalysis) {
   setPathDecoder(nullptr);
 }
 
+// As rekordbox writes them: the .DAT holds a PCOB pair, the .EXT a PCOB pair
+// and a PCO2 pair, each with the same memory cue, memory loop and hot cue 3
+// (moved in the .EXT since the .DAT was written).
+TEST(LibraryCueMerge, EachCueOfTheRepeatedListsReachesTheDeckOnce) {
+  test::TempDir dir;
+  const test::AnlzTestCue memoryCue{0, 1, 5000, 0xFFFFFFFF};
+  const test::AnlzTestCue memoryLoop{0, 2, 7000, 8000};
+  const test::AnlzTestCue oldHotCue{3, 1, 10000, 0xFFFFFFFF};
+  const test::AnlzTestCue hotCue{3, 1, 12000, 0xFFFFFFFF};
+  writeBytes(dir / "ANLZ0000.DAT", test::anlzFile({test::pcobSection(1, {oldHotCue}),
+                                                   test::pcobSection(0, {memoryCue, memoryLoop})}));
+  writeBytes(dir / "ANLZ0000.EXT",
+             test::anlzFile({test::pcobSection(1, {hotCue}),
+                             test::pcobSection(0, {memoryCue, memoryLoop}),
+                             test::pco2Section({hotCue}), test::pco2Section({memoryCue, memoryLoop})}));
+  FakeDecoder decoder;
+  const LoadSteps steps = withLibraryLoadSteps(decoder.steps());
+  LoadJob job;
+  job.path = (dir / "track.wav").string();
+  job.anlzPath = (dir / "ANLZ0000.DAT").string();
+  const FinishedLoad done = LoadPipeline(steps, job).run();
+  ASSERT_TRUE(done.result.ok) << done.result.error;
+  ASSERT_EQ(done.asset->cues.size(), 2u);
+  const TrackCue* hot = findHotCue(done.asset->cues, 2);
+  ASSERT_NE(hot, nullptr);
+  EXPECT_DOUBLE_EQ(hot->start, 12.0);
+  const auto memory = std::find_if(done.asset->cues.begin(), done.asset->cues.end(),
+                                   [](const TrackCue& cue) { return cue.kind == kMemoryCue; });
+  ASSERT_NE(memory, done.asset->cues.end());
+  EXPECT_DOUBLE_EQ(memory->start, 5.0);
+}
+
 TEST(LoadAnalysisFrom, KeepsCuesGridAndWaveform) {
   const AnlzAnalysis read = readAnlzDescriptor(-1, true);
   EXPECT_FALSE(loadAnalysisFrom(read).ok);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <string>
 
 #include "engine/decode/AiffReader.h"
 #include "engine/decode/ChunkFileBuilder.h"
@@ -153,6 +154,10 @@ TEST(AiffReaderTests, RefusesWhatItCannotReadWithOneSentence) {
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.error, c.error);
     EXPECT_TRUE(out.samples.empty());
+    // Formats we do not read go on to the platform decoder; damage does not.
+    const bool format = std::string(c.error).starts_with("unsupported") ||
+                        std::string(c.error).starts_with("compressed");
+    EXPECT_EQ(out.formatRefused, format);
   }
 }
 

@@ -177,6 +177,75 @@ TEST(AudioFileLoaderTests, DescriptorRoad) {
   EXPECT_EQ(decodeFile(headed("OggS"), "x.ogg").error, "Ogg at 0");
 }
 
+// What the fake platform decoder was asked; it decodes names with "plays".
+std::vector<std::string> platformCalls;
+
+void fakePlatformDecode(DecodedAudio& out, const std::string& label) {
+  platformCalls.push_back(label);
+  if (label.find("plays") == std::string::npos) {
+    out = DecodedAudio::failure("the platform cannot read it either");
+    return;
+  }
+  out.samples = {5, 5};
+  out.frames = 1;
+  out.sampleRate = 8000;
+  out.ok = true;
+}
+
+TEST(AudioFileLoaderTests, FormatsOurReadersRefuseGoToThePlatformDecoder) {
+  test::TempDir dir;
+  HookReset reset;
+  const Bytes sample = {0x12, 0x34};
+  const Bytes muLaw = test::wavFile(7, 1, 8, sample);
+  const Bytes aLaw = test::aiffFile(1, 16, sample, "alaw");
+  const Bytes noChannels = test::wavFile(1, 0, 16, sample);
+  const Bytes pcm = test::wavFile(1, 1, 16, sample);
+  struct Case {
+    const char* name;
+    const Bytes& bytes;
+    const char* error;  // empty when the load works
+    int16_t first;
+    bool askedPlatform;
+  };
+  const Case cases[] = {
+      {"mulaw-plays.wav", muLaw, "", 5, true},
+      {"alaw-plays.aifc", aLaw, "", 5, true},
+      {"mulaw.wav", muLaw, "unsupported WAV codec (compressed WAV is not supported)", 0, true},
+      {"alaw.aifc", aLaw, "compressed AIFC is not supported", 0, true},
+      {"damaged-plays.wav", noChannels, "zero channels", 0, false},
+      {"pcm-plays.wav", pcm, "", 0x3412, false},
+  };
+  setPathDecoder([](DecodedAudio& out, const std::string& path, AudioFileKind) {
+    fakePlatformDecode(out, path);
+  });
+  setDescriptorDecoder([](DecodedAudio& out, int fd, AudioFileKind) {
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
+    std::string name(256, '\0');
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name.data(),
+                                    name.size());
+    name.resize(static_cast<size_t>(std::max<ssize_t>(length, 0)));
+    fakePlatformDecode(out, name);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir / c.name;
+    writeFile(path, c.bytes);
+    platformCalls.clear();
+    const DecodedAudio byPath = decodeAudioFile(path.string());
+    const int fd = open(path.c_str(), O_RDONLY);
+    const DecodedAudio byDescriptor = decodeAudioDescriptor(fd, path.string());
+    close(fd);
+    for (const DecodedAudio* out : {&byPath, &byDescriptor}) {
+      EXPECT_EQ(out->error, c.error);
+      EXPECT_EQ(out->ok, std::string(c.error).empty());
+      if (out->ok) {
+        EXPECT_EQ(out->samples[0], c.first);
+      }
+    }
+    EXPECT_EQ(platformCalls.size(), c.askedPlatform ? 2u : 0u);
+  }
+}
+
 TEST(AudioFileLoaderTests, DescriptorReadStopsAtItsLimit) {
   test::TempDir dir;
   constexpr size_t kLimit = 200000;  // more than one 64 KiB piece

@@ -52,13 +52,16 @@ class ChunkFile {
   Bytes bytes_;
 };
 
-inline Bytes wavFmt(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits) {
+// `blockAlign` 0 stands for channels × bits / 8.
+inline Bytes wavFmt(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits,
+                    uint16_t blockAlign = 0) {
+  if (blockAlign == 0) blockAlign = static_cast<uint16_t>(channels * bits / 8);
   Bytes fmt;
   putLe(fmt, format, 2);
   putLe(fmt, channels, 2);
   putLe(fmt, rate, 4);
-  putLe(fmt, uint64_t{rate} * channels * bits / 8, 4);
-  putLe(fmt, channels * bits / 8, 2);
+  putLe(fmt, uint64_t{rate} * blockAlign, 4);
+  putLe(fmt, blockAlign, 2);
   putLe(fmt, bits, 2);
   return fmt;
 }

@@ -27,7 +27,7 @@ TEST(FfmpegDecoderTests, FailuresAreSentences) {
   test::TempDir dir;
   DecodedAudio out;
   decodeFileWithFfmpeg(out, (dir / "caf\xE9.mp3").string(), AudioFileKind::Mp3);
-  EXPECT_EQ(out.error, "path is not valid UTF-8");
+  EXPECT_EQ(out.error, "open failed: -2 (No such file or directory) (sniffed as MP3)");
 
   out = ffmpegDecode((dir / "missing.mp3").string(), AudioFileKind::Mp3);
   EXPECT_EQ(out.error, "open failed: -2 (No such file or directory) (sniffed as MP3)");

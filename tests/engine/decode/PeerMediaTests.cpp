@@ -26,6 +26,7 @@ struct Fixture {
   int rate;
   int channels;
   int tolerance;  // float sources round differently in ffmpeg's converter
+  void (*patch)(const fs::path&) = nullptr;  // bends the file before ffmpeg decodes it
 };
 
 // Integer PCM must match exactly; ffmpeg rounds floats where we truncate;
@@ -91,6 +92,39 @@ std::vector<Fixture> compressedFixtures() {
   return out;
 }
 
+// Sets the bits per sample of a WAV's fmt chunk, leaving its block align:
+// what writers of 20-bit and 12-bit files put there.
+template <uint16_t Bits>
+void setWavBits(const fs::path& path) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::string head(256, '\0');
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const size_t fmt = head.find("fmt ");
+  ASSERT_NE(fmt, std::string::npos);
+  file.clear();
+  file.seekp(static_cast<std::streamoff>(fmt + 8 + 14));
+  const char bits[2] = {static_cast<char>(Bits & 0xFF), static_cast<char>(Bits >> 8)};
+  file.write(bits, 2);
+}
+
+// WAV and AIFF files our readers refuse for their format go to the platform
+// decoder; odd depths our own reader takes by their block align; a file name
+// that is no UTF-8 decodes like any other.
+std::vector<Fixture> handedOverFixtures() {
+  std::vector<Fixture> out = {
+      byFfmpeg("pcm_s16le -rf64 always", "rf64.wav", 44100, 2),
+      byFfmpeg("pcm_s24le", "s20in24.wav", 48000, 2),
+      byFfmpeg("pcm_s16le", "s12in16.wav", 44100, 1),
+      byFfmpeg("pcm_mulaw", "mulaw.wav", 44100, 2),
+      byFfmpeg("pcm_alaw", "alaw.aifc", 44100, 1),
+      byFfmpeg("adpcm_ima_wav", "ima.wav", 44100, 2),
+      byFfmpeg("libmp3lame", "caf\xE9.mp3", 44100, 2),
+  };
+  out[1].patch = setWavBits<20>;
+  out[2].patch = setWavBits<12>;
+  return out;
+}
+
 std::string quoted(const fs::path& path) {
   return "'" + path.string() + "'";
 }
@@ -114,6 +148,9 @@ class MediaFolder {
     for (const auto& [tone, outputs] : outputsByTone) {
       made_ &= test::runQuietly("ffmpeg -v error -y " + test::toneSource(tone.first, tone.second) +
                                 outputs);
+    }
+    for (const Fixture& f : fixtures_) {
+      if (f.patch) f.patch(path(f.name));
     }
     std::string inputs;
     std::string outputs;
@@ -156,32 +193,17 @@ void expectSameAsFfmpeg(const MediaFolder& media, const Fixture& f, size_t slack
   EXPECT_LE(worst, f.tolerance);
 }
 
-class PeerUncompressedTests : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (test::haveMediaTools()) media_ = std::make_unique<MediaFolder>(uncompressedFixtures());
-  }
-  static void TearDownTestSuite() { media_.reset(); }
-  void SetUp() override {
-    if (!media_) GTEST_SKIP() << "the ffmpeg and sox programs are not installed";
-  }
-  static std::unique_ptr<MediaFolder> media_;
-};
-std::unique_ptr<MediaFolder> PeerUncompressedTests::media_;
-
-TEST_F(PeerUncompressedTests, OurReadersMatchFfmpegSampleForSample) {
-  ASSERT_TRUE(media_->made());
-  // Our readers allocate the track once at its exact size.
-  for (const Fixture& f : media_->fixtures()) expectSameAsFfmpeg(*media_, f, 0);
-}
-
-class PeerCompressedTests : public testing::Test {
+// One folder of media per suite; `Platform` registers the FFmpeg decoders for it.
+template <std::vector<Fixture> (*Make)(), bool Platform>
+class PeerMediaSuite : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!test::haveMediaTools()) return;
-    media_ = std::make_unique<MediaFolder>(compressedFixtures());
-    setPathDecoder(decodeFileWithFfmpeg);
-    setDescriptorDecoder(decodeDescriptorWithFfmpeg);
+    media_ = std::make_unique<MediaFolder>(Make());
+    if (Platform) {
+      setPathDecoder(decodeFileWithFfmpeg);
+      setDescriptorDecoder(decodeDescriptorWithFfmpeg);
+    }
   }
   static void TearDownTestSuite() {
     setPathDecoder(nullptr);
@@ -191,9 +213,17 @@ class PeerCompressedTests : public testing::Test {
   void SetUp() override {
     if (!media_) GTEST_SKIP() << "the ffmpeg and sox programs are not installed";
   }
-  static std::unique_ptr<MediaFolder> media_;
+  static inline std::unique_ptr<MediaFolder> media_;
 };
-std::unique_ptr<MediaFolder> PeerCompressedTests::media_;
+using PeerUncompressedTests = PeerMediaSuite<uncompressedFixtures, false>;
+using PeerCompressedTests = PeerMediaSuite<compressedFixtures, true>;
+using PeerHandedOverTests = PeerMediaSuite<handedOverFixtures, true>;
+
+TEST_F(PeerUncompressedTests, OurReadersMatchFfmpegSampleForSample) {
+  ASSERT_TRUE(media_->made());
+  // Our readers allocate the track once at its exact size.
+  for (const Fixture& f : media_->fixtures()) expectSameAsFfmpeg(*media_, f, 0);
+}
 
 TEST_F(PeerCompressedTests, FfmpegDecoderMatchesTheFfmpegProgram) {
   ASSERT_TRUE(media_->made());
@@ -210,6 +240,13 @@ TEST_F(PeerCompressedTests, FfmpegDecoderMatchesTheFfmpegProgram) {
   close(fd);
   ASSERT_TRUE(byDescriptor.ok) << byDescriptor.error;
   EXPECT_EQ(byDescriptor.samples, decodeAudioFile(path.string()).samples);
+}
+
+TEST_F(PeerHandedOverTests, RefusedFormatsAndOddNamesDecodeAsFfmpegDoes) {
+  ASSERT_TRUE(media_->made());
+  for (const Fixture& f : media_->fixtures()) {
+    expectSameAsFfmpeg(*media_, f, 4 * static_cast<size_t>(kDecodeSlackFrames));
+  }
 }
 
 std::string readAll(const fs::path& path) {

@@ -84,6 +84,38 @@ TEST(WavReaderTests, KeepsTheFirstTwoChannelsAtTheFilesRate) {
   EXPECT_EQ(out.samples, (std::vector<int16_t>{0, 1, 10, 11, 20, 21}));
 }
 
+// Depths of no whole number of bytes sit left-justified in the container
+// that the block align gives: their top 16 bits are the sample.
+TEST(WavReaderTests, OddDepthsTakeTheirWidthFromTheBlockAlign) {
+  struct Case {
+    const char* name;
+    uint16_t channels;
+    uint16_t bits;
+    uint16_t blockAlign;
+    Bytes frame;
+    int16_t left;
+    int16_t right;
+  };
+  const Case cases[] = {
+      {"20 in 24, stereo", 2, 20, 6, {0x90, 0x34, 0x12, 0x00, 0xF0, 0xFF}, 0x1234, -16},
+      {"20 in 24, mono", 1, 20, 3, {0x00, 0x00, 0x80}, -32768, -32768},
+      {"12 in 16, stereo", 2, 12, 4, {0x50, 0x12, 0xF0, 0x7F}, 0x1250, 0x7FF0},
+      {"18 in 32, mono", 1, 18, 4, {0x00, 0xC0, 0x34, 0x12}, 0x1234, 0x1234},
+      {"4 in 8, mono", 1, 4, 1, {0x90}, 0x1000, 0x1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedAudio out = read(ChunkFile("RIFF", "WAVE", false)
+                                      .chunk("fmt ", wavFmt(1, c.channels, 44100, c.bits, c.blockAlign))
+                                      .chunk("data", c.frame)
+                                      .bytes());
+    ASSERT_TRUE(out.ok) << out.error;
+    ASSERT_EQ(out.frames, 1);
+    EXPECT_EQ(out.samples[0], c.left);
+    EXPECT_EQ(out.samples[1], c.right);
+  }
+}
+
 TEST(WavReaderTests, ReadsExtensibleFloat) {
   Bytes fmt = wavFmt(0xFFFE, 1, 44100, 32);
   putLe(fmt, 22, 2);  // extension size
@@ -152,32 +184,41 @@ TEST(WavReaderTests, RefusesWhatItCannotReadWithOneSentence) {
   std::memcpy(rf64.data(), "RF64", 4);
   Bytes notWave = wavFile(1, 1, 16, data);
   std::memcpy(notWave.data() + 8, "AVI ", 4);
+  // A whole file in a format we do not read is refused (the platform decoder
+  // may read it); a damaged one fails.
   struct Case {
     Bytes file;
     const char* error;
+    bool refused;
   };
   const Case cases[] = {
-      {Bytes(11, 0), "file too short to be a WAV"},
-      {rf64, "missing RIFF header"},
-      {notWave, "not a WAVE file"},
-      {test::prefix(wavFile(1, 1, 16, data), 19), "no fmt chunk"},
+      {Bytes(11, 0), "file too short to be a WAV", false},
+      {rf64, "missing RIFF header", true},
+      {notWave, "not a WAVE file", false},
+      {test::prefix(wavFile(1, 1, 16, data), 19), "no fmt chunk", false},
       {ChunkFile("RIFF", "WAVE", false).chunk("fmt ", Bytes(15, 1)).chunk("data", data).bytes(),
-       "no fmt chunk"},
+       "no fmt chunk", false},
       {ChunkFile("RIFF", "WAVE", false).chunk("fmt ", wavFmt(1, 1, 44100, 16)).bytes(),
-       "no data chunk"},
-      {withFmt(wavFmt(1, 0, 44100, 16)), "zero channels"},
-      {withFmt(wavFmt(1, 1, 0, 16)), "zero sample rate"},
-      {withFmt(wavFmt(2, 1, 44100, 4)), "unsupported WAV codec (compressed WAV is not supported)"},
+       "no data chunk", false},
+      {withFmt(wavFmt(1, 0, 44100, 16)), "zero channels", false},
+      {withFmt(wavFmt(1, 1, 0, 16)), "zero sample rate", false},
+      {withFmt(wavFmt(2, 1, 44100, 4)), "unsupported WAV codec (compressed WAV is not supported)",
+       true},
+      {withFmt(wavFmt(7, 1, 44100, 8)), "unsupported WAV codec (compressed WAV is not supported)",
+       true},
       {withFmt(wavFmt(0xFFFE, 1, 44100, 16)),
-       "unsupported WAV codec (compressed WAV is not supported)"},
-      {withFmt(wavFmt(3, 1, 44100, 16)), "unsupported float bit depth"},
-      {withFmt(wavFmt(1, 1, 44100, 12)), "unsupported PCM bit depth"},
-      {withFmt(wavFmt(1, 1, 44100, 64)), "unsupported PCM bit depth"},
+       "unsupported WAV codec (compressed WAV is not supported)", true},
+      {withFmt(wavFmt(3, 1, 44100, 16)), "unsupported float bit depth", true},
+      {withFmt(wavFmt(1, 1, 44100, 12)), "unsupported PCM bit depth", true},
+      {withFmt(wavFmt(1, 1, 44100, 20, 5)), "unsupported PCM bit depth", true},
+      {withFmt(wavFmt(1, 2, 44100, 20, 5)), "unsupported PCM bit depth", true},
+      {withFmt(wavFmt(1, 1, 44100, 64)), "unsupported PCM bit depth", true},
   };
   for (const Case& c : cases) {
     const DecodedAudio out = read(c.file);
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.error, c.error);
+    EXPECT_EQ(out.formatRefused, c.refused) << c.error;
     EXPECT_TRUE(out.samples.empty());
     EXPECT_EQ(out.frames, 0);
     EXPECT_EQ(out.sampleRate, 0);

@@ -272,7 +272,7 @@ TEST(MergeAnalysis, DatThenExtFillSlotsAndKeepTheLibraryGrid) {
     int32_t hotCue;
     double start;
   } expected[] = {{kHotCue, 2, 5.0},     {kMemoryCue, -1, 4.0}, {kHotCue, 3, 1.5},
-                  {kMemoryCue, -1, 7.0}, {kMemoryCue, -1, 7.0}, {kLoopCue, 4, 8.0}};
+                  {kMemoryCue, -1, 7.0}, {kLoopCue, 4, 8.0}};
   ASSERT_EQ(job.cues.size(), std::size(expected));
   for (size_t i = 0; i < job.cues.size(); ++i) {
     SCOPED_TRACE(i);
@@ -281,7 +281,7 @@ TEST(MergeAnalysis, DatThenExtFillSlotsAndKeepTheLibraryGrid) {
     EXPECT_EQ(job.cues[i].start, expected[i].start);
   }
   EXPECT_EQ(job.cues[0].name, "") << "a replaced cue takes the analysis record whole";
-  EXPECT_EQ(job.cues[5].end, 9.0);
+  EXPECT_EQ(job.cues[4].end, 9.0);
   EXPECT_FALSE(fromAnalysis);
 
   LoadJob empty;
@@ -289,6 +289,49 @@ TEST(MergeAnalysis, DatThenExtFillSlotsAndKeepTheLibraryGrid) {
   EXPECT_EQ(empty.grid.beats.size(), 2u);
   EXPECT_TRUE(fromAnalysis);
   EXPECT_EQ(waveform.columns.size(), 5u);
+}
+
+LoadAnalysisCue extended(LoadAnalysisCue cue) {
+  cue.extended = true;
+  return cue;
+}
+
+// Analysis files carry each list twice or three times; each cue reaches the
+// deck once, the extended list's copy where there is one.
+TEST(MergeAnalysis, RepeatedListsGiveEachCueOnce) {
+  LoadJob job;
+  job.cues = {{kMemoryCue, -1, 20.0, -1.0, "named"}};
+  Waveform waveform;
+  bool fromAnalysis = false;
+  LoadAnalysisCue memoryLoop = loop(-1, 3.0, 4.0);
+  LoadAnalysisCue hotLoop = loop(5, 6.0, 7.0);
+  mergeAnalysis(job, waveform, fromAnalysis,
+                analysisWith({memory(2.0), memoryLoop, hotLoop, memory(20.0), memory(9.0)}));
+  hotLoop.end = 7.5;
+  mergeAnalysis(job, waveform, fromAnalysis,
+                analysisWith({memory(2.0005), memoryLoop, hotLoop, memory(9.002),
+                              extended(memory(2.0)), extended(memoryLoop), extended(hotLoop),
+                              extended(memory(20.0))}));
+  struct Expected {
+    uint8_t kind;
+    int32_t hotCue;
+    double start;
+    double end;
+    const char* name;
+  } expected[] = {{kMemoryCue, -1, 20.0, -1.0, "named"},
+                  {kMemoryCue, -1, 2.0, -1.0, ""},
+                  {kLoopCue, 5, 6.0, 7.5, ""},
+                  {kMemoryCue, -1, 9.0, -1.0, ""},
+                  {kMemoryCue, -1, 9.002, -1.0, ""}};
+  ASSERT_EQ(job.cues.size(), std::size(expected));
+  for (size_t i = 0; i < job.cues.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(job.cues[i].kind, expected[i].kind);
+    EXPECT_EQ(job.cues[i].hotCue, expected[i].hotCue);
+    EXPECT_EQ(job.cues[i].start, expected[i].start);
+    EXPECT_EQ(job.cues[i].end, expected[i].end);
+    EXPECT_EQ(job.cues[i].name, expected[i].name);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 
@@ -37,7 +38,7 @@ TEST(PdbDatabaseTest, ReadsTracksNamesAndPlaylistsOfASmallStick) {
   ASSERT_TRUE(db.ok) << db.error;
   EXPECT_EQ(db.error, "");
   EXPECT_EQ(db.pagesRead, 9u);
-  EXPECT_EQ(db.rowsRead, 16u);
+  EXPECT_EQ(db.rowsRead, 23u);
   ASSERT_EQ(db.tracks.size(), 2u);
 
   const PdbTrack& t = db.tracks[0];
@@ -64,7 +65,11 @@ TEST(PdbDatabaseTest, ReadsTracksNamesAndPlaylistsOfASmallStick) {
   EXPECT_EQ(db.genreName(t.genreId), "House");
   EXPECT_EQ(db.keyName(t.keyId), "8A");
   EXPECT_EQ(db.labelName(50), "Label");
+  EXPECT_EQ(db.colours.size(), 8u);
   EXPECT_EQ(db.colours.at(1), "Pink");
+  EXPECT_EQ(db.colours.at(t.colourId), "Orange");
+  EXPECT_EQ(db.colours.at(8), "Purple");
+  EXPECT_EQ(db.colours.count(0), 0u) << "a track without a colour names none";
   EXPECT_EQ(db.artistName(db.tracks[1].artistId), "Bj\xC3\xB6rk \xF0\x9F\x8E\xB5");
   EXPECT_EQ(db.keyName(db.tracks[1].keyId), "9B");
   EXPECT_EQ(db.artistName(999), "");
@@ -317,6 +322,15 @@ TEST(PdbDatabaseTest, ReadsARealRekordboxExport) {
   }
   EXPECT_FALSE(db.artists.empty());
   EXPECT_FALSE(db.keys.empty());
+  const std::map<int32_t, std::string> colours(db.colours.begin(), db.colours.end());
+  EXPECT_EQ(colours, (std::map<int32_t, std::string>{{1, "Pink"},
+                                                      {2, "Red"},
+                                                      {3, "Orange"},
+                                                      {4, "Yellow"},
+                                                      {5, "Green"},
+                                                      {6, "Aqua"},
+                                                      {7, "Blue"},
+                                                      {8, "Purple"}}));
 }
 
 }  // namespace

@@ -115,8 +115,14 @@ inline Bytes idNameRow(uint32_t id, const Bytes& name) {  // genres, labels
   return PdbRowBuilder(4).u32(0, id).raw(name).build();
 }
 
-inline Bytes keyRow(uint32_t id, const Bytes& name) {  // keys, colours
+inline Bytes keyRow(uint32_t id, const Bytes& name) {
   return PdbRowBuilder(8).u32(0, id).raw(name).build();
+}
+
+// As rekordbox writes colour rows: four zero bytes, a byte, the id as a u16 at
+// 5, a byte, then the name.
+inline Bytes colourRow(uint16_t id, const Bytes& name) {
+  return PdbRowBuilder(8).u16(5, id).raw(name).build();
 }
 
 inline Bytes artistRow(uint32_t id, const Bytes& name) {
@@ -250,7 +256,10 @@ inline Bytes smallExportPdb() {
   file.addTable(3, {{albumRow(20, longAscii("First Album"))}});
   file.addTable(4, {{idNameRow(50, shortAscii("Label"))}});
   file.addTable(5, {{keyRow(30, shortAscii("8A")), keyRow(31, shortAscii("9B"))}});
-  file.addTable(6, {{keyRow(1, shortAscii("Pink"))}});
+  file.addTable(6, {{colourRow(1, shortAscii("Pink")), colourRow(2, shortAscii("Red")),
+                     colourRow(3, shortAscii("Orange")), colourRow(4, shortAscii("Yellow")),
+                     colourRow(5, shortAscii("Green")), colourRow(6, shortAscii("Aqua")),
+                     colourRow(7, shortAscii("Blue")), colourRow(8, shortAscii("Purple"))}});
   file.addTable(7, {{playlistRow(100, 0, 1, true, shortAscii("Sets")),
                      playlistRow(102, 100, 2, false, shortAscii("Late")),
                      playlistRow(101, 100, 1, false, shortAscii("Early"))}});
