@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
+#include "engine/loader/LoadPipeline.h"
 #include "library/UsbControllerThrottle.h"
 #include "platform/volumes/Volumes.h"
 
@@ -84,15 +86,17 @@ bool isCacheHit(const std::string& candidate, const std::string& source) {
   return candidateStatus.st_size == sourceStatus.st_size;
 }
 
-bool writeAll(int fd, const uint8_t* bytes, size_t length) {
+// The errno of a failed write, or 0.
+int writeAll(int fd, const uint8_t* bytes, size_t length) {
   while (length > 0) {
     const ssize_t written = write(fd, bytes, length);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
     bytes += written;
     length -= static_cast<size_t>(written);
   }
-  return true;
+  return 0;
 }
 
 enum class Pacing { Full, Throttled };
@@ -107,11 +111,12 @@ Pacing pacingFor(const std::string& path) {
 
 // Reads the descriptor to its end in chunks handed to `sink`; a paced read
 // pauses after each chunk. With `dropCache` the pages read are let go at once,
-// so a one-time copy does not push other data out of memory.
+// so a one-time copy does not push other data out of memory. Counts the bytes
+// read into `total`; false on a read error (errno kept) or when `sink` says so.
 template <typename Sink>
-bool pumpChunks(int fd, Pacing pacing, bool dropCache, Sink&& sink) {
+bool pumpChunks(int fd, Pacing pacing, bool dropCache, uint64_t& total, Sink&& sink) {
   std::vector<uint8_t> buffer(chunkBytes(pacing));
-  off_t offset = 0;
+  total = 0;
   if (dropCache) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   for (;;) {
     const ssize_t got = read(fd, buffer.data(), buffer.size());
@@ -119,12 +124,18 @@ bool pumpChunks(int fd, Pacing pacing, bool dropCache, Sink&& sink) {
     if (got < 0) return false;
     if (got == 0) return true;
     if (!sink(buffer.data(), static_cast<size_t>(got))) return false;
-    if (dropCache) posix_fadvise(fd, offset, got, POSIX_FADV_DONTNEED);
-    offset += got;
+    if (dropCache) posix_fadvise(fd, static_cast<off_t>(total), got, POSIX_FADV_DONTNEED);
+    total += static_cast<uint64_t>(got);
     if (pacing == Pacing::Throttled) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kThrottledPauseMs));
     }
   }
+}
+
+template <typename Sink>
+bool pumpChunks(int fd, Pacing pacing, bool dropCache, Sink&& sink) {
+  uint64_t total = 0;
+  return pumpChunks(fd, pacing, dropCache, total, std::forward<Sink>(sink));
 }
 
 int openForReading(const std::string& path) {
@@ -136,6 +147,100 @@ int createPartFile(const std::string& target, std::string& partPath) {
   const fs::path folder = fs::path(target).parent_path();
   partPath = ((folder.empty() ? fs::path(".") : folder) / ".zel-part-XXXXXX").string();
   return mkostemp(partPath.data(), O_CLOEXEC);
+}
+
+// Why a copy failed; `error` is the failing call's errno.
+struct CopyOutcome {
+  enum Fault { kNone, kOpen, kNotRegular, kRead, kTarget, kWrite, kNoSpace, kChanged };
+  Fault fault = kNone;
+  int error = 0;
+  Pacing pacing = Pacing::Full;
+  bool ok() const { return fault == kNone; }
+};
+
+bool isNoSpace(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+CopyOutcome::Fault writeFault(int error) {
+  return isNoSpace(error) ? CopyOutcome::kNoSpace : CopyOutcome::kWrite;
+}
+
+// Copies the open source into a fresh part file beside `target`, then renames
+// it over the target. `expectedSize` 0 takes the size the source has now; a
+// copy of another size means the file changed (or the stick went) meanwhile.
+CopyOutcome copyOpenFile(int in, const std::string& target, uint64_t expectedSize,
+                         CopyOutcome outcome) {
+  struct stat status {};
+  if (fstat(in, &status) != 0) return {CopyOutcome::kRead, errno, outcome.pacing};
+  if (!S_ISREG(status.st_mode)) return {CopyOutcome::kNotRegular, 0, outcome.pacing};
+  if (expectedSize == 0) expectedSize = static_cast<uint64_t>(status.st_size);
+  std::string partPath;
+  const int out = createPartFile(target, partPath);
+  if (out < 0) return {isNoSpace(errno) ? CopyOutcome::kNoSpace : CopyOutcome::kTarget, errno,
+                       outcome.pacing};
+  int writeError = 0;
+  uint64_t copied = 0;
+  const bool pumped = pumpChunks(in, outcome.pacing, true, copied,
+                                 [out, &writeError](const uint8_t* bytes, size_t length) {
+                                   writeError = writeAll(out, bytes, length);
+                                   return writeError == 0;
+                                 });
+  const int readError = errno;
+  if (close(out) != 0 && writeError == 0) writeError = errno;
+  if (!pumped && writeError == 0) outcome = {CopyOutcome::kRead, readError, outcome.pacing};
+  if (writeError != 0) outcome = {writeFault(writeError), writeError, outcome.pacing};
+  if (outcome.ok() && copied != expectedSize) outcome.fault = CopyOutcome::kChanged;
+  if (outcome.ok() && rename(partPath.c_str(), target.c_str()) != 0) {
+    outcome = {CopyOutcome::kTarget, errno, outcome.pacing};
+  }
+  if (!outcome.ok()) unlink(partPath.c_str());
+  return outcome;
+}
+
+CopyOutcome copyStickFile(const std::string& source, const std::string& target,
+                          uint64_t expectedSize) {
+  CopyOutcome outcome;
+  if (source.empty() || target.empty() || source == target) {
+    outcome.fault = CopyOutcome::kOpen;
+    outcome.error = EINVAL;
+    return outcome;
+  }
+  outcome.pacing = pacingFor(source);
+  const int in = openForReading(source);
+  if (in < 0) return {CopyOutcome::kOpen, errno, outcome.pacing};
+  outcome = copyOpenFile(in, target, expectedSize, outcome);
+  close(in);
+  return outcome;
+}
+
+std::string reason(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+// The sentence the loader shows for a failed stage.
+std::string stagingSentence(const CopyOutcome& outcome) {
+  const bool paced = outcome.pacing == Pacing::Throttled;
+  switch (outcome.fault) {
+    case CopyOutcome::kOpen:
+      return "could not open the track on the USB stick: " + reason(outcome.error);
+    case CopyOutcome::kNotRegular:
+      return "could not open the track on the USB stick: not a regular file";
+    case CopyOutcome::kNoSpace:
+      return "not enough space in the cache folder to copy the track off the USB stick";
+    case CopyOutcome::kChanged:
+      return "the track on the USB stick changed or went away while it was copied";
+    case CopyOutcome::kRead:
+      if (paced) return LoadPipeline::kStagingFailed;
+      return "could not read the track on the USB stick: " + reason(outcome.error);
+    case CopyOutcome::kTarget:
+    case CopyOutcome::kWrite:
+      if (paced) return LoadPipeline::kStagingFailed;
+      return "could not write the copy of the track off the USB stick: " + reason(outcome.error);
+    case CopyOutcome::kNone:
+      break;
+  }
+  return {};
 }
 
 std::string steadyNanoseconds() {
@@ -164,6 +269,26 @@ std::vector<CacheEntry> listCacheEntries(const std::string& directory) {
                        static_cast<uint64_t>(status.st_size)});
   }
   return entries;
+}
+
+// No cache folder, no cache key, or a full cache disk: a private temporary
+// copy that the loader deletes when done.
+bool stageTemporaryCopy(const std::string& source, std::string& local, bool& temporary,
+                        std::string& error) {
+  std::string temp = tempLoadPath(source);
+  if (temp.empty()) {
+    error = "could not make a temporary copy of the track off the USB stick";
+    return false;
+  }
+  const CopyOutcome outcome = copyStickFile(source, temp, 0);
+  if (!outcome.ok()) {
+    unlink(temp.c_str());
+    error = stagingSentence(outcome);
+    return false;
+  }
+  local = std::move(temp);
+  temporary = true;
+  return true;
 }
 
 }  // namespace
@@ -202,9 +327,11 @@ std::string stickCacheDirectory() {
   return cacheDirectory;
 }
 
-bool stageStickFile(const std::string& source, std::string& local, bool& temporary) {
+bool stageStickFile(const std::string& source, std::string& local, bool& temporary,
+                    std::string& error) {
   local.clear();
   temporary = false;
+  error.clear();
   if (source.empty()) return true;
   if (!isRemovableVolumePath(source)) {
     local = source;
@@ -212,11 +339,11 @@ bool stageStickFile(const std::string& source, std::string& local, bool& tempora
   }
   std::string directory;
   std::string candidateName;
+  uint64_t size = 0;
   {
     std::lock_guard lock(cacheMutex);
     ensureCacheDirectoryLocked();
     directory = cacheDirectory;
-    uint64_t size = 0;
     uint64_t key = 0;
     if (!directory.empty() && stickCacheKey(source, size, key)) {
       candidateName = "zel-" + hex16(key) + fileExtension(source);
@@ -230,42 +357,24 @@ bool stageStickFile(const std::string& source, std::string& local, bool& tempora
   }
   if (!candidateName.empty()) {
     const std::string candidate = cacheFilePath(directory, candidateName);
-    if (!copyFileThrottled(source, candidate)) return false;
-    std::lock_guard lock(cacheMutex);
-    trimStickCache(directory, candidateName);
-    local = candidate;
-    return true;
+    const CopyOutcome outcome = copyStickFile(source, candidate, size);
+    if (outcome.ok()) {
+      std::lock_guard lock(cacheMutex);
+      trimStickCache(directory, candidateName);
+      local = candidate;
+      return true;
+    }
+    // A full cache disk leaves the temporary road, which may lie elsewhere.
+    if (outcome.fault != CopyOutcome::kNoSpace) {
+      error = stagingSentence(outcome);
+      return false;
+    }
   }
-  std::string temp = tempLoadPath(source);
-  if (temp.empty()) return false;
-  if (!copyFileThrottled(source, temp)) {
-    unlink(temp.c_str());
-    return false;
-  }
-  local = std::move(temp);
-  temporary = true;
-  return true;
+  return stageTemporaryCopy(source, local, temporary, error);
 }
 
 bool copyFileThrottled(const std::string& source, const std::string& target) {
-  if (source.empty() || target.empty() || source == target) return false;
-  const Pacing pacing = pacingFor(source);
-  const int in = openForReading(source);
-  if (in < 0) return false;
-  std::string partPath;
-  const int out = createPartFile(target, partPath);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
-  bool ok = pumpChunks(in, pacing, true, [out](const uint8_t* bytes, size_t length) {
-    return writeAll(out, bytes, length);
-  });
-  close(in);
-  ok = close(out) == 0 && ok;
-  ok = ok && rename(partPath.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(partPath.c_str());
-  return ok;
+  return copyStickFile(source, target, 0).ok();
 }
 
 bool readFileThrottled(const std::string& path, std::vector<uint8_t>& bytes) {

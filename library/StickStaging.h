@@ -44,13 +44,16 @@ std::string stickCacheDirectory();
 
 // Worker thread. The path to read instead of `source`: empty for an empty
 // source, the source itself when it is not on a removable volume, a cache file,
-// or a fresh temporary file (`temporary` set; the caller deletes it). False,
-// with an empty `local`, when the copy failed.
-bool stageStickFile(const std::string& source, std::string& local, bool& temporary);
+// or a fresh temporary file (`temporary` set; the caller deletes it). A cache
+// on a full disk falls back to the temporary file. False, with an empty
+// `local` and a sentence naming the cause in `error`, when the copy failed.
+bool stageStickFile(const std::string& source, std::string& local, bool& temporary,
+                    std::string& error);
 
 // Any thread. Copies through a fresh private file in the target's folder that
 // then replaces the target, so a planted link is never written through and a
-// failed copy leaves nothing behind.
+// failed copy leaves nothing behind. A copy whose length differs from the
+// source's size when it was opened (the file changed, the stick went) fails.
 bool copyFileThrottled(const std::string& source, const std::string& target);
 
 // Any thread. The whole file, paced like a copy.

@@ -159,16 +159,18 @@ bool LoadPipeline::fetchAndStage() {
   bool removable = false;
   if (job_.trackFd < 0) {
     removable = steps_.isRemovable && steps_.isRemovable(job_.path);
-    if (!stageIfNeeded(job_.path)) {
-      finished_.result.error = kStagingFailed;
+    std::string error;
+    if (!stageIfNeeded(job_.path, error)) {
+      finished_.result.error = error.empty() ? std::string(kStagingFailed) : error;
       return false;
     }
   }
-  stageIfNeeded(job_.anlzPath);
+  std::string ignored;  // the load goes on without an analysis file
+  stageIfNeeded(job_.anlzPath, ignored);
   if (removable) {
     LoadJob::closeDescriptor(job_.anlzExtFd);
   } else {
-    stageIfNeeded(job_.anlzExtPath);
+    stageIfNeeded(job_.anlzExtPath, ignored);
   }
   mergeBothAnalyses(removable);
   return true;
@@ -192,11 +194,11 @@ bool LoadPipeline::fetchFromShare(std::string& path, bool required) {
   return !required;
 }
 
-bool LoadPipeline::stageIfNeeded(std::string& path) {
+bool LoadPipeline::stageIfNeeded(std::string& path, std::string& error) {
   if (path.empty() || !steps_.stage) return true;
   std::string local;
   bool temporary = false;
-  if (!steps_.stage(path, local, temporary)) {
+  if (!steps_.stage(path, local, temporary, error)) {
     path.clear();
     return false;
   }

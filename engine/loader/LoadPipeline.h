@@ -42,7 +42,10 @@ struct LoadAnalysis {
 struct LoadSteps {
   // Library: removable volumes and stick staging.
   std::function<bool(const std::string& path)> isRemovable;
-  std::function<bool(const std::string& source, std::string& local, bool& temporary)> stage;
+  // False with a sentence for the user in `error` (or none: kStagingFailed).
+  std::function<bool(const std::string& source, std::string& local, bool& temporary,
+                     std::string& error)>
+      stage;
   // Library: analysis files. `wholeFile` false reads a stick's .EXT in the
   // streamed mode that skips its waveform sections.
   std::function<std::string(const std::string& datPath)> extPath;
@@ -99,7 +102,7 @@ class LoadPipeline {
 
  private:
   bool fetchFromShare(std::string& path, bool required);
-  bool stageIfNeeded(std::string& path);
+  bool stageIfNeeded(std::string& path, std::string& error);
   void readAnalysis(int32_t& fd, const std::string& path, bool wholeFile);
   bool fetchAndStage();
   void mergeBothAnalyses(bool removable);

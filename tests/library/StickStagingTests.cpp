@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
+#include <thread>
 
 #include "library/StickStaging.h"
 #include "library/UsbControllerThrottle.h"
+#include "support/ForkedChild.h"
 #include "support/TestFolders.h"
 
 namespace zel {
@@ -54,7 +60,9 @@ class StickStaging : public testing::Test {
   std::string stage(const fs::path& source, bool expectTemporary = false) {
     std::string local;
     bool temporary = true;
-    EXPECT_TRUE(stageStickFile(source.string(), local, temporary));
+    std::string error;
+    EXPECT_TRUE(stageStickFile(source.string(), local, temporary, error)) << error;
+    EXPECT_EQ(error, "");
     EXPECT_EQ(temporary, expectTemporary);
     return local;
   }
@@ -216,6 +224,139 @@ TEST_F(StickStaging, RefusesAFolderOwnedBySomeoneElse) {
   }
   setStickCacheDirectory(foreign.string());
   EXPECT_EQ(stickCacheDirectory(), "");
+}
+
+// One stage as a line of text, so a child process can report it.
+std::string stageReport(const fs::path& source) {
+  std::string local;
+  bool temporary = false;
+  std::string error;
+  if (!stageStickFile(source.string(), local, temporary, error)) return "failed: " + error;
+  if (temporary) fs::remove(local);
+  return temporary ? "temporary copy" : "cached";
+}
+
+// Stages in a forked child after `prepare` (a user switch, a limit, a mount);
+// "skip: " and the reason when `prepare` cannot be done here.
+std::string stageInChild(const fs::path& source, const std::function<std::string()>& prepare) {
+  return test::runInChild([&]() -> std::string {
+    const std::string unavailable = prepare();
+    return unavailable.empty() ? stageReport(source) : "skip: " + unavailable;
+  });
+}
+
+void writeStickFile(const fs::path& path, size_t bytes) {
+  std::string content(bytes, '\0');
+  for (size_t i = 0; i < bytes; ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+  writeText(path, content);
+}
+
+// Each failure names its cause and leaves nothing in the cache; the whole
+// file stages once the cause is gone.
+TEST_F(StickStaging, FailuresNameTheirCauseAndLeaveNothingBehind) {
+  constexpr size_t kBytes = 256 * 1024;
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                   fs::perms::others_exec);  // another user passes through
+  const fs::path otherCache = dir_ / "other-cache";
+  fs::create_directories(otherCache);
+  if (geteuid() == 0) chown(otherCache.c_str(), 65534, 65534);
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path& source)> stage;
+    const char* expected;
+    fs::path cache;
+  };
+  const Case cases[] = {
+      {"missing",
+       [](const fs::path& source) {
+         fs::remove(source);
+         return stageReport(source);
+       },
+       "failed: could not open the track on the USB stick: No such file or directory", cache()},
+      {"unreadable by its user",
+       [&](const fs::path& source) {
+         fs::permissions(source, fs::perms::none);
+         return stageInChild(source, [&] {
+           std::string why = test::becomeOtherUser();
+           setStickCacheDirectory(otherCache.string());
+           return why;
+         });
+       },
+       "failed: could not open the track on the USB stick: Permission denied", otherCache},
+      {"no room in the cache or the temporary folder",
+       [](const fs::path& source) {
+         return stageInChild(source, [] {
+           signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+           rlimit limit{};
+           getrlimit(RLIMIT_FSIZE, &limit);
+           limit.rlim_cur = 64 * 1024;
+           return setrlimit(RLIMIT_FSIZE, &limit) == 0 ? std::string() : "no file size limit";
+         });
+       },
+       "failed: not enough space in the cache folder to copy the track off the USB stick",
+       cache()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(c.cache)) fs::remove(entry.path());
+    const fs::path source = stick() / (std::string(c.name) + ".wav");
+    writeStickFile(source, kBytes);
+    const std::string report = c.stage(source);
+    if (report.rfind("skip: ", 0) == 0) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << report << "\n";
+      continue;
+    }
+    EXPECT_EQ(report, c.expected);
+    EXPECT_TRUE(fs::is_empty(c.cache));
+    writeStickFile(source, kBytes);
+    fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(stageReport(source), "cached");
+  }
+}
+
+TEST_F(StickStaging, AFullCacheFallsBackToATemporaryCopy) {
+  const fs::path small = dir_ / "small-cache";
+  fs::create_directories(small);
+  const fs::path source = stick() / "big.wav";
+  writeStickFile(source, 256 * 1024);
+  // The tmpfs lives in the child's own mount namespace: it is checked there.
+  const std::string report = test::runInChild([&]() -> std::string {
+    std::string why = test::enterPrivateMounts();
+    if (why.empty()) why = test::mountSmallTmpfs(small.string(), "64k");
+    if (!why.empty()) return "skip: " + why;
+    setStickCacheDirectory(small.string());
+    const std::string staged = stageReport(source);
+    return fs::is_empty(small) ? staged : staged + ", and the cache holds a leftover";
+  });
+  if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "temporary copy");
+}
+
+// The stick is pulled (here: the file cut short) while a paced copy runs.
+TEST_F(StickStaging, ACopyThatComesUpShortIsNotKeptThreaded) {
+  setStickBusPredicate([](const std::string&) { return true; });
+  const fs::path source = stick() / "pulled.wav";
+  constexpr size_t kBytes = 64 * kThrottledChunkBytes;
+  writeStickFile(source, kBytes);
+  std::string report;
+  std::thread copy([&] { report = stageReport(source); });
+  const auto partGrew = [&] {
+    for (const auto& entry : fs::directory_iterator(cache())) {
+      if (entry.path().filename().string().rfind(".zel-part-", 0) == 0 &&
+          entry.file_size() > 2 * kThrottledChunkBytes) {
+        return true;
+      }
+    }
+    return false;
+  };
+  while (!partGrew()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  fs::resize_file(source, kThrottledChunkBytes);
+  copy.join();
+  EXPECT_EQ(report,
+            "failed: the track on the USB stick changed or went away while it was copied");
+  EXPECT_TRUE(fs::is_empty(cache()));
+  writeStickFile(source, kBytes);
+  EXPECT_EQ(stageReport(source), "cached");
 }
 
 TEST_F(StickStaging, CopyRefusesSamePathAndLeavesNoPartOnFailure) {

@@ -43,10 +43,15 @@ class LoadPipelineTest : public testing::Test {
   LoadPipelineTest() {
     steps_ = decoder_.steps();
     steps_.isRemovable = [](const std::string& path) { return path.rfind("stick/", 0) == 0; };
-    steps_.stage = [this](const std::string& source, std::string& local, bool& temporary) {
+    steps_.stage = [this](const std::string& source, std::string& local, bool& temporary,
+                          std::string& error) {
       staged_.push_back(source);
       temporary = source.rfind("stick/", 0) == 0;
       if (source.find("unstageable") != std::string::npos) return false;
+      if (source.find("pulled") != std::string::npos) {
+        error = "the stick went";
+        return false;
+      }
       local = temporary ? (dir_ / ("copy" + std::to_string(staged_.size()))).string() : source;
       if (temporary) std::ofstream(local) << source;  // the reader looks the copy up by it
       return true;
@@ -128,6 +133,7 @@ TEST_F(LoadPipelineTest, FailuresCarryTheirTextsAndCleanUp) {
   } cases[] = {
       {"stick/unstageable.mp3",
        "could not copy the track off the USB stick while the mixer is using that bus"},
+      {"stick/pulled.mp3", "the stick went"},
       {"fail.mp3", "could not read fail.mp3"},
       {"empty.wav", "file decoded to zero frames"},
   };
