@@ -177,8 +177,9 @@ CopyOutcome copyOpenFile(int in, const std::string& target, uint64_t expectedSiz
   if (expectedSize == 0) expectedSize = static_cast<uint64_t>(status.st_size);
   std::string partPath;
   const int out = createPartFile(target, partPath);
-  if (out < 0) return {isNoSpace(errno) ? CopyOutcome::kNoSpace : CopyOutcome::kTarget, errno,
-                       outcome.pacing};
+  if (out < 0) {
+    return {isNoSpace(errno) ? CopyOutcome::kNoSpace : CopyOutcome::kTarget, errno, outcome.pacing};
+  }
   int writeError = 0;
   uint64_t copied = 0;
   const bool pumped = pumpChunks(in, outcome.pacing, true, copied,

@@ -44,8 +44,9 @@ bool sameCue(const TrackCue& a, const TrackCue& b) {
 // unnamed one (a library cue keeps its name).
 bool mergeDuplicate(std::vector<TrackCue>& cues, const LoadAnalysisCue& cue) {
   const TrackCue made = cueFromAnalysis(cue);
-  const auto held = std::find_if(cues.begin(), cues.end(),
-                                 [&made](const TrackCue& existing) { return sameCue(existing, made); });
+  const auto held = std::find_if(cues.begin(), cues.end(), [&made](const TrackCue& existing) {
+    return sameCue(existing, made);
+  });
   if (held == cues.end()) return false;
   if (cue.extended && held->name.empty()) *held = made;
   return true;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "engine/BeatGrid.h"
-#include "engine/loader/LoadJob.h"
 #include "engine/Waveform.h"
 #include "engine/decode/DecodedAudio.h"
+#include "engine/loader/LoadJob.h"
 
 namespace zel {
 
@@ -25,8 +25,8 @@ namespace zel {
 struct LoadAnalysisCue {
   int32_t hotCue = -1;  // -1 for none
   bool loop = false;
-  double start = 0.0;  // seconds
-  double end = -1.0;   // seconds; -1 when no loop
+  double start = 0.0;     // seconds
+  double end = -1.0;      // seconds; -1 when no loop
   bool extended = false;  // from an extended list, which also carries colour and comment
 };
 

@@ -33,10 +33,10 @@ TEST(MusicKeyParse, OpenKeyCodes) {
     const char* text;
     uint16_t expected;
   } cases[] = {
-      {"1d", major(0)},  {"2d", major(7)},  {"6d", major(11)},  {"12d", major(5)},
-      {"1m", minor(9)},  {"2m", minor(4)},  {"6m", minor(8)},   {"12m", minor(2)},
-      {"10M", minor(0)}, {"3D", major(2)},  {" 7m ", minor(3)}, {"13m", kNo},
-      {"0d", kNo},       {"1md", kNo},      {"1m x", kNo},      {"1", kNo},
+      {"1d", major(0)},  {"2d", major(7)}, {"6d", major(11)},  {"12d", major(5)},
+      {"1m", minor(9)},  {"2m", minor(4)}, {"6m", minor(8)},   {"12m", minor(2)},
+      {"10M", minor(0)}, {"3D", major(2)}, {" 7m ", minor(3)}, {"13m", kNo},
+      {"0d", kNo},       {"1md", kNo},     {"1m x", kNo},      {"1", kNo},
   };
   for (const Case& c : cases) EXPECT_EQ(MusicKey::parse(c.text), c.expected) << c.text;
   // Each Open Key code names the same key as its Camelot twin, seven numbers on.

@@ -293,8 +293,7 @@ TEST_F(StickStaging, FailuresNameTheirCauseAndLeaveNothingBehind) {
            return setrlimit(RLIMIT_FSIZE, &limit) == 0 ? std::string() : "no file size limit";
          });
        },
-       "failed: not enough space in the cache folder to copy the track off the USB stick",
-       cache()},
+       "failed: not enough space in the cache folder to copy the track off the USB stick", cache()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,8 +351,7 @@ TEST_F(StickStaging, ACopyThatComesUpShortIsNotKeptThreaded) {
   while (!partGrew()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   fs::resize_file(source, kThrottledChunkBytes);
   copy.join();
-  EXPECT_EQ(report,
-            "failed: the track on the USB stick changed or went away while it was copied");
+  EXPECT_EQ(report, "failed: the track on the USB stick changed or went away while it was copied");
   EXPECT_TRUE(fs::is_empty(cache()));
   writeStickFile(source, kBytes);
   EXPECT_EQ(stageReport(source), "cached");

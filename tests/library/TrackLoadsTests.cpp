@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/loader/LoadFakes.h"
 #include "engine/decode/AudioFileLoader.h"
 #include "engine/decode/FfmpegDecoder.h"
+#include "engine/loader/LoadFakes.h"
 #include "library/StickStaging.h"
 #include "library/TrackLoads.h"
 #include "library/rekordbox/AnlzFixtures.h"
@@ -167,10 +167,10 @@ TEST(LibraryCueMerge, EachCueOfTheRepeatedListsReachesTheDeckOnce) {
   const test::AnlzTestCue hotCue{3, 1, 12000, 0xFFFFFFFF};
   writeBytes(dir / "ANLZ0000.DAT", test::anlzFile({test::pcobSection(1, {oldHotCue}),
                                                    test::pcobSection(0, {memoryCue, memoryLoop})}));
-  writeBytes(dir / "ANLZ0000.EXT",
-             test::anlzFile({test::pcobSection(1, {hotCue}),
-                             test::pcobSection(0, {memoryCue, memoryLoop}),
-                             test::pco2Section({hotCue}), test::pco2Section({memoryCue, memoryLoop})}));
+  writeBytes(
+      dir / "ANLZ0000.EXT",
+      test::anlzFile({test::pcobSection(1, {hotCue}), test::pcobSection(0, {memoryCue, memoryLoop}),
+                      test::pco2Section({hotCue}), test::pco2Section({memoryCue, memoryLoop})}));
   FakeDecoder decoder;
   const LoadSteps steps = withLibraryLoadSteps(decoder.steps());
   LoadJob job;

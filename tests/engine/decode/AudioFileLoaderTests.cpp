@@ -221,8 +221,8 @@ TEST(AudioFileLoaderTests, FormatsOurReadersRefuseGoToThePlatformDecoder) {
   setDescriptorDecoder([](DecodedAudio& out, int fd, AudioFileKind) {
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
     std::string name(256, '\0');
-    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name.data(),
-                                    name.size());
+    const ssize_t length =
+        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name.data(), name.size());
     name.resize(static_cast<size_t>(std::max<ssize_t>(length, 0)));
     fakePlatformDecode(out, name);
   });

@@ -105,10 +105,11 @@ TEST(WavReaderTests, OddDepthsTakeTheirWidthFromTheBlockAlign) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const DecodedAudio out = read(ChunkFile("RIFF", "WAVE", false)
-                                      .chunk("fmt ", wavFmt(1, c.channels, 44100, c.bits, c.blockAlign))
-                                      .chunk("data", c.frame)
-                                      .bytes());
+    const DecodedAudio out =
+        read(ChunkFile("RIFF", "WAVE", false)
+                 .chunk("fmt ", wavFmt(1, c.channels, 44100, c.bits, c.blockAlign))
+                 .chunk("data", c.frame)
+                 .bytes());
     ASSERT_TRUE(out.ok) << out.error;
     ASSERT_EQ(out.frames, 1);
     EXPECT_EQ(out.samples[0], c.left);

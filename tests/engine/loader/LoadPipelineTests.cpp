@@ -257,6 +257,18 @@ TEST_F(LoadPipelineTest, ACompactLibraryGridReachesTheDeckAsBeats) {
   EXPECT_EQ(done.asset->grid.beats[7].seconds, 0.1 + 7 * 0.5);
 }
 
+void expectCues(const std::vector<TrackCue>& cues, const std::vector<TrackCue>& expected) {
+  ASSERT_EQ(cues.size(), expected.size());
+  for (size_t i = 0; i < cues.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cues[i].kind, expected[i].kind);
+    EXPECT_EQ(cues[i].hotCue, expected[i].hotCue);
+    EXPECT_EQ(cues[i].start, expected[i].start);
+    EXPECT_EQ(cues[i].end, expected[i].end);
+    EXPECT_EQ(cues[i].name, expected[i].name);
+  }
+}
+
 TEST(MergeAnalysis, DatThenExtFillSlotsAndKeepTheLibraryGrid) {
   LoadJob job;
   job.grid.beats = {{0.0, 100.0, 1}};
@@ -273,21 +285,12 @@ TEST(MergeAnalysis, DatThenExtFillSlotsAndKeepTheLibraryGrid) {
 
   EXPECT_EQ(job.grid.beats.size(), 1u);
   EXPECT_EQ(job.grid.beats[0].bpm, 100.0);
-  struct Expected {
-    uint8_t kind;
-    int32_t hotCue;
-    double start;
-  } expected[] = {{kHotCue, 2, 5.0},     {kMemoryCue, -1, 4.0}, {kHotCue, 3, 1.5},
-                  {kMemoryCue, -1, 7.0}, {kLoopCue, 4, 8.0}};
-  ASSERT_EQ(job.cues.size(), std::size(expected));
-  for (size_t i = 0; i < job.cues.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(job.cues[i].kind, expected[i].kind);
-    EXPECT_EQ(job.cues[i].hotCue, expected[i].hotCue);
-    EXPECT_EQ(job.cues[i].start, expected[i].start);
-  }
-  EXPECT_EQ(job.cues[0].name, "") << "a replaced cue takes the analysis record whole";
-  EXPECT_EQ(job.cues[4].end, 9.0);
+  // A replaced cue takes the analysis record whole, name included.
+  expectCues(job.cues, {{kHotCue, 2, 5.0, -1.0, ""},
+                        {kMemoryCue, -1, 4.0, -1.0, ""},
+                        {kHotCue, 3, 1.5, -1.0, ""},
+                        {kMemoryCue, -1, 7.0, -1.0, ""},
+                        {kLoopCue, 4, 8.0, 9.0, ""}});
   EXPECT_FALSE(fromAnalysis);
 
   LoadJob empty;
@@ -314,30 +317,15 @@ TEST(MergeAnalysis, RepeatedListsGiveEachCueOnce) {
   mergeAnalysis(job, waveform, fromAnalysis,
                 analysisWith({memory(2.0), memoryLoop, hotLoop, memory(20.0), memory(9.0)}));
   hotLoop.end = 7.5;
-  mergeAnalysis(job, waveform, fromAnalysis,
-                analysisWith({memory(2.0005), memoryLoop, hotLoop, memory(9.002),
-                              extended(memory(2.0)), extended(memoryLoop), extended(hotLoop),
-                              extended(memory(20.0))}));
-  struct Expected {
-    uint8_t kind;
-    int32_t hotCue;
-    double start;
-    double end;
-    const char* name;
-  } expected[] = {{kMemoryCue, -1, 20.0, -1.0, "named"},
-                  {kMemoryCue, -1, 2.0, -1.0, ""},
-                  {kLoopCue, 5, 6.0, 7.5, ""},
-                  {kMemoryCue, -1, 9.0, -1.0, ""},
-                  {kMemoryCue, -1, 9.002, -1.0, ""}};
-  ASSERT_EQ(job.cues.size(), std::size(expected));
-  for (size_t i = 0; i < job.cues.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(job.cues[i].kind, expected[i].kind);
-    EXPECT_EQ(job.cues[i].hotCue, expected[i].hotCue);
-    EXPECT_EQ(job.cues[i].start, expected[i].start);
-    EXPECT_EQ(job.cues[i].end, expected[i].end);
-    EXPECT_EQ(job.cues[i].name, expected[i].name);
-  }
+  mergeAnalysis(
+      job, waveform, fromAnalysis,
+      analysisWith({memory(2.0005), memoryLoop, hotLoop, memory(9.002), extended(memory(2.0)),
+                    extended(memoryLoop), extended(hotLoop), extended(memory(20.0))}));
+  expectCues(job.cues, {{kMemoryCue, -1, 20.0, -1.0, "named"},
+                        {kMemoryCue, -1, 2.0, -1.0, ""},
+                        {kLoopCue, 5, 6.0, 7.5, ""},
+                        {kMemoryCue, -1, 9.0, -1.0, ""},
+                        {kMemoryCue, -1, 9.002, -1.0, ""}});
 }
 
 }  // namespace

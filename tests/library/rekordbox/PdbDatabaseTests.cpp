@@ -324,13 +324,13 @@ TEST(PdbDatabaseTest, ReadsARealRekordboxExport) {
   EXPECT_FALSE(db.keys.empty());
   const std::map<int32_t, std::string> colours(db.colours.begin(), db.colours.end());
   EXPECT_EQ(colours, (std::map<int32_t, std::string>{{1, "Pink"},
-                                                      {2, "Red"},
-                                                      {3, "Orange"},
-                                                      {4, "Yellow"},
-                                                      {5, "Green"},
-                                                      {6, "Aqua"},
-                                                      {7, "Blue"},
-                                                      {8, "Purple"}}));
+                                                     {2, "Red"},
+                                                     {3, "Orange"},
+                                                     {4, "Yellow"},
+                                                     {5, "Green"},
+                                                     {6, "Aqua"},
+                                                     {7, "Blue"},
+                                                     {8, "Purple"}}));
 }
 
 }  // namespace
