@@ -1,0 +1,362 @@
+// The surface page in headless chromium against the real Link server.
+// Exits 77 (skipped) when chromium or playwright-core is missing.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { after, before, describe, test } from "node:test";
+import { launch, loadPlaywright, Peer } from "./SurfaceHarness.mjs";
+
+const playwright = loadPlaywright();
+if (!playwright || !process.env.ZEL_SURFACE_PEER) process.exit(77);
+const artefacts = process.env.ZEL_ARTEFACTS || "artefacts";
+mkdirSync(artefacts, { recursive: true });
+
+const CODE = "4821";
+const GRID = 4, SYNC = 8, MASTER = 16, IN_ADJ = 128, SLIP = 512, SLIP_ACTIVE = 1024, REVERSE = 2048,
+  HAS_KEY = 16384, JOGGING = 32768, STEMS_AVAIL = 65536, STEMS_ON = 131072;
+
+let peer, browser;
+before(async () => {
+  peer = new Peer(process.env.ZEL_SURFACE_PEER);
+  await peer.send(`start ${CODE}`);
+  browser = await launch(playwright, true);
+});
+after(async () => {
+  await browser?.close();
+  peer?.close();
+});
+
+// A page whose WebSocket constructions are timed and whose last socket can
+// be handed hostile frames.
+async function openPage(b, query, viewport = { width: 400, height: 900 }) {
+  const page = await b.newPage({ viewport: viewport });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript(() => {
+    const Real = window.WebSocket;
+    window.__opens = [];
+    window.__closes = [];
+    window.WebSocket = class extends Real {
+      constructor(...args) {
+        super(...args);
+        window.__opens.push(performance.now());
+        window.__sock = this;
+        this.addEventListener("close", () => window.__closes.push(performance.now()));
+      }
+    };
+    // Overview repaints per deck, counted where the page clears the strip.
+    window.__overviewPaints = {};
+    const clear = CanvasRenderingContext2D.prototype.clearRect;
+    CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+      const card = this.canvas.parentElement?.classList.contains("overview") && this.canvas.closest(".card");
+      if (card) window.__overviewPaints[card.dataset.deck] = (window.__overviewPaints[card.dataset.deck] || 0) + 1;
+      return clear.apply(this, args);
+    };
+  });
+  await page.goto(peer.url(query));
+  page.errors = errors;
+  return page;
+}
+const linked = (page) => page.waitForFunction(() => document.getElementById("status").textContent === "linked");
+const cardCount = (page, n) => page.waitForFunction((k) => document.querySelectorAll(".card").length >= k, n);
+const control = (page, deck, key) => page.locator(`.card[data-deck="${deck}"] [data-k="${key}"]`);
+
+// Publishes and waits until the page shows it (the title of deck 0 carries a stamp).
+let stamp = 0;
+async function show(page, ...lines) {
+  const title = `Stamp ${++stamp}`;
+  await peer.send(...lines, `title 0 ${title}`, "publish");
+  await page.waitForFunction((t) => document.querySelector('.card[data-deck="0"] .title')?.textContent === t,
+    title);
+}
+
+async function hold(locator) {
+  await locator.hover();
+  await locator.page().mouse.down();
+  await locator.page().mouse.up();
+}
+
+describe("controls", () => {
+  let page;
+  before(async () => {
+    await peer.send("decks 3",
+      `d 0 state 1 f ${GRID | SYNC | IN_ADJ | SLIP | REVERSE | HAS_KEY | STEMS_AVAIL | STEMS_ON} ks 6 sg1 0.2 track 7`,
+      `d 1 state 2 f ${GRID | MASTER | HAS_KEY} ks -6 track 8`,
+      "d 2 state 0 f 0",
+      "g bj 12", "g fxv 1", "g fxs 1", "g fxa 1", "g fxt 2");
+    page = await openPage(browser, `?pair=${CODE}`);
+    await linked(page);
+    await show(page);
+    peer.intents.length = 0;
+  });
+  after(() => page.close());
+
+  // [deck, control, gesture, intents as [c, d, v]]
+  const table = [
+    [0, "Play", "click", [[3, 0, 0]]],
+    [1, "Play", "click", [[4, 1, 0]]],
+    [0, "Cue", "hold", [[22, 0, 0], [23, 0, 0]]],
+    [0, "Sync", "click", [[15, 0, 0]]],
+    [1, "Sync", "click", [[15, 1, 1]]],
+    [0, "Mst", "click", [[16, 0, 0]]],
+    [1, "Mst", "click", [[16, -1, 0]]],
+    [0, "SLIP", "click", [[44, 0, 0]]],
+    [1, "SLIP", "click", [[44, 1, 1]]],
+    [0, "REV", "click", [[46, 0, 0]]],
+    [1, "REV", "click", [[46, 1, 1]]],
+    [0, "SLIP REV", "hold", [[47, 0, 1], [47, 0, 0]]],
+    [0, "KEY+", "click", [[48, 0, 6]]],
+    [0, "KEY−", "click", [[48, 0, 5]]],
+    [0, "KEY", "click", [[48, 0, 0]]],
+    [1, "KEY−", "click", [[48, 1, -6]]],
+    [1, "KEY+", "click", [[48, 1, -5]]],
+    [0, "KEY SYNC", "click", [[49, 0, 0]]],
+    [0, "STEMS", "click", [[56, 0, 0]]],
+    [0, "DRUM", "click", [[52, 0, 0]]],
+    [0, "BASS", "click", [[53, 0, 1]]],
+    [0, "VOX", "click", [[54, 0, 0]]],
+    [0, "OTHER", "click", [[55, 0, 0]]],
+    [0, "IN", "click", [[36, 0, 0]]],
+    [0, "OUT", "click", [[37, 0, 0]]],
+    [0, "−", "click", [[43, 0, -0.5]]],
+    [0, "+", "click", [[43, 0, 0.5]]],
+    [0, "4", "click", [[39, 0, 4]]],
+    [0, "8", "click", [[39, 0, 8]]],
+    [0, "RELOOP", "click", [[38, 0, 0]]],
+    [0, "−1", "click", [[42, 0, -1]]],
+    [0, "+1", "click", [[42, 0, 1]]],
+    [0, "−16", "click", [[42, 0, -12]]],
+    [0, "+16", "click", [[42, 0, 12]]],
+    [1, "pad C", "hold", [[19, 1, 2], [45, 1, 2]]],
+    [2, "Play", "disabled", []],
+    [2, "STEMS", "disabled", []],
+    [1, "DRUM", "disabled", []],
+    [1, "−", "disabled", []],
+  ];
+  test("each control sends its command", async () => {
+    for (const [deck, key, gesture, listed] of table) {
+      let expected = listed;
+      const target = key.startsWith("pad ")
+        ? page.locator(`.card[data-deck="${deck}"] .pad`).nth("ABCDEFGH".indexOf(key.slice(4)))
+        : control(page, deck, key);
+      if (gesture === "click") await target.click();
+      if (gesture === "hold") await hold(target);
+      if (gesture === "disabled") {
+        assert.equal(await target.isDisabled(), true, `${key} on deck ${deck} is disabled`);
+        await target.click({ force: true });
+        await control(page, 0, "−1").click();  // the next intent must be this one
+        expected = [[42, 0, -1]];
+      }
+      const got = (await peer.take(expected.length)).map((i) => [i.c, i.d, i.v]);
+      assert.deepEqual(got, expected, `${key} on deck ${deck}`);
+    }
+  });
+  test("labels follow the state", async () => {
+    assert.equal(await control(page, 0, "KEY").textContent(), "KEY+6");
+    assert.equal(await control(page, 1, "KEY").textContent(), "KEY-6");
+    assert.equal(await control(page, 0, "+16").textContent(), "+16");
+    assert.equal(await control(page, 1, "Play").textContent(), "Pause");
+    assert.equal(await page.textContent(".card[data-deck='2'] .title"), "— empty —");
+  });
+  test("a beat jump of 0 jumps 16", async () => {
+    await show(page, "g bj 0");
+    await control(page, 0, "+16").click();
+    assert.deepEqual((await peer.take(1)).map((i) => [i.c, i.d, i.v]), [[42, 0, 16]]);
+  });
+  test("FX dialog sends only while available, toggle only with a destination", async () => {
+    await show(page, "g fxs 1", "g fxa 1");
+    assert.equal(await page.textContent("#fxbtn"), "FX D2 · ON");
+    await page.click("#fxbtn");
+    await page.selectOption("#fxdest", "-1");
+    await page.selectOption("#fxtype", "8");
+    await page.selectOption("#fxroute", "1");
+    await page.click("#fxtoggle");
+    await page.click("#fxkill");
+    const got = (await peer.take(5)).map((i) => [i.c, i.d, i.v]);
+    assert.deepEqual(got, [[60, -1, -1], [31, -1, 8], [27, -1, 1], [61, -1, -2], [32, -1, 0]]);
+    await page.click("#fxclose");
+
+    await show(page, "g fxs -2", "g fxa -2");
+    assert.equal(await page.textContent("#fxbtn"), "FX — · OFF");
+    assert.equal(await page.isDisabled("#fxtoggle"), true);
+    await show(page, "g fxv 0");
+    assert.equal(await page.textContent("#fxbtn"), "FX — · N/A");
+    assert.equal(await page.isDisabled("#fxkill"), true);
+    await control(page, 0, "−1").click();
+    assert.deepEqual((await peer.take(1)).map((i) => [i.c, i.d, i.v]), [[42, 0, -1]]);
+    await peer.send("g fxv 1");
+  });
+  test("titles are text, never markup", async () => {
+    const title = 'Bad <img src=x onerror="window.__ran=1"> \u2028 line \u{1F3A7}';
+    await peer.send(`title 1 ${title}`);
+    await show(page);
+    assert.equal(await page.textContent(".card[data-deck='1'] .title"), title);
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    assert.equal(await page.locator(".card img").count(), 0);
+  });
+});
+
+describe("pairing", () => {
+  test("a pairing link pairs; a wrong code clears the stored code", async () => {
+    const good = await openPage(browser, `?pair=%20${CODE}%20`);
+    await linked(good);
+    assert.equal(await good.evaluate(() => sessionStorage.getItem("zel.pair")), CODE);
+    await good.close();
+
+    const bad = await openPage(browser, "?pair=0000");
+    await bad.waitForFunction(() => document.getElementById("err").textContent === "Wrong code.");
+    assert.equal(await bad.evaluate(() => sessionStorage.getItem("zel.pair")), null);
+    assert.equal(await bad.isVisible("#gate"), true);
+    await bad.fill("#code", CODE);
+    await bad.press("#code", "Enter");
+    await linked(bad);
+    await bad.close();
+  });
+  test("a stopped host is retried after 0.5, 1 and 2 s and pairs again", async () => {
+    const page = await openPage(browser, `?pair=${CODE}`);
+    await linked(page);
+    await peer.send("stop");
+    await page.waitForFunction(() => window.__opens.length >= 3, null, { timeout: 5000 });
+    assert.equal(await page.textContent("#status"), "reconnecting");
+    await peer.send(`start ${CODE}`);
+    await linked(page);
+    const [opens, closes] = await page.evaluate(() => [window.__opens, window.__closes]);
+    const gaps = opens.slice(1).map((t, k) => t - opens[k]);
+    gaps[0] = opens[1] - closes[0];
+    assert.ok(gaps[0] >= 450 && gaps[0] < 800, `first wait ${gaps[0]} ms`);
+    assert.ok(gaps[1] >= 950 && gaps[1] < 1400, `second wait ${gaps[1]} ms`);
+    assert.ok(gaps[2] >= 1950 && gaps[2] < 2400, `third wait ${gaps[2]} ms`);
+    await page.close();
+  });
+});
+
+// Colour of one device pixel of an element, read back from a screenshot.
+async function pixel(page, selector, fx, fy) {
+  const png = await page.locator(selector).screenshot();
+  return page.evaluate(async ([data, x, y]) => {
+    const img = new Image();
+    img.src = "data:image/png;base64," + data;
+    await img.decode();
+    const c = document.createElement("canvas");
+    c.width = img.width; c.height = img.height;
+    const ctx = c.getContext("2d");
+    ctx.drawImage(img, 0, 0);
+    return Array.from(ctx.getImageData(Math.floor(x * img.width), Math.floor(y * img.height), 1, 1).data.slice(0, 3));
+  }, [png.toString("base64"), fx, fy]);
+}
+const isRed = ([r, g, b]) => r > 150 && g < 80 && b < 80;
+const isBlank = ([r, g, b]) => r < 40 && g < 40 && b < 40;
+
+describe("waveforms", () => {
+  test("frames are checked and drawn only for the track the state names", async () => {
+    await peer.send("decks 2", "d 0 state 1 f 0 track 0 rate 1 pos 480000", "d 1 state 1 f 0 track 0 pos 480000");
+    // Deck 1's frames come before the state that names their track.
+    await peer.send("wave 1 31 0 3000 150 31 7 0 0", "wave 1 31 1 3000 150 31 7 0 0");
+    const page = await openPage(browser, `?pair=${CODE}`);
+    await linked(page);
+    await show(page);
+    assert.ok(isBlank(await pixel(page, ".card[data-deck='1'] .overview", 0.5, 0.5)));
+    await show(page, "d 1 track 31");
+    assert.ok(isRed(await pixel(page, ".card[data-deck='1'] .overview", 0.5, 0.5)));
+    assert.ok(isRed(await pixel(page, ".card[data-deck='1'] .detail", 0.75, 0.5)));
+    assert.equal(await page.getAttribute(".card[data-deck='1']", "data-path"), "webgl2");
+
+    // Hostile frames: deck 64, short, over-long count; deck 63 is taken quietly.
+    await page.evaluate(() => {
+      const frame = (deck, track, count, kind, carried) => {
+        const b = new ArrayBuffer(20 + 4 * carried), v = new DataView(b);
+        v.setInt32(0, deck, true); v.setInt32(4, track, true); v.setInt32(8, count, true);
+        v.setInt32(12, kind, true); v.setFloat32(16, 150, true);
+        new Uint8Array(b, 20).fill(0x03);
+        return b;
+      };
+      for (const f of [frame(64, 31, 10, 1, 10), frame(1, 31, 11, 1, 10), frame(1, 31, 0, 1, 0), frame(1, 31, 5, 2, 5),
+        frame(-1, 31, 5, 1, 5), frame(63, 31, 10, 1, 10), new ArrayBuffer(19)]) {
+        window.__sock.dispatchEvent(new MessageEvent("message", { data: f }));
+      }
+    });
+    assert.ok(isRed(await pixel(page, ".card[data-deck='1'] .overview", 0.5, 0.5)), "deck 1 keeps its frame");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+  test("the overview repaints only on change", async () => {
+    const page = await openPage(browser, `?pair=${CODE}`);
+    await linked(page);
+    await show(page, "d 1 track 31");
+    const count = () => page.evaluate(() => window.__overviewPaints?.[1]);
+    const before = await count();
+    await show(page, "d 1 pos 960000");
+    assert.equal(await count(), before, "position changes do not repaint");
+    await show(page, "d 1 cues 1 ct0 2.5");
+    assert.equal(await count(), before + 1, "a hot cue repaints");
+    await page.setViewportSize({ width: 420, height: 900 });
+    await page.waitForFunction((n) => window.__overviewPaints[1] > n, before + 1);
+    await page.close();
+  });
+  test("pinch stops at 32 s and a repeated host span does not undo it", async () => {
+    const page = await openPage(browser, `?pair=${CODE}`);
+    await linked(page);
+    await show(page, "d 1 za 8");
+    const zoom = ".card[data-deck='1'] .zoom";
+    assert.equal(await page.textContent(zoom), "8sh");
+    await page.evaluate(() => {
+      const area = document.querySelectorAll(".detail")[1], r = area.getBoundingClientRect();
+      const ev = (type, id, x) => area.dispatchEvent(new PointerEvent(type, { pointerId: id, pointerType: "mouse",
+        clientX: r.left + x, clientY: r.top + 10, bubbles: true }));
+      ev("pointerdown", 1, 100); ev("pointerdown", 2, 300);
+      ev("pointermove", 2, 140);  // 8 s x 200 / 40 = 40 s
+      ev("pointerup", 2, 140); ev("pointerup", 1, 100);
+    });
+    assert.equal(await page.textContent(zoom), "32sp");
+    await show(page, "d 1 za 8 pos 1000000");
+    assert.equal(await page.textContent(zoom), "32sp");
+    await show(page, "d 1 za 0.5");
+    assert.equal(await page.textContent(zoom), "32sp");
+    await show(page, "d 1 za 4");
+    assert.equal(await page.textContent(zoom), "4sh");
+    await page.close();
+  });
+  test("a jogging deck holds, a playing one moves", async () => {
+    const page = await openPage(browser, `?pair=${CODE}`);
+    await linked(page);
+    await show(page, `d 0 state 2 f ${GRID | JOGGING} bpm 120 len 4800000 pos 480000`,
+      `d 1 state 2 f ${GRID | REVERSE | SLIP | SLIP_ACTIVE} bpm 120 len 4800000 pos 480000 ss 10`);
+    const heads = () => page.evaluate(() =>
+      Array.from(document.querySelectorAll(".ophead")).map((e) => parseFloat(e.style.left)));
+    const first = await heads();
+    await page.waitForTimeout(400);
+    const later = await heads();
+    assert.equal(later[0], first[0], "jogging holds");
+    assert.ok(later[1] < first[1], "reverse runs backward");
+    assert.equal(await page.locator(".card[data-deck='1'] .oghost").isVisible(), true);
+    await page.close();
+  });
+});
+
+describe("screenshots", () => {
+  test("two decks in both detail paths", async () => {
+    await peer.send("decks 2",
+      `d 0 state 2 f ${GRID | SYNC | MASTER | HAS_KEY} bpm 124 rate 1 pos 480000 len 9600000 track 7 cues 5 ` +
+        "ct0 8 ct2 40 mc 432000 za 8",
+      `d 1 state 1 f ${GRID | SYNC} bpm 128 rate 1 pos 1000000 len 9600000 track 9 cues 2 ct1 22`,
+      "title 1 Second Track", "g bpm 124",
+      "wave 0 7 0 30000 150 28 7 3 1 1", "wave 0 7 1 3000 15 28 6 4 2 1",
+      "wave 1 9 0 30000 150 26 1 3 7 1", "wave 1 9 1 3000 15 26 1 3 7 1");
+    const flat = await launch(playwright, false);
+    try {
+      for (const [b, name] of [[browser, "webgl2"], [flat, "2d"]]) {
+        const page = await openPage(b, `?pair=${CODE}`);
+        await linked(page);
+        await show(page);
+        await peer.send("title 0 Opening Track", "publish");
+        await page.waitForFunction(() => document.querySelector(".title").textContent === "Opening Track");
+        await page.waitForTimeout(200);
+        assert.equal(await page.getAttribute(".card[data-deck='0']", "data-path"), name);
+        assert.ok(!isBlank(await pixel(page, ".card[data-deck='0'] .detail", 0.75, 0.5)), `${name} detail drawn`);
+        await page.screenshot({ path: `${artefacts}/surface-two-decks-${name}.png` });
+        await page.close();
+      }
+    } finally {
+      await flat.close();
+    }
+  });
+});
