@@ -1,5 +1,5 @@
 // Writes the readers' test fixtures as seed corpora:
-//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx}/...
+//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx,midi}/...
 
 #include <cstdio>
 #include <filesystem>
@@ -98,6 +98,14 @@ bool writeVisualSeeds(const fs::path& folder) {
   return writeSeed(folder, "link", std::string("\x0Czelvisual://10.0.0.1,10.0.0.2:18002/12345678"));
 }
 
+// MIDI streams: a capacity byte, then running status, System Exclusive with a
+// clock inside, and system common messages.
+bool writeMidiSeeds(const fs::path& folder) {
+  const std::string notes("\x04\x90\x3c\x64\x3c\x00\xb0\x13\x40\x14", 10);
+  const std::string system("\x02\xf0\x7e\xf8\x01\xf7\xf2\x10\x20\xf6\xe0\x00\x40", 13);
+  return writeSeed(folder, "notes", notes) && writeSeed(folder, "system", system);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +122,7 @@ int main(int argc, char** argv) {
                        writeSeed(root / "xml", "minimal", std::string("<DJ_PLAYLISTS/>")) &&
                        writeAudioSeeds(root / "audio") && writeSetSeeds(root / "set") &&
                        writeLinkSeeds(root / "websocket", root / "link") &&
-                       writeFxSeeds(root / "fx") && writeVisualSeeds(root / "visual");
+                       writeFxSeeds(root / "fx") && writeVisualSeeds(root / "visual") &&
+                       writeMidiSeeds(root / "midi");
   return written ? 0 : 1;
 }
