@@ -1,5 +1,5 @@
 // Writes the readers' test fixtures as seed corpora:
-//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx,midi}/...
+//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx,visual,midi,linkclient}/...
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +10,8 @@
 #include "tests/library/rekordbox/AnlzFixtures.h"
 #include "tests/library/rekordbox/PdbFixtures.h"
 #include "tests/library/rekordbox/RekordboxXmlFixtures.h"
+#include "link/LinkWaveFrame.h"
+#include "link/LinkWriters.h"
 #include "tests/link/LinkFixtures.h"
 #include "tests/sets/SetFixtures.h"
 #include "tests/sets/visual/VisualFixtures.h"
@@ -106,6 +108,27 @@ bool writeMidiSeeds(const fs::path& folder) {
   return writeSeed(folder, "notes", notes) && writeSeed(folder, "system", system);
 }
 
+// What a server sends a native surface, written by the server's own writers.
+bool writeLinkClientSeeds(const fs::path& folder) {
+  zel::EngineSnapshot snapshot;
+  snapshot.decks[0].state = 2;
+  snapshot.decks[0].hasBeatgrid = true;
+  snapshot.decks[0].bpm = 124;
+  zel::LinkDeckInfo info[2] = {{"Opening", 7, 48000.0, 900, 6.0}, {"Second", 9, 44100.0, 0, 0.0}};
+  zel::LinkBrowse browse;
+  browse.open = true;
+  browse.path = "Crates";
+  browse.rows = {{3, 7, 0, false, "Opening", "Artist"}};
+  const std::vector<zel::WaveformColumn> columns(8, zel::WaveformColumn{20, 1, 2, 3});
+  return writeSeed(folder, "state", zel::writeLinkState(snapshot, 2, "Night", info, 2, 48000.0, 0, 3)) &&
+         writeSeed(folder, "browse", zel::writeLinkBrowse(browse)) &&
+         writeSeed(folder, "paired", std::string(R"({"t":"paired","cueLease":1,"tempoControl":1})")) &&
+         writeSeed(folder, "cancel", zel::writeLinkTempoCancel(5)) &&
+         writeSeed(folder, "wave", zel::encodeLinkWaveFrame(1, 9, 0, columns.data(), columns.size(), 150)) &&
+         writeSeed(folder, "native-link", std::string("zellink://192.168.1.20,10.0.0.7:17999/4821")) &&
+         writeSeed(folder, "page-link", std::string("http://192.168.1.20:17999/?x=1&pair=4821#top"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +146,6 @@ int main(int argc, char** argv) {
                        writeAudioSeeds(root / "audio") && writeSetSeeds(root / "set") &&
                        writeLinkSeeds(root / "websocket", root / "link") &&
                        writeFxSeeds(root / "fx") && writeVisualSeeds(root / "visual") &&
-                       writeMidiSeeds(root / "midi");
+                       writeMidiSeeds(root / "midi") && writeLinkClientSeeds(root / "linkclient");
   return written ? 0 : 1;
 }

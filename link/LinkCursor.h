@@ -4,10 +4,12 @@
 // object, each key at most once, each value read by the reader its key is
 // given, nothing after the closing brace. Pure, any thread.
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel {
 
@@ -29,6 +31,10 @@ class LinkCursor {
   template <typename ReadValue>
   bool readObject(std::initializer_list<std::string_view> keys, uint32_t& present,
                   ReadValue&& readValue);
+  // Reads the whole object whatever its keys; readValue(key, cursor) reads
+  // each value. A repeated key fails.
+  template <typename ReadValue>
+  bool readAnyObject(ReadValue&& readValue);
 
  private:
   void skipSpace();
@@ -54,6 +60,27 @@ bool LinkCursor::readObject(std::initializer_list<std::string_view> keys, uint32
     if (!expect(':')) return false;
     skipSpace();
     if (!readValue(index, *this)) return false;
+    if (expect('}')) break;
+    if (at_ >= text_.size() || text_[at_] != ',') return false;
+    ++at_;
+  }
+  skipSpace();
+  return at_ == text_.size();
+}
+
+template <typename ReadValue>
+bool LinkCursor::readAnyObject(ReadValue&& readValue) {
+  std::vector<std::string_view> seen;
+  if (!expect('{')) return false;
+  while (true) {
+    skipSpace();
+    std::string_view key;
+    if (!readString(key)) return false;
+    if (std::find(seen.begin(), seen.end(), key) != seen.end() || seen.size() >= 64) return false;
+    seen.push_back(key);
+    if (!expect(':')) return false;
+    skipSpace();
+    if (!readValue(key, *this)) return false;
     if (expect('}')) break;
     if (at_ >= text_.size() || text_[at_] != ',') return false;
     ++at_;
