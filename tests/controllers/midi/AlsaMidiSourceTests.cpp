@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controllers/midi/AlsaMidiSource.h"
+#include "platform/log/SystemLog.h"
+#include "platform/midi/VirtualMidiSystem.h"
+
+namespace zel {
+namespace {
+
+class CapturedLog : public platform::LogSink {
+ public:
+  CapturedLog() { platform::setSystemLogSink(this); }
+  ~CapturedLog() override { platform::setSystemLogSink(nullptr); }
+  bool accepts(platform::LogLevel) override { return true; }
+  void write(platform::LogLevel, std::string_view, std::string_view,
+             std::string_view text) override {
+    lines.emplace_back(text);
+  }
+  size_t count(const std::string& text) const {
+    size_t n = 0;
+    for (const std::string& line : lines) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  std::vector<std::string> lines;
+};
+
+struct SourceFixture {
+  CapturedLog log;
+  platform::VirtualMidiSystem system;
+  std::unique_ptr<MidiInput> input = std::make_unique<MidiInput>();
+  std::vector<std::pair<int32_t, MidiMessage>> sunk;
+  AlsaMidiSource source{system};
+  SourceFixture() {
+    input->setSink([this](int32_t port, const MidiMessage& m) { sunk.emplace_back(port, m); });
+  }
+};
+
+TEST(AlsaMidiSource, ConnectsSourcesToSlotsAndFeedsTheInput) {
+  SourceFixture f;
+  const auto out = f.system.addDestination("DDJ-FLX4 MIDI 1");
+  const auto flx4 = f.system.addSource("DDJ-FLX4 MIDI 1", true, out);
+  const auto keys = f.system.addSource("", false);
+  ASSERT_TRUE(f.source.start(*f.input));
+  EXPECT_STREQ(f.source.systemName(), "virtual");
+  EXPECT_EQ(f.source.connected(), 2);
+  EXPECT_STREQ(f.input->portName(0).c_str(), "DDJ-FLX4 MIDI 1");
+  EXPECT_STREQ(f.input->portName(1).c_str(), "MIDI");
+  f.system.play(keys, {0x91, 60, 100}, 5);
+  f.system.play(flx4, {0xB0, 19, 64});
+  ASSERT_EQ(f.sunk.size(), 2u);
+  EXPECT_EQ(f.sunk[0].first, 1);
+  EXPECT_EQ(f.sunk[1].first, 0);
+  EXPECT_EQ(f.sunk[1].second, (MidiMessage{4, 0xB0, 0, 19, 64}));
+  const uint8_t led[] = {0x90, 11, 127};
+  EXPECT_TRUE(f.source.send(0, led, 1));
+  EXPECT_EQ(f.system.received(out), std::vector<uint8_t>(led, led + 3));
+  EXPECT_FALSE(f.source.send(1, led, 1));  // no destination named ""
+  f.source.stop();
+  EXPECT_FALSE(f.input->isOpen(0));
+  EXPECT_FALSE(f.system.connected(flx4));
+  EXPECT_EQ(f.source.generation(0), 0u);
+}
+
+TEST(AlsaMidiSource, NineSourcesLeaveTheNinthOut) {
+  SourceFixture f;
+  std::vector<platform::MidiEndpoint> sources;
+  for (int i = 0; i < 9; ++i) sources.push_back(f.system.addSource("pad " + std::to_string(i)));
+  ASSERT_TRUE(f.source.start(*f.input));
+  EXPECT_EQ(f.source.connected(), 8);
+  EXPECT_FALSE(f.system.connected(sources[8]));
+  EXPECT_EQ(f.log.count("more MIDI sources than ZEL ports; ignoring the rest"), 1u);
+  f.system.addDestination("x");  // a setup change rescans and logs again
+  f.source.poll();
+  EXPECT_EQ(f.log.count("more MIDI sources than ZEL ports; ignoring the rest"), 2u);
+  f.source.poll();  // no change, no rescan
+  EXPECT_EQ(f.log.count("more MIDI sources than ZEL ports; ignoring the rest"), 2u);
+}
+
+TEST(AlsaMidiSource, ReplugTakesTheLowestSlotWithANewGeneration) {
+  SourceFixture f;
+  const auto first = f.system.addSource("first");
+  f.system.addSource("second");
+  ASSERT_TRUE(f.source.start(*f.input));
+  const uint64_t before = f.source.generation(0);
+  EXPECT_NE(before, 0u);
+  f.system.remove(first);
+  f.source.poll();
+  EXPECT_FALSE(f.input->isOpen(0));
+  EXPECT_EQ(f.source.generation(0), 0u);
+  const auto third = f.system.addSource("third");
+  f.source.poll();
+  EXPECT_TRUE(f.system.connected(third));
+  EXPECT_STREQ(f.input->portName(0).c_str(), "third");
+  EXPECT_GT(f.source.generation(0), before);
+  EXPECT_EQ(f.source.connected(), 2);
+}
+
+TEST(AlsaMidiSource, DestinationByExactNameOnlyWhenUnique) {
+  SourceFixture f;
+  const auto a = f.system.addDestination("Virtual Pad");
+  const auto b = f.system.addDestination("Virtual Pad");
+  f.system.addSource("Virtual Pad");
+  ASSERT_TRUE(f.source.start(*f.input));
+  const uint8_t led[] = {0x90, 1, 127};
+  EXPECT_FALSE(f.source.send(0, led, 1));
+  const uint64_t generation = f.source.generation(0);
+  f.system.remove(b);
+  f.source.poll();
+  EXPECT_GT(f.source.generation(0), generation);
+  EXPECT_TRUE(f.source.send(0, led, 1));
+  EXPECT_EQ(f.system.received(a).size(), 3u);
+}
+
+TEST(AlsaMidiSource, LongSendsSplitAndFailedSendsForgetTheDestination) {
+  SourceFixture f;
+  const auto out = f.system.addDestination("dev");
+  f.system.addSource("dev", true, out);
+  ASSERT_TRUE(f.source.start(*f.input));
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 400; ++i) bytes.insert(bytes.end(), {0x90, uint8_t(i % 128), 127});
+  EXPECT_TRUE(f.source.send(0, bytes.data(), 400));
+  EXPECT_EQ(f.system.received(out), bytes);
+  EXPECT_GE(f.system.writes(out), 2u);
+  const uint64_t generation = f.source.generation(0);
+  f.system.failSend(out, true);
+  EXPECT_FALSE(f.source.send(0, bytes.data(), 1));
+  f.system.failSend(out, false);
+  EXPECT_TRUE(f.source.send(0, bytes.data(), 1));  // looked up again
+  EXPECT_GT(f.source.generation(0), generation);
+  EXPECT_FALSE(f.source.send(0, nullptr, 1));
+  EXPECT_FALSE(f.source.send(0, bytes.data(), 0));
+  EXPECT_FALSE(f.source.send(8, bytes.data(), 1));
+  EXPECT_FALSE(f.source.send(3, bytes.data(), 1));
+}
+
+TEST(AlsaMidiSource, StartFailures) {
+  struct Case {
+    platform::VirtualMidiSystem::Failures failures;
+    bool starts;
+    const char* error;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {{-5, 0, 0}, false, "client failed: -5", "client failed: -5"},
+      {{0, 7, 0}, false, "input port failed: 7", "input port failed: 7"},
+      {{0, 0, 3}, true, "", "output port failed: 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    SourceFixture f;
+    const auto out = f.system.addDestination("dev");
+    f.system.addSource("dev", true, out);
+    f.system.setFailures(c.failures);
+    EXPECT_EQ(f.source.start(*f.input), c.starts);
+    EXPECT_EQ(f.source.lastError(), c.error);
+    EXPECT_EQ(f.log.count(c.logged), 1u);
+    const uint8_t led[] = {0x90, 1, 127};
+    EXPECT_FALSE(f.source.send(0, led, 1));
+  }
+}
+
+TEST(AlsaMidiSource, UnconnectableSourceIsSkipped) {
+  SourceFixture f;
+  const auto bad = f.system.addSource("broken");
+  f.system.failConnect(bad, true);
+  f.system.addSource("good");
+  ASSERT_TRUE(f.source.start(*f.input));
+  EXPECT_EQ(f.log.count("could not connect MIDI source broken"), 1u);
+  EXPECT_STREQ(f.input->portName(0).c_str(), "good");
+  EXPECT_EQ(f.source.connected(), 1);
+}
+
+}  // namespace
+}  // namespace zel
