@@ -1,0 +1,312 @@
+#include "platform/midi/JackMidiSystem.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace zel::platform {
+
+namespace {
+
+constexpr int32_t kSlots = 8;
+constexpr size_t kRecordBytes = 64;
+constexpr auto kReadPollInterval = std::chrono::milliseconds(1);
+constexpr size_t kRingRecords = 1024;
+
+// Bytes of one event (or a piece of a long one) for one slot.
+struct MidiRecord {
+  int32_t slot = 0;
+  uint32_t length = 0;
+  int32_t millis = 0;
+  std::array<uint8_t, kRecordBytes> bytes{};
+};
+
+int32_t steadyMillis() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<int32_t>(
+      static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+}
+
+// JACK's own lock-free single-producer single-consumer ring, of whole records.
+class RecordRing {
+ public:
+  RecordRing() : ring_(jack_ringbuffer_create(kRingRecords * sizeof(MidiRecord))) {}
+  ~RecordRing() { jack_ringbuffer_free(ring_); }
+  RecordRing(const RecordRing&) = delete;
+  RecordRing& operator=(const RecordRing&) = delete;
+
+  bool push(const MidiRecord& record) {
+    if (jack_ringbuffer_write_space(ring_) < sizeof record) return false;
+    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(&record), sizeof record);
+    return true;
+  }
+  bool pop(MidiRecord& record) {
+    if (jack_ringbuffer_read_space(ring_) < sizeof record) return false;
+    jack_ringbuffer_read(ring_, reinterpret_cast<char*>(&record), sizeof record);
+    return true;
+  }
+
+ private:
+  jack_ringbuffer_t* ring_;
+};
+
+// A port's name as a person knows it: without the client prefix and without
+// the direction words bridges add, so a device's ports pair by name.
+void displayNameOf(const char* fullName, char (&name)[kMidiNameBytes]) {
+  const char* colon = std::strchr(fullName, ':');
+  std::string text = colon != nullptr ? colon + 1 : fullName;
+  for (const char* word : {" (capture)", " (playback)"}) {
+    const size_t at = text.find(word);
+    if (at != std::string::npos) text.erase(at, std::strlen(word));
+  }
+  std::strncpy(name, text.c_str(), kMidiNameBytes - 1);
+  name[kMidiNameBytes - 1] = 0;
+}
+
+class JackMidiClient : public MidiClient {
+ public:
+  explicit JackMidiClient(jack_client_t* client) : client_(client) {
+    jack_set_port_registration_callback(client_, &JackMidiClient::onRegistration, this);
+    jack_set_process_callback(client_, &JackMidiClient::onProcess, this);
+  }
+
+  ~JackMidiClient() override {
+    jack_deactivate(client_);
+    stopReader();
+    jack_client_close(client_);
+  }
+
+  MidiStatus createInputPort(MidiReadCallback callback, void* context) override {
+    if (!registerPorts(inputs_, "in ", JackPortIsInput)) return -1;
+    callback_ = callback;
+    context_ = context;
+    return activate();
+  }
+
+  MidiStatus createOutputPort() override {
+    if (!registerPorts(outputs_, "out ", JackPortIsOutput)) return -1;
+    return activate();
+  }
+
+  void disposeInputPort() override {
+    stopReader();
+    unregisterPorts(inputs_);
+  }
+  void disposeOutputPort() override { unregisterPorts(outputs_); }
+
+  std::vector<MidiEndpoint> sources() override { return list(JackPortIsOutput); }
+  std::vector<MidiEndpoint> destinations() override { return list(JackPortIsInput); }
+
+  bool displayName(MidiEndpoint endpoint, char (&name)[kMidiNameBytes]) override {
+    const auto found = names_.find(endpoint);
+    if (found == names_.end()) return false;
+    displayNameOf(found->second.c_str(), name);
+    return true;
+  }
+
+  bool deviceDestination(MidiEndpoint, MidiEndpoint&) override { return false; }
+
+  MidiStatus connectSource(MidiEndpoint source, int32_t slot) override {
+    const auto found = names_.find(source);
+    if (found == names_.end() || slot < 0 || slot >= kSlots || inputs_[slot] == nullptr) return -1;
+    const int status = jack_connect(client_, found->second.c_str(), jack_port_name(inputs_[slot]));
+    if (status != 0 && status != EEXIST) return status;
+    return kMidiOk;
+  }
+
+  void disconnectSource(MidiEndpoint source) override {
+    const auto found = names_.find(source);
+    if (found == names_.end()) return;
+    for (jack_port_t* port : inputs_) {
+      if (port != nullptr) jack_disconnect(client_, found->second.c_str(), jack_port_name(port));
+    }
+  }
+
+  MidiStatus send(MidiEndpoint destination, const uint8_t* bytes, size_t length) override {
+    const int32_t port = outputFor(destination);
+    if (port < 0) return -1;
+    for (size_t offset = 0; offset < length; offset += 3) {
+      MidiRecord record;
+      record.slot = port;
+      record.length = static_cast<uint32_t>(std::min<size_t>(3, length - offset));
+      std::memcpy(record.bytes.data(), bytes + offset, record.length);
+      if (!outgoing_.push(record)) return -2;
+    }
+    return kMidiOk;
+  }
+
+  bool takeSetupChanged() override { return setupChanged_.exchange(false); }
+
+ private:
+  // Registered on the owner's thread while the process callback may run.
+  using Ports = std::array<std::atomic<jack_port_t*>, kSlots>;
+
+  bool registerPorts(Ports& ports, const char* prefix, unsigned long flags) {
+    for (int32_t i = 0; i < kSlots; ++i) {
+      const std::string name = prefix + std::to_string(i + 1);
+      ports[i] = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+      if (ports[i] == nullptr) return false;
+    }
+    return true;
+  }
+
+  void unregisterPorts(Ports& ports) {
+    for (auto& port : ports) {
+      if (jack_port_t* gone = port.exchange(nullptr)) jack_port_unregister(client_, gone);
+    }
+  }
+
+  MidiStatus activate() {
+    if (!active_) {
+      const int status = jack_activate(client_);
+      if (status != 0) return status;
+      active_ = true;
+    }
+    if (callback_ != nullptr && !reader_.joinable()) {
+      reading_ = true;
+      reader_ = std::thread([this] { readLoop(); });
+    }
+    return kMidiOk;
+  }
+
+  void stopReader() {
+    reading_ = false;
+    if (reader_.joinable()) reader_.join();
+  }
+
+  std::vector<MidiEndpoint> list(unsigned long flags) {
+    std::vector<MidiEndpoint> endpoints;
+    const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    if (names == nullptr) return endpoints;
+    const std::string own = std::string(jack_get_client_name(client_)) + ":";
+    for (const char** name = names; *name != nullptr; ++name) {
+      if (std::strncmp(*name, own.c_str(), own.size()) == 0) continue;
+      jack_port_t* port = jack_port_by_name(client_, *name);
+      if (port == nullptr) continue;
+      const MidiEndpoint id = jack_port_uuid(port);
+      names_[id] = *name;
+      endpoints.push_back(id);
+    }
+    jack_free(names);
+    return endpoints;
+  }
+
+  // The output port connected to the destination, connecting a free one.
+  int32_t outputFor(MidiEndpoint destination) {
+    const auto name = names_.find(destination);
+    if (name == names_.end()) return -1;
+    for (int32_t i = 0; i < kSlots; ++i) {
+      if (outputs_[i] == nullptr) return -1;
+      if (jack_port_connected_to(outputs_[i], name->second.c_str())) return i;
+    }
+    for (int32_t i = 0; i < kSlots; ++i) {
+      if (jack_port_connected(outputs_[i]) == 0 &&
+          jack_connect(client_, jack_port_name(outputs_[i]), name->second.c_str()) == 0) {
+        return i;
+      }
+    }
+    return -1;
+  }
+
+  static void onRegistration(jack_port_id_t, int, void* self) {
+    static_cast<JackMidiClient*>(self)->setupChanged_ = true;
+  }
+
+  static int onProcess(jack_nframes_t frames, void* self) {
+    static_cast<JackMidiClient*>(self)->process(frames);
+    return 0;
+  }
+
+  // JACK's process thread: no lock, no allocation.
+  void process(jack_nframes_t frames) {
+    const int32_t millis = steadyMillis();
+    for (int32_t slot = 0; slot < kSlots; ++slot) {
+      if (inputs_[slot] != nullptr)
+        readPort(slot, jack_port_get_buffer(inputs_[slot], frames), millis);
+    }
+    std::array<void*, kSlots> outBuffers{};
+    for (int32_t i = 0; i < kSlots; ++i) {
+      if (outputs_[i] == nullptr) continue;
+      outBuffers[i] = jack_port_get_buffer(outputs_[i], frames);
+      jack_midi_clear_buffer(outBuffers[i]);
+    }
+    MidiRecord record;
+    while (outgoing_.pop(record)) {
+      if (outBuffers[record.slot] != nullptr) {
+        jack_midi_event_write(outBuffers[record.slot], 0, record.bytes.data(), record.length);
+      }
+    }
+  }
+
+  void readPort(int32_t slot, void* buffer, int32_t millis) {
+    const uint32_t events = jack_midi_get_event_count(buffer);
+    for (uint32_t e = 0; e < events; ++e) {
+      jack_midi_event_t event;
+      if (jack_midi_event_get(&event, buffer, e) != 0) continue;
+      for (size_t offset = 0; offset < event.size; offset += kRecordBytes) {
+        MidiRecord record;
+        record.slot = slot;
+        record.millis = millis;
+        record.length = static_cast<uint32_t>(std::min(kRecordBytes, event.size - offset));
+        std::memcpy(record.bytes.data(), event.buffer + offset, record.length);
+        incoming_.push(record);
+      }
+    }
+  }
+
+  void readLoop() {
+    MidiRecord record;
+    while (reading_) {
+      while (incoming_.pop(record)) {
+        callback_(context_, record.slot, record.bytes.data(), record.length, record.millis);
+      }
+      std::this_thread::sleep_for(kReadPollInterval);
+    }
+  }
+
+  jack_client_t* client_;
+  Ports inputs_{};
+  Ports outputs_{};
+  bool active_ = false;
+  MidiReadCallback callback_ = nullptr;
+  void* context_ = nullptr;
+  std::map<MidiEndpoint, std::string> names_;
+  std::atomic<bool> setupChanged_{false};
+  std::atomic<bool> reading_{false};
+  std::thread reader_;
+  RecordRing incoming_;
+  RecordRing outgoing_;
+};
+
+}  // namespace
+
+std::unique_ptr<MidiClient> JackMidiSystem::createClient(const char* name, MidiStatus& status) {
+  jack_status_t jackStatus{};
+  jack_client_t* client = jack_client_open(name, JackNoStartServer, &jackStatus);
+  if (client == nullptr) {
+    status = static_cast<MidiStatus>(jackStatus);
+    return nullptr;
+  }
+  status = kMidiOk;
+  return std::make_unique<JackMidiClient>(client);
+}
+
+bool JackMidiSystem::serverRuns() {
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open("zel-probe", JackNoStartServer, &status);
+  if (client == nullptr) return false;
+  jack_client_close(client);
+  return true;
+}
+
+}  // namespace zel::platform
