@@ -14,11 +14,10 @@ extern char** environ;
 
 namespace zel::test {
 
-// False when ffmpeg is missing or fails.
-inline bool makeSineFile(const std::filesystem::path& out, double seconds, int sampleRate = 44100,
-                         int channels = 2) {
-  const std::string source = "sine=frequency=440:sample_rate=" + std::to_string(sampleRate) +
-                             ":duration=" + std::to_string(seconds);
+// Renders an ffmpeg lavfi source (e.g. "sine=...", "aevalsrc=...") into `out`
+// as `channels` channels. False when ffmpeg is missing or fails.
+inline bool makeLavfiFile(const std::filesystem::path& out, const std::string& source,
+                          int channels = 2) {
   std::vector<std::string> args = {"ffmpeg",
                                    "-nostdin",
                                    "-loglevel",
@@ -39,6 +38,15 @@ inline bool makeSineFile(const std::filesystem::path& out, double seconds, int s
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(out);
+}
+
+// A 440 Hz sine of some seconds. False when ffmpeg is missing or fails.
+inline bool makeSineFile(const std::filesystem::path& out, double seconds, int sampleRate = 44100,
+                         int channels = 2) {
+  return makeLavfiFile(out,
+                       "sine=frequency=440:sample_rate=" + std::to_string(sampleRate) +
+                           ":duration=" + std::to_string(seconds),
+                       channels);
 }
 
 }  // namespace zel::test
