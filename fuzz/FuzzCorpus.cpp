@@ -1,11 +1,14 @@
 // Writes the readers' test fixtures as seed corpora:
-//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx,visual,midi,linkclient}/...
+//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx,visual,midi,linkclient,
+//   stem,manifest}/...
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "engine/stems/ModelManifest.h"
+#include "engine/stems/StemCache.h"
 #include "tests/engine/decode/ChunkFileBuilder.h"
 #include "tests/library/rekordbox/AnlzFixtures.h"
 #include "tests/library/rekordbox/PdbFixtures.h"
@@ -129,6 +132,25 @@ bool writeLinkClientSeeds(const fs::path& folder) {
          writeSeed(folder, "page-link", std::string("http://192.168.1.20:17999/?x=1&pair=4821#top"));
 }
 
+// A small cache file with a label, written by the cache itself, and a manifest.
+bool writeStemSeeds(const fs::path& stems, const fs::path& manifests) {
+  zel::StemBuffers buffers;
+  buffers.frames = 8;
+  buffers.sampleRate = 44100;
+  buffers.quality = 1;
+  buffers.label = "model";
+  for (auto& stem : buffers.stems) stem.assign(16, 7);
+  std::error_code ignored;
+  fs::create_directories(stems, ignored);
+  zel::ModelEntry entry;
+  entry.id = "model-1.0";
+  entry.name = "Model";
+  entry.bytes = 1234;
+  entry.sha256 = std::string(64, 'a');
+  return zel::writeStemCache((stems / "small.zelstem").string(), buffers) &&
+         writeSeed(manifests, "one", zel::writeModelManifest({entry, entry}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +168,7 @@ int main(int argc, char** argv) {
                        writeAudioSeeds(root / "audio") && writeSetSeeds(root / "set") &&
                        writeLinkSeeds(root / "websocket", root / "link") &&
                        writeFxSeeds(root / "fx") && writeVisualSeeds(root / "visual") &&
-                       writeMidiSeeds(root / "midi") && writeLinkClientSeeds(root / "linkclient");
+                       writeMidiSeeds(root / "midi") && writeLinkClientSeeds(root / "linkclient") &&
+                       writeStemSeeds(root / "stem", root / "manifest");
   return written ? 0 : 1;
 }

@@ -69,7 +69,8 @@ void appendLine(std::string& text, const char* key, const std::string& value) {
 bool isSafeModelId(const std::string& id) {
   if (id.empty() || id.find("..") != std::string::npos) return false;
   for (char c : id) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
+      return false;
   }
   return true;
 }

@@ -195,7 +195,7 @@ bool probeStemCache(const std::string& path, int64_t frames, double sampleRate) 
 
 bool readStemCacheFrom(std::istream& in, const int16_t* mix, int64_t frames, StemBuffers& out,
                        double sampleRate) {
-  if (frames <= 0 || mix == nullptr) return false;
+  if (frames <= 0 || mix == nullptr || !(sampleRate > 0.0)) return false;
   uint8_t bytes[kStemCacheHeaderBytes];
   StemCacheHeader header;
   if (!readBytes(in, bytes, sizeof bytes) || !parseStemCacheHeader(bytes, sizeof bytes, header) ||

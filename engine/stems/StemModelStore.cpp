@@ -99,7 +99,9 @@ bool findModel(const std::string& id, ModelEntry& entry) {
   return lookUp(id, entry, folder);
 }
 
-std::string modelPath(const std::string& id) { return pathIn(stemModelDirectory(), id); }
+std::string modelPath(const std::string& id) {
+  return pathIn(stemModelDirectory(), id);
+}
 
 ModelStatus modelStatus(const std::string& id, bool checkDigest) {
   ModelEntry entry;

@@ -27,7 +27,8 @@ ModelEntry entryFor(const std::string& id, const std::vector<uint8_t>& bytes) {
 
 void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 class FakeNeural final : public IStemSeparator {
@@ -66,10 +67,18 @@ TEST_F(StemModelStoreTest, StatusFollowsTheFileOnDisk) {
     ModelStatus checked;
   } cases[] = {
       {"exact", kModel, true, ModelStatus::installed, ModelStatus::installed},
-      {"one byte short", {kModel.begin(), kModel.end() - 1}, true, ModelStatus::damaged,
+      {"one byte short",
+       {kModel.begin(), kModel.end() - 1},
+       true,
+       ModelStatus::damaged,
        ModelStatus::damaged},
-      {"one byte long", [] { auto b = kModel; b.push_back(0); return b; }(), true,
-       ModelStatus::damaged, ModelStatus::damaged},
+      {"one byte long",
+       [] {
+         auto b = kModel;
+         b.push_back(0);
+         return b;
+       }(),
+       true, ModelStatus::damaged, ModelStatus::damaged},
       {"other content", other, true, ModelStatus::installed, ModelStatus::damaged},
       {"missing", {}, false, ModelStatus::missing, ModelStatus::missing},
   };
@@ -224,9 +233,8 @@ TEST_F(StemModelStoreTest, SelectionFallsBackToSpectral) {
   EXPECT_EQ(makeStemSeparator(0)->quality(), 0);
   EXPECT_EQ(makeStemSeparator(2)->quality(), 0);
   EXPECT_EQ(factoryCalls, 1);
-  setNeuralSeparatorFactory([](const std::string&, const std::string&) {
-    return std::unique_ptr<IStemSeparator>();
-  });
+  setNeuralSeparatorFactory(
+      [](const std::string&, const std::string&) { return std::unique_ptr<IStemSeparator>(); });
   EXPECT_EQ(makeStemSeparator(1)->quality(), 0);
   setModelCatalogue({});
   EXPECT_FALSE(neuralStemsAvailable());
