@@ -303,7 +303,7 @@ TEST_F(LinkClientWithServerThreaded, WrongCodeIsRefused) {
 
 // An independent WebSocket implementation checks our handshake and masking.
 TEST(LinkClientThreaded, InteroperatesWithPythonWebsockets) {
-  if (std::system("python3 -c 'import websockets' 2>/dev/null") != 0) {
+  if (std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0) {
     GTEST_SKIP() << "python3-websockets is not installed";
   }
   const char* script = R"(
@@ -314,13 +314,16 @@ async def handler(ws, *rest):
     command = await ws.recv()
     print(hello); print(command); sys.stdout.flush()
     await ws.close()
+    finished.set()
 async def main():
+    global finished
+    finished = asyncio.Event()
     async with websockets.serve(handler, "127.0.0.1", 0) as server:
         print(server.sockets[0].getsockname()[1]); sys.stdout.flush()
-        await asyncio.sleep(10)
+        await asyncio.wait_for(finished.wait(), 10)
 asyncio.run(main())
 )";
-  const std::string command = std::string("timeout 12 python3 -c '") + script + "'";
+  const std::string command = std::string("timeout 12 /usr/bin/python3 -c '") + script + "'";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char line[512] = {};
