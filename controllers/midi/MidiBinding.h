@@ -1,0 +1,70 @@
+#pragma once
+
+// One control of a MIDI device tied to one engine action, the action
+// vocabulary, the mode and relative-encoding names, and the rules by which
+// bindings match messages and collide. Pure; any thread.
+
+#include <cstdint>
+#include <string>
+
+#include "controllers/midi/MidiMessage.h"
+
+namespace zel {
+
+enum class MidiMode : uint8_t {
+  Trigger = 0,
+  Toggle = 1,
+  Momentary = 2,
+  Absolute = 3,
+  Relative = 4
+};
+enum class MidiRelative : uint8_t { Twos = 0, Signed = 1, Offset = 2 };
+
+constexpr uint16_t kMidiActionCount = 76;
+
+// Status high nibbles as binding kinds.
+constexpr uint8_t kMidiKindNote = 144;
+constexpr uint8_t kMidiKindPoly = 160;
+constexpr uint8_t kMidiKindCc = 176;
+constexpr uint8_t kMidiKindProgram = 192;
+constexpr uint8_t kMidiKindPressure = 208;
+constexpr uint8_t kMidiKindPitch = 224;
+
+struct MidiBinding {
+  int8_t port = -1;  // -1: any port
+  uint8_t kind = 0;  // 0: no control
+  uint8_t channel = 0;
+  uint8_t number = 0;
+  uint16_t action = 0;
+  int32_t slot = 0;  // -1: the focus deck
+  uint8_t mode = static_cast<uint8_t>(MidiMode::Trigger);
+  uint8_t relative = static_cast<uint8_t>(MidiRelative::Twos);
+  int32_t cc14 = -1;
+  double min = 0.0;
+  double max = 1.0;
+  double step = 0.01;
+  double param = 0.0;
+  uint8_t modifier = 0;
+  std::string label;
+
+  // "p* ch1 cc 19"
+  std::string address() const;
+  bool matches(int32_t port, const MidiMessage& message) const;
+  // Also true for the LSB controller of a 14-bit pair.
+  bool matchesWithPair(int32_t port, const MidiMessage& message) const;
+  // Whether the two name the same control (14-bit pairs included).
+  static bool collides(const MidiBinding& a, const MidiBinding& b);
+};
+
+const char* midiActionName(uint16_t id);
+uint16_t midiActionFromName(const char* name);
+const char* midiModeName(uint8_t mode);
+bool parseMidiMode(const char* text, uint8_t& mode);
+const char* midiRelativeName(uint8_t encoding);
+bool parseMidiRelative(const char* text, uint8_t& encoding);
+// The binding kind of a message type, 0 for none, real-time and system.
+uint8_t midiKindOfType(uint8_t type);
+// The control that sent a message, laid out like a binding's first bytes.
+uint32_t midiAddressKey(int32_t port, const MidiMessage& message);
+
+}  // namespace zel
