@@ -4,6 +4,7 @@
 // client): its standard input given, its standard output captured. No shell.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,51 @@ inline ProcessResult runProcess(std::vector<std::string> args, const std::string
   }
   return result;
 }
+
+// A peer left running while the test talks to it (oscdump listening for
+// datagrams): its standard output is read as it comes; the destructor ends
+// it by its process id and waits for it.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(std::vector<std::string> args) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    output_ = out[0];
+  }
+  ~BackgroundProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) close(output_);
+  }
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  // Everything printed so far.
+  const std::string& output() {
+    char buffer[4096];
+    for (ssize_t n; output_ >= 0 && (n = read(output_, buffer, sizeof buffer)) > 0;) {
+      text_.append(buffer, static_cast<size_t>(n));
+    }
+    return text_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string text_;
+};
 
 // Debian's own python3, which has the python3-* packages the tests use.
 inline const char* systemPython() {
