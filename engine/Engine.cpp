@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace zel {
 
@@ -13,14 +14,20 @@ constexpr int kMostAssetsPerDrain =
 
 }  // namespace
 
+int Engine::defaultRenderWorkers() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores - 1, 0, kMaxDefaultWorkers);
+}
+
 void Engine::prepare(double sampleRate, int32_t maxFrames) {
   sampleRate_ = sampleRate;
   maxSlice_ = std::clamp(maxFrames, 1, kMaxSliceFrames);
   leases_.prepare(sampleRate);
   const std::size_t samples = 2 * static_cast<std::size_t>(maxSlice_);
-  deckBuffer_.assign(samples, 0.0f);
-  cueBuffer_.assign(samples, 0.0f);
+  deckOut_.assign(kDeckCount * samples, 0.0f);
+  deckCueOut_.assign(kDeckCount * samples, 0.0f);
   fxReturnBuffer_.assign(samples, 0.0f);
+  pool_.start(renderWorkers_);
   for (int deck = 0; deck < kDeckCount; ++deck) {
     decks_[deck].prepare(maxSlice_, deck, sampleRate, stretcherMakers_);
     filters_[deck].setSampleRate(sampleRate);
@@ -85,11 +92,9 @@ void Engine::renderSlice(float* out, float* channels, int32_t channelCount, floa
 void Engine::mixSlice(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t n) {
   bus_.clearBus(n);
   const bool sendOpen = openFxSend(n);
-  for (int deck = 0; deck < kDeckCount; ++deck) {
-    if (decks_[deck].state() != DeckState::Empty) {
-      mixDeck(deck, channels, channelCount, cueOut != nullptr, n);
-    }
-  }
+  const bool cueMix = cueOut != nullptr;
+  renderDecks(cueMix, n);
+  for (int i = 0; i < renderCount_; ++i) mixDeck(renderList_[i], channels, channelCount, cueMix, n);
   mixFxIntoMaster(sendOpen, n);
   bus_.renderMaster(out, cueOut, n);
 }
@@ -129,15 +134,29 @@ void Engine::mixFxIntoMaster(bool sendOpen, int32_t n) {
   if (fx_.tail(wet, n)) bus_.accumulate(wet, n, 1.0f, 0.0f);
 }
 
-void Engine::mixDeck(int deck, float* channels, int32_t channelCount, bool cueMix, int32_t n) {
-  Deck& d = decks_[deck];
-  float* buffer = deckBuffer_.data();
-  if (cueMix && d.cueEnabled()) {
-    d.render(buffer, cueBuffer_.data(), n);
-    bus_.accumulate(cueBuffer_.data(), n, 0.0f, 1.0f);
-  } else {
-    d.render(buffer, nullptr, n);
+void Engine::renderDecks(bool cueMix, int32_t n) {
+  renderCount_ = 0;
+  for (int deck = 0; deck < kDeckCount; ++deck) {
+    if (decks_[deck].state() != DeckState::Empty) renderList_[renderCount_++] = deck;
   }
+  renderCueMix_ = cueMix;
+  renderFrames_ = n;
+  pool_.run(&Engine::renderListedDeck, this, renderCount_);
+}
+
+// A pool item: one deck, touching nothing but that deck and its buffers.
+void Engine::renderListedDeck(void* engine, int item) {
+  auto& self = *static_cast<Engine*>(engine);
+  const int deck = self.renderList_[item];
+  Deck& d = self.decks_[deck];
+  float* cue = self.renderCueMix_ && d.cueEnabled() ? self.deckCueOut(deck) : nullptr;
+  d.render(self.deckOut(deck), cue, self.renderFrames_);
+}
+
+void Engine::mixDeck(int deck, float* channels, int32_t channelCount, bool cueMix, int32_t n) {
+  const Deck& d = decks_[deck];
+  float* buffer = deckOut(deck);
+  if (cueMix && d.cueEnabled()) bus_.accumulate(deckCueOut(deck), n, 0.0f, 1.0f);
   applyFxToDeck(deck, buffer, n);
   if (channels != nullptr && 2 * deck <= channelCount - 2) {
     for (int32_t f = 0; f < n; ++f) {

@@ -23,6 +23,7 @@
 #include "engine/SnapshotPublisher.h"
 #include "engine/deck/Deck.h"
 #include "engine/mix/MixingBus.h"
+#include "engine/mix/RenderPool.h"
 
 namespace zel {
 
@@ -40,10 +41,18 @@ class Engine {
 
   // Main thread, before prepare: the time-stretchers the decks build.
   void setStretcherMakers(const StretcherMakers& makers) { stretcherMakers_ = makers; }
+  // Main thread, before prepare: the real-time workers that render decks
+  // beside the audio thread (0: the audio thread renders them all). Decks
+  // sound the same either way.
+  void setRenderWorkers(int workers) { renderWorkers_ = workers; }
+  int renderWorkers() const { return renderWorkers_; }
+  // One fewer than the cores, at most kMaxDefaultWorkers.
+  static int defaultRenderWorkers();
+  static constexpr int kMaxDefaultWorkers = 7;
 
   // Main thread, device stopped. Sizes every buffer for slices of up to
-  // maxFrames (clamped to 1..2048), voids every lease, restarts the master
-  // frame at 0 and publishes a snapshot.
+  // maxFrames (clamped to 1..2048), starts the render workers, voids every
+  // lease, restarts the master frame at 0 and publishes a snapshot.
   void prepare(double sampleRate, int32_t maxFrames);
 
   // Audio thread. Real-time safe: no allocation, lock or blocking call after
@@ -103,12 +112,22 @@ class Engine {
   void render(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t frames);
   void renderSlice(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t n);
   void mixSlice(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t n);
+  // Every loaded deck renders into its own buffers, in parallel on the pool;
+  // the mix then adds them up in deck order, as a serial render would.
+  void renderDecks(bool cueMix, int32_t n);
+  static void renderListedDeck(void* engine, int item);
   void mixDeck(int deck, float* channels, int32_t channelCount, bool cueMix, int32_t n);
   // The effects unit's steps of a slice: before the decks, on the target
   // deck's buffer, and on the master once every deck is in.
   bool openFxSend(int32_t n);
   void applyFxToDeck(int deck, float* buffer, int32_t n);
   void mixFxIntoMaster(bool sendOpen, int32_t n);
+  float* deckOut(int deck) {
+    return deckOut_.data() + 2 * static_cast<std::size_t>(maxSlice_) * deck;
+  }
+  float* deckCueOut(int deck) {
+    return deckCueOut_.data() + 2 * static_cast<std::size_t>(maxSlice_) * deck;
+  }
 
   // Slice steps whose subsystems keep their own state.
   void leaseUpkeep();
@@ -167,9 +186,16 @@ class Engine {
   double sampleRate_ = 48000.0;
   int32_t maxSlice_ = 0;
   bool prepared_ = false;
-  std::vector<float> deckBuffer_;
-  std::vector<float> cueBuffer_;
+  std::vector<float> deckOut_;     // kDeckCount x 2 x maximum slice
+  std::vector<float> deckCueOut_;  // the same, for each deck's cue path
   std::vector<float> fxReturnBuffer_;
+  RenderPool pool_;
+  int renderWorkers_ = defaultRenderWorkers();
+  // The slice the pool renders: decks in the order they mix, and how.
+  std::array<int, kDeckCount> renderList_{};
+  int renderCount_ = 0;
+  bool renderCueMix_ = false;
+  int32_t renderFrames_ = 0;
   std::array<TrackAsset*, kRetiredBacklog> retiredBacklog_{};
   int32_t retiredBacklogCount_ = 0;
   DeckLeaseHost leaseHost_{decks_, snapshot_, &Engine::recordFromLease, this};

@@ -1,0 +1,268 @@
+// Real time with key lock, as a DJ plays it: N key-locked decks at a tempo of
+// 1.06 play a real decoded track on a JACK server with the dummy driver
+// (started here, period 128 or 256 frames) for ZEL_BENCH_SECONDS (default 60)
+// seconds, with a seek or a hot-cue jump every two seconds. Reported: the
+// worst and the 99.9th-percentile callback as a fraction of the period
+// ("worst", "p999"), the mean, and the xruns the server counted.
+//
+// Beside it, one deck's cost with key lock at 128- and 512-frame blocks:
+// mean, 99.9th percentile and worst block in microseconds, and the first
+// block after a seek ("reset_mean", "reset_max").
+#include <benchmark/benchmark.h>
+#include <jack/jack.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/TrackAsset.h"
+#include "engine/decode/AudioFileLoader.h"
+#include "engine/decode/FfmpegDecoder.h"
+#include "engine/device/MacAudioDevice.h"
+#include "engine/source/Int16Source.h"
+#include "platform/audio/PortAudioSystem.h"
+#include "tests/engine/decode/MediaTools.h"
+#include "tests/support/JackServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRate = 48000;
+constexpr double kTempo = 1.06;
+constexpr double kTrackSeconds = 120;
+
+int benchSeconds() {
+  const char* text = std::getenv("ZEL_BENCH_SECONDS");
+  const int seconds = text ? std::atoi(text) : 0;
+  return seconds > 0 ? seconds : 60;
+}
+
+// Pink noise, a bass line and chords, encoded to MP3 by the ffmpeg program
+// and decoded by ZEL's own decoder.
+const zel::DecodedAudio& decodedTrack() {
+  static const zel::DecodedAudio track = [] {
+    std::string folder = (fs::temp_directory_path() / "zel-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) return zel::DecodedAudio::failure("no temporary folder");
+    const std::string mp3 = folder + "/track.mp3";
+    const std::string seconds = std::to_string(kTrackSeconds);
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i \"anoisesrc=color=pink:amplitude=0.15:duration=" + seconds +
+        ":sample_rate=44100\" -f lavfi -i \"sine=frequency=55:duration=" + seconds +
+        ":sample_rate=44100\" -f lavfi -i \"sine=frequency=440:duration=" + seconds +
+        ":sample_rate=44100\" -filter_complex \"[1][2]amerge=inputs=2,volume=0.4[tones];"
+        "[0][tones]amix=inputs=2:normalize=0,aformat=channel_layouts=stereo\" "
+        "-c:a libmp3lame -b:a 256k " +
+        mp3;
+    zel::setPathDecoder(zel::decodeFileWithFfmpeg);
+    zel::DecodedAudio decoded = zel::test::runQuietly(command)
+                                    ? zel::decodeAudioFile(mp3)
+                                    : zel::DecodedAudio::failure("ffmpeg could not make the track");
+    fs::remove_all(folder);
+    return decoded;
+  }();
+  return track;
+}
+
+std::unique_ptr<zel::TrackAsset> trackAsset(int id) {
+  const zel::DecodedAudio& audio = decodedTrack();
+  auto asset = std::make_unique<zel::TrackAsset>();
+  asset->trackId = id;
+  asset->source = std::make_unique<zel::Int16Source>(audio.samples, audio.sampleRate);
+  return asset;
+}
+
+// Durations in ms, sorted: the value below which `share` of them lie.
+double percentile(const std::vector<double>& sorted, double share) {
+  if (sorted.empty()) return 0;
+  const auto index = static_cast<size_t>(share * static_cast<double>(sorted.size() - 1));
+  return sorted[index];
+}
+
+// The engine as the device drives it, timing every render into a list sized
+// beforehand (the I/O thread only writes; the bench reads after stop).
+class TimedTarget final : public zel::AudioRenderTarget {
+ public:
+  TimedTarget(zel::Engine& engine, size_t capacity) : engine_(engine), ms_(capacity) {}
+
+  void prepare(double sampleRate, int maxFrames) override {
+    engine_.prepare(sampleRate, maxFrames);
+  }
+  void renderStereo(float* master, int frames) override {
+    const auto began = Clock::now();
+    engine_.renderStereo(master, frames);
+    record(began);
+  }
+  void renderChannels(float* master, float* channels, int count, int frames) override {
+    const auto began = Clock::now();
+    engine_.renderChannels(master, channels, count, frames);
+    record(began);
+  }
+  bool isIdleForRouting() const override { return engine_.isIdleForRouting(); }
+  double deckAudibleSeconds(int deck) const override { return engine_.deckAudibleSeconds(deck); }
+  void timecodeJog(int, const zel::TimecodeMotion&) override {}
+  void releaseJog(int deck) override { engine_.releaseJog(deck); }
+  int pendingCommands() const override { return engine_.pendingCommands(); }
+  bool readSnapshot(zel::EngineSnapshot& out) const override { return engine_.readSnapshot(out); }
+
+  std::vector<double> sortedDurations() const {
+    std::vector<double> sorted(ms_.begin(), ms_.begin() + static_cast<ptrdiff_t>(count_.load()));
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+
+ private:
+  void record(Clock::time_point began) {
+    const size_t at = count_.load(std::memory_order_relaxed);
+    if (at >= ms_.size()) return;
+    ms_[at] = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+    count_.store(at + 1, std::memory_order_release);
+  }
+
+  zel::Engine& engine_;
+  std::vector<double> ms_;
+  std::atomic<size_t> count_{0};
+};
+
+// The server's own count of xruns, through a client of the bench.
+class XrunCounter {
+ public:
+  XrunCounter() {
+    client_ = jack_client_open("zel-bench-xruns", JackNoStartServer, nullptr);
+    if (!client_) return;
+    jack_set_xrun_callback(client_, &XrunCounter::onXrun, this);
+    jack_activate(client_);
+  }
+  ~XrunCounter() {
+    if (client_) jack_client_close(client_);
+  }
+  int count() const { return count_.load(); }
+
+ private:
+  static int onXrun(void* self) {
+    static_cast<XrunCounter*>(self)->count_.fetch_add(1);
+    return 0;
+  }
+  jack_client_t* client_ = nullptr;
+  std::atomic<int> count_{0};
+};
+
+void loadKeyLockedDecks(zel::Engine& engine, int producer, int decks,
+                        std::vector<std::unique_ptr<zel::TrackAsset>>& assets) {
+  for (int deck = 0; deck < decks; ++deck) {
+    assets.push_back(trackAsset(deck + 1));
+    zel::Command load = zel::makeCommand(zel::LOAD, deck);
+    load.asset = assets.back().get();
+    engine.commands().post(producer, load);
+    engine.commands().post(producer, zel::makeCommand(zel::SET_PLAYHEAD, deck, 44100.0 * deck));
+    engine.commands().post(producer, zel::makeCommand(zel::SET_HOT_CUE, deck, 0));
+    engine.commands().post(producer, zel::makeCommand(zel::SET_KEYLOCK, deck, 1));
+    engine.commands().post(producer, zel::makeCommand(zel::SET_RATE, deck, kTempo));
+    engine.commands().post(producer, zel::makeCommand(zel::PLAY, deck));
+  }
+}
+
+// range(0): JACK period in frames; range(1): key-locked decks.
+void BM_JackKeyLockedDecks(benchmark::State& state) {
+  const auto period = static_cast<int>(state.range(0));
+  const auto decks = static_cast<int>(state.range(1));
+  const int seconds = benchSeconds();
+  if (!decodedTrack().ok) return state.SkipWithError("the bench track could not be made");
+  for (auto _ : state) {
+    zel::test::JackServer server({.periodFrames = period, .playbackPorts = 2, .capturePorts = 0});
+    if (!server.running()) return state.SkipWithError(server.failure().c_str());
+    auto engine = std::make_unique<zel::Engine>();
+    const int producer = engine->commands().acquireProducer();
+    TimedTarget target(*engine, static_cast<size_t>(seconds + 5) * 48000 / 32);
+    zel::MacAudioDevice device(
+        std::make_unique<zel::platform::PortAudioSystem>(zel::platform::PortAudioHost::Jack));
+    if (!device.openTarget(target)) return state.SkipWithError(device.lastError().c_str());
+    std::vector<std::unique_ptr<zel::TrackAsset>> assets;
+    loadKeyLockedDecks(*engine, producer, decks, assets);
+    XrunCounter xruns;
+    if (!device.start()) return state.SkipWithError(device.lastError().c_str());
+    for (int tick = 1; tick <= seconds / 2; ++tick) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      const int deck = tick % decks;
+      const zel::Command jump =
+          tick % 2 ? zel::makeCommand(zel::SET_PLAYHEAD, deck, 44100.0 * (7 * tick % 90))
+                   : zel::makeCommand(zel::JUMP_HOT_CUE, deck, 0);
+      engine->commands().post(producer, jump);
+    }
+    device.stop();
+    const std::vector<double> sorted = target.sortedDurations();
+    const double periodMs = 1000.0 * period / kRate;
+    double sum = 0;
+    for (double ms : sorted) sum += ms;
+    state.counters["worst"] = sorted.empty() ? 0 : sorted.back() / periodMs;
+    state.counters["p999"] = percentile(sorted, 0.999) / periodMs;
+    state.counters["mean"] = sorted.empty() ? 0 : sum / sorted.size() / periodMs;
+    state.counters["xruns"] = xruns.count();
+    state.counters["callbacks"] = static_cast<double>(sorted.size());
+    state.counters["workers"] = engine->renderWorkers();
+    device.close();
+    engine->stopAndReleaseAll();
+  }
+}
+BENCHMARK(BM_JackKeyLockedDecks)
+    ->ArgsProduct({{128, 256}, {4, 8, 16}})
+    ->ArgNames({"period", "decks"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// range(0): block frames. One key-locked deck at 1.06 for 30 s of audio, with
+// a seek every 100 blocks; the block after each seek is counted apart.
+void BM_DeckKeyLockBlocks(benchmark::State& state) {
+  const auto block = static_cast<int32_t>(state.range(0));
+  if (!decodedTrack().ok) return state.SkipWithError("the bench track could not be made");
+  for (auto _ : state) {
+    zel::Deck deck;
+    deck.prepare(block, 0, kRate);
+    const std::unique_ptr<zel::TrackAsset> asset = trackAsset(1);
+    zel::Command load = zel::makeCommand(zel::LOAD, 0);
+    load.asset = asset.get();
+    deck.dispatch(load);
+    deck.dispatch(zel::makeCommand(zel::SET_KEYLOCK, 0, 1));
+    deck.dispatch(zel::makeCommand(zel::SET_RATE, 0, kTempo));
+    deck.dispatch(zel::makeCommand(zel::PLAY, 0));
+    std::vector<float> out(2 * static_cast<size_t>(block));
+    std::vector<double> steady, resets;
+    const int blocks = static_cast<int>(30 * kRate / block);
+    bool afterSeek = true;
+    for (int b = 0; b < blocks; ++b) {
+      if (b % 100 == 99) {
+        deck.dispatch(zel::makeCommand(zel::SET_PLAYHEAD, 0, 44100.0 * (b % 80)));
+        afterSeek = true;
+      }
+      const auto began = Clock::now();
+      deck.render(out.data(), nullptr, block);
+      const double us = std::chrono::duration<double, std::micro>(Clock::now() - began).count();
+      (afterSeek ? resets : steady).push_back(us);
+      afterSeek = false;
+      benchmark::DoNotOptimize(out.data());
+    }
+    std::sort(steady.begin(), steady.end());
+    double sum = 0, resetSum = 0;
+    for (double us : steady) sum += us;
+    for (double us : resets) resetSum += us;
+    state.counters["mean_us"] = sum / steady.size();
+    state.counters["p999_us"] = percentile(steady, 0.999);
+    state.counters["max_us"] = steady.back();
+    state.counters["reset_mean_us"] = resetSum / resets.size();
+    state.counters["reset_max_us"] = *std::max_element(resets.begin(), resets.end());
+    state.counters["block_us"] = 1e6 * block / kRate;
+  }
+}
+BENCHMARK(BM_DeckKeyLockBlocks)->Arg(128)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

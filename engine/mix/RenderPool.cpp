@@ -1,0 +1,116 @@
+#include "engine/mix/RenderPool.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace zel {
+
+namespace {
+
+// Rounds of the caller's spin before it sleeps: a few microseconds, about
+// what a worker needs to finish a deck that is already under way.
+constexpr int kJoinSpins = 2000;
+
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+          nullptr, 0);
+}
+
+void futexWake(std::atomic<uint32_t>& word, int waiters) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, waiters, nullptr,
+          nullptr, 0);
+}
+
+bool askForRealtime() {
+  sched_param param{};
+  param.sched_priority = RenderPool::kWorkerPriority;
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+}  // namespace
+
+void RenderPool::start(int workers) {
+  stop();
+  quit_.store(false, std::memory_order_relaxed);
+  realtimeWorkers_.store(0, std::memory_order_relaxed);
+  const int count = std::clamp(workers, 0, kMaxWorkers);
+  // Taken before any worker runs, so a worker that starts late still sees
+  // every job and the stop published after this point.
+  const uint32_t jobsSoFar = jobs_.load(std::memory_order_acquire);
+  threads_.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) threads_.emplace_back([this, jobsSoFar] { work(jobsSoFar); });
+}
+
+void RenderPool::stop() {
+  if (threads_.empty()) return;
+  quit_.store(true, std::memory_order_relaxed);
+  jobs_.fetch_add(1, std::memory_order_release);
+  futexWake(jobs_, INT_MAX);
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+void RenderPool::run(Job job, void* context, int items) {
+  if (items <= 0) return;
+  if (threads_.empty() || items == 1) {
+    for (int i = 0; i < items; ++i) job(context, i);
+    return;
+  }
+  job_ = job;
+  context_ = context;
+  controlWord_ = _mm_getcsr();
+  remaining_.store(static_cast<uint32_t>(items), std::memory_order_relaxed);
+  items_.store(uint64_t{static_cast<uint32_t>(items)} << 32, std::memory_order_release);
+  jobs_.fetch_add(1, std::memory_order_release);
+  futexWake(jobs_, std::min(items - 1, workers()));
+  while (runOneItem(false)) {
+  }
+  waitForItems();
+}
+
+// Claims the next item of the current job and runs it; false when none is
+// left. A worker takes on the caller's control word first.
+bool RenderPool::runOneItem(bool worker) {
+  const uint64_t claim = items_.fetch_add(1, std::memory_order_acq_rel);
+  const auto item = static_cast<uint32_t>(claim);
+  if (item >= static_cast<uint32_t>(claim >> 32)) return false;
+  if (worker) _mm_setcsr(controlWord_);
+  job_(context_, static_cast<int>(item));
+  finishItem();
+  return true;
+}
+
+void RenderPool::finishItem() {
+  if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) futexWake(remaining_, 1);
+}
+
+void RenderPool::waitForItems() {
+  for (int spin = 0; spin < kJoinSpins; ++spin) {
+    if (remaining_.load(std::memory_order_acquire) == 0) return;
+    _mm_pause();
+  }
+  for (uint32_t left = remaining_.load(std::memory_order_acquire); left != 0;
+       left = remaining_.load(std::memory_order_acquire)) {
+    futexWait(remaining_, left);
+  }
+}
+
+void RenderPool::work(uint32_t seen) {
+  if (askForRealtime()) realtimeWorkers_.fetch_add(1, std::memory_order_relaxed);
+  for (;;) {
+    while (jobs_.load(std::memory_order_acquire) == seen) futexWait(jobs_, seen);
+    seen = jobs_.load(std::memory_order_acquire);
+    if (quit_.load(std::memory_order_relaxed)) return;
+    while (runOneItem(true)) {
+    }
+  }
+}
+
+}  // namespace zel

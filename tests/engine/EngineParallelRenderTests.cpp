@@ -1,0 +1,152 @@
+// Decks rendered on the real-time worker pool sound exactly as when the audio
+// thread renders them alone: sixteen decks with the real stretcher, key lock
+// on and off, the per-deck and cue outputs included; and decks loaded and
+// swapped between slices while the pool runs.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/TrackAsset.h"
+#include "engine/source/MemorySource.h"
+#include "support/AllocationCounter.h"
+
+namespace zel {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int32_t kSlice = 256;
+constexpr int kChannels = 32;
+
+// Frame i carries i on the left and -i on the right, scaled into full scale
+// and offset per deck, so every deck's output tells which frame it plays.
+std::unique_ptr<TrackAsset> indexTrack(int deck, int64_t frames) {
+  std::vector<float> samples(2 * static_cast<size_t>(frames));
+  for (int64_t i = 0; i < frames; ++i) {
+    const float value = static_cast<float>((i + 997 * deck) % 20000) / 40000.0f;
+    samples[2 * i] = value;
+    samples[2 * i + 1] = -value;
+  }
+  auto track = std::make_unique<TrackAsset>();
+  track->trackId = deck + 1;
+  track->source = std::make_unique<MemorySource>(std::move(samples), deck % 2 ? 44100.0 : kRate);
+  return track;
+}
+
+struct Output {
+  std::vector<float> master, channels, cue;
+  bool operator==(const Output&) const = default;
+};
+
+class ParallelRig {
+ public:
+  ParallelRig(int workers, bool keylock) {
+    engine_->setRenderWorkers(workers);
+    producer_ = engine_->commands().acquireProducer();
+    engine_->prepare(kRate, Engine::kMaxSliceFrames);
+    for (int deck = 0; deck < Engine::kDeckCount; ++deck) {
+      tracks_.push_back(indexTrack(deck, 10 * 48000));
+      Command load = makeCommand(LOAD, deck);
+      load.asset = tracks_.back().get();
+      post(load);
+      post(makeCommand(SET_KEYLOCK, deck, keylock ? 1 : 0));
+      post(makeCommand(SET_RATE, deck, 1.0 + 0.01 * (deck % 8) - 0.02));
+      post(makeCommand(SET_CUE, deck, deck % 3 == 0 ? 1 : 0));
+      if (deck % 4 == 1) post(makeCommand(SET_KEY_SHIFT, deck, 2));
+      post(makeCommand(PLAY, deck));
+    }
+  }
+
+  void post(const Command& command) { ASSERT_TRUE(engine_->commands().post(producer_, command)); }
+
+  Output renderSlices(int slices, int seekEvery) {
+    Output all;
+    std::vector<float> master(2 * kSlice), channels(kChannels * kSlice), cue(2 * kSlice);
+    for (int slice = 0; slice < slices; ++slice) {
+      if (seekEvery > 0 && slice % seekEvery == seekEvery - 1)
+        post(makeCommand(SET_PLAYHEAD, slice % Engine::kDeckCount, 1000.0 * slice));
+      engine_->renderChannelsWithCue(master.data(), channels.data(), kChannels, cue.data(), kSlice);
+      all.master.insert(all.master.end(), master.begin(), master.end());
+      all.channels.insert(all.channels.end(), channels.begin(), channels.end());
+      all.cue.insert(all.cue.end(), cue.begin(), cue.end());
+    }
+    return all;
+  }
+
+  Engine& engine() { return *engine_; }
+
+ private:
+  std::unique_ptr<Engine> engine_ = std::make_unique<Engine>();
+  int producer_ = -1;
+  std::vector<std::unique_ptr<TrackAsset>> tracks_;
+};
+
+TEST(EngineParallelRenderThreaded, SixteenDecksOnThePoolAreBitExactWithTheSerialRender) {
+  for (bool keylock : {true, false}) {
+    SCOPED_TRACE(keylock ? "key lock on" : "key lock off");
+    ParallelRig serial(0, keylock);
+    ParallelRig pooled(4, keylock);
+    const Output alone = serial.renderSlices(120, 17);
+    const Output shared = pooled.renderSlices(120, 17);
+    EXPECT_TRUE(alone == shared);
+    for (int deck = 0; deck < Engine::kDeckCount; ++deck) {
+      EXPECT_EQ(serial.engine().deck(deck).playhead(), pooled.engine().deck(deck).playhead());
+      EXPECT_EQ(serial.engine().deck(deck).stretcherActive(),
+                pooled.engine().deck(deck).stretcherActive());
+    }
+    EXPECT_EQ(pooled.engine().deck(3).stretcherActive(), keylock);  // rate 1.01
+  }
+}
+
+TEST(EngineParallelRenderThreaded, PooledRenderAllocatesNothingOnAnyThread) {
+  ParallelRig rig(3, true);
+  rig.renderSlices(8, 0);
+  std::vector<float> master(2 * kSlice), channels(kChannels * kSlice), cue(2 * kSlice);
+  test::AllocationCounter counter(test::AllocationCounter::Scope::AllThreads);
+  for (int slice = 0; slice < 40; ++slice) {
+    rig.engine().renderChannelsWithCue(master.data(), channels.data(), kChannels, cue.data(),
+                                       kSlice);
+  }
+  EXPECT_EQ(counter.count(), 0u);
+}
+
+// A producer thread loads, swaps, seeks and unloads while the audio thread
+// renders on the pool; commands land between slices, never during one.
+TEST(EngineParallelRenderThreaded, DecksLoadedAndSwappedWhileThePoolRuns) {
+  ParallelRig rig(3, true);
+  Engine& engine = rig.engine();
+  const int producer = engine.commands().acquireProducer();
+  std::vector<std::unique_ptr<TrackAsset>> spares;
+  for (int i = 0; i < 24; ++i) spares.push_back(indexTrack(i % 16, 48000));
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    std::vector<float> master(2 * 128);
+    while (!done.load()) engine.renderStereo(master.data(), 128);
+  });
+  int posted = 0;
+  for (int round = 0; round < 24; ++round) {
+    const int deck = (round * 5) % Engine::kDeckCount;
+    Command load = makeCommand(LOAD, deck);
+    load.asset = spares[round].get();
+    const Command commands[] = {load, makeCommand(PLAY, deck),
+                                makeCommand(SWAP_DECKS, deck, (deck + 3) % Engine::kDeckCount),
+                                makeCommand(SET_PLAYHEAD, deck, 4800.0 * round),
+                                makeCommand(round % 3 == 0 ? UNLOAD : SET_RATE, deck, 1.05)};
+    for (const Command& command : commands) posted += engine.commands().post(producer, command);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  while (engine.pendingCommands() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  done.store(true);
+  audio.join();
+  EXPECT_EQ(posted, 24 * 5);
+  EngineSnapshot snapshot;
+  ASSERT_TRUE(engine.readSnapshot(snapshot));
+  EXPECT_GT(snapshot.activeDecks, 0);
+}
+
+}  // namespace
+}  // namespace zel
