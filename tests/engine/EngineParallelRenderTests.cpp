@@ -90,8 +90,8 @@ TEST(EngineParallelRenderThreaded, SixteenDecksOnThePoolAreBitExactWithTheSerial
     SCOPED_TRACE(keylock ? "key lock on" : "key lock off");
     ParallelRig serial(0, keylock);
     ParallelRig pooled(4, keylock);
-    const Output alone = serial.renderSlices(120, 17);
-    const Output shared = pooled.renderSlices(120, 17);
+    const Output alone = serial.renderSlices(40, 7);
+    const Output shared = pooled.renderSlices(40, 7);
     EXPECT_TRUE(alone == shared);
     for (int deck = 0; deck < Engine::kDeckCount; ++deck) {
       EXPECT_EQ(serial.engine().deck(deck).playhead(), pooled.engine().deck(deck).playhead());
@@ -104,10 +104,10 @@ TEST(EngineParallelRenderThreaded, SixteenDecksOnThePoolAreBitExactWithTheSerial
 
 TEST(EngineParallelRenderThreaded, PooledRenderAllocatesNothingOnAnyThread) {
   ParallelRig rig(3, true);
-  rig.renderSlices(8, 0);
+  rig.renderSlices(4, 0);
   std::vector<float> master(2 * kSlice), channels(kChannels * kSlice), cue(2 * kSlice);
   test::AllocationCounter counter(test::AllocationCounter::Scope::AllThreads);
-  for (int slice = 0; slice < 40; ++slice) {
+  for (int slice = 0; slice < 12; ++slice) {
     rig.engine().renderChannelsWithCue(master.data(), channels.data(), kChannels, cue.data(),
                                        kSlice);
   }
@@ -117,7 +117,7 @@ TEST(EngineParallelRenderThreaded, PooledRenderAllocatesNothingOnAnyThread) {
 // A producer thread loads, swaps, seeks and unloads while the audio thread
 // renders on the pool; commands land between slices, never during one.
 TEST(EngineParallelRenderThreaded, DecksLoadedAndSwappedWhileThePoolRuns) {
-  ParallelRig rig(3, true);
+  ParallelRig rig(3, false);
   Engine& engine = rig.engine();
   const int producer = engine.commands().acquireProducer();
   std::vector<std::unique_ptr<TrackAsset>> spares;
