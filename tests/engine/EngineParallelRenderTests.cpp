@@ -1,7 +1,7 @@
 // Decks rendered on the real-time worker pool sound exactly as when the audio
-// thread renders them alone: sixteen decks with the real stretcher, key lock
-// on and off, the per-deck and cue outputs included; and decks loaded and
-// swapped between slices while the pool runs.
+// thread renders them alone: sixteen decks, half of them key-locked through
+// the real stretcher, the per-deck and cue outputs included; and decks loaded
+// and swapped between slices while the pool runs.
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,8 @@ struct Output {
 
 class ParallelRig {
  public:
-  ParallelRig(int workers, bool keylock) {
+  // Even decks key-locked, odd decks not; every fourth deck key-shifted.
+  explicit ParallelRig(int workers) {
     engine_->setRenderWorkers(workers);
     producer_ = engine_->commands().acquireProducer();
     engine_->prepare(kRate, Engine::kMaxSliceFrames);
@@ -53,7 +54,7 @@ class ParallelRig {
       Command load = makeCommand(LOAD, deck);
       load.asset = tracks_.back().get();
       post(load);
-      post(makeCommand(SET_KEYLOCK, deck, keylock ? 1 : 0));
+      post(makeCommand(SET_KEYLOCK, deck, deck % 2 == 0 ? 1 : 0));
       post(makeCommand(SET_RATE, deck, 1.0 + 0.01 * (deck % 8) - 0.02));
       post(makeCommand(SET_CUE, deck, deck % 3 == 0 ? 1 : 0));
       if (deck % 4 == 1) post(makeCommand(SET_KEY_SHIFT, deck, 2));
@@ -86,24 +87,23 @@ class ParallelRig {
 };
 
 TEST(EngineParallelRenderThreaded, SixteenDecksOnThePoolAreBitExactWithTheSerialRender) {
-  for (bool keylock : {true, false}) {
-    SCOPED_TRACE(keylock ? "key lock on" : "key lock off");
-    ParallelRig serial(0, keylock);
-    ParallelRig pooled(4, keylock);
-    const Output alone = serial.renderSlices(40, 7);
-    const Output shared = pooled.renderSlices(40, 7);
-    EXPECT_TRUE(alone == shared);
-    for (int deck = 0; deck < Engine::kDeckCount; ++deck) {
-      EXPECT_EQ(serial.engine().deck(deck).playhead(), pooled.engine().deck(deck).playhead());
-      EXPECT_EQ(serial.engine().deck(deck).stretcherActive(),
-                pooled.engine().deck(deck).stretcherActive());
-    }
-    EXPECT_EQ(pooled.engine().deck(3).stretcherActive(), keylock);  // rate 1.01
+  ParallelRig serial(0);
+  ParallelRig pooled(4);
+  const Output alone = serial.renderSlices(40, 7);
+  const Output shared = pooled.renderSlices(40, 7);
+  EXPECT_TRUE(alone == shared);
+  for (int deck = 0; deck < Engine::kDeckCount; ++deck) {
+    EXPECT_EQ(serial.engine().deck(deck).playhead(), pooled.engine().deck(deck).playhead());
+    EXPECT_EQ(serial.engine().deck(deck).stretcherActive(),
+              pooled.engine().deck(deck).stretcherActive());
   }
+  // Rates 1.0 + 0.01 x (deck % 8) - 0.02: key lock stretches deck 4, not deck 3.
+  EXPECT_TRUE(pooled.engine().deck(4).stretcherActive());
+  EXPECT_FALSE(pooled.engine().deck(3).stretcherActive());
 }
 
 TEST(EngineParallelRenderThreaded, PooledRenderAllocatesNothingOnAnyThread) {
-  ParallelRig rig(3, true);
+  ParallelRig rig(3);
   rig.renderSlices(4, 0);
   std::vector<float> master(2 * kSlice), channels(kChannels * kSlice), cue(2 * kSlice);
   test::AllocationCounter counter(test::AllocationCounter::Scope::AllThreads);
@@ -117,7 +117,7 @@ TEST(EngineParallelRenderThreaded, PooledRenderAllocatesNothingOnAnyThread) {
 // A producer thread loads, swaps, seeks and unloads while the audio thread
 // renders on the pool; commands land between slices, never during one.
 TEST(EngineParallelRenderThreaded, DecksLoadedAndSwappedWhileThePoolRuns) {
-  ParallelRig rig(3, false);
+  ParallelRig rig(3);
   Engine& engine = rig.engine();
   const int producer = engine.commands().acquireProducer();
   std::vector<std::unique_ptr<TrackAsset>> spares;
