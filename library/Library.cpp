@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "library/PathResolver.h"
+
 namespace zel {
 namespace {
 
@@ -75,23 +77,53 @@ int64_t Library::unresolvedCount() const {
   return missing;
 }
 
+// Share fields and stored path; a length-prefixed join so no two differ only
+// in where one field ends.
+std::string Library::matchKey(const TrackInfo& track) {
+  std::string key;
+  for (const std::string* field : {&track.shareSource, &track.shareKey}) {
+    key += std::to_string(field->size());
+    key += ':';
+    key += *field;
+  }
+  key += track.path;
+  return key;
+}
+
 int32_t Library::addOrReplaceTrack(TrackInfo&& track) {
   if (!track.path.empty()) {
-    for (TrackInfo& existing : tracks_) {
-      if (existing.shareSource == track.shareSource && existing.shareKey == track.shareKey &&
-          existing.path == track.path) {
-        track.id = existing.id;
-        existing = track;
-        return track.id;
-      }
+    std::string key = matchKey(track);
+    const auto found = byMatchKey_.find(key);
+    if (found != byMatchKey_.end()) {
+      TrackInfo& existing = tracks_[found->second];
+      track.id = existing.id;
+      existing = track;
+      return track.id;
     }
+    byMatchKey_.emplace(std::move(key), tracks_.size());
   }
   track.id = nextId_++;
   tracks_.push_back(track);
   return track.id;
 }
 
+RelinkCounts Library::relink(PathResolver& resolver) {
+  RelinkCounts counts;
+  for (TrackInfo& track : tracks_) {
+    if (fileExists(track.audioPath())) {
+      ++(track.resolvedPath.empty() ? counts.present : counts.relinked);
+      continue;
+    }
+    if (!track.shareSource.empty()) continue;
+    track.resolvedPath = resolver.resolve(track.path);
+    ++(track.resolvedPath.empty() ? counts.missing : counts.relinked);
+  }
+  counts.rules = resolver.rules();
+  return counts;
+}
+
 void Library::clear() {
+  byMatchKey_.clear();
   tracks_.clear();
   root_ = Playlist{};
   nextId_ = 1;

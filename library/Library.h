@@ -7,12 +7,20 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "library/ImportSummary.h"
 #include "library/Playlist.h"
 #include "library/TrackInfo.h"
 
 namespace zel {
+
+struct PdbDatabase;
+struct PdbPlaylist;
+struct RekordboxXmlNode;
+struct RelinkCounts;
+class PathResolver;
 
 class Library {
  public:
@@ -36,6 +44,34 @@ class Library {
 
   void clear();
 
+  // Imports: tracks are added or updated in place (never removed) and the
+  // playlist tree is replaced by the source's, except for a share-labelled
+  // import, which puts its tree under the label. On failure nothing changes.
+  ImportSummary importRekordboxUsb(const std::string& stickRoot);
+  ImportSummary importRekordboxXml(const std::string& path);
+  ImportSummary mergeXml(const char* data, size_t size);
+  ImportSummary importPdbMemory(const uint8_t* data, size_t size);
+  ImportSummary importPdbShared(const std::string& shareSource, const std::string& shareKey,
+                                const std::string& group, const std::string& label, const uint8_t* data,
+                                size_t size);
+  ImportSummary importPdbRows(const PdbDatabase& db, const std::string& stickRoot,
+                              const std::string& shareSource, const std::string& shareKey,
+                              const std::string& label, const std::string& group);
+
+  // The database's playlist nodes by id and by parent, and the pdb track id
+  // to library id map, while one tree is built.
+  struct PdbTree {
+    std::unordered_map<int32_t, const PdbPlaylist*> nodes;
+    std::unordered_map<int32_t, std::vector<int32_t>> childrenOf;
+    std::unordered_map<int32_t, int32_t> libraryIds;
+    std::vector<int32_t> building;  // guards against parent loops
+  };
+  static Playlist buildPdbPlaylist(PdbTree& tree, int32_t nodeId);
+
+  // One pass over every track: finds moved audio files and records them in
+  // `resolvedPath`.
+  RelinkCounts relink(PathResolver& resolver);
+
   size_t trackCount() const { return tracks_.size(); }
   const TrackInfo& trackAt(size_t index) const { return tracks_[index]; }
   const std::vector<TrackInfo>& tracks() const { return tracks_; }
@@ -44,12 +80,24 @@ class Library {
   const Playlist& root() const { return root_; }
 
  private:
+  static std::string matchKey(const TrackInfo& track);
+  void attachLabelled(Playlist top, const std::string& group);
+
   int32_t nextId_ = 1;
   std::vector<TrackInfo> tracks_;
+  std::unordered_map<std::string, size_t> byMatchKey_;  // index into tracks_
   Playlist root_;
 };
 
 // False for an empty path; true when the file system reports anything there.
 bool fileExists(const std::string& path);
+
+// A database path below a stick root, with exactly one "/" between them.
+std::string pdbFilePath(const std::string& stickRoot, const std::string& databasePath);
+
+// The XML playlist tree with known track keys turned into library ids; counts
+// every node that is not a folder.
+Playlist convertXmlPlaylist(const RekordboxXmlNode& node, const std::unordered_map<int32_t, int32_t>& libraryIds,
+                            int64_t& playlists);
 
 }  // namespace zel

@@ -1,0 +1,241 @@
+// The imports of Library: stick databases and XML collections into tracks and
+// a playlist tree.
+
+#include <algorithm>
+#include <vector>
+
+#include "library/Library.h"
+#include "library/rekordbox/PdbDatabase.h"
+#include "library/rekordbox/RekordboxXml.h"
+#include "library/rekordbox/WholeFile.h"
+
+namespace zel {
+namespace {
+
+std::string trimmedStickRoot(std::string root) {
+  while (!root.empty() && (root.back() == '/' || root.back() == '\\')) root.pop_back();
+  return root;
+}
+
+TrackInfo pdbTrackInfo(const PdbDatabase& db, const PdbTrack& row, const std::string& stickRoot) {
+  TrackInfo track;
+  track.title = row.title.empty() ? row.fileName : row.title;
+  track.artist = db.artistName(row.artistId);
+  track.album = db.albumName(row.albumId);
+  track.genre = db.genreName(row.genreId);
+  track.key = db.keyName(row.keyId);
+  track.label = db.labelName(row.labelId);
+  track.path = pdbFilePath(stickRoot, row.filePath);
+  track.analysisPath = pdbFilePath(stickRoot, row.analyzePath);
+  track.bpm = row.bpm;
+  track.durationSeconds = static_cast<double>(row.durationSeconds);
+  track.sampleRate = static_cast<int32_t>(row.sampleRate);
+  track.bitrate = static_cast<int32_t>(row.bitrate);
+  track.year = static_cast<int32_t>(row.year);
+  track.rating = static_cast<int32_t>(row.rating);
+  track.playCount = static_cast<int32_t>(row.playCount);
+  return track;
+}
+
+uint8_t cueKind(const RekordboxXmlMark& mark) {
+  switch (mark.type) {
+    case 1: return kFadeInCue;
+    case 2: return kFadeOutCue;
+    case 3: return kLoadCue;
+    case 4: return kLoopCue;
+    default: return mark.num >= 0 ? kHotCue : kMemoryCue;
+  }
+}
+
+TrackInfo xmlTrackInfo(const RekordboxXmlTrack& record) {
+  TrackInfo track;
+  track.title = record.name;
+  track.artist = record.artist;
+  track.album = record.album;
+  track.genre = record.genre;
+  track.label = record.label;
+  track.key = record.tonality;
+  track.path = record.location;
+  track.bpm = record.averageBpm;
+  track.durationSeconds = record.totalTime;
+  track.sampleRate = record.sampleRate;
+  track.bitrate = record.bitRate;
+  track.year = record.year;
+  track.rating = record.rating;
+  track.playCount = record.playCount;
+  track.grid = record.grid;
+  if (track.bpm <= 0.0 && !track.grid.empty()) track.bpm = track.grid.bpm;
+  track.cues.reserve(record.marks.size());
+  for (const RekordboxXmlMark& mark : record.marks) {
+    TrackCue cue;
+    cue.kind = cueKind(mark);
+    cue.hotCue = mark.num;
+    cue.start = mark.start;
+    cue.end = mark.end;
+    cue.name = mark.name;
+    track.cues.push_back(std::move(cue));
+  }
+  return track;
+}
+
+}  // namespace
+
+std::string pdbFilePath(const std::string& stickRoot, const std::string& databasePath) {
+  if (databasePath.empty()) return {};
+  if (databasePath.front() == '/') return stickRoot + databasePath;
+  return stickRoot + "/" + databasePath;
+}
+
+ImportSummary Library::importRekordboxUsb(const std::string& stickRoot) {
+  const std::string root = trimmedStickRoot(stickRoot);
+  const PdbDatabase db = readPdbFile(root + "/PIONEER/rekordbox/export.pdb");
+  if (!db.ok) return ImportSummary::failure(db.error);
+  return importPdbRows(db, root, {}, {}, {}, {});
+}
+
+ImportSummary Library::importPdbMemory(const uint8_t* data, size_t size) {
+  const PdbDatabase db = parsePdb(data, size);
+  if (!db.ok) return ImportSummary::failure(db.error);
+  return importPdbRows(db, {}, {}, {}, {}, {});
+}
+
+ImportSummary Library::importPdbShared(const std::string& shareSource, const std::string& shareKey,
+                                       const std::string& group, const std::string& label, const uint8_t* data,
+                                       size_t size) {
+  const PdbDatabase db = parsePdb(data, size);
+  if (!db.ok) return ImportSummary::failure(db.error);
+  return importPdbRows(db, {}, shareSource, shareKey, label.empty() ? "USB" : label,
+                       group.empty() ? "USB share" : group);
+}
+
+ImportSummary Library::importPdbRows(const PdbDatabase& db, const std::string& stickRoot,
+                                     const std::string& shareSource, const std::string& shareKey,
+                                     const std::string& label, const std::string& group) {
+  ImportSummary summary;
+  summary.ok = true;
+  PdbTree tree;
+  for (const PdbTrack& row : db.tracks) {
+    TrackInfo track = pdbTrackInfo(db, row, stickRoot);
+    track.shareSource = shareSource;
+    track.shareKey = shareKey;
+    ++summary.tracksImported;
+    if (!track.analysisPath.empty()) ++summary.tracksWithBeatgrid;
+    if (shareSource.empty() && !fileExists(track.path)) ++summary.tracksMissingFiles;
+    tree.libraryIds[row.id] = addOrReplaceTrack(std::move(track));
+  }
+  for (const PdbPlaylist& node : db.playlists) {
+    tree.nodes.emplace(node.id, &node);
+    tree.childrenOf[node.parentId].push_back(node.id);
+    if (!node.isFolder) ++summary.playlistsImported;
+  }
+  Playlist top;
+  top.name = label.empty() ? "USB" : label;
+  top.isFolder = true;
+  for (int32_t id : tree.childrenOf[0]) top.children.push_back(buildPdbPlaylist(tree, id));
+  if (label.empty()) {
+    root_ = std::move(top);
+  } else {
+    attachLabelled(std::move(top), group);
+  }
+  return summary;
+}
+
+Playlist Library::buildPdbPlaylist(PdbTree& tree, int32_t nodeId) {
+  Playlist built;
+  const auto found = tree.nodes.find(nodeId);
+  if (found == tree.nodes.end()) return built;
+  const PdbPlaylist& node = *found->second;
+  built.name = node.name;
+  built.isFolder = node.isFolder;
+  for (int32_t trackId : node.trackIds) {
+    const auto id = tree.libraryIds.find(trackId);
+    if (id != tree.libraryIds.end()) built.trackIds.push_back(id->second);
+  }
+  if (std::find(tree.building.begin(), tree.building.end(), nodeId) != tree.building.end()) return built;
+  tree.building.push_back(nodeId);
+  const auto children = tree.childrenOf.find(nodeId);
+  if (children != tree.childrenOf.end()) {
+    const std::vector<int32_t> childIds = children->second;
+    for (int32_t childId : childIds) built.children.push_back(buildPdbPlaylist(tree, childId));
+  }
+  tree.building.pop_back();
+  return built;
+}
+
+void Library::attachLabelled(Playlist top, const std::string& group) {
+  if (root_.name.empty() && root_.children.empty() && root_.trackIds.empty()) {
+    root_.name = "USB";
+    root_.isFolder = true;
+  } else if (!root_.isFolder && root_.children.empty()) {
+    Playlist moved;
+    moved.name = std::move(root_.name);
+    moved.trackIds = std::move(root_.trackIds);
+    root_ = Playlist{};
+    root_.name = "USB";
+    root_.isFolder = true;
+    if (!moved.name.empty() || !moved.trackIds.empty()) root_.children.push_back(std::move(moved));
+  }
+  if (group.empty()) {
+    Playlist::putChild(root_, std::move(top));
+    return;
+  }
+  auto branch = std::find_if(root_.children.begin(), root_.children.end(),
+                             [&](const Playlist& child) { return child.name == group; });
+  if (branch == root_.children.end()) {
+    Playlist folder;
+    folder.name = group;
+    root_.children.push_back(std::move(folder));
+    branch = root_.children.end() - 1;
+  }
+  branch->isFolder = true;
+  Playlist::putChild(*branch, std::move(top));
+}
+
+ImportSummary Library::importRekordboxXml(const std::string& path) {
+  std::vector<uint8_t> text;
+  switch (readWholeFile(path, text)) {
+    case WholeFileStatus::Ok:
+      return mergeXml(reinterpret_cast<const char*>(text.data()), text.size());
+    case WholeFileStatus::OpenFailed:
+      return ImportSummary::failure("could not open " + path);
+    case WholeFileStatus::Empty:
+      return ImportSummary::failure("empty XML file");
+    default:
+      return ImportSummary::failure("could not read " + path);
+  }
+}
+
+ImportSummary Library::mergeXml(const char* data, size_t size) {
+  const RekordboxXml xml = parseRekordboxXml(data, size);
+  if (!xml.ok) return ImportSummary::failure(xml.error);
+  ImportSummary summary;
+  summary.ok = true;
+  std::unordered_map<int32_t, int32_t> libraryIds;
+  for (const RekordboxXmlTrack& record : xml.tracks) {
+    TrackInfo track = xmlTrackInfo(record);
+    ++summary.tracksImported;
+    if (!track.grid.empty()) ++summary.tracksWithBeatgrid;
+    if (!fileExists(track.path)) ++summary.tracksMissingFiles;
+    libraryIds[record.trackId] = addOrReplaceTrack(std::move(track));
+  }
+  root_ = convertXmlPlaylist(xml.playlists, libraryIds, summary.playlistsImported);
+  return summary;
+}
+
+Playlist convertXmlPlaylist(const RekordboxXmlNode& node, const std::unordered_map<int32_t, int32_t>& libraryIds,
+                            int64_t& playlists) {
+  Playlist converted;
+  converted.name = node.name;
+  converted.isFolder = node.isFolder;
+  if (!node.isFolder) ++playlists;
+  for (int32_t key : node.trackKeys) {
+    const auto id = libraryIds.find(key);
+    if (id != libraryIds.end()) converted.trackIds.push_back(id->second);
+  }
+  for (const RekordboxXmlNode& child : node.children) {
+    converted.children.push_back(convertXmlPlaylist(child, libraryIds, playlists));
+  }
+  return converted;
+}
+
+}  // namespace zel

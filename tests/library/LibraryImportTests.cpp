@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "library/Library.h"
+#include "library/rekordbox/PdbDatabase.h"
+#include "support/TestFolders.h"
+#include "tests/library/rekordbox/PdbFixtures.h"
+#include "tests/library/rekordbox/RekordboxXmlFixtures.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path realDir() { return test::testdataDir() / "rekordbox-small"; }
+
+std::vector<std::string> childNames(const Playlist& node) {
+  std::vector<std::string> names;
+  for (const Playlist& child : node.children) names.push_back(child.name);
+  return names;
+}
+
+ImportSummary importText(Library& library, const std::string& text) {
+  return library.mergeXml(text.data(), text.size());
+}
+
+void expectCounts(const ImportSummary& summary, int64_t tracks, int64_t grids, int64_t playlists,
+                  int64_t missing) {
+  EXPECT_TRUE(summary.ok) << summary.error;
+  EXPECT_EQ(summary.tracksImported, tracks);
+  EXPECT_EQ(summary.tracksWithBeatgrid, grids);
+  EXPECT_EQ(summary.playlistsImported, playlists);
+  EXPECT_EQ(summary.tracksMissingFiles, missing);
+}
+
+TEST(LibraryImportTest, PdbFilePathPutsOneSlashBetweenRootAndPath) {
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/media/stick", "/Contents/a.mp3", "/media/stick/Contents/a.mp3"},
+      {"/media/stick", "Contents/a.mp3", "/media/stick/Contents/a.mp3"},
+      {"/media/stick", "", ""},
+      {"", "/Contents/a.mp3", "/Contents/a.mp3"},
+      {"", "a.mp3", "/a.mp3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pdbFilePath(c.root, c.path), c.expected) << c.root << " " << c.path;
+}
+
+TEST(LibraryImportTest, RealStickBecomesTracksAndAUsbTree) {
+  const fs::path stick = realDir() / "stick";
+  if (!fs::exists(stick)) GTEST_SKIP() << "real rekordbox files absent: " << stick;
+  Library library;
+  const ImportSummary first = library.importRekordboxUsb(stick.string());
+  expectCounts(first, 6, 6, first.playlistsImported, 6);
+  EXPECT_GT(first.playlistsImported, 0);
+  ASSERT_EQ(library.trackCount(), 6u);
+  std::vector<int32_t> ids;
+  for (const TrackInfo& track : library.tracks()) {
+    EXPECT_FALSE(track.title.empty());
+    EXPECT_EQ(track.path.rfind(stick.string() + "/", 0), 0u) << track.path;
+    EXPECT_EQ(track.path.find("//"), std::string::npos) << track.path;
+    EXPECT_EQ(track.analysisPath.rfind(stick.string() + "/PIONEER/USBANLZ/", 0), 0u) << track.analysisPath;
+    EXPECT_TRUE(track.grid.empty());
+    ids.push_back(track.id);
+  }
+  EXPECT_TRUE(std::any_of(library.tracks().begin(), library.tracks().end(),
+                          [](const TrackInfo& track) { return !track.artist.empty(); }));
+  EXPECT_EQ(library.root().name, "USB");
+  EXPECT_TRUE(library.root().isFolder);
+  EXPECT_FALSE(library.root().children.empty());
+
+  for (const std::string& root : {stick.string() + "/", stick.string() + "//"}) {
+    const ImportSummary again = library.importRekordboxUsb(root);
+    expectCounts(again, 6, 6, first.playlistsImported, 6);
+    ASSERT_EQ(library.trackCount(), 6u);
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(library.trackAt(i).id, ids[i]);
+  }
+}
+
+TEST(LibraryImportTest, StickFailuresLeaveTheLibraryUntouched) {
+  test::TempDir dir;
+  Library library;
+  importText(library, test::smallRekordboxXml());
+  const Library before = library;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"missing", ""},
+      {"truncated", std::string(100, '\0')},
+  };
+  for (const auto& [name, bytes] : cases) {
+    const fs::path root = dir / name;
+    if (name != "missing") {
+      fs::create_directories(root / "PIONEER/rekordbox");
+      std::ofstream(root / "PIONEER/rekordbox/export.pdb", std::ios::binary) << bytes;
+    }
+    const ImportSummary summary = library.importRekordboxUsb(root.string());
+    EXPECT_FALSE(summary.ok) << name;
+    EXPECT_FALSE(summary.error.empty()) << name;
+    EXPECT_EQ(summary.tracksImported + summary.tracksWithBeatgrid + summary.playlistsImported +
+                  summary.tracksMissingFiles,
+              0);
+    EXPECT_EQ(library.trackCount(), before.trackCount());
+    EXPECT_EQ(childNames(library.root()), childNames(before.root()));
+  }
+  const test::Bytes image = test::smallExportPdb();
+  for (size_t cut : {size_t{0}, size_t{16}, size_t{4096}}) {
+    EXPECT_FALSE(library.importPdbMemory(image.data(), cut).ok) << cut;
+    EXPECT_EQ(library.trackCount(), before.trackCount());
+  }
+}
+
+TEST(LibraryImportTest, RealCollectionsThenAStickKeepTracksAndReplaceTheTree) {
+  if (!fs::exists(realDir())) GTEST_SKIP() << "real rekordbox files absent: " << realDir();
+  for (const char* name : {"rekordbox5-collection.xml", "rekordbox6-collection.xml"}) {
+    SCOPED_TRACE(name);
+    Library library;
+    const ImportSummary first = library.importRekordboxXml((realDir() / name).string());
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_GT(first.tracksImported, 0);
+    EXPECT_GT(first.tracksWithBeatgrid, 0);
+    EXPECT_EQ(first.tracksMissingFiles, first.tracksImported);
+    const size_t count = library.trackCount();
+    size_t tempoGrids = 0;
+    for (const TrackInfo& track : library.tracks()) {
+      if (track.grid.empty()) continue;
+      ++tempoGrids;
+      EXPECT_GT(track.bpm, 0.0);
+      for (const TrackCue& cue : track.cues) {
+        EXPECT_EQ(cue.kind == kHotCue, cue.hotCue >= 0 && cue.kind != kLoopCue) << track.title;
+      }
+    }
+    EXPECT_EQ(static_cast<int64_t>(tempoGrids), first.tracksWithBeatgrid);
+
+    const ImportSummary again = library.importRekordboxXml((realDir() / name).string());
+    EXPECT_EQ(library.trackCount(), count);
+    expectCounts(again, first.tracksImported, first.tracksWithBeatgrid, first.playlistsImported,
+                 first.tracksMissingFiles);
+
+    if (!fs::exists(realDir() / "stick")) continue;
+    ASSERT_TRUE(library.importRekordboxUsb((realDir() / "stick").string()).ok);
+    EXPECT_EQ(library.trackCount(), count + 6);
+    EXPECT_EQ(library.root().name, "USB");
+  }
+}
+
+TEST(LibraryImportTest, XmlMarksBecomeCuesByTypeAndSlot) {
+  Library library;
+  const ImportSummary summary = importText(library, test::smallRekordboxXml());
+  // ROOT is a folder; Friday, Empty and Odd are playlists.
+  expectCounts(summary, 2, 1, 3, 2);
+  const TrackInfo* track = library.findTrackByPath("/Users/me/My Track.mp3");
+  ASSERT_NE(track, nullptr);
+  struct Expected {
+    uint8_t kind;
+    int32_t slot;
+    const char* name;
+  };
+  const Expected expected[] = {
+      {kMemoryCue, -1, ""}, {kHotCue, 0, "Drop"}, {kFadeInCue, -1, "In"},
+      {kFadeOutCue, -1, "Out"}, {kLoadCue, -1, "Load"}, {kLoopCue, 1, "Loop"},
+  };
+  ASSERT_EQ(track->cues.size(), std::size(expected));
+  for (size_t i = 0; i < track->cues.size(); ++i) {
+    EXPECT_EQ(track->cues[i].kind, expected[i].kind) << i;
+    EXPECT_EQ(track->cues[i].hotCue, expected[i].slot) << i;
+    EXPECT_EQ(track->cues[i].name, expected[i].name) << i;
+  }
+  EXPECT_DOUBLE_EQ(track->cues[5].end, 2.0);
+  EXPECT_EQ(track->key, "8A");
+  EXPECT_EQ(track->label, "L");
+  EXPECT_DOUBLE_EQ(track->bpm, 128.0);
+
+  // Friday lists 8 then 7; Odd's unknown key is dropped.
+  ASSERT_EQ(childNames(library.root()), (std::vector<std::string>{"Sets", "Empty", "Odd"}));
+  const Playlist& friday = library.root().children[0].children[0];
+  ASSERT_EQ(friday.trackIds.size(), 2u);
+  EXPECT_EQ(friday.trackIds[1], track->id);
+  EXPECT_TRUE(library.root().children[2].trackIds.empty());
+}
+
+TEST(LibraryImportTest, XmlBpmFallsBackToTheGridAndLaterTrackIdsWin) {
+  const std::string text = R"(<DJ_PLAYLISTS><COLLECTION>
+    <TRACK TrackID="1" Name="Old" Location="file://localhost/m/a.mp3" AverageBpm="0" TotalTime="10">
+      <TEMPO Inizio="0" Bpm="128" Metro="4/4" Battito="1"/></TRACK>
+    <TRACK TrackID="1" Name="New" Location="file://localhost/m/b.mp3" AverageBpm="120" TotalTime="10"/>
+    </COLLECTION><PLAYLISTS><NODE Type="0" Name="ROOT"><NODE Type="1" Name="P"><TRACK Key="1"/></NODE>
+    </NODE></PLAYLISTS></DJ_PLAYLISTS>)";
+  Library library;
+  expectCounts(importText(library, text), 2, 1, 1, 2);
+  ASSERT_EQ(library.trackCount(), 2u);
+  EXPECT_NEAR(library.trackAt(0).bpm, 128.0, 1e-9);
+  EXPECT_EQ(library.root().children.at(0).trackIds, std::vector<int32_t>{library.trackAt(1).id});
+}
+
+TEST(LibraryImportTest, XmlFileFailuresUseTheirSentences) {
+  test::TempDir dir;
+  std::ofstream(dir / "empty.xml").flush();
+  std::ofstream(dir / "bad.xml") << "<NOT_RB/>";
+  std::ofstream(dir / "cut.xml") << test::smallRekordboxXml().substr(0, 200);
+  Library library;
+  importText(library, test::smallRekordboxXml());
+  struct Case {
+    std::string path;
+    std::string error;  // empty: only non-empty is checked
+  };
+  const Case cases[] = {
+      {(dir / "none.xml").string(), "could not open " + (dir / "none.xml").string()},
+      {(dir / "empty.xml").string(), "empty XML file"},
+      {dir.path().string(), "could not read " + dir.path().string()},
+      {(dir / "bad.xml").string(), ""},
+      {(dir / "cut.xml").string(), ""},
+  };
+  for (const Case& c : cases) {
+    const ImportSummary summary = library.importRekordboxXml(c.path);
+    EXPECT_FALSE(summary.ok) << c.path;
+    if (!c.error.empty()) {
+      EXPECT_EQ(summary.error, c.error);
+    }
+    EXPECT_FALSE(summary.error.empty()) << c.path;
+    EXPECT_EQ(summary.tracksImported + summary.playlistsImported, 0);
+    EXPECT_EQ(library.trackCount(), 2u);
+    EXPECT_EQ(childNames(library.root()), (std::vector<std::string>{"Sets", "Empty", "Odd"}));
+  }
+}
+
+TEST(LibraryImportTest, ReimportClearsTheResolvedPath) {
+  Library library;
+  importText(library, test::smallRekordboxXml());
+  TrackInfo* track = library.findTrackByPath("/Users/me/My Track.mp3");
+  ASSERT_NE(track, nullptr);
+  track->resolvedPath = "/elsewhere/My Track.mp3";
+  const int32_t id = track->id;
+  importText(library, test::smallRekordboxXml());
+  track = library.findTrack(id);
+  ASSERT_NE(track, nullptr);
+  EXPECT_EQ(track->resolvedPath, "");
+}
+
+PdbDatabase loopedDatabase() {
+  PdbDatabase db;
+  db.ok = true;
+  PdbTrack a;
+  a.id = 5;
+  a.fileName = "a.mp3";
+  a.filePath = "Contents/a.mp3";
+  a.artistId = 99;
+  PdbTrack b;
+  b.id = 6;
+  b.title = "B";
+  b.filePath = "/Contents/b.mp3";
+  b.analyzePath = "/PIONEER/USBANLZ/P1/ANLZ0000.DAT";
+  db.tracks = {a, b};
+  db.playlists = {
+      {1, 0, 0, true, "Top", {}},
+      {2, 1, 0, false, "Inner", {6, 77, 5}},
+      {3, 3, 0, false, "Self", {5}},
+      {4, 5, 0, false, "LoopA", {}},
+      {5, 4, 0, false, "LoopB", {}},
+  };
+  return db;
+}
+
+TEST(LibraryImportTest, PdbRowsBuildTheTreeAndLeaveLoopsOut) {
+  Library library;
+  const ImportSummary summary = library.importPdbRows(loopedDatabase(), "/stick", "", "", "", "");
+  expectCounts(summary, 2, 1, 4, 2);
+  ASSERT_EQ(library.trackCount(), 2u);
+  EXPECT_EQ(library.trackAt(0).title, "a.mp3");
+  EXPECT_EQ(library.trackAt(0).artist, "");
+  EXPECT_EQ(library.trackAt(0).path, "/stick/Contents/a.mp3");
+  EXPECT_EQ(library.trackAt(1).path, "/stick/Contents/b.mp3");
+  EXPECT_EQ(library.root().name, "USB");
+  ASSERT_EQ(childNames(library.root()), std::vector<std::string>{"Top"});
+  const Playlist& inner = library.root().children[0].children.at(0);
+  EXPECT_EQ(inner.name, "Inner");
+  EXPECT_EQ(inner.trackIds, (std::vector<int32_t>{library.trackAt(1).id, library.trackAt(0).id}));
+
+  // A node reached again while it is being built is listed without children.
+  PdbDatabase db = loopedDatabase();
+  Library::PdbTree tree;
+  for (const PdbPlaylist& node : db.playlists) {
+    tree.nodes.emplace(node.id, &node);
+    tree.childrenOf[node.parentId].push_back(node.id);
+  }
+  const Playlist self = Library::buildPdbPlaylist(tree, 3);
+  ASSERT_EQ(self.children.size(), 1u);
+  EXPECT_TRUE(self.children[0].children.empty());
+  const Playlist loop = Library::buildPdbPlaylist(tree, 4);
+  ASSERT_EQ(loop.children.size(), 1u);
+  ASSERT_EQ(loop.children[0].children.size(), 1u);
+  EXPECT_EQ(loop.children[0].children[0].name, "LoopA");
+  EXPECT_TRUE(loop.children[0].children[0].children.empty());
+  EXPECT_EQ(Library::buildPdbPlaylist(tree, 42).name, "");
+}
+
+TEST(LibraryImportTest, ShareLabelledImportsAttachUnderTheirLabel) {
+  const test::Bytes image = test::smallExportPdb();
+  struct Case {
+    const char* name;
+    Playlist root;
+    std::vector<std::string> topNames;  // after two imports with one label
+  };
+  Playlist playlist;
+  playlist.name = "Mine";
+  playlist.trackIds = {1};
+  Playlist folder;
+  folder.name = "Lib";
+  folder.isFolder = true;
+  folder.children = {playlist};
+  const Case cases[] = {
+      {"empty root", Playlist{}, {"USB share"}},
+      {"playlist root", playlist, {"Mine", "USB share"}},
+      {"folder root", folder, {"Mine", "USB share"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library library;
+    library.root() = c.root;
+    for (int round = 0; round < 2; ++round) {
+      const ImportSummary summary = library.importPdbShared("peer", "k1", "", "Desk", image.data(), image.size());
+      expectCounts(summary, 2, 2, 2, 0);
+    }
+    EXPECT_EQ(library.trackCount(), 2u);
+    EXPECT_EQ(library.trackAt(0).shareSource, "peer");
+    EXPECT_EQ(library.root().isFolder, true);
+    EXPECT_EQ(library.root().name, c.root.isFolder ? "Lib" : "USB");
+    ASSERT_EQ(childNames(library.root()), c.topNames);
+    const Playlist& share = library.root().children.back();
+    EXPECT_TRUE(share.isFolder);
+    ASSERT_EQ(childNames(share), std::vector<std::string>{"Desk"});
+    EXPECT_EQ(childNames(share.children[0]), std::vector<std::string>{"Sets"});
+
+    // An empty label becomes "USB", beside "Desk".
+    library.importPdbShared("peer", "k1", "", "", image.data(), image.size());
+    EXPECT_EQ(childNames(library.root().children.back()), (std::vector<std::string>{"Desk", "USB"}));
+  }
+}
+
+TEST(LibraryImportTest, InMemoryImportKeepsStoredPaths) {
+  const test::Bytes image = test::smallExportPdb();
+  Library library;
+  const ImportSummary summary = library.importPdbMemory(image.data(), image.size());
+  ASSERT_TRUE(summary.ok) << summary.error;
+  EXPECT_EQ(library.root().name, "USB");
+  const PdbDatabase db = parsePdb(image.data(), image.size());
+  ASSERT_EQ(library.trackCount(), db.tracks.size());
+  for (size_t i = 0; i < db.tracks.size(); ++i) {
+    EXPECT_EQ(library.trackAt(i).path, pdbFilePath("", db.tracks[i].filePath));
+  }
+}
+
+}  // namespace
+}  // namespace zel
