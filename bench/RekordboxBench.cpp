@@ -22,30 +22,8 @@ constexpr uint32_t kTracks = 20000;
 constexpr uint32_t kPlaylists = 200;
 constexpr uint32_t kArtists = 2000;
 
-zel::test::Bytes largeExportPdb() {
-  using namespace zel::test;
-  std::vector<Bytes> tracks, artists, playlists, entries;
-  for (uint32_t i = 1; i <= kTracks; ++i) {
-    tracks.push_back(trackRow(i, "Track number " + std::to_string(i), 1 + i % kArtists, 1 + i % 500,
-                              1 + i % 24, 1 + i % 30));
-    entries.push_back(entryRow(i / kPlaylists, i, 1 + i % kPlaylists));
-  }
-  for (uint32_t i = 1; i <= kArtists; ++i) {
-    artists.push_back(artistRow(i, shortAscii("Artist " + std::to_string(i))));
-  }
-  for (uint32_t i = 1; i <= kPlaylists; ++i) {
-    playlists.push_back(playlistRow(i, 0, i, false, shortAscii("Playlist " + std::to_string(i))));
-  }
-  PdbFileBuilder file;
-  file.addPackedTable(0, tracks);
-  file.addPackedTable(2, artists);
-  file.addPackedTable(7, playlists);
-  file.addPackedTable(8, entries);
-  return file.build();
-}
-
 void BM_ParseExportPdb20000Tracks(benchmark::State& state) {
-  const zel::test::Bytes bytes = largeExportPdb();
+  const zel::test::Bytes bytes = zel::test::largeExportPdb(kTracks, kPlaylists, kArtists);
   for (auto _ : state) {
     zel::PdbDatabase db = zel::parsePdb(bytes.data(), bytes.size());
     if (!db.ok || db.tracks.size() != kTracks || db.playlists.size() != kPlaylists) {

@@ -281,4 +281,26 @@ inline Bytes compactExportPdb() {
   return file.build();
 }
 
+// A large stick for benchmarks: every track in one of the playlists.
+inline Bytes largeExportPdb(uint32_t tracks, uint32_t playlists, uint32_t artists) {
+  std::vector<Bytes> trackRows, artistRows, playlistRows, entries;
+  for (uint32_t i = 1; i <= tracks; ++i) {
+    trackRows.push_back(trackRow(i, "Track number " + std::to_string(i), 1 + i % artists, 1 + i % 500,
+                                 1 + i % 24, 1 + i % 30));
+    entries.push_back(entryRow(i / playlists, i, 1 + i % playlists));
+  }
+  for (uint32_t i = 1; i <= artists; ++i) {
+    artistRows.push_back(artistRow(i, shortAscii("Artist " + std::to_string(i))));
+  }
+  for (uint32_t i = 1; i <= playlists; ++i) {
+    playlistRows.push_back(playlistRow(i, 0, i, false, shortAscii("Playlist " + std::to_string(i))));
+  }
+  PdbFileBuilder file;
+  file.addPackedTable(0, trackRows);
+  file.addPackedTable(2, artistRows);
+  file.addPackedTable(7, playlistRows);
+  file.addPackedTable(8, entries);
+  return file.build();
+}
+
 }  // namespace zel::test
