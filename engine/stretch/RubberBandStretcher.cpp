@@ -37,6 +37,14 @@ Kit::Options kitOptions(RubberBandStretcher::Engine engine) {
   return options;
 }
 
+// Offsets in slot order 0, 8, 4, 12, 2, ...: any run of consecutive decks
+// spreads its bursts evenly over the burst interval.
+int32_t staggerFor(int32_t variant) {
+  int32_t slot = 0;
+  for (int32_t bit = 0; bit < 4; ++bit) slot |= ((variant >> bit) & 1) << (3 - bit);
+  return slot * RubberBandStretcher::kBurstFrames / RubberBandStretcher::kStaggerSlots;
+}
+
 void interleave(const float* const planar[2], int32_t frames, float* out) {
   for (int32_t i = 0; i < frames; ++i) {
     out[2 * i] = planar[0][i];
@@ -50,9 +58,11 @@ RubberBandStretcher::RubberBandStretcher(Engine engine) : engine_(engine) {}
 
 RubberBandStretcher::~RubberBandStretcher() = default;
 
-bool RubberBandStretcher::prepare(int32_t maxFrames, int32_t, double sampleRate) {
-  // The library has no seed: the same input gives the same output on every deck.
+bool RubberBandStretcher::prepare(int32_t maxFrames, int32_t variant, double sampleRate) {
+  // The library has no seed: the same input gives the same output on every
+  // deck. The variant sets where the deck's work bursts fall.
   const double rate = sampleRate > 0 ? sampleRate : 48000;
+  staggerFrames_ = staggerFor(variant);
   kit_.reset();
   bool built = false;
   if (rate >= kMinSampleRate && rate <= kMaxSampleRate) {
@@ -85,15 +95,22 @@ bool RubberBandStretcher::build(int32_t maxFrames, double sampleRate) {
   // Beyond the block asked for, the library can hold its look-ahead and one
   // chunk, all stretched by up to the smallest ratio.
   const double maxPriming = kMaxRatio * outputLatency_ + inputLatency_;
-  const double excess = (maxPriming + inputLatency_ + 2.0 * kChunkFrames) / kMinRatio;
+  const double excess =
+      (maxPriming + inputLatency_ + staggerFrames_ + 2.0 * kChunkFrames) / kMinRatio;
   queueCapacity_ = static_cast<int32_t>(std::ceil(excess)) + 2 * maxFrames;
   queue_.assign(2 * static_cast<size_t>(queueCapacity_), 0.0f);
+  // Warm-up keeps all it receives: the first request and a block per step.
+  const double maxLead = (kMaxRatio - 1) * maxFrames + kFadeFrames + kBurstFrames;
+  warmCapacity_ = static_cast<int32_t>(std::ceil(maxPriming + maxLead)) +
+                  (kMaxWarmUpBlocks + 2) * maxFrames + kFadeFrames;
+  warmInput_.assign(2 * static_cast<size_t>(warmCapacity_), 0.0f);
   return true;
 }
 
 void RubberBandStretcher::reset() {
   if (kit_) kit_->reset();
   primed_ = false;
+  warming_ = false;
   inputCarry_ = 0;
   bufferedFrames_ = 0;
   queueFill_ = 0;
@@ -110,11 +127,29 @@ int32_t RubberBandStretcher::primingFrames() const {
                               static_cast<float>(inputLatency_));
 }
 
+// Beyond the priming, what warm-up needs ahead of the input it plays through:
+// the faster tempo of the library's first block, the cross-fade, and one
+// burst's worth so the library's output is there when it takes over.
+int32_t RubberBandStretcher::warmLeadFrames(int32_t outputFrames) const {
+  const double faster = std::max(stretchRatio_ - 1.0, 0.0) * outputFrames;
+  return static_cast<int32_t>(std::ceil(faster)) + kFadeFrames + kBurstFrames;
+}
+
+// After a reset: the block played through, the priming and the lead; while
+// warming up: the block played through; then the block at the ratio.
 int32_t RubberBandStretcher::inputFramesFor(int32_t outputFrames) const {
   if (outputFrames <= 0) return 0;
   if (!kit_) return outputFrames;
-  double frames = std::floor(outputFrames * stretchRatio_ + inputCarry_ + 0.5);
-  if (!primed_) frames += primingFrames();
+  double frames = 0;
+  if (!primed_) {
+    frames = static_cast<double>(outputFrames) + primingFrames() + warmLeadFrames(outputFrames);
+  } else if (warming_) {
+    frames = outputFrames;
+  } else {
+    // Input owed back after warm-up lowers a request by half a block at most.
+    const double block = outputFrames * stretchRatio_;
+    frames = std::max(std::floor(block + inputCarry_ + 0.5), std::ceil(block / 2));
+  }
   if (frames <= 0) return 0;
   return static_cast<int32_t>(std::min<double>(frames, std::numeric_limits<int32_t>::max()));
 }
@@ -127,37 +162,128 @@ void RubberBandStretcher::process(const float* input, int32_t inputFrames, float
     std::memset(output, 0, outputSamples * sizeof(float));
     return;
   }
-  int32_t seekFrames = 0;
   if (!primed_) {
-    seekFrames = primingFrames();
-    if (inputFrames < seekFrames) {
+    if (inputFrames < primingFrames() + outputFrames) {
       std::memset(output, 0, outputSamples * sizeof(float));
       return;
     }
-    prime(input, inputFrames);
+    startWarmUp(input, inputFrames);
+  } else if (warming_) {
+    keepWarmInput(input, inputFrames);
+  } else {
+    processSteady(input, inputFrames, output, outputFrames);
+    return;
   }
+  warmUpBlock(output, outputFrames);
+}
+
+void RubberBandStretcher::processSteady(const float* input, int32_t inputFrames, float* output,
+                                        int32_t outputFrames) {
   applyRatio();
   target_ = output;
   targetFrames_ = outputFrames;
   targetFill_ = takeQueued(output, outputFrames);
   feed(input, inputFrames);
-  std::fill(output + 2 * static_cast<size_t>(targetFill_), output + outputSamples, 0.0f);
+  std::fill(output + 2 * static_cast<size_t>(targetFill_),
+            output + 2 * static_cast<size_t>(outputFrames), 0.0f);
   target_ = nullptr;
-  inputCarry_ += outputFrames * stretchRatio_ - (inputFrames - seekFrames);
+  inputCarry_ += outputFrames * stretchRatio_ - inputFrames;
   bufferedFrames_ = std::max(0.0, bufferedFrames_ + inputFrames - outputFrames * stretchRatio_);
 }
 
+// ---- Warm-up after a reset ----------------------------------------------------
+
 // Starts the library afresh. Its start pad is filled with the input's first
 // frames mirrored, so its windows see material at full level rather than
-// silence, and the output it makes for the pad (its start delay) is dropped:
-// the first frame heard is the first frame of the input, at once at full level.
-void RubberBandStretcher::prime(const float* input, int32_t inputFrames) {
+// silence; the deck's stagger lengthens the pad, which moves its bursts. The
+// output made for the pad (the start delay) is dropped, so the library's
+// output frames line up with the input from its first frame on.
+void RubberBandStretcher::startWarmUp(const float* input, int32_t inputFrames) {
   kit_->reset();
   queueFill_ = 0;
   applyRatio();
   discardFrames_ = static_cast<int32_t>(kit_->getStartDelay());
-  feedMirrored(input, inputFrames, static_cast<int32_t>(kit_->getPreferredStartPad()));
+  outputPosition_ = -staggerFrames_;
+  feedMirrored(input, inputFrames,
+               static_cast<int32_t>(kit_->getPreferredStartPad()) + staggerFrames_);
   primed_ = true;
+  warming_ = true;
+  received_ = passed_ = fed_ = warmBlocks_ = 0;
+  keepWarmInput(input, inputFrames);
+}
+
+void RubberBandStretcher::keepWarmInput(const float* input, int32_t inputFrames) {
+  const int32_t kept = std::min(inputFrames, warmCapacity_ - received_);
+  std::copy(input, input + 2 * static_cast<size_t>(kept),
+            warmInput_.begin() + 2 * static_cast<ptrdiff_t>(received_));
+  received_ += kept;
+}
+
+void RubberBandStretcher::warmUpBlock(float* output, int32_t outputFrames) {
+  applyRatio();
+  dropOutputAlreadyPlayed();
+  feedWarmInput(outputFrames);
+  dropOutputAlreadyPlayed();
+  if (fed_ == received_ && queueFill_ >= outputFrames + kFadeFrames) {
+    finishWarmUp(output, outputFrames);
+    return;
+  }
+  playThrough(output, outputFrames);
+  passed_ += outputFrames;
+  ++warmBlocks_;
+  bufferedFrames_ = received_ - passed_;
+}
+
+// Hands the library the input it has not had yet, a step at a time, until it
+// has done about twice the bursts of a block that meets one; after
+// kMaxWarmUpBlocks it takes all, so a ratio it cannot catch up with at that
+// pace still ends the warm-up.
+void RubberBandStretcher::feedWarmInput(int32_t outputFrames) {
+  const bool all = warmBlocks_ >= kMaxWarmUpBlocks;
+  const int32_t budget = outputFrames / kBurstFrames + 2;
+  int32_t bursts = 0;
+  while (fed_ < received_ && (all || bursts < budget)) {
+    const int32_t step = std::min(kWarmStepFrames, received_ - fed_);
+    if (feed(warmInput_.data() + 2 * static_cast<size_t>(fed_), step) > 0) ++bursts;
+    fed_ += step;
+  }
+}
+
+// The library's output for input already played through is not wanted.
+void RubberBandStretcher::dropOutputAlreadyPlayed() {
+  const double behind = passed_ - outputPosition_;
+  if (behind <= 0 || queueFill_ == 0) return;
+  const auto stale =
+      static_cast<int32_t>(std::min<double>(std::ceil(behind / stretchRatio_), queueFill_));
+  dropQueued(stale);
+  outputPosition_ += stale * stretchRatio_;
+}
+
+void RubberBandStretcher::playThrough(float* output, int32_t outputFrames) const {
+  const int32_t available = std::clamp(received_ - passed_, 0, outputFrames);
+  const auto from = warmInput_.begin() + 2 * static_cast<ptrdiff_t>(passed_);
+  std::copy(from, from + 2 * static_cast<ptrdiff_t>(available), output);
+  std::fill(output + 2 * static_cast<size_t>(available),
+            output + 2 * static_cast<size_t>(outputFrames), 0.0f);
+}
+
+// The library's output takes over, faded in over the input played through.
+// The input it holds beyond its natural latency is owed back through the
+// carry, so the next blocks ask for less until it is back at the latency.
+void RubberBandStretcher::finishWarmUp(float* output, int32_t outputFrames) {
+  const int32_t taken = takeQueued(output, outputFrames);
+  for (int32_t i = 0; i < kFadeFrames && passed_ + i < received_; ++i) {
+    const float in = (static_cast<float>(i) + 0.5f) / kFadeFrames;
+    for (int ch = 0; ch < 2; ++ch) {
+      const float through = warmInput_[2 * static_cast<size_t>(passed_ + i) + ch];
+      float& out = output[2 * i + ch];
+      out = through + (out - through) * in;
+    }
+  }
+  outputPosition_ += taken * stretchRatio_;
+  warming_ = false;
+  bufferedFrames_ = std::max(0.0, received_ - outputPosition_);
+  inputCarry_ = std::min(0.0, primingFrames() - bufferedFrames_);
 }
 
 void RubberBandStretcher::applyRatio() {
@@ -166,8 +292,10 @@ void RubberBandStretcher::applyRatio() {
   kitRatio_ = stretchRatio_;
 }
 
-void RubberBandStretcher::feed(const float* input, int32_t frames) {
+// Returns the output frames the library finished meanwhile.
+int32_t RubberBandStretcher::feed(const float* input, int32_t frames) {
   float* planar[2] = {planarIn_.data(), planarIn_.data() + kChunkFrames};
+  int32_t finished = 0;
   for (int32_t done = 0; done < frames;) {
     const int32_t chunk = std::min(kChunkFrames, frames - done);
     const float* in = input + 2 * static_cast<size_t>(done);
@@ -176,9 +304,10 @@ void RubberBandStretcher::feed(const float* input, int32_t frames) {
       planar[1][i] = in[2 * i + 1];
     }
     kit_->process(planar, static_cast<size_t>(chunk), false);
-    pump();
+    finished += pump();
     done += chunk;
   }
+  return finished;
 }
 
 // Feeds `frames` frames that end just before input frame 0: the input's
@@ -201,29 +330,33 @@ void RubberBandStretcher::feedMirrored(const float* input, int32_t inputFrames, 
 
 // R2 works through one window per process call in real-time mode; empty calls
 // let it finish what the input already allows, so output keeps pace with input.
-void RubberBandStretcher::pump() {
+int32_t RubberBandStretcher::pump() {
   const float* none[2] = {planarIn_.data(), planarIn_.data()};
-  drain();
+  int32_t finished = drain();
   for (int32_t round = 0; round < kMaxPumpRounds; ++round) {
     kit_->process(none, 0, false);
-    if (kit_->available() <= 0) return;
-    drain();
+    if (kit_->available() <= 0) break;
+    finished += drain();
   }
+  return finished;
 }
 
 // Takes what the library has finished, so its own buffers never fill up.
-void RubberBandStretcher::drain() {
+int32_t RubberBandStretcher::drain() {
   float* planar[2] = {planarOut_.data(), planarOut_.data() + kChunkFrames};
   const float* const read[2] = {planar[0], planar[1]};
+  int32_t finished = 0;
   for (int available = kit_->available(); available > 0; available = kit_->available()) {
     const auto want = static_cast<size_t>(std::min(available, kChunkFrames));
     const auto got = static_cast<int32_t>(kit_->retrieve(planar, want));
-    if (got <= 0) return;
+    if (got <= 0) break;
+    finished += got;
     const int32_t dropped = std::min(discardFrames_, got);
     discardFrames_ -= dropped;
     const float* const kept[2] = {read[0] + dropped, read[1] + dropped};
     emit(kept, got - dropped);
   }
+  return finished;
 }
 
 // Finished output fills the caller's block first, then queues for the next.
@@ -244,12 +377,16 @@ void RubberBandStretcher::emit(const float* const planar[2], int32_t frames) {
 int32_t RubberBandStretcher::takeQueued(float* output, int32_t outputFrames) {
   const int32_t taken = std::min(queueFill_, outputFrames);
   if (taken == 0) return 0;
-  const size_t takenSamples = 2 * static_cast<size_t>(taken);
-  std::copy(queue_.begin(), queue_.begin() + takenSamples, output);
-  std::copy(queue_.begin() + takenSamples, queue_.begin() + 2 * static_cast<size_t>(queueFill_),
-            queue_.begin());
-  queueFill_ -= taken;
+  std::copy(queue_.begin(), queue_.begin() + 2 * static_cast<size_t>(taken), output);
+  dropQueued(taken);
   return taken;
+}
+
+void RubberBandStretcher::dropQueued(int32_t frames) {
+  const size_t samples = 2 * static_cast<size_t>(frames);
+  std::copy(queue_.begin() + samples, queue_.begin() + 2 * static_cast<size_t>(queueFill_),
+            queue_.begin());
+  queueFill_ -= frames;
 }
 
 }  // namespace zel

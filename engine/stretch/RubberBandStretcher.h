@@ -1,10 +1,19 @@
 #pragma once
 
 // The normal time-stretcher of a deck: a wrapper over Rubber Band in real-time
-// mode. The first process after a reset asks for the library's start pad and
-// start delay worth of extra input, so output starts at once with the
-// material at the start of that input rather than with start-up silence.
-// Rubber Band's own time ratio (output per input) is the inverse of ours.
+// mode. Rubber Band's own time ratio (output per input) is the inverse of ours.
+//
+// The library does its FFT work in bursts, one per ~512 frames of input, and
+// needs several bursts after a reset before its first output frame. So that a
+// reset (seek, play from stop, load) costs a block no more than about two
+// bursts, the first blocks after a reset play the input through unstretched
+// (right material and pitch at once, tempo as read) while the library is fed
+// the same input a few bursts per block; once it has caught up, its output
+// takes over with a short cross-fade. The first process after a reset also
+// asks for the library's start pad and start delay worth of extra input.
+//
+// Each deck's stretcher starts its bursts at its own offset (from the
+// variant), so decks started together do not burst in the same block.
 //
 // prepare runs on the main thread; every other operation on the audio thread,
 // real-time safe after prepare (no allocation, lock or blocking call).
@@ -32,6 +41,16 @@ class RubberBandStretcher final : public ITimeStretcher {
   static constexpr int32_t kChunkFrames = 512;
   // Bound on the empty process calls that let the library catch up.
   static constexpr int32_t kMaxPumpRounds = 64;
+  // Input frames between two of the library's work bursts, roughly.
+  static constexpr int32_t kBurstFrames = 512;
+  // Decks' bursts are spread over this many offsets within kBurstFrames.
+  static constexpr int32_t kStaggerSlots = 16;
+  // Warm-up after a reset: input handed to the library per step, the
+  // cross-fade into its output, and the blocks after which it may take all
+  // the input it is owed at once.
+  static constexpr int32_t kWarmStepFrames = 128;
+  static constexpr int32_t kFadeFrames = 64;
+  static constexpr int32_t kMaxWarmUpBlocks = 8;
   // Rates the library supports.
   static constexpr double kMinSampleRate = 8000;
   static constexpr double kMaxSampleRate = 192000;
@@ -50,17 +69,34 @@ class RubberBandStretcher final : public ITimeStretcher {
   double buffered() const override { return bufferedFrames_; }
   const char* name() const override { return "rubberband"; }
 
+  // Audio thread: the output still plays the input through after a reset.
+  bool warmingUp() const { return warming_; }
+  // Extra input frames before the start pad that set this deck's burst offset.
+  int32_t staggerFrames() const { return staggerFrames_; }
+
  private:
   bool build(int32_t maxFrames, double sampleRate);
   int32_t primingFrames() const;
-  void prime(const float* input, int32_t inputFrames);
+  int32_t warmLeadFrames(int32_t outputFrames) const;
   void applyRatio();
-  void feed(const float* input, int32_t frames);
+  int32_t feed(const float* input, int32_t frames);
   void feedMirrored(const float* input, int32_t inputFrames, int32_t frames);
-  void pump();
-  void drain();
+  int32_t pump();
+  int32_t drain();
   void emit(const float* const planar[2], int32_t frames);
   int32_t takeQueued(float* output, int32_t outputFrames);
+  void dropQueued(int32_t frames);
+
+  // Steady processing once the library is primed.
+  void processSteady(const float* input, int32_t inputFrames, float* output, int32_t outputFrames);
+  // Warm-up after a reset.
+  void startWarmUp(const float* input, int32_t inputFrames);
+  void keepWarmInput(const float* input, int32_t inputFrames);
+  void warmUpBlock(float* output, int32_t outputFrames);
+  void feedWarmInput(int32_t outputFrames);
+  void dropOutputAlreadyPlayed();
+  void playThrough(float* output, int32_t outputFrames) const;
+  void finishWarmUp(float* output, int32_t outputFrames);
 
   Engine engine_;
   std::unique_ptr<RubberBand::RubberBandStretcher> kit_;
@@ -86,6 +122,19 @@ class RubberBandStretcher final : public ITimeStretcher {
   std::vector<float> queue_;
   int32_t queueCapacity_ = 0;
   int32_t queueFill_ = 0;
+
+  int32_t staggerFrames_ = 0;
+  // Warm-up: the input received since the reset, interleaved; how much of it
+  // was played through and fed to the library; blocks played through; and the
+  // input frame (from the reset) that the library's next output frame plays.
+  bool warming_ = false;
+  std::vector<float> warmInput_;
+  int32_t warmCapacity_ = 0;
+  int32_t received_ = 0;
+  int32_t passed_ = 0;
+  int32_t fed_ = 0;
+  int32_t warmBlocks_ = 0;
+  double outputPosition_ = 0;
 };
 
 }  // namespace zel

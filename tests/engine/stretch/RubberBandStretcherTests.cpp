@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -22,42 +23,75 @@ std::vector<float> sine(int32_t frames) {
   return out;
 }
 
-TEST(RubberBandStretcherTest, FirstRequestAfterAResetAddsThePriming) {
+// After a reset the first request carries the block, the priming and a lead;
+// warm-up blocks ask for their own length (played through); afterwards the
+// requests follow the ratio, a little lower at first while the lead is
+// owed back, until the input held is the priming again.
+TEST(RubberBandStretcherTest, RequestsFollowTheWarmUpThenTheRatio) {
   RubberBandStretcher stretcher;
   ASSERT_TRUE(stretcher.prepare(kTestBlock, 0, kTestRate));
-  stretcher.setRatio(1.25);
-  const int32_t priming = stretcher.inputFramesFor(1024) - 1280;
-  EXPECT_EQ(stretcher.inputFramesFor(512), 640 + priming);
-  EXPECT_GT(priming, 0);
-  EXPECT_LE(priming, 1.25 * stretcher.latencyFrames());
-
-  // Primed at ratio 1 with exactly what it asked leaves no carry.
-  stretcher.setRatio(1.0);
-  const int32_t need = stretcher.inputFramesFor(kTestBlock);
-  const auto in = sine(need);
-  std::vector<float> out(2 * kTestBlock);
-  stretcher.process(in.data(), need, out.data(), kTestBlock);
-  stretcher.setRatio(1.25);
-  EXPECT_EQ(stretcher.inputFramesFor(512), 640);
+  constexpr double kRatio = 1.25;
+  stretcher.setRatio(kRatio);
+  const int32_t first = stretcher.inputFramesFor(kTestBlock);
+  EXPECT_GT(first, kTestBlock * kRatio + stretcher.latencyFrames());
+  test::SineSource source(440);
+  test::StretchRun run;
+  run.run(stretcher, source, kRatio, 1);
+  EXPECT_TRUE(stretcher.warmingUp());
+  int32_t warmBlocks = 1;
+  for (; stretcher.warmingUp() && warmBlocks < 20; ++warmBlocks) {
+    EXPECT_EQ(stretcher.inputFramesFor(kTestBlock), kTestBlock);
+    run.run(stretcher, source, kRatio, 1);
+  }
+  EXPECT_LE(warmBlocks, 4);
+  const double owed = run.mostLag;
+  run.run(stretcher, source, kRatio, 60);
+  const double settled = run.inputFrames - run.inputPlayed;
+  EXPECT_LT(settled, owed);
+  EXPECT_EQ(stretcher.inputFramesFor(kTestBlock), 640);
+  EXPECT_NEAR(stretcher.buffered(), settled, 1.0);
+  EXPECT_EQ(run.quietBlocks, 0);
 
   stretcher.reset();
   EXPECT_EQ(stretcher.buffered(), 0);
-  EXPECT_EQ(stretcher.inputFramesFor(512), 640 + priming);
+  EXPECT_FALSE(stretcher.warmingUp());
+  EXPECT_EQ(stretcher.inputFramesFor(kTestBlock), first);
 }
 
-// The input handed in stays exactly the priming ahead of output × ratio: the
-// carry rounds each block's request and never lets the difference grow.
+// The first block after a reset is the input itself, at once and at full
+// level; the stretched output takes over within a few blocks without a gap.
+TEST(RubberBandStretcherTest, WarmUpPlaysTheInputThroughThenTheStretchedOutput) {
+  for (int32_t block : {128, 512}) {
+    SCOPED_TRACE(block);
+    RubberBandStretcher stretcher;
+    ASSERT_TRUE(stretcher.prepare(block, 3, kTestRate));
+    stretcher.setRatio(1.06);
+    const int32_t need = stretcher.inputFramesFor(block);
+    const auto in = sine(need);
+    std::vector<float> out(2 * static_cast<size_t>(block));
+    stretcher.process(in.data(), need, out.data(), block);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), in.begin()));
+    test::SineSource source(1000);
+    test::StretchRun run;
+    run.run(stretcher, source, 1.06, 12, block);
+    EXPECT_FALSE(stretcher.warmingUp());
+    EXPECT_EQ(run.quietBlocks, 0);
+  }
+}
+
+// Input held in the library stays on pace once warm-up has been paid back:
+// the carry rounds each block's request and never lets the difference grow.
 TEST(RubberBandStretcherTest, CarryKeepsTheInputOnPace) {
   RubberBandStretcher stretcher;
   ASSERT_TRUE(stretcher.prepare(kTestBlock, 0, kTestRate));
   constexpr double kRatio = 1.0 / 0.943;
-  stretcher.setRatio(kRatio);
-  const int32_t priming = stretcher.inputFramesFor(kTestBlock) - 543;
   test::SineSource source(440);
   test::StretchRun run;
+  run.run(stretcher, source, kRatio, 40);
+  run.leastLag = 1e300;
+  run.mostLag = -1e300;
   run.run(stretcher, source, kRatio, 300);
-  EXPECT_GE(run.leastLag, priming - 0.5);
-  EXPECT_LE(run.mostLag, priming + 0.5);
+  EXPECT_LE(run.mostLag - run.leastLag, 1.0);
   EXPECT_NEAR(stretcher.buffered(), run.mostLag, 1.0);
 }
 
@@ -68,7 +102,7 @@ TEST(RubberBandStretcherTest, TooLittleInputToPrimeGivesSilenceUntilEnoughComes)
   const auto in = sine(need);
   std::vector<float> out(2 * kTestBlock, 1.0f);
 
-  stretcher.process(in.data(), need - kTestBlock - 1, out.data(), kTestBlock);
+  stretcher.process(in.data(), kTestBlock, out.data(), kTestBlock);
   EXPECT_EQ(test::rms(out.data(), kTestBlock), 0.0);
   EXPECT_EQ(stretcher.inputFramesFor(kTestBlock), need);  // still unprimed
 
@@ -76,6 +110,25 @@ TEST(RubberBandStretcherTest, TooLittleInputToPrimeGivesSilenceUntilEnoughComes)
   // Output starts at once and at full level, not with the library's start-up.
   EXPECT_GT(std::fabs(out[0]) + std::fabs(out[2]), 0.0f);
   EXPECT_NEAR(test::rms(out.data(), kTestBlock), kSineRms, 0.15 * kSineRms);
+}
+
+// Decks' work bursts fall at offsets spread over the burst interval, evenly
+// for any run of decks from the first: 2, 4, 8 or 16 of them.
+TEST(RubberBandStretcherTest, DecksStaggerTheirBursts) {
+  std::vector<int32_t> offsets;
+  for (int32_t deck = 0; deck < 16; ++deck) {
+    RubberBandStretcher stretcher;
+    ASSERT_TRUE(stretcher.prepare(kTestBlock, deck, kTestRate));
+    offsets.push_back(stretcher.staggerFrames());
+  }
+  for (size_t run : {2u, 4u, 8u, 16u}) {
+    std::vector<int32_t> first(offsets.begin(), offsets.begin() + static_cast<ptrdiff_t>(run));
+    std::sort(first.begin(), first.end());
+    for (size_t i = 0; i < run; ++i) {
+      EXPECT_EQ(first[i], static_cast<int32_t>(i * RubberBandStretcher::kBurstFrames / run))
+          << run << " decks";
+    }
+  }
 }
 
 // A tone that starts after silence is heard where the ratio puts it, so the
@@ -92,6 +145,7 @@ TEST(RubberBandStretcherTest, OnsetLandsWhereTheRatioPutsIt) {
     ASSERT_TRUE(stretcher.prepare(kTestBlock, 0, kTestRate));
     std::vector<float> heard, in, out(2 * kTestBlock);
     int64_t position = 0;
+    int32_t playedThrough = 0;
     for (int block = 0; block < 40; ++block) {
       stretcher.setRatio(c.ratio);
       const int32_t need = stretcher.inputFramesFor(kTestBlock);
@@ -103,11 +157,13 @@ TEST(RubberBandStretcherTest, OnsetLandsWhereTheRatioPutsIt) {
             0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * t));
       }
       stretcher.process(in.data(), need, out.data(), kTestBlock);
+      if (stretcher.warmingUp()) playedThrough += kTestBlock;
       heard.insert(heard.end(), out.begin(), out.end());
     }
     size_t onset = 0;
     while (onset < heard.size() / 2 && std::fabs(heard[2 * onset]) < 0.25f) ++onset;
-    EXPECT_NEAR(double(onset), kOnset / c.ratio, c.tolerance);
+    // Warm-up played its input frame for frame; the ratio holds from there.
+    EXPECT_NEAR(double(onset), playedThrough + (kOnset - playedThrough) / c.ratio, c.tolerance);
   }
 }
 

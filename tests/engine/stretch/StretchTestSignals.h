@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/stretch/ITimeStretcher.h"
+#include "engine/stretch/RubberBandStretcher.h"
 
 namespace zel::test {
 
@@ -62,11 +63,15 @@ inline double rms(const float* interleaved, int32_t frames) {
 
 // Feeds a stretcher block by block as a deck does: setRatio, inputFramesFor,
 // read that much, process. Keeps every output frame and the input handed in.
+// Blocks a Rubber Band stretcher played through while warming up carry their
+// input frame for frame; every other block carries output × ratio.
 struct StretchRun {
   std::vector<float> output;
   double inputFrames = 0;
+  double inputPlayed = 0;
+  int32_t playedThrough = 0;                  // output frames played through unstretched
   int32_t quietBlocks = 0;                    // blocks with less than half the sine's level
-  double leastLag = 1e300, mostLag = -1e300;  // input handed in beyond output × ratio
+  double leastLag = 1e300, mostLag = -1e300;  // input handed in beyond the input played
 
   void run(ITimeStretcher& stretcher, SineSource& source, double ratio, int32_t blocks,
            int32_t blockFrames = kTestBlock) {
@@ -79,9 +84,13 @@ struct StretchRun {
       source.read(in.data(), need);
       stretcher.process(in.data(), need, out.data(), blockFrames);
       inputFrames += need;
+      const auto* rubberBand = dynamic_cast<const RubberBandStretcher*>(&stretcher);
+      const bool through = rubberBand && rubberBand->warmingUp();
+      playedThrough += through ? blockFrames : 0;
+      inputPlayed += through ? blockFrames : blockFrames * ratio;
       output.insert(output.end(), out.begin(), out.end());
       if (rms(out.data(), blockFrames) < 0.5 * 0.5 / std::sqrt(2.0)) ++quietBlocks;
-      const double lag = inputFrames - double(output.size() / 2) * ratio;
+      const double lag = inputFrames - inputPlayed;
       leastLag = std::min(leastLag, lag);
       mostLag = std::max(mostLag, lag);
     }

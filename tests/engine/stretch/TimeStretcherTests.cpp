@@ -85,7 +85,7 @@ TEST_P(StretchingTest, SineKeepsItsPitchAndTheInputKeepsPace) {
     // Held input stays within a window of what the first block left inside.
     EXPECT_GE(run.leastLag, primedLag - stretcher->latencyFrames() - 1);
     EXPECT_LE(run.mostLag, primedLag + stretcher->latencyFrames() + 1);
-    EXPECT_NEAR(stretcher->buffered(), run.inputFrames - run.output.size() / 2 * c.ratio,
+    EXPECT_NEAR(stretcher->buffered(), run.inputFrames - run.inputPlayed,
                 stretcher->latencyFrames() + 1);
   }
 }
@@ -99,7 +99,7 @@ TEST_P(StretchingTest, ExtremeRatiosKeepEveryFrameAtTheLargestBlock) {
     run.run(*stretcher, source, ratio, 40);
     EXPECT_EQ(run.quietBlocks, 0);
     // Every frame handed in is still accounted for: none was dropped.
-    EXPECT_NEAR(stretcher->buffered(), run.inputFrames - run.output.size() / 2 * ratio,
+    EXPECT_NEAR(stretcher->buffered(), run.inputFrames - run.inputPlayed,
                 stretcher->latencyFrames() + 1);
   }
 }
