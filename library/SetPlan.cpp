@@ -41,21 +41,33 @@ bool fail(std::string* error, const char* sentence) {
   return false;
 }
 
-}  // namespace
-
-std::string emptySetPlanText() { return std::string(kSetPlanHeader) + "\n"; }
-
-std::string SetPlan::text() const {
+template <typename Keep>
+std::string planText(const std::vector<SetPlan::PlaylistGroups>& playlists, Keep keep) {
   std::string out = emptySetPlanText();
-  for (const PlaylistGroups& entry : playlists_) {
-    if (entry.groups.empty()) continue;
+  for (const SetPlan::PlaylistGroups& entry : playlists) {
+    if (std::none_of(entry.groups.begin(), entry.groups.end(), keep)) continue;
     out += "playlist " + entry.key + "\n";
-    for (const Group& group : entry.groups) {
+    for (const SetPlan::Group& group : entry.groups) {
+      if (!keep(group)) continue;
       out += "group " + std::to_string(group.size()) + "\n";
       for (const std::string& path : group) out += path + "\n";
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string emptySetPlanText() { return std::string(kSetPlanHeader) + "\n"; }
+
+std::string SetPlan::text() const {
+  return planText(playlists_, [](const Group&) { return true; });
+}
+
+std::string SetPlan::usbText() const { return planText(playlists_, isStickGroup); }
+
+bool isStickGroup(const SetPlan::Group& group) {
+  return group.size() >= 2 && std::all_of(group.begin(), group.end(), isStickCataloguePath);
 }
 
 bool SetPlan::parseText(const std::string& text, std::string* error) {

@@ -32,6 +32,12 @@ class SetPlan {
   bool loadText(const std::string& text, std::string* error = nullptr);
   bool mergeText(const std::string& text, std::string* error = nullptr);
 
+  // The stick form: only groups whose every path is a stick catalogue path.
+  std::string usbText() const;
+  bool usbDirty() const { return usbText() != usbSaved_; }
+  void markUsbSaved() { usbSaved_ = usbText(); }
+  void setUsbSaved(const std::string& text) { usbSaved_ = text.empty() ? emptySetPlanText() : text; }
+
   void pushUndo(const std::string& previousText);
   bool undo();
   bool redo();
@@ -51,6 +57,7 @@ class SetPlan {
   std::string usbSaved_ = emptySetPlanText();
 };
 
+bool isStickGroup(const SetPlan::Group& group);
 std::string playlistKey(const std::vector<std::string>& names);
 bool keysMatch(const std::string& a, const std::string& b);
 std::string cataloguePath(const std::string& path);

@@ -116,5 +116,21 @@ TEST(SetPlanTest, HistoryKeepsSixtyFourAndRedoesWhatWasUndone) {
   EXPECT_FALSE(plan.canUndo());
 }
 
+TEST(SetPlanTest, StickFormKeepsOnlyStickGroups) {
+  SetPlan plan;
+  EXPECT_FALSE(plan.usbDirty());
+  ASSERT_TRUE(plan.loadText("ZELSETPLAN 1\nplaylist Home\ngroup 2\n/Users/a.mp3\n/Contents/b.mp3\n"));
+  EXPECT_EQ(plan.usbText(), emptySetPlanText());
+  EXPECT_FALSE(plan.usbDirty());
+  ASSERT_TRUE(plan.mergeText(kPlan));
+  EXPECT_EQ(plan.usbText(), kPlan);
+  EXPECT_TRUE(plan.usbDirty());
+  plan.markUsbSaved();
+  EXPECT_FALSE(plan.usbDirty());
+  plan.setUsbSaved("");
+  EXPECT_TRUE(plan.usbDirty());
+  EXPECT_FALSE(isStickGroup({"/Contents/a.mp3"}));
+}
+
 }  // namespace
 }  // namespace zel
