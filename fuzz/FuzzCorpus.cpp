@@ -151,6 +151,38 @@ bool writeStemSeeds(const fs::path& stems, const fs::path& manifests) {
          writeSeed(manifests, "one", zel::writeModelManifest({entry, entry}));
 }
 
+// Files the platform decoder reads: WAV and AIFF kinds our readers refuse,
+// and the heads of the compressed formats.
+bool writeMediaSeeds(const fs::path& folder) {
+  using namespace zel::test;
+  const Bytes samples = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  Bytes flac = {'f', 'L', 'a', 'C', 0x80, 0, 0, 0x22};
+  flac.resize(42, 0x10);
+  Bytes mp3 = {0xFF, 0xFB, 0x90, 0x64};
+  mp3.resize(417, 0);
+  return writeSeed(folder, "mulaw.wav", wavFile(7, 1, 8, samples)) &&
+         writeSeed(folder, "alaw.aifc", aiffFile(1, 16, samples, "alaw")) &&
+         writeSeed(folder, "head.flac", flac) && writeSeed(folder, "frame.mp3", mp3);
+}
+
+// Key names as collections write them: note names, Camelot and Open Key.
+bool writeKeySeeds(const fs::path& folder) {
+  int n = 0;
+  for (const char* key : {"F#m", "Bb", "A minor", "8A", "12b", "1m", "6d", "Dbmaj"}) {
+    if (!writeSeed(folder, "key" + std::to_string(n++), std::string(key))) return false;
+  }
+  return true;
+}
+
+// Mount lines with the escapes a stick label brings (blank, tab, backslash).
+bool writeMountSeeds(const fs::path& folder) {
+  return writeSeed(folder, "root", std::string("22 1 8:1 / / rw,relatime shared:1 - ext4 "
+                                               "/dev/sda1 rw")) &&
+         writeSeed(folder, "stick",
+                   std::string("40 22 8:17 / /media/u/MY\\040STICK\\011\\134 rw,nosuid - vfat "
+                               "/dev/sdb1 rw,uid=1000"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +204,9 @@ int main(int argc, char** argv) {
                        writeLinkSeeds(root / "websocket", root / "link") &&
                        writeFxSeeds(root / "fx") && writeVisualSeeds(root / "visual") &&
                        writeMidiSeeds(root / "midi") && writeLinkClientSeeds(root / "linkclient") &&
-                       writeStemSeeds(root / "stem", root / "manifest");
+                       writeStemSeeds(root / "stem", root / "manifest") &&
+
+                       writeKeySeeds(root / "key") && writeMountSeeds(root / "mount") &&
+                       writeMediaSeeds(root / "media");
   return written ? 0 : 1;
 }

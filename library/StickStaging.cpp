@@ -16,6 +16,7 @@
 
 #include "engine/loader/LoadPipeline.h"
 #include "library/UsbControllerThrottle.h"
+#include "platform/files/RegularFile.h"
 #include "platform/volumes/Volumes.h"
 
 namespace zel {
@@ -138,8 +139,14 @@ bool pumpChunks(int fd, Pacing pacing, bool dropCache, Sink&& sink) {
   return pumpChunks(fd, pacing, dropCache, total, std::forward<Sink>(sink));
 }
 
+// A FIFO or device on a stick is refused at once instead of blocking the open.
+int openForReading(const std::string& path, int& error) {
+  return platform::openRegularFile(path, error);
+}
+
 int openForReading(const std::string& path) {
-  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int ignored = 0;
+  return openForReading(path, ignored);
 }
 
 // A new private file (0600) beside `target`, made without following links.
@@ -147,6 +154,36 @@ int createPartFile(const std::string& target, std::string& partPath) {
   const fs::path folder = fs::path(target).parent_path();
   partPath = ((folder.empty() ? fs::path(".") : folder) / ".zel-part-XXXXXX").string();
   return mkostemp(partPath.data(), O_CLOEXEC);
+}
+
+constexpr auto kAbandonedPartAge = std::chrono::minutes(1);
+
+// Removes part files of copies that were killed mid-way: a running copy
+// writes its part file every few milliseconds, so one untouched for a minute
+// has no owner. Only this user's regular files; errors are ignored.
+void sweepAbandonedParts(const std::string& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const uint64_t oldest = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now - kAbandonedPartAge).count());
+  for (const fs::directory_entry& entry : entries) {
+    if (entry.path().filename().string().rfind(".zel-part-", 0) != 0) continue;
+    struct stat status {};
+    if (lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    if (status.st_uid != geteuid() || modificationNanoseconds(status) >= oldest) continue;
+    unlink(entry.path().c_str());
+  }
+}
+
+// Makes a rename in the folder durable; errors are ignored (the copy is whole).
+void syncFolderOf(const std::string& path) {
+  const fs::path folder = fs::path(path).parent_path();
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
 }
 
 // Why a copy failed; `error` is the failing call's errno.
@@ -188,6 +225,8 @@ CopyOutcome copyOpenFile(int in, const std::string& target, uint64_t expectedSiz
                                    return writeError == 0;
                                  });
   const int readError = errno;
+  // On disk before the rename, so an entry under a cache name is always whole.
+  if (pumped && writeError == 0 && fsync(out) != 0) writeError = errno;
   if (close(out) != 0 && writeError == 0) writeError = errno;
   if (!pumped && writeError == 0) outcome = {CopyOutcome::kRead, readError, outcome.pacing};
   if (writeError != 0) outcome = {writeFault(writeError), writeError, outcome.pacing};
@@ -195,7 +234,11 @@ CopyOutcome copyOpenFile(int in, const std::string& target, uint64_t expectedSiz
   if (outcome.ok() && rename(partPath.c_str(), target.c_str()) != 0) {
     outcome = {CopyOutcome::kTarget, errno, outcome.pacing};
   }
-  if (!outcome.ok()) unlink(partPath.c_str());
+  if (!outcome.ok()) {
+    unlink(partPath.c_str());
+    return outcome;
+  }
+  syncFolderOf(target);
   return outcome;
 }
 
@@ -208,8 +251,12 @@ CopyOutcome copyStickFile(const std::string& source, const std::string& target,
     return outcome;
   }
   outcome.pacing = pacingFor(source);
-  const int in = openForReading(source);
-  if (in < 0) return {CopyOutcome::kOpen, errno, outcome.pacing};
+  int error = 0;
+  const int in = openForReading(source, error);
+  if (in < 0) {
+    const bool special = error == platform::kNotRegularFile;
+    return {special ? CopyOutcome::kNotRegular : CopyOutcome::kOpen, error, outcome.pacing};
+  }
   outcome = copyOpenFile(in, target, expectedSize, outcome);
   close(in);
   return outcome;
@@ -281,6 +328,7 @@ bool stageTemporaryCopy(const std::string& source, std::string& local, bool& tem
     error = "could not make a temporary copy of the track off the USB stick";
     return false;
   }
+  sweepAbandonedParts(fs::path(temp).parent_path().string());
   const CopyOutcome outcome = copyStickFile(source, temp, 0);
   if (!outcome.ok()) {
     unlink(temp.c_str());
@@ -345,6 +393,7 @@ bool stageStickFile(const std::string& source, std::string& local, bool& tempora
     std::lock_guard lock(cacheMutex);
     ensureCacheDirectoryLocked();
     directory = cacheDirectory;
+    if (!directory.empty()) sweepAbandonedParts(directory);
     uint64_t key = 0;
     if (!directory.empty() && stickCacheKey(source, size, key)) {
       candidateName = "zel-" + hex16(key) + fileExtension(source);

@@ -16,6 +16,7 @@
 #include "engine/decode/AiffReader.h"
 #include "engine/decode/ChunkReader.h"
 #include "engine/decode/WavReader.h"
+#include "platform/files/RegularFile.h"
 
 namespace zel {
 namespace {
@@ -38,14 +39,27 @@ std::string labelled(const std::string& label, const std::string& text) {
   return label.empty() ? text : label + ": " + text;
 }
 
-// Up to `count` bytes from the start of the file; empty when it cannot be opened.
-std::vector<uint8_t> readHead(const std::string& path, size_t count) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
+// Up to `count` bytes from the start of the file; empty when it cannot be
+// opened. A FIFO or device is refused without waiting on it.
+std::vector<uint8_t> readHead(const std::string& path, size_t count, int& error) {
+  const int fd = platform::openRegularFile(path, error);
+  if (fd < 0) return {};
   std::vector<uint8_t> head(count);
-  file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(count));
-  head.resize(static_cast<size_t>(file.gcount()));
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::read(fd, head.data() + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  head.resize(got);
   return head;
+}
+
+DecodedAudio couldNotOpen(int error) {
+  return DecodedAudio::failure(error == platform::kNotRegularFile ? "not a regular file"
+                                                                  : "could not open file");
 }
 
 // A whole file mapped read-only: no buffer to fill, and the pages already
@@ -76,8 +90,9 @@ class FileMapping {
 };
 
 DecodedAudio decodeWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return DecodedAudio::failure("could not open file");
+  int error = 0;
+  const int fd = platform::openRegularFile(path, error);
+  if (fd < 0) return couldNotOpen(error);
   const FileMapping file(fd);
   ::close(fd);  // the mapping keeps the file
   if (file.size() == 0) return DecodedAudio::failure("empty file");
@@ -151,8 +166,9 @@ DecodedAudio decodeAudioMemory(const uint8_t* bytes, size_t size, SourceUse use)
 }
 
 DecodedAudio decodeAudioFile(const std::string& path) {
-  const std::vector<uint8_t> head = readHead(path, kPathHeadBytes);
-  if (head.empty()) return DecodedAudio::failure("could not open file");
+  int error = 0;
+  const std::vector<uint8_t> head = readHead(path, kPathHeadBytes, error);
+  if (head.empty()) return couldNotOpen(error);
   const AudioFileKind kind = sniffAudioKind(head.data(), head.size());
   if (isEngineDecodedKind(kind)) {
     return orPlatformDecoder(decodeWholeFile(path), pathDecoder.load(), path, kind);

@@ -9,9 +9,10 @@
 namespace zel {
 namespace {
 
-// The container's length is reserved up front, but only up to an hour: a
-// damaged or hostile header may claim any length at all.
-constexpr double kMaxReservedSeconds = 3600.0;
+// The container's length is reserved up front, but only up to an hour at
+// 48 kHz: a damaged or hostile header may claim any length and any rate (a
+// longer track grows as it decodes).
+constexpr int64_t kMaxReservedFrames = 48000LL * 3600;
 
 }  // namespace
 
@@ -29,8 +30,7 @@ namespace {
 // than the slack too many.
 DecodedAudio readWholeStream(platform::AudioFileReader& reader, AudioFileKind kind) {
   DecodedAudio out;
-  const auto reservable = static_cast<int64_t>(reader.sampleRate() * kMaxReservedSeconds);
-  const int64_t hint = std::clamp<int64_t>(reader.lengthFrames(), 0, reservable);
+  const int64_t hint = std::clamp<int64_t>(reader.lengthFrames(), 0, kMaxReservedFrames);
   out.samples.reserve(static_cast<size_t>(hint + kDecodeSlackFrames) * 2);
   for (;;) {
     int64_t frames = 0;

@@ -10,6 +10,7 @@
 
 #include "library/rekordbox/ByteOrder.h"
 #include "library/rekordbox/WholeFile.h"
+#include "platform/files/RegularFile.h"
 
 namespace zel {
 
@@ -127,6 +128,7 @@ AnlzAnalysis failedWithBytes(WholeFileStatus status) {
       return failed("empty analysis file");
     case WholeFileStatus::TooLarge:
       return failed("analysis file is implausibly large");
+    case WholeFileStatus::NotRegular:
     case WholeFileStatus::ReadFailed:
     case WholeFileStatus::Ok:
       break;
@@ -332,9 +334,11 @@ AnlzAnalysis readAnlzFile(const std::string& path, bool wholeFile) {
     if (status != WholeFileStatus::Ok) return failedWithBytes(status);
     return parseAnlz(bytes.data(), bytes.size());
   }
-  if (path.empty()) return failed("could not open analysis file");
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed("could not open analysis file");
+  int error = 0;
+  const int fd = platform::openRegularFile(path, error);
+  if (fd < 0) {
+    return failed("could not open analysis file");
+  }
   AnlzAnalysis analysis = readAnlzStreamed(fd);
   close(fd);
   return analysis;
@@ -374,8 +378,8 @@ bool copyAnlzWithoutWaveforms(int fd, std::vector<uint8_t>& buffer) {
 
 bool copyAnlzWithoutWaveforms(const std::string& path, std::vector<uint8_t>& buffer) {
   buffer.clear();
-  if (path.empty()) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int error = 0;
+  const int fd = platform::openRegularFile(path, error);
   if (fd < 0) return false;
   const bool copied = copyAnlzWithoutWaveforms(fd, buffer);
   close(fd);

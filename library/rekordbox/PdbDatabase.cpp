@@ -348,6 +348,7 @@ PdbDatabase readPdbFile(const std::string& path) {
     case WholeFileStatus::Empty:
       failed.error = "empty file";
       break;
+    case WholeFileStatus::NotRegular:
     case WholeFileStatus::ReadFailed:
     case WholeFileStatus::TooLarge:
       failed.error = "could not read " + path;

@@ -271,6 +271,7 @@ RekordboxXml readRekordboxXmlFile(const std::string& path) {
       return failed("could not open XML file");
     case WholeFileStatus::Empty:
       return failed("empty XML file");
+    case WholeFileStatus::NotRegular:
     case WholeFileStatus::ReadFailed:
     case WholeFileStatus::TooLarge:
       break;

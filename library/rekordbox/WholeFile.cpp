@@ -1,10 +1,12 @@
 #include "library/rekordbox/WholeFile.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 #include <new>
+
+#include "platform/files/RegularFile.h"
 
 namespace zel {
 
@@ -12,12 +14,16 @@ WholeFileStatus readWholeFile(const std::string& path, std::vector<uint8_t>& out
                               uint64_t maxBytes) {
   out.clear();
   if (path.empty()) return WholeFileStatus::OpenFailed;
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return WholeFileStatus::OpenFailed;
-  // A folder opens too, and then reports a meaningless size.
-  struct stat info {};
-  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return WholeFileStatus::ReadFailed;
+  int error = 0;
+  const int fd = platform::openRegularFile(path, error);
+  if (fd < 0) {
+    return error == platform::kNotRegularFile ? WholeFileStatus::NotRegular
+                                              : WholeFileStatus::OpenFailed;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fdopen(fd, "rb"), &std::fclose);
+  if (!file) {
+    close(fd);
+    return WholeFileStatus::OpenFailed;
   }
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return WholeFileStatus::ReadFailed;
   const long end = std::ftell(file.get());

@@ -9,10 +9,10 @@
 
 namespace zel {
 
-enum class WholeFileStatus { Ok, OpenFailed, ReadFailed, Empty, TooLarge };
+enum class WholeFileStatus { Ok, OpenFailed, NotRegular, ReadFailed, Empty, TooLarge };
 
 // Opens the UTF-8 path in binary mode, takes its size from the end position and
-// reads it whole. A file larger than maxBytes is refused before anything is
+// reads it whole. A FIFO, device or folder is refused without waiting on it. A file larger than maxBytes is refused before anything is
 // allocated. Any thread.
 WholeFileStatus readWholeFile(const std::string& path, std::vector<uint8_t>& out,
                               uint64_t maxBytes = std::numeric_limits<uint64_t>::max());

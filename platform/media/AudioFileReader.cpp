@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/files/RegularFile.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -208,8 +210,9 @@ AudioFileReader::~AudioFileReader() = default;
 
 MediaStatus AudioFileReader::open(const std::string& path) {
   State& s = *state_;
-  s.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (s.fd < 0) return {AVERROR(errno), "open"};
+  int error = 0;
+  s.fd = openRegularFile(path, error);
+  if (s.fd < 0) return {error == kNotRegularFile ? AVERROR(EINVAL) : AVERROR(error), "open"};
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
   if (buffer == nullptr) return {AVERROR(ENOMEM), "av_malloc"};
   s.io = avio_alloc_context(buffer, kIoBufferBytes, 0, &s.fd, readPacket, nullptr, seekFile);

@@ -357,6 +357,22 @@ TEST_F(StickStaging, ACopyThatComesUpShortIsNotKeptThreaded) {
   EXPECT_EQ(stageReport(source), "cached");
 }
 
+// A copy killed mid-way leaves its part file; the next stage removes it once
+// no copy has written it for a minute.
+TEST_F(StickStaging, PartsLeftByAKilledCopyAreCleanedByTheNextStage) {
+  fs::create_directories(cache());
+  writeText(cache() / ".zel-part-killed", "half a track");
+  setModified(cache() / ".zel-part-killed", -std::chrono::minutes(2));
+  writeText(cache() / ".zel-part-running", "a copy on its way");
+  writeText(cache() / "other-file", "x");
+  setModified(cache() / "other-file", -std::chrono::hours(2));
+  writeText(stick() / "next.mp3", "next");
+  stage(stick() / "next.mp3");
+  EXPECT_FALSE(fs::exists(cache() / ".zel-part-killed"));
+  EXPECT_TRUE(fs::exists(cache() / ".zel-part-running"));
+  EXPECT_TRUE(fs::exists(cache() / "other-file"));
+}
+
 TEST_F(StickStaging, CopyRefusesSamePathAndLeavesNoPartOnFailure) {
   const fs::path file = stick() / "f.mp3";
   writeText(file, "keep me");

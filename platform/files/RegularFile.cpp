@@ -1,0 +1,39 @@
+#include "platform/files/RegularFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace zel::platform {
+
+int openRegularFile(const std::string& path, int& error) {
+  error = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = S_ISREG(status.st_mode) ? errno : kNotRegularFile;
+    ::close(fd);
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string openErrorText(int error) {
+  if (error == kNotRegularFile) return "not a regular file";
+  return std::error_code(error, std::generic_category()).message();
+}
+
+}  // namespace zel::platform

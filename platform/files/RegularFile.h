@@ -1,0 +1,22 @@
+#pragma once
+
+// Opens a file for reading only when it is a regular file. The open itself
+// does not block (a FIFO would otherwise wait for a writer for good), and a
+// FIFO, device, socket or folder is refused before anything is read. Any
+// thread.
+
+#include <string>
+
+namespace zel::platform {
+
+// The errno-like code for a path that is no regular file.
+constexpr int kNotRegularFile = -1;
+
+// A blocking read-only descriptor (close-on-exec), or -1 with `error` set to
+// errno or kNotRegularFile.
+int openRegularFile(const std::string& path, int& error);
+
+// "not a regular file", or the system's words for errno.
+std::string openErrorText(int error);
+
+}  // namespace zel::platform
