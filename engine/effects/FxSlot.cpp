@@ -11,11 +11,6 @@ namespace {
 constexpr float kLowCutHz = 500.0f;
 constexpr int kKnobSteps = 6;
 constexpr std::array<double, kKnobSteps + 1> kKnobBeats = {0.0625, 0.125, 0.25, 0.5, 1.0, 2.0, 4.0};
-constexpr float kMinGateDuty = 0.05f;
-constexpr float kMaxGateDuty = 0.95f;
-constexpr float kMaxFlangerFeedback = 0.72f;
-constexpr float kMaxPhaserFeedback = 0.5f;
-constexpr float kPitchDeadZone = 0.02f;
 
 int knobStep(float value) {
   return std::min(kKnobSteps, static_cast<int>(std::clamp(value, 0.0f, 1.0f) * kKnobSteps + 0.5f));
@@ -76,6 +71,13 @@ void FxSlot::prepare(int32_t maxFrames, double sampleRate) {
   pingPong_.prepare(sampleRate_);
   spiral_.prepare(sampleRate_);
   spiral_.reset();
+  flanger_.prepare(sampleRate_);
+  reverb_.prepare(sampleRate_);
+  phaser_.prepare(sampleRate_);
+  gate_.prepare(sampleRate_);
+  pitch_.prepare(sampleRate_);
+  roll_.prepare(sampleRate_);
+  sweep_.prepare(sampleRate_);
   sendBuffer_.assign(maxFrames > 0 ? 2 * static_cast<std::size_t>(maxFrames) : 0, 0.0f);
   lowCut_ = {};
   sendHasSignal_ = false;
@@ -86,6 +88,13 @@ void FxSlot::reset() {
   delay_.reset();
   pingPong_.reset();
   spiral_.reset();
+  flanger_.reset();
+  reverb_.reset();
+  phaser_.reset();
+  gate_.reset();
+  pitch_.reset();
+  roll_.reset();
+  sweep_.reset();
   lowCut_ = {};
   sendHasSignal_ = false;
 }
@@ -94,6 +103,9 @@ void FxSlot::setTempo(double bpm) {
   delay_.setTempo(bpm);
   pingPong_.setTempo(bpm);
   spiral_.setTempo(bpm);
+  gate_.setTempo(bpm);
+  roll_.setTempo(bpm);
+  sweep_.setTempo(bpm);
 }
 
 void FxSlot::setType(uint8_t type) {
@@ -136,16 +148,16 @@ void FxSlot::setParam(float value) {
       filter_.setAmount(value);
       return;
     case kFxFlanger:
-      flangerSpeed_ = std::clamp(value, 0.0f, 1.0f);
+      flanger_.setSpeed(value);
       return;
     case kFxReverb:
-      roomSize_ = std::clamp(value, 0.0f, 1.0f);
+      reverb_.setRoomSize(value);
       return;
     case kFxPhaser:
-      phaserSpeed_ = std::clamp(value, 0.0f, 1.0f);
+      phaser_.setSpeed(value);
       return;
     case kFxPitch:
-      pitch_ = std::clamp(value, -1.0f, 1.0f);
+      pitch_.setPitch(value);
       return;
     default:
       beatKnob_ = static_cast<float>(knobStep(value)) / kKnobSteps;
@@ -164,7 +176,7 @@ void FxSlot::setResonance(float value) {
       delay_.setFeedback(value);
       return;
     case kFxFlanger:
-      flangerFeedback_ = std::clamp(value, 0.0f, kMaxFlangerFeedback);
+      flanger_.setFeedback(value);
       return;
     case kFxPingPong:
       pingPong_.setFeedback(value);
@@ -173,13 +185,14 @@ void FxSlot::setResonance(float value) {
       spiral_.setFeedback(value);
       return;
     case kFxReverb:
-      damping_ = std::clamp(value, 0.0f, 1.0f);
+      reverb_.setDamping(value);
       return;
     case kFxPhaser:
-      phaserFeedback_ = std::clamp(value, 0.0f, kMaxPhaserFeedback);
+      phaser_.setFeedback(value);
       return;
     case kFxTrans:
-      gateDutyShown_ = std::clamp(value, kMinGateDuty, kMaxGateDuty);
+      gate_.setDuty(value);
+      gateDutyShown_ = gate_.duty();
       return;
     default:
       return;
@@ -200,6 +213,17 @@ void FxSlot::setUnitBeats() {
     case kFxSpiral:
       spiral_.setBeats(beats);
       return;
+    case kFxTrans:
+      gate_.setBeats(beats);
+      return;
+    case kFxRoll:
+    case kFxHelix:
+      roll_.setBeats(beats);
+      return;
+    case kFxMobiusSaw:
+    case kFxMobiusTri:
+      sweep_.setBeats(beats);
+      return;
     default:
       return;
   }
@@ -212,13 +236,13 @@ float FxSlot::reportedParam() const {
     case kFxFilter:
       return filter_.amount;
     case kFxFlanger:
-      return flangerSpeed_;
+      return flanger_.speed();
     case kFxReverb:
-      return roomSize_;
+      return reverb_.roomSize();
     case kFxPhaser:
-      return phaserSpeed_;
+      return phaser_.speed();
     case kFxPitch:
-      return pitch_;
+      return pitch_.pitch();
     default:
       return beatKnob_;
   }
@@ -232,15 +256,15 @@ float FxSlot::reportedResonance() const {
     case kFxLowCutEcho:
       return delay_.feedback();
     case kFxFlanger:
-      return flangerFeedback_;
+      return flanger_.feedback();
     case kFxPingPong:
       return pingPong_.feedback();
     case kFxSpiral:
       return spiral_.feedback();
     case kFxReverb:
-      return damping_;
+      return reverb_.damping();
     case kFxPhaser:
-      return phaserFeedback_;
+      return phaser_.feedback();
     case kFxTrans:
       return gateDutyShown_;
     default:
@@ -253,14 +277,14 @@ bool FxSlot::isIdle() const {
   switch (type_) {
     case kFxFilter:
       return !(std::fabs(filter_.amount) >= ResonantFilter::kBypassAmount);
-    case kFxEcho:
-    case kFxDelay:
-    case kFxPingPong:
-    case kFxLowCutEcho:
-    case kFxSpiral:
-      return false;
+    case kFxFlanger:
+      return !(flanger_.speed() > 0.0f);
+    case kFxPhaser:
+      return !(phaser_.speed() > 0.0f);
+    case kFxPitch:
+      return !(std::fabs(pitch_.pitch()) >= PitchShifter::kDeadZone);
     default:
-      return true;  // the other types' units are still to come
+      return false;
   }
 }
 
@@ -284,6 +308,40 @@ void FxSlot::process(float* buffer, int32_t frames) {
       return;
     case kFxSpiral:
       spiral_.process(buffer, frames);
+      return;
+    default:
+      processUnit(buffer, frames);
+      return;
+  }
+}
+
+// The types whose unit needs nothing from the slot around it.
+void FxSlot::processUnit(float* buffer, int32_t frames) {
+  switch (type_) {
+    case kFxFlanger:
+      flanger_.process(buffer, frames);
+      return;
+    case kFxReverb:
+      reverb_.process(buffer, frames);
+      return;
+    case kFxPhaser:
+      phaser_.process(buffer, frames);
+      return;
+    case kFxTrans:
+      gate_.process(buffer, frames);
+      return;
+    case kFxPitch:
+      pitch_.process(buffer, frames);
+      return;
+    case kFxRoll:
+    case kFxHelix:
+      roll_.setAccelerate(type_ == kFxHelix);
+      roll_.process(buffer, frames);
+      return;
+    case kFxMobiusSaw:
+    case kFxMobiusTri:
+      sweep_.setTriangle(type_ == kFxMobiusTri);
+      sweep_.process(buffer, frames);
       return;
     default:
       return;
@@ -379,6 +437,8 @@ bool FxSlot::hasTail() const {
       return pingPong_.hasTail();
     case kFxSpiral:
       return spiral_.hasTail();
+    case kFxReverb:
+      return reverb_.hasTail();
     default:
       return false;
   }

@@ -16,9 +16,16 @@
 #include <vector>
 
 #include "engine/effects/DelayEffect.h"
+#include "engine/effects/Flanger.h"
+#include "engine/effects/Gate.h"
+#include "engine/effects/Phaser.h"
 #include "engine/effects/PingPongDelay.h"
+#include "engine/effects/PitchShifter.h"
 #include "engine/effects/ResonantFilter.h"
+#include "engine/effects/Reverb.h"
+#include "engine/effects/Roll.h"
 #include "engine/effects/SpiralDelay.h"
+#include "engine/effects/SweepTone.h"
 
 namespace zel {
 
@@ -95,6 +102,7 @@ class FxSlot {
   bool roomFor(int32_t frames) const;
   void processLowCutEcho(float* buffer, int32_t frames);
   void processDelayOnce(float* buffer, int32_t frames);
+  void processUnit(float* buffer, int32_t frames);
   void setUnitBeats();
   // The processed send buffer x mix into `out`.
   void playSendBuffer(float* out, int32_t frames);
@@ -107,16 +115,15 @@ class FxSlot {
   DelayEffect delay_;
   PingPongDelay pingPong_;
   SpiralDelay spiral_;
+  Flanger flanger_;
+  Reverb reverb_;
+  Phaser phaser_;
+  Gate gate_;
+  PitchShifter pitch_;
+  Roll roll_;
+  SweepTone sweep_;
   float beatKnob_ = 4.0f / 6.0f;  // one beat
   float gateDutyShown_ = 0.5f;
-  // Settings of the types whose units are still to come; they only show.
-  float flangerSpeed_ = 0.5f;
-  float flangerFeedback_ = 0.35f;
-  float phaserSpeed_ = 0.5f;
-  float phaserFeedback_ = 0.35f;
-  float pitch_ = 0.0f;
-  float roomSize_ = 0.5f;
-  float damping_ = 0.4f;
   double sampleRate_ = 48000.0;
   std::array<float, 2> lowCut_{};
   std::vector<float> sendBuffer_;

@@ -2,8 +2,9 @@
 
 // Signals that carry their own truth for the effect tests: impulses whose
 // echoes are found again by their centre, sines whose level is read back at
-// their frequency, and a runner that feeds a whole signal through an effect
-// block by block as the engine does.
+// their frequency, frame indices that name each frame played back, and a
+// runner that feeds a whole signal through an effect block by block as the
+// engine does.
 
 #include <cmath>
 #include <cstdint>
@@ -20,6 +21,14 @@ inline std::vector<float> impulse(int64_t frames, int64_t at, float left, float 
   std::vector<float> signal(2 * static_cast<size_t>(frames), 0.0f);
   signal[2 * at] = left;
   signal[2 * at + 1] = right;
+  return signal;
+}
+
+// Interleaved stereo whose every sample is its own frame index, so each frame
+// an effect plays back names the input frame it came from.
+inline std::vector<float> frameIndexSignal(int64_t frames) {
+  std::vector<float> signal(2 * static_cast<size_t>(frames));
+  for (int64_t i = 0; i < frames; ++i) signal[2 * i] = signal[2 * i + 1] = static_cast<float>(i);
   return signal;
 }
 

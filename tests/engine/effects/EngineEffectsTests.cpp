@@ -214,5 +214,26 @@ TEST_F(EngineEffectsTest, RenderAllocatesNothingWithAnyEffect) {
   }
 }
 
+TEST_F(EngineEffectsTest, ReverbTailEndsThreeSecondsAfterItFallsSilent) {
+  playClick(0, 0.4f, 1.0);
+  post(SET_FX_TYPE, -1, kFxReverb);
+  post(SET_FX_TARGET, -1, 0);
+  render(9600);  // past the click
+  post(SET_FX_TARGET, -1, FxSlot::kOff);
+  post(PAUSE, 0);
+  std::vector<float> out = render(24000);
+  EXPECT_FALSE(test::spikes(out, 0, 1e-4f).empty()) << "the reverb rings on";
+  int64_t lastLoud = 0, frame = 0;
+  while (!engine->isIdleForRouting() && frame < 60 * 48000) {
+    out = render(kSlice);
+    frame += kSlice;
+    if (!test::spikes(out, 0, TailWatch::kSilence).empty()) lastLoud = frame;
+  }
+  EXPECT_TRUE(engine->isIdleForRouting());
+  EXPECT_GE(frame - lastLoud, 3 * 48000 - 2 * kSlice);
+  out = render(4 * kSlice);
+  EXPECT_TRUE(test::spikes(out, 0, 0.0f).empty()) << "no tail is added any more";
+}
+
 }  // namespace
 }  // namespace zel
