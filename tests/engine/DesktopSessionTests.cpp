@@ -9,29 +9,14 @@
 #include "engine/loader/LoadFakes.h"
 #include "engine/device/VirtualAudioDevice.h"
 #include "support/TestFolders.h"
+#include "support/SteppedSession.h"
 #include "support/TestMedia.h"
 
 namespace zel {
 namespace {
 
-platform::VirtualAudioConfig steppedConfig() {
-  platform::VirtualAudioConfig config;
-  config.paced = false;
-  config.sampleRate = 44100.0;
-  config.bufferFrames = 256;
-  return config;
-}
-
-struct Rig {
-  explicit Rig(platform::VirtualAudioConfig config = steppedConfig()) {
-    auto owned = std::make_unique<VirtualAudioDevice>(config);
-    device = owned.get();
-    session = DesktopSession::create(std::move(owned));
-  }
-  platform::VirtualAudioBackend& backend() { return device->backend(); }
-  VirtualAudioDevice* device = nullptr;
-  std::unique_ptr<DesktopSession> session;
-};
+using test::steppedConfig;
+using Rig = test::SteppedSession;
 
 TEST(DesktopSessionTest, ConstructionTakesTheLoaderAndUserInterfaceProducers) {
   Rig rig;

@@ -13,6 +13,7 @@
 #include "engine/device/VirtualAudioDevice.h"
 #include "engine/decode/MediaTools.h"
 #include "sets/SetTransport.h"
+#include "support/SteppedSession.h"
 #include "support/TestFolders.h"
 
 namespace zel {
@@ -43,13 +44,9 @@ TEST(SetTransportEngineThreaded, ClipsStartWhereTheTimelineSays) {
   if (!makeIndexFile(dir / "a.wav", 1) || !makeIndexFile(dir / "b.wav", -1)) {
     GTEST_SKIP() << "ffmpeg could not make test media";
   }
-  platform::VirtualAudioConfig config;
-  config.paced = false;
-  config.sampleRate = kRate;
-  config.bufferFrames = 256;
-  auto owned = std::make_unique<VirtualAudioDevice>(config);
-  VirtualAudioDevice* device = owned.get();
-  auto session = DesktopSession::create(std::move(owned));
+  test::SteppedSession rig(test::steppedConfig(kRate));
+  VirtualAudioDevice* device = rig.device;
+  DesktopSession* session = rig.session.get();
   ASSERT_TRUE(session->start());
 
   // Lane 1 plays a.wav 0.25-0.75 s at 0-0.5 s; lane 2 plays b.wav 0.1-0.6 s at 0.5-1 s.

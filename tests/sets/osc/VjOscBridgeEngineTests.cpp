@@ -11,6 +11,7 @@
 #include "engine/device/VirtualAudioDevice.h"
 #include "sets/osc/VjOscBridge.h"
 #include "support/ClickTrack.h"
+#include "support/SteppedSession.h"
 #include "tests/sets/osc/OscDump.h"
 
 namespace zel {
@@ -24,13 +25,9 @@ TEST(VjOscBridgeEngineThreaded, OscdumpSeesTheDeckTempo) {
   test::OscDump dump;
   if (const std::string why = dump.start(sender); !why.empty()) GTEST_SKIP() << why;
 
-  platform::VirtualAudioConfig config;
-  config.paced = false;
-  config.sampleRate = kRate;
-  config.bufferFrames = 256;
-  auto owned = std::make_unique<VirtualAudioDevice>(config);
-  VirtualAudioDevice* device = owned.get();
-  auto session = DesktopSession::create(std::move(owned));
+  test::SteppedSession rig(test::steppedConfig(kRate));
+  VirtualAudioDevice* device = rig.device;
+  DesktopSession* session = rig.session.get();
   ASSERT_TRUE(session->start());
   auto post = [&](const Command& command) {
     return session->engine().commands().post(session->userInterfaceProducer(), command);
