@@ -18,12 +18,13 @@ bool MidiInput::open(int32_t port, const char* name) {
 void MidiInput::storeName(Port& port, const char* name) {
   const uint32_t sequence = port.nameSequence.load(std::memory_order_relaxed);
   port.nameSequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  // Release on every character (not a fence, which ThreadSanitizer cannot
+  // follow): a reader that sees one also sees the counter odd.
   size_t i = 0;
   for (; name != nullptr && i + 1 < port.name.size() && name[i] != 0; ++i) {
-    port.name[i].store(name[i], std::memory_order_relaxed);
+    port.name[i].store(name[i], std::memory_order_release);
   }
-  for (; i < port.name.size(); ++i) port.name[i].store(0, std::memory_order_relaxed);
+  for (; i < port.name.size(); ++i) port.name[i].store(0, std::memory_order_release);
   port.nameSequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -34,9 +35,8 @@ MidiPortName MidiInput::portName(int32_t port) const {
   for (;;) {
     const uint32_t before = p.nameSequence.load(std::memory_order_acquire);
     for (size_t i = 0; i < p.name.size(); ++i) {
-      result.text[i] = p.name[i].load(std::memory_order_relaxed);
+      result.text[i] = p.name[i].load(std::memory_order_acquire);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     if ((before & 1) == 0 && p.nameSequence.load(std::memory_order_relaxed) == before) break;
   }
   result.text.back() = 0;
