@@ -23,8 +23,9 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+// Every trailing return goes: a path kept with one would not read back the same.
 void dropTrailingReturn(std::string& line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
 // Sign and digits without the locale; anything after the digits is ignored.
