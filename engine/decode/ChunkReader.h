@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "engine/decode/DecodedAudio.h"
+#include "platform/files/MappedRead.h"
 
 namespace zel::decode {
 
@@ -134,16 +135,23 @@ DecodedAudio interleaveStereo(const FrameLayout& layout, Convert convert) {
   out.samples.reserve(layout.frames * 2);
   PassedPages pages(layout.data, layout.source);
   std::array<int16_t, kConvertBlockFrames * 2> block;
-  const uint8_t* frame = layout.data;
-  for (size_t done = 0; done < layout.frames;) {
-    const size_t count = std::min(kConvertBlockFrames, layout.frames - done);
-    for (size_t i = 0; i < count; ++i, frame += layout.frameBytes) {
-      block[2 * i] = convert(frame);
-      block[2 * i + 1] = convert(frame + layout.rightOffset);
+  const bool whole = platform::readMapped(layout.data, layout.frames * layout.frameBytes, [&] {
+    const uint8_t* frame = layout.data;
+    for (size_t done = 0; done < layout.frames;) {
+      const size_t count = std::min(kConvertBlockFrames, layout.frames - done);
+      for (size_t i = 0; i < count; ++i, frame += layout.frameBytes) {
+        block[2 * i] = convert(frame);
+        block[2 * i + 1] = convert(frame + layout.rightOffset);
+      }
+      // Within the reserved size: no allocation a fault could cut short.
+      out.samples.insert(out.samples.end(), block.begin(), block.begin() + 2 * count);
+      done += count;
+      pages.passed(frame);
     }
-    out.samples.insert(out.samples.end(), block.begin(), block.begin() + 2 * count);
-    done += count;
-    pages.passed(frame);
+  });
+  if (!whole) {
+    return DecodedAudio::failure(
+        "the file was cut short or its drive went away while it was read");
   }
   out.sampleRate = layout.sampleRate;
   out.frames = static_cast<int64_t>(layout.frames);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -296,6 +297,28 @@ TEST(AudioFileLoaderTests, SurvivesTruncatedAndCorruptedFiles) {
       const DecodedAudio out = decodeAudioMemory(corrupt.data(), corrupt.size());
       EXPECT_TRUE(out.ok || !out.error.empty());
     }
+  }
+}
+
+// A file cut short (or whose drive goes away) while its mapping is converted
+// fails the load instead of ending the application with SIGBUS.
+TEST(AudioFileLoaderTests, AFileCutWhileMappedFailsTheLoad) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const Bytes samples(64 * page, 0x11);
+  const Bytes files[] = {test::wavFile(1, 2, 16, samples), test::aiffFile(2, 16, samples)};
+  for (const Bytes& bytes : files) {
+    test::TempDir dir;
+    writeFile(dir / "track", bytes);
+    const int fd = ::open((dir / "track").c_str(), O_RDWR);
+    void* mapped = mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(8 * page)), 0);
+    ::close(fd);
+    const DecodedAudio out =
+        decodeAudioMemory(static_cast<const uint8_t*>(mapped), bytes.size(), SourceUse::Release);
+    munmap(mapped, bytes.size());
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, "the file was cut short or its drive went away while it was read");
   }
 }
 
