@@ -1,5 +1,5 @@
 // Writes the readers' test fixtures as seed corpora:
-//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx,visual,midi,linkclient,
+//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx,visual,midi,midimap,linkclient,
 //   stem,manifest}/...
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "controllers/midi/MidiMapping.h"
 #include "engine/stems/ModelManifest.h"
 #include "engine/stems/StemCache.h"
 #include "tests/engine/decode/ChunkFileBuilder.h"
@@ -111,6 +112,26 @@ bool writeMidiSeeds(const fs::path& folder) {
   return writeSeed(folder, "notes", notes) && writeSeed(folder, "system", system);
 }
 
+// Mapping texts: the writer's own output with options, and a CR-LF text.
+bool writeMidiMappingSeeds(const fs::path& folder) {
+  zel::MidiMapping mapping;
+  mapping.device = "DDJ-FLX4";
+  zel::MidiBinding jog;
+  jog.kind = zel::kMidiKindCc;
+  jog.number = 33;
+  jog.cc14 = 65;
+  jog.modifier = 1;
+  jog.mode = static_cast<uint8_t>(zel::MidiMode::Relative);
+  jog.action = zel::midiActionFromName("jog");
+  jog.label = "Jog wheel";
+  mapping.bindings.push_back(jog);
+  const std::string crlf =
+      "zel-mapping 1\r\ndevice X\r\nchannels 4\r\nbind 2 note 1 60 hotCue 1 toggle twos 0 1 .5 3 "
+      "mod=2 Pad mod=1\r\n";
+  return writeSeed(folder, "written", zel::MidiMapping::write(mapping)) &&
+         writeSeed(folder, "crlf", crlf);
+}
+
 // What a server sends a native surface, written by the server's own writers.
 bool writeLinkClientSeeds(const fs::path& folder) {
   zel::EngineSnapshot snapshot;
@@ -203,7 +224,7 @@ int main(int argc, char** argv) {
                        writeAudioSeeds(root / "audio") && writeSetSeeds(root / "set") &&
                        writeLinkSeeds(root / "websocket", root / "link") &&
                        writeFxSeeds(root / "fx") && writeVisualSeeds(root / "visual") &&
-                       writeMidiSeeds(root / "midi") && writeLinkClientSeeds(root / "linkclient") &&
+                       writeMidiSeeds(root / "midi") && writeMidiMappingSeeds(root / "midimap") && writeLinkClientSeeds(root / "linkclient") &&
                        writeStemSeeds(root / "stem", root / "manifest") &&
 
                        writeKeySeeds(root / "key") && writeMountSeeds(root / "mount") &&
