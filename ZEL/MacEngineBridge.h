@@ -1,0 +1,61 @@
+#pragma once
+
+// What the engine model asks of the engine bridge: the bridge's operations
+// that the application uses, so a recording fake can stand beside the real
+// ZELMacEngine for states that one cannot reach. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bridge/ZELMacSnapshot.h"
+#include "bridge/ZELMacValues.h"
+
+namespace zel {
+
+class MacEngineBridge {
+ public:
+  virtual ~MacEngineBridge() = default;
+
+  // Life cycle and state.
+  virtual bool isRunning() const = 0;
+  virtual bool start() = 0;
+  virtual void stop() = 0;
+  virtual std::string lastError() const = 0;
+  virtual ZELMacDeviceInfo deviceInfo() const = 0;
+  virtual bool readInto(ZELMacSnapshot* snapshot) const = 0;
+  virtual int64_t residentBytes() const = 0;
+  virtual double recentWorstMillis() const = 0;
+  virtual double platterRpm() const = 0;
+  virtual int64_t midiFocusDeck() const = 0;
+
+  // Per frame.
+  virtual std::vector<ZELMacLoadResult> poll() = 0;
+  virtual std::vector<ZELMacVideoIntent> takeVideoIntents() = 0;
+  virtual void sendMidiFeedbackWithDeckTitles(const std::vector<std::string>& titles) = 0;
+  virtual void setDeckSecondsAcross(const std::vector<double>& seconds) = 0;
+  virtual void linkTick(int64_t visibleDecks, const std::string& sessionName,
+                        const std::vector<std::string>& deckTitles) = 0;
+
+  // Controllers.
+  virtual std::vector<ZELMacMidiPort> midiPorts() const = 0;
+  virtual void setMidiMixerControl(bool enabled) = 0;
+  virtual void setMidiLibraryVisible(bool visible) = 0;
+
+  // Automatic set, Link, routing, replay.
+  virtual bool nativeSetActive() const = 0;
+  virtual bool nativeSetHasVideo() const = 0;
+  virtual void stopNativeSet() = 0;
+  virtual void stopLink() = 0;
+  virtual void setShowOutputDelayMilliseconds(double milliseconds) = 0;
+  virtual void setReplayLocked(bool locked) = 0;
+  virtual void stopReplayCapture() = 0;
+
+  // Work other threads hand to the main thread: the hook is rung on the
+  // posting thread; the owner then runs the tasks from its event loop.
+  virtual void setWakeHook(std::function<void()> hook) = 0;
+  virtual int runMainThreadTasks() = 0;
+};
+
+}  // namespace zel

@@ -1,0 +1,7 @@
+#include "ZEL/ZELMacApp.h"
+
+namespace zel {
+
+int ZELMacApp::run(QApplication& application) { return application.exec(); }
+
+}  // namespace zel

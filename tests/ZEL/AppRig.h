@@ -1,0 +1,155 @@
+#pragma once
+
+// The engine model over the real bridge on the virtual audio device (stepped
+// by hand), or over a recording fake for states the real one cannot reach;
+// settings in a temporary INI file; media time on a clock the test moves.
+
+#include <QSettings>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZEL/DesktopMacEngineBridge.h"
+#include "ZEL/MacEngine.h"
+#include "platform/audio/VirtualAudioBackend.h"
+#include "support/TestFolders.h"
+
+namespace zel {
+
+// Reaches state that later parts of the model set.
+class MacEngineTestAccess {
+ public:
+  static void setLinkPort(MacEngine& engine, int64_t port) { engine.linkPort_ = port; }
+  static void chooseDeckCount(MacEngine& engine, int64_t decks) {
+    engine.userChoseDeckCount_ = true;
+    engine.visibleDecks_ = decks;
+  }
+  static void addPendingLoad(MacEngine& engine, int64_t deck) {
+    engine.pendingLoads_[deck].push_back({});
+  }
+  static void setPendingShowRoute(MacEngine& engine) {
+    engine.pendingShowRoute_ = MacEngine::PendingShowRoute{};
+  }
+  static void setSetPlanFlags(MacEngine& engine, bool canUndo, bool canRedo, bool usbDirty) {
+    engine.setPlanCanUndo_ = canUndo;
+    engine.setPlanCanRedo_ = canRedo;
+    engine.setPlanUsbDirty_ = usbDirty;
+    emit engine.setPlanCanUndoChanged();
+  }
+};
+
+}  // namespace zel
+
+namespace zel::test {
+
+// Scripted answers; every call that changes something is written to `calls`.
+class RecordingBridge final : public MacEngineBridge {
+ public:
+  bool running = false;
+  bool startResult = true;
+  std::string error;
+  bool readResult = true;
+  ZELMacSnapshot nextSnapshot{};
+  ZELMacDeviceInfo device;
+  bool nativeActive = false;
+  int polls = 0;
+  std::vector<std::vector<std::string>> feedbackTitles;
+  std::vector<std::vector<std::string>> linkTitles;
+  std::vector<std::string> calls;
+
+  bool isRunning() const override { return running; }
+  bool start() override {
+    calls.push_back("start");
+    running = startResult;
+    return startResult;
+  }
+  void stop() override {
+    calls.push_back("stop");
+    running = false;
+  }
+  std::string lastError() const override { return error; }
+  ZELMacDeviceInfo deviceInfo() const override { return device; }
+  bool readInto(ZELMacSnapshot* snapshot) const override {
+    if (readResult) *snapshot = nextSnapshot;
+    return readResult;
+  }
+  int64_t residentBytes() const override { return 0; }
+  double recentWorstMillis() const override { return 0; }
+  double platterRpm() const override { return 100.0 / 3.0; }
+  int64_t midiFocusDeck() const override { return 0; }
+  std::vector<ZELMacLoadResult> poll() override {
+    ++polls;
+    return {};
+  }
+  std::vector<ZELMacVideoIntent> takeVideoIntents() override { return {}; }
+  void sendMidiFeedbackWithDeckTitles(const std::vector<std::string>& titles) override {
+    feedbackTitles.push_back(titles);
+  }
+  void setDeckSecondsAcross(const std::vector<double>&) override { calls.push_back("secondsAcross"); }
+  void linkTick(int64_t, const std::string&, const std::vector<std::string>& titles) override {
+    linkTitles.push_back(titles);
+  }
+  std::vector<ZELMacMidiPort> midiPorts() const override { return {}; }
+  void setMidiMixerControl(bool on) override { calls.push_back(on ? "mixer on" : "mixer off"); }
+  void setMidiLibraryVisible(bool on) override {
+    calls.push_back(on ? "library shown" : "library hidden");
+  }
+  bool nativeSetActive() const override { return nativeActive; }
+  bool nativeSetHasVideo() const override { return false; }
+  void stopNativeSet() override { calls.push_back("stopNativeSet"); }
+  void stopLink() override { calls.push_back("stopLink"); }
+  void setShowOutputDelayMilliseconds(double) override { calls.push_back("delay"); }
+  void setReplayLocked(bool) override { calls.push_back("replayLocked"); }
+  void stopReplayCapture() override { calls.push_back("stopReplayCapture"); }
+  void setWakeHook(std::function<void()>) override {}
+  int runMainThreadTasks() override { return 0; }
+};
+
+inline platform::VirtualAudioConfig steppedDevice(uint32_t outputs = 2) {
+  platform::VirtualAudioConfig config;
+  config.paced = false;
+  config.bufferFrames = 256;
+  config.outputChannels = outputs;
+  return config;
+}
+
+// Settings in a fresh INI file and a media clock at 100 s.
+struct AppRigBase {
+  TempDir dir;
+  QSettings settings{QString::fromStdString((dir / "ZEL.ini").string()), QSettings::IniFormat};
+  double now = 100.0;
+  MediaClock clock() {
+    return [this] { return now; };
+  }
+};
+
+// The model over the real bridge.
+struct RealApp : AppRigBase {
+  explicit RealApp(platform::VirtualAudioConfig config = steppedDevice()) {
+    auto system = std::make_unique<platform::VirtualAudioBackend>(config);
+    backend = system.get();
+    ZELMacEngineBackends backends;
+    backends.audioSystem = std::move(system);
+    backends.folders = platform::userFolders();
+    auto owned = std::make_unique<DesktopMacEngineBridge>(std::move(backends));
+    bridge = owned.get();
+    engine = std::make_unique<MacEngine>(std::move(owned), settings, clock());
+  }
+  platform::VirtualAudioBackend* backend = nullptr;
+  DesktopMacEngineBridge* bridge = nullptr;
+  std::unique_ptr<MacEngine> engine;
+};
+
+// The model over the recording fake.
+struct FakeApp : AppRigBase {
+  FakeApp() { make(); }
+  void make() {
+    auto owned = std::make_unique<RecordingBridge>();
+    bridge = owned.get();
+    engine = std::make_unique<MacEngine>(std::move(owned), settings, clock());
+  }
+  RecordingBridge* bridge = nullptr;
+  std::unique_ptr<MacEngine> engine;
+};
+
+}  // namespace zel::test
