@@ -113,13 +113,19 @@ Pacing pacingFor(const std::string& path) {
 // Reads the descriptor to its end in chunks handed to `sink`; a paced read
 // pauses after each chunk. With `dropCache` the pages read are let go at once,
 // so a one-time copy does not push other data out of memory. Counts the bytes
-// read into `total`; false on a read error (errno kept) or when `sink` says so.
+// read into `total`; false on a read error (errno kept), when `sink` says so,
+// or when `stop` is requested (errno ECANCELED).
 template <typename Sink>
-bool pumpChunks(int fd, Pacing pacing, bool dropCache, uint64_t& total, Sink&& sink) {
+bool pumpChunks(int fd, Pacing pacing, bool dropCache, uint64_t& total, Sink&& sink,
+                const std::stop_token& stop = {}) {
   std::vector<uint8_t> buffer(chunkBytes(pacing));
   total = 0;
   if (dropCache) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   for (;;) {
+    if (stop.stop_requested()) {
+      errno = ECANCELED;
+      return false;
+    }
     const ssize_t got = read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
@@ -188,7 +194,7 @@ void syncFolderOf(const std::string& path) {
 
 // Why a copy failed; `error` is the failing call's errno.
 struct CopyOutcome {
-  enum Fault { kNone, kOpen, kNotRegular, kRead, kTarget, kWrite, kNoSpace, kChanged };
+  enum Fault { kNone, kOpen, kNotRegular, kRead, kTarget, kWrite, kNoSpace, kChanged, kCancelled };
   Fault fault = kNone;
   int error = 0;
   Pacing pacing = Pacing::Full;
@@ -207,7 +213,7 @@ CopyOutcome::Fault writeFault(int error) {
 // it over the target. `expectedSize` 0 takes the size the source has now; a
 // copy of another size means the file changed (or the stick went) meanwhile.
 CopyOutcome copyOpenFile(int in, const std::string& target, uint64_t expectedSize,
-                         CopyOutcome outcome) {
+                         CopyOutcome outcome, const std::stop_token& stop) {
   struct stat status {};
   if (fstat(in, &status) != 0) return {CopyOutcome::kRead, errno, outcome.pacing};
   if (!S_ISREG(status.st_mode)) return {CopyOutcome::kNotRegular, 0, outcome.pacing};
@@ -219,16 +225,21 @@ CopyOutcome copyOpenFile(int in, const std::string& target, uint64_t expectedSiz
   }
   int writeError = 0;
   uint64_t copied = 0;
-  const bool pumped = pumpChunks(in, outcome.pacing, true, copied,
-                                 [out, &writeError](const uint8_t* bytes, size_t length) {
-                                   writeError = writeAll(out, bytes, length);
-                                   return writeError == 0;
-                                 });
+  const bool pumped = pumpChunks(
+      in, outcome.pacing, true, copied,
+      [out, &writeError](const uint8_t* bytes, size_t length) {
+        writeError = writeAll(out, bytes, length);
+        return writeError == 0;
+      },
+      stop);
   const int readError = errno;
   // On disk before the rename, so an entry under a cache name is always whole.
   if (pumped && writeError == 0 && fsync(out) != 0) writeError = errno;
   if (close(out) != 0 && writeError == 0) writeError = errno;
-  if (!pumped && writeError == 0) outcome = {CopyOutcome::kRead, readError, outcome.pacing};
+  if (!pumped && writeError == 0) {
+    const bool cancelled = readError == ECANCELED;
+    outcome = {cancelled ? CopyOutcome::kCancelled : CopyOutcome::kRead, readError, outcome.pacing};
+  }
   if (writeError != 0) outcome = {writeFault(writeError), writeError, outcome.pacing};
   if (outcome.ok() && copied != expectedSize) outcome.fault = CopyOutcome::kChanged;
   if (outcome.ok() && rename(partPath.c_str(), target.c_str()) != 0) {
@@ -243,7 +254,7 @@ CopyOutcome copyOpenFile(int in, const std::string& target, uint64_t expectedSiz
 }
 
 CopyOutcome copyStickFile(const std::string& source, const std::string& target,
-                          uint64_t expectedSize) {
+                          uint64_t expectedSize, const std::stop_token& stop = {}) {
   CopyOutcome outcome;
   if (source.empty() || target.empty() || source == target) {
     outcome.fault = CopyOutcome::kOpen;
@@ -257,7 +268,7 @@ CopyOutcome copyStickFile(const std::string& source, const std::string& target,
     const bool special = error == platform::kNotRegularFile;
     return {special ? CopyOutcome::kNotRegular : CopyOutcome::kOpen, error, outcome.pacing};
   }
-  outcome = copyOpenFile(in, target, expectedSize, outcome);
+  outcome = copyOpenFile(in, target, expectedSize, outcome, stop);
   close(in);
   return outcome;
 }
@@ -278,6 +289,8 @@ std::string stagingSentence(const CopyOutcome& outcome) {
       return "not enough space in the cache folder to copy the track off the USB stick";
     case CopyOutcome::kChanged:
       return "the track on the USB stick changed or went away while it was copied";
+    case CopyOutcome::kCancelled:
+      return "the copy of the track off the USB stick was cancelled";
     case CopyOutcome::kRead:
       if (paced) return LoadPipeline::kStagingFailed;
       return "could not read the track on the USB stick: " + reason(outcome.error);
@@ -322,14 +335,14 @@ std::vector<CacheEntry> listCacheEntries(const std::string& directory) {
 // No cache folder, no cache key, or a full cache disk: a private temporary
 // copy that the loader deletes when done.
 bool stageTemporaryCopy(const std::string& source, std::string& local, bool& temporary,
-                        std::string& error) {
+                        std::string& error, const std::stop_token& stop) {
   std::string temp = tempLoadPath(source);
   if (temp.empty()) {
     error = "could not make a temporary copy of the track off the USB stick";
     return false;
   }
   sweepAbandonedParts(fs::path(temp).parent_path().string());
-  const CopyOutcome outcome = copyStickFile(source, temp, 0);
+  const CopyOutcome outcome = copyStickFile(source, temp, 0, stop);
   if (!outcome.ok()) {
     unlink(temp.c_str());
     error = stagingSentence(outcome);
@@ -377,7 +390,7 @@ std::string stickCacheDirectory() {
 }
 
 bool stageStickFile(const std::string& source, std::string& local, bool& temporary,
-                    std::string& error) {
+                    std::string& error, std::stop_token stop) {
   local.clear();
   temporary = false;
   error.clear();
@@ -407,7 +420,7 @@ bool stageStickFile(const std::string& source, std::string& local, bool& tempora
   }
   if (!candidateName.empty()) {
     const std::string candidate = cacheFilePath(directory, candidateName);
-    const CopyOutcome outcome = copyStickFile(source, candidate, size);
+    const CopyOutcome outcome = copyStickFile(source, candidate, size, stop);
     if (outcome.ok()) {
       std::lock_guard lock(cacheMutex);
       trimStickCache(directory, candidateName);
@@ -420,7 +433,7 @@ bool stageStickFile(const std::string& source, std::string& local, bool& tempora
       return false;
     }
   }
-  return stageTemporaryCopy(source, local, temporary, error);
+  return stageTemporaryCopy(source, local, temporary, error, stop);
 }
 
 bool copyFileThrottled(const std::string& source, const std::string& target) {

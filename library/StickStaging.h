@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,10 @@ std::string stickCacheDirectory();
 // source, the source itself when it is not on a removable volume, a cache file,
 // or a fresh temporary file (`temporary` set; the caller deletes it). A cache
 // on a full disk falls back to the temporary file. False, with an empty
-// `local` and a sentence naming the cause in `error`, when the copy failed.
+// `local` and a sentence naming the cause in `error`, when the copy failed or
+// `stop` was requested (the copy then stops between chunks, leaving nothing).
 bool stageStickFile(const std::string& source, std::string& local, bool& temporary,
-                    std::string& error);
+                    std::string& error, std::stop_token stop = {});
 
 // Any thread. Copies through a fresh private file in the target's folder that
 // then replaces the target, so a planted link is never written through and a

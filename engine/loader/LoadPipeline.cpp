@@ -120,7 +120,8 @@ void mergeAnalysis(LoadJob& job, Waveform& waveform, bool& waveformFromAnalysis,
   }
 }
 
-LoadPipeline::LoadPipeline(const LoadSteps& steps, LoadJob& job) : steps_(steps), job_(job) {}
+LoadPipeline::LoadPipeline(const LoadSteps& steps, LoadJob& job, std::stop_token stop)
+    : steps_(steps), job_(job), stop_(std::move(stop)) {}
 
 LoadPipeline::~LoadPipeline() {
   deleteTemporaries();
@@ -199,7 +200,7 @@ bool LoadPipeline::stageIfNeeded(std::string& path, std::string& error) {
   if (path.empty() || !steps_.stage) return true;
   std::string local;
   bool temporary = false;
-  if (!steps_.stage(path, local, temporary, error)) {
+  if (!steps_.stage(path, local, temporary, error, stop_)) {
     path.clear();
     return false;
   }

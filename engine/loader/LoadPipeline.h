@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,9 @@ struct LoadSteps {
   // Library: removable volumes and stick staging.
   std::function<bool(const std::string& path)> isRemovable;
   // False with a sentence for the user in `error` (or none: kStagingFailed).
+  // A copy gives up between chunks once `stop` is requested.
   std::function<bool(const std::string& source, std::string& local, bool& temporary,
-                     std::string& error)>
+                     std::string& error, std::stop_token stop)>
       stage;
   // Library: analysis files. `wholeFile` false reads a stick's .EXT in the
   // streamed mode that skips its waveform sections.
@@ -90,8 +92,9 @@ class LoadPipeline {
   static constexpr const char* kOutOfMemory = "not enough memory to load the track";
   static constexpr const char* kNoDecoder = "no audio decoder is set up";
 
-  // Worker thread. The steps and the job must outlive the pipeline.
-  LoadPipeline(const LoadSteps& steps, LoadJob& job);
+  // Worker thread. The steps and the job must outlive the pipeline; `stop`
+  // cancels a stick copy that is under way.
+  LoadPipeline(const LoadSteps& steps, LoadJob& job, std::stop_token stop = {});
   ~LoadPipeline();
   LoadPipeline(const LoadPipeline&) = delete;
   LoadPipeline& operator=(const LoadPipeline&) = delete;
@@ -111,6 +114,7 @@ class LoadPipeline {
 
   const LoadSteps& steps_;
   LoadJob& job_;
+  std::stop_token stop_;
   FinishedLoad finished_;
   Waveform waveform_;
   bool waveformFromAnalysis_ = false;

@@ -35,15 +35,20 @@ void TrackLoader::start(int workers) {
   std::lock_guard lock(mutex_);
   if (running_) return;
   running_ = true;
+  stopSource_ = std::stop_source();
   for (int i = 0; i < std::max(workers, 1); ++i) workers_.emplace_back([this] { workerLoop(); });
 }
 
 void TrackLoader::stop() {
+  std::deque<Job> dropped;
   {
     std::lock_guard lock(mutex_);
     if (!running_) return;
     running_ = false;
+    dropped.swap(jobs_);
+    stopSource_.request_stop();
   }
+  dropped.clear();  // closes their descriptors outside the lock
   condition_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
@@ -94,25 +99,27 @@ bool TrackLoader::submit(Job job) {
 void TrackLoader::workerLoop() {
   for (;;) {
     Job job;
+    std::stop_token stop;
     {
       std::unique_lock lock(mutex_);
       condition_.wait(lock, [this] { return !running_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      stop = stopSource_.get_token();
       ++active_;
     }
-    runJob(job);
+    runJob(job, std::move(stop));
     std::lock_guard lock(mutex_);
     --active_;
   }
 }
 
-void TrackLoader::runJob(Job& job) {
+void TrackLoader::runJob(Job& job, std::stop_token stop) {
   // Stem jobs and prepared loads come with their own parts; until then a job
   // of either kind has nothing to serve it and is dropped unworked.
   if (job.kind != Job::kLoad || job.token != 0) return;
-  publishResult(LoadPipeline(steps_, job).run());
+  publishResult(LoadPipeline(steps_, job, std::move(stop)).run());
 }
 
 void TrackLoader::publishResult(FinishedLoad finished) {

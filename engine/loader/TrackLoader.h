@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -63,7 +64,8 @@ class TrackLoader {
 
   // Main thread. Starts max(workers, 1) workers; nothing when running.
   void start(int workers);
-  // Main thread. Queued jobs are still processed; their results stay unpolled.
+  // Main thread. Drops the queued jobs and cancels a running stick copy
+  // between chunks; a decode under way finishes, its result stays unpolled.
   void stop();
 
   // Any thread. True when queued; false when not running or for a deck outside
@@ -98,7 +100,7 @@ class TrackLoader {
 
  private:
   void workerLoop();
-  void runJob(Job& job);
+  void runJob(Job& job, std::stop_token stop);
   void publishResult(FinishedLoad finished);
   bool isCurrent(int deck, uint64_t generation) const;
   void handOver(FinishedLoad& finished);
@@ -113,6 +115,7 @@ class TrackLoader {
   mutable std::mutex mutex_;
   std::condition_variable condition_;
   bool running_ = false;
+  std::stop_source stopSource_;  // replaced by each start
   std::deque<Job> jobs_;
   uint64_t active_ = 0;
   std::vector<FinishedLoad> results_;

@@ -12,7 +12,10 @@
 #include <iterator>
 #include <thread>
 
+#include "engine/loader/LoadFakes.h"
+#include "engine/loader/TrackLoader.h"
 #include "library/StickStaging.h"
+#include "library/TrackLoads.h"
 #include "library/UsbControllerThrottle.h"
 #include "support/ForkedChild.h"
 #include "support/TestFolders.h"
@@ -355,6 +358,59 @@ TEST_F(StickStaging, ACopyThatComesUpShortIsNotKeptThreaded) {
   EXPECT_TRUE(fs::is_empty(cache()));
   writeStickFile(source, kBytes);
   EXPECT_EQ(stageReport(source), "cached");
+}
+
+bool holdsNamePrefixed(const fs::path& folder, const std::string& prefix) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+// Quitting in the middle of a paced copy of a large file (16 s at the paced
+// rate) cancels it between chunks, on the cache road and on the temporary one,
+// and drops the load queued behind it.
+TEST_F(StickStaging, QuitDuringAPacedCopyCancelsItAndLeavesNothingThreaded) {
+  setStickBusPredicate([](const std::string&) { return true; });
+  const fs::path source = stick() / "long.wav";
+  writeText(source, "");
+  fs::resize_file(source, 64ull << 20);  // sparse: read at once, copied at the paced rate
+  writeText(stick() / "queued.wav", "queued");
+  const fs::path temporaries = dir_ / "tmp";
+  fs::create_directories(temporaries);
+  const std::string savedCache = std::getenv("XDG_CACHE_HOME");
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string savedTmp = tmp ? tmp : "";
+  setenv("TMPDIR", temporaries.c_str(), 1);
+  struct Road {
+    const char* name;
+    std::string cacheFolder;  // empty: the temporary road
+    fs::path watched;
+  };
+  const Road roads[] = {{"cache", cache().string(), cache()}, {"temporary", "", temporaries}};
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    setStickCacheDirectory(road.cacheFolder);
+    if (road.cacheFolder.empty()) setenv("XDG_CACHE_HOME", source.c_str(), 1);  // cannot be made
+    test::FakeEngine engine;
+    TrackLoader loader(engine.rings);
+    loader.setLoadSteps(withLibraryLoadSteps(engineLoadSteps()));
+    loader.start(1);
+    ASSERT_TRUE(loader.loadFile(0, source.string()));
+    ASSERT_TRUE(loader.loadFile(1, (stick() / "queued.wav").string()));
+    while (!holdsNamePrefixed(road.watched, ".zel-part-")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto quit = std::chrono::steady_clock::now();
+    loader.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(1));
+    EXPECT_TRUE(fs::is_empty(road.watched));
+    const auto results = loader.poll();
+    ASSERT_EQ(results.size(), 1u) << "the queued load is dropped";
+    EXPECT_EQ(results[0].error, "the copy of the track off the USB stick was cancelled");
+  }
+  savedTmp.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", savedTmp.c_str(), 1);
+  setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
 }
 
 // A copy killed mid-way leaves its part file; the next stage removes it once

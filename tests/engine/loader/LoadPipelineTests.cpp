@@ -44,7 +44,7 @@ class LoadPipelineTest : public testing::Test {
     steps_ = decoder_.steps();
     steps_.isRemovable = [](const std::string& path) { return path.rfind("stick/", 0) == 0; };
     steps_.stage = [this](const std::string& source, std::string& local, bool& temporary,
-                          std::string& error) {
+                          std::string& error, std::stop_token) {
       staged_.push_back(source);
       temporary = source.rfind("stick/", 0) == 0;
       if (source.find("unstageable") != std::string::npos) return false;

@@ -103,9 +103,13 @@ TEST_F(TrackLoaderThreaded, NewerLoadRemovesAQueuedOneOfTheSameDeck) {
 }
 
 TEST_F(TrackLoaderThreaded, FinishedButUnpolledLoadIsDroppedWhenSuperseded) {
+  decoder_.closeGate();
   ASSERT_TRUE(loader_.loadFile(3, "first.wav"));
-  loader_.stop();  // the worker finishes the job; its result waits for poll
-  EXPECT_EQ(loader_.pendingWork(), 1u);
+  decoder_.awaitEntered(1);
+  std::thread stopper([this] { loader_.stop(); });  // the running decode finishes
+  decoder_.openGate();
+  stopper.join();
+  EXPECT_EQ(loader_.pendingWork(), 1u) << "its result waits for poll";
   loader_.start(1);
   decoder_.closeGate();
   ASSERT_TRUE(loader_.loadFile(3, "second.wav"));
@@ -213,19 +217,21 @@ TEST_F(TrackLoaderThreaded, RefusesDecksOutsideTheEngineAndClosesTheirDescriptor
   EXPECT_TRUE(loader_.memoryCuesOnDeck(16).empty());
 }
 
-TEST_F(TrackLoaderThreaded, StoppedLoaderRefusesAndClosesButFinishesQueuedJobs) {
+TEST_F(TrackLoaderThreaded, StopDropsQueuedJobsFinishesTheRunningDecodeAndRefusesLaterOnes) {
   decoder_.closeGate();
   ASSERT_TRUE(loader_.loadFile(0, "a.wav"));
-  ASSERT_TRUE(loader_.loadFile(1, "b.wav"));
+  const int queuedFd = open("/dev/null", O_RDONLY);
+  ASSERT_TRUE(loader_.loadFileDescriptor(1, queuedFd, "b.wav"));
   decoder_.awaitEntered(1);
   std::thread stopper([this] { loader_.stop(); });
+  while (isOpen(queuedFd)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   decoder_.openGate();
   stopper.join();
-  EXPECT_EQ(decoder_.decoded().size(), 2u);
+  EXPECT_EQ(decoder_.decoded(), std::vector<std::string>{"a.wav"});
+  EXPECT_EQ(loader_.pendingWork(), 1u) << "the running decode's result, freed by the destructor";
   const int fd = open("/dev/null", O_RDONLY);
   EXPECT_FALSE(loader_.loadFileDescriptor(0, fd, "late"));
   EXPECT_FALSE(isOpen(fd));
-  // The two unpolled results are freed by the destructor.
 }
 
 TEST_F(TrackLoaderThreaded, MemoryCuesAndBeatsOfTheDeck) {
