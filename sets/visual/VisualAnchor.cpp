@@ -28,7 +28,8 @@ bool isValidVisualAnchor(const VisualAnchor& anchor) {
          anchor.state <= uint8_t(VisualTransportState::Stopped);
 }
 
-bool encodeVisualAnchor(const VisualAnchor& anchor, std::vector<uint8_t>& bytes, std::string* error) {
+bool encodeVisualAnchor(const VisualAnchor& anchor, std::vector<uint8_t>& bytes,
+                        std::string* error) {
   if (error) error->clear();
   if (!isValidVisualAnchor(anchor)) return fail(error, "Invalid visual transport anchor.");
   std::vector<uint8_t> out;
@@ -47,12 +48,14 @@ bool encodeVisualAnchor(const VisualAnchor& anchor, std::vector<uint8_t>& bytes,
   return true;
 }
 
-bool decodeVisualAnchor(const uint8_t* bytes, size_t size, VisualAnchor& anchor, std::string* error) {
+bool decodeVisualAnchor(const uint8_t* bytes, size_t size, VisualAnchor& anchor,
+                        std::string* error) {
   if (error) error->clear();
   if (size > kMaxVisualAnchorBytes) return fail(error, "Oversized visual transport anchor.");
   VisualReader reader(bytes, size);
   VisualAnchor read;
-  if (!reader.string(read.sessionId, kMaxVisualIdBytes) || reader.remaining() != kAnchorFieldBytes) {
+  if (!reader.string(read.sessionId, kMaxVisualIdBytes) ||
+      reader.remaining() != kAnchorFieldBytes) {
     return fail(error, "Invalid visual transport anchor.");
   }
   reader.u64(read.revision);

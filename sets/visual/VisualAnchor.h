@@ -12,7 +12,13 @@ namespace zel {
 
 inline constexpr size_t kMaxVisualAnchorBytes = 189;  // 61 + a 128-byte session id
 
-enum class VisualTransportState : uint8_t { Idle = 0, Playing = 1, Paused = 2, Buffering = 3, Stopped = 4 };
+enum class VisualTransportState : uint8_t {
+  Idle = 0,
+  Playing = 1,
+  Paused = 2,
+  Buffering = 3,
+  Stopped = 4
+};
 
 struct VisualAnchor {
   std::string sessionId;

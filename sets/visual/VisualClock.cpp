@@ -45,7 +45,8 @@ bool VisualClock::addSample(const VisualClockStamps& s) {
   if (s.t3 <= lastT3_ || s.t0 <= lastT0_ || s.t1 < lastT2_) return false;
   const double roundTrip = s.t3 - s.t0;
   const double delay = roundTrip - (s.t2 - s.t1);
-  if (roundTrip > kMaxRoundTripSeconds || delay > kMaxRoundTripSeconds || delay < kMinDelaySeconds) {
+  if (roundTrip > kMaxRoundTripSeconds || delay > kMaxRoundTripSeconds ||
+      delay < kMinDelaySeconds) {
     return false;
   }
   const double midpoint = s.t0 + roundTrip / 2.0;
@@ -89,8 +90,8 @@ void VisualClock::refit() {
   double worst = 0.0;
   for (size_t i = 0; i < count_; ++i) {
     if (samples_[i].delay > threshold) continue;
-    const double residual = samples_[i].offset - meanOffset_ -
-                            skew_ * (samples_[i].midpoint - meanMidpoint_);
+    const double residual =
+        samples_[i].offset - meanOffset_ - skew_ * (samples_[i].midpoint - meanMidpoint_);
     worst = std::max(worst, std::abs(residual));
   }
   errorBound_ = 0.5 * dmin + worst + 0.000001;
@@ -108,10 +109,9 @@ bool VisualClock::acceptAnchor(const VisualAnchor& anchor, double localSeconds) 
   if (sessionId_.empty() || held_) return false;
   if (!isValidVisualAnchor(anchor) || !isLocalTime(localSeconds)) return false;
   if (anchor.sessionId != sessionId_ || anchor.revision != revision_) return false;
-  if (hasAnchor_ &&
-      (localSeconds < anchorLocalTime_ || anchor.epoch < anchor_.epoch ||
-       anchor.publisherTime < anchor_.publisherTime ||
-       (anchor.epoch == anchor_.epoch && anchor.sequence <= anchor_.sequence))) {
+  if (hasAnchor_ && (localSeconds < anchorLocalTime_ || anchor.epoch < anchor_.epoch ||
+                     anchor.publisherTime < anchor_.publisherTime ||
+                     (anchor.epoch == anchor_.epoch && anchor.sequence <= anchor_.sequence))) {
     return false;
   }
   if (count_ > 0 &&

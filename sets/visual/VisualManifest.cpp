@@ -37,7 +37,8 @@ bool allLanesVideo(const SetDocument& set) {
 }
 
 // Rule 6, gathering the digests the media use for rule 7.
-bool mediaReferenceAssets(const SetDocument& set, const std::unordered_set<std::string_view>& declared,
+bool mediaReferenceAssets(const SetDocument& set,
+                          const std::unordered_set<std::string_view>& declared,
                           std::unordered_set<std::string_view>& referenced) {
   for (const SetDocument::Media& media : set.media) {
     if (media.kind != kSetKindVideo || !isSha256Hex(media.path) || !declared.contains(media.path)) {
@@ -70,12 +71,14 @@ bool validateVisualManifest(const VisualManifest& manifest, std::string* error) 
   if (!validateSet(manifest.set, error)) return false;
   std::unordered_set<std::string_view> declared;
   if (!collectAssets(manifest, declared)) return fail(error, "Invalid or duplicate visual asset.");
-  if (!allLanesVideo(manifest.set)) return fail(error, "Visual manifests contain video lanes only.");
+  if (!allLanesVideo(manifest.set))
+    return fail(error, "Visual manifests contain video lanes only.");
   std::unordered_set<std::string_view> referenced;
   if (!mediaReferenceAssets(manifest.set, declared, referenced)) {
     return fail(error, "Visual media must reference a declared SHA-256 asset, never a local path.");
   }
-  if (referenced.size() != declared.size()) return fail(error, "Visual manifest has unreferenced assets.");
+  if (referenced.size() != declared.size())
+    return fail(error, "Visual manifest has unreferenced assets.");
   return true;
 }
 

@@ -25,7 +25,9 @@ bool isClockStamp(double value) {
   return std::isfinite(value) && value >= 0.0 && value <= kMaxVisualClockSeconds;
 }
 
-bool isFiniteNonNegative(double value) { return std::isfinite(value) && value >= 0.0; }
+bool isFiniteNonNegative(double value) {
+  return std::isfinite(value) && value >= 0.0;
+}
 
 bool readFlag(VisualReader& reader, bool& flag) {
   uint8_t value = 0;

@@ -40,7 +40,8 @@ bool decodeVisualHeader(const uint8_t* bytes, size_t size, uint16_t& type, uint3
   return true;
 }
 
-bool encodeVisualPacket(const VisualPacket& packet, std::vector<uint8_t>& bytes, std::string* error) {
+bool encodeVisualPacket(const VisualPacket& packet, std::vector<uint8_t>& bytes,
+                        std::string* error) {
   if (error) error->clear();
   if (!isKnownType(packet.type)) return fail(error, "Unknown visual message type.");
   if (packet.payload.size() > kMaxVisualPayloadBytes) {
@@ -58,7 +59,8 @@ bool encodeVisualPacket(const VisualPacket& packet, std::vector<uint8_t>& bytes,
   return true;
 }
 
-bool decodeVisualPacket(const uint8_t* bytes, size_t size, VisualPacket& packet, std::string* error) {
+bool decodeVisualPacket(const uint8_t* bytes, size_t size, VisualPacket& packet,
+                        std::string* error) {
   if (error) error->clear();
   if (size < kVisualHeaderBytes) return fail(error, "Truncated visual packet header.");
   uint16_t type = 0;
@@ -80,7 +82,8 @@ VisualPacket makeVisualTextPacket(VisualMessageType type, std::string_view text)
 std::string decodeVisualErrorText(const VisualPacket& packet) {
   VisualReader reader(packet.payload.data(), packet.payload.size());
   std::string text;
-  if (!reader.string(text, kMaxVisualTextBytes) || !reader.atEnd()) return "Invalid visual response.";
+  if (!reader.string(text, kMaxVisualTextBytes) || !reader.atEnd())
+    return "Invalid visual response.";
   return text;
 }
 

@@ -6,9 +6,13 @@
 namespace zel {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-bool allDigits(std::string_view text) { return std::all_of(text.begin(), text.end(), isDigit); }
+bool allDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), isDigit);
+}
 
 bool fail(std::string* error, const char* message) {
   if (error) *error = message;
@@ -52,7 +56,8 @@ bool isCanonicalIpv4(std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t dot = text.find('.', start);
-    const std::string_view part = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+    const std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
     if (!isIpv4Part(part) || ++parts > 4) return false;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
@@ -60,7 +65,9 @@ bool isCanonicalIpv4(std::string_view text) {
   return parts == 4;
 }
 
-bool isVisualLinkCode(std::string_view text) { return text.size() == 8 && allDigits(text); }
+bool isVisualLinkCode(std::string_view text) {
+  return text.size() == 8 && allDigits(text);
+}
 
 bool isVisualPairingCode(std::string_view text) {
   return text.size() >= 6 && text.size() <= 12 && allDigits(text);
@@ -69,8 +76,8 @@ bool isVisualPairingCode(std::string_view text) {
 bool isVisualId(std::string_view text) {
   if (text.empty() || text.size() > kMaxVisualIdBytes) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-           c == '.' || c == '_';
+    return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+           c == '_';
   });
 }
 
@@ -129,8 +136,9 @@ bool parseVisualPairingLink(std::string_view text, VisualPairingLink& link, std:
 std::string makeVisualPairingLink(const std::vector<std::string>& addresses, uint16_t port,
                                   std::string_view code) {
   if (addresses.empty() || addresses.size() > kMaxVisualLinkAddresses || port == 0 ||
-      !isVisualLinkCode(code) || !std::all_of(addresses.begin(), addresses.end(),
-                                              [](const std::string& a) { return isCanonicalIpv4(a); })) {
+      !isVisualLinkCode(code) ||
+      !std::all_of(addresses.begin(), addresses.end(),
+                   [](const std::string& a) { return isCanonicalIpv4(a); })) {
     return {};
   }
   std::string joined;

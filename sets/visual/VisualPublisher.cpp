@@ -65,10 +65,6 @@ constexpr char kReceiverConnected[] = "Receiver connected; preparing visuals.";
 constexpr char kReceiverGone[] = "Receiver disconnected; ready to pair.";
 constexpr char kNotInSet[] = "Asset is not in this visual set.";
 
-double steadySeconds() {
-  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
-
 std::string randomPairingCode() {
   std::random_device device;
   std::uniform_int_distribution<int> digit(0, 9);
@@ -177,7 +173,7 @@ bool VisualSession::startPublisher(const SetDocument& set, const std::string& fo
     d.sessionId = makeVisualToken();
     d.transport = VisualAnchor{};
     d.transport.epoch = 1;
-    d.transport.publisherTime = steadySeconds();
+    d.transport.publisherTime = Impl::steadySeconds();
     d.transportRevision = 1;
     d.lastActive = false;
   }
@@ -212,7 +208,7 @@ void VisualSession::publishTransport(bool active, bool playing, bool buffering, 
   anchor.positionSeconds = positionSeconds;
   anchor.masterFrame = frame;
   anchor.sampleRate = sampleRate;
-  anchor.publisherTime = steadySeconds();
+  anchor.publisherTime = Impl::steadySeconds();
   VisualTransportState state = VisualTransportState::Stopped;
   if (!stopping && active) {
     state = buffering ? VisualTransportState::Buffering
@@ -318,6 +314,9 @@ void VisualSession::Impl::acceptLoop(int listener, const VisualManifest& manifes
       continue;
     }
     const bool isControl = hello.kind == 0;
+    // A control thread that has unpaired is only closing its socket: a
+    // receiver reconnecting at once must not be refused for it.
+    if (isControl && control.running() && !stillPaired()) control.join();
     if (isControl ? control.running() : media.running()) {
       sendPacket(fd, makeVisualTextPacket(VisualMessageType::Error, kAlreadyConnected));
       closeSocket(fd);
@@ -500,6 +499,11 @@ bool VisualSession::Impl::checkFreeSpace(const std::string& folder, uint64_t siz
     return false;
   }
   return true;
+}
+
+bool VisualSession::Impl::stillPaired() {
+  std::lock_guard lock(statusLock);
+  return paired;
 }
 
 bool VisualSession::Impl::tokenStillValid(const std::string& pairedToken) {

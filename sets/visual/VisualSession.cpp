@@ -163,10 +163,11 @@ bool VisualSession::Impl::sendPacket(int fd, const VisualPacket& packet) {
 }
 
 int VisualSession::Impl::connectTo(const std::string& address, uint16_t port) {
+  const auto [host, hostPort] = endpointFor ? endpointFor(address, port) : std::pair{address, port};
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return -1;
+  to.sin_port = htons(hostPort);
+  if (inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1) return -1;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   registerSocket(fd);
@@ -180,6 +181,7 @@ int VisualSession::Impl::connectTo(const std::string& address, uint16_t port) {
 }
 
 bool VisualSession::Impl::sleepUnlessStopped(int milliseconds) {
+  if (pauseFor) return pauseFor(milliseconds) && !stopping.load();
   std::unique_lock lock(statusLock);
   return !wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
                         [this] { return stopping.load(); });
@@ -213,6 +215,8 @@ void VisualSession::stop() {
     std::lock_guard lock(d.statusLock);
     d.status = offStatus();
     d.paired = false;
+    d.anchorReceived = false;
+    d.mediaVerified = false;
   }
   d.scheduledGeneration = 0;
   d.scheduledEpoch = 0;
@@ -220,7 +224,7 @@ void VisualSession::stop() {
 }
 
 void VisualSession::poll() {
-  // The receiver role drives its scheduler here; the publisher has nothing to do.
+  if (isReceiver()) impl_->pollReceiver();
 }
 
 std::vector<VisualVideoEvent> VisualSession::takeVideoEvents() {
@@ -258,11 +262,13 @@ VisualStatus VisualSession::status() const {
 }
 
 bool VisualSession::isPublisher() const {
-  return status().mode == VisualMode::Publisher;
+  std::lock_guard lock(impl_->statusLock);
+  return impl_->status.mode == VisualMode::Publisher;
 }
 
 bool VisualSession::isReceiver() const {
-  return status().mode == VisualMode::Receiver;
+  std::lock_guard lock(impl_->statusLock);
+  return impl_->status.mode == VisualMode::Receiver;
 }
 
 }  // namespace zel

@@ -65,6 +65,10 @@ class VisualSession {
   // free port). An empty code becomes eight random digits.
   bool startPublisher(const SetDocument& set, const std::string& folder, uint16_t port,
                       const std::string& code, std::string& error);
+  // Finds the publisher among 1-8 IPv4 addresses ("a,b,c"), keeps verified
+  // media in `cacheFolder` and follows its clock until stopped.
+  bool startReceiver(const std::string& addresses, uint16_t port, const std::string& code,
+                     const std::string& cacheFolder, std::string& error);
   void publishTransport(bool active, bool playing, bool buffering, bool stopping,
                         uint64_t masterFrame, double positionSeconds, double sampleRate);
 

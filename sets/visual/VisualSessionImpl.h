@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,7 +17,9 @@
 
 #include "sets/SetVideoScheduler.h"
 #include "sets/visual/VisualAnchor.h"
+#include "sets/visual/VisualClock.h"
 #include "sets/visual/VisualManifest.h"
+#include "sets/visual/VisualMessages.h"
 #include "sets/visual/VisualPacket.h"
 #include "sets/visual/VisualSession.h"
 
@@ -52,6 +55,21 @@ struct VisualSession::Impl {
   std::string token;
   bool paired = false;
 
+  // Receiver, all (S).
+  VisualClock clock;
+  VisualAnchor latestAnchor;
+  bool anchorReceived = false;
+  uint64_t connectionGeneration = 0;
+  SetDocument verifiedSet;
+  uint64_t verifiedGeneration = 0;
+  bool mediaVerified = false;
+  std::string receiverError;
+
+  // Test seams: where connectTo really connects for an address, and a pause
+  // in place of sleepUnlessStopped. Set before a role starts.
+  std::function<std::pair<std::string, uint16_t>(const std::string&, uint16_t)> endpointFor;
+  std::function<bool(int milliseconds)> pauseFor;
+
   // The host's thread.
   SetVideoScheduler scheduler;
   std::vector<VisualVideoEvent> events;
@@ -85,6 +103,19 @@ struct VisualSession::Impl {
   void serveControl(int fd, const VisualManifest& manifest, const std::string& pairedToken);
   void serveMedia(int fd, const AssetMap& assets, const std::string& pairedToken);
   bool tokenStillValid(const std::string& pairedToken);
+  bool stillPaired();
+
+  // Receiver.
+  void receiverMain(std::vector<std::string> addresses, uint16_t port, std::string code,
+                    std::string cacheFolder);
+  void cacheMain(VisualManifest manifest, std::string address, uint16_t port, VisualHello hello,
+                 std::string cacheFolder, uint64_t generation);
+  void pollReceiver();
+
+  // The steady clock in seconds, the time base of every clock stamp and anchor.
+  static double steadySeconds() {
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+  }
 
  private:
   int openListener(uint16_t port);
@@ -98,6 +129,22 @@ struct VisualSession::Impl {
   bool answerControlPacket(int fd, const VisualPacket& packet, const VisualManifest& manifest);
   bool sendAsset(int fd, const std::string& digest, const std::string& path,
                  const std::string& pairedToken);
+
+  // The cache thread stops when this is cleared (its control connection ended).
+  std::atomic<bool> cacheRunning{false};
+  struct Pairing;
+  bool pairWith(const std::string& address, uint16_t port, const VisualHello& hello,
+                Pairing& pairing, std::string& lastError);
+  void followPublisher(int fd);
+  bool answerPublisherPacket(const VisualPacket& packet, std::vector<double>& pending);
+  bool sendReceiverStatus(int fd);
+  bool cacheAttempt(const VisualManifest& manifest, const std::string& address, uint16_t port,
+                    const VisualHello& hello, const std::string& cacheFolder, uint64_t generation,
+                    std::string& error);
+  bool downloadAsset(int fd, const VisualAsset& asset, const std::string& folder,
+                     std::string& error);
+  bool stillCaching() const { return !stopping.load() && cacheRunning.load(); }
+  void setStatusForGeneration(uint64_t generation, const std::string& text, bool asError);
 };
 
 }  // namespace zel

@@ -17,6 +17,40 @@
 
 namespace zel::test {
 
+inline bool sendVisualPacket(int fd, const VisualPacket& packet) {
+  std::vector<uint8_t> bytes;
+  return encodeVisualPacket(packet, bytes) &&
+         ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+inline bool readExactly(int fd, uint8_t* bytes, size_t count) {
+  for (size_t got = 0; got < count;) {
+    const ssize_t n = ::recv(fd, bytes + got, count - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One packet from a blocking socket; false on a time-out, a close or a bad header.
+inline bool readVisualPacket(int fd, VisualPacket& packet) {
+  uint8_t header[kVisualHeaderBytes];
+  uint16_t type = 0;
+  uint32_t length = 0;
+  if (!readExactly(fd, header, sizeof header) ||
+      !decodeVisualHeader(header, sizeof header, type, length)) {
+    return false;
+  }
+  packet.type = type;
+  packet.payload.resize(length);
+  return readExactly(fd, packet.payload.data(), length);
+}
+
+inline void setReadTimeout(int fd, int milliseconds) {
+  const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
 class RawVisualReceiver {
  public:
   explicit RawVisualReceiver(uint16_t port, int readTimeoutMs = 2000) {
@@ -34,33 +68,16 @@ class RawVisualReceiver {
 
   bool connected() const { return connected_; }
 
-  void setReadTimeout(int milliseconds) {
-    const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
+  void setReadTimeout(int milliseconds) { test::setReadTimeout(fd_, milliseconds); }
 
-  bool send(const VisualPacket& packet) {
-    std::vector<uint8_t> bytes;
-    return encodeVisualPacket(packet, bytes) && sendBytes(bytes.data(), bytes.size());
-  }
+  bool send(const VisualPacket& packet) { return sendVisualPacket(fd_, packet); }
 
   bool sendBytes(const uint8_t* bytes, size_t count) {
     return ::send(fd_, bytes, count, MSG_NOSIGNAL) == static_cast<ssize_t>(count);
   }
 
   // One packet; false on a time-out, a close or a bad header.
-  bool read(VisualPacket& packet) {
-    uint8_t header[kVisualHeaderBytes];
-    uint16_t type = 0;
-    uint32_t length = 0;
-    if (!readExactly(header, sizeof header) ||
-        !decodeVisualHeader(header, sizeof header, type, length)) {
-      return false;
-    }
-    packet.type = type;
-    packet.payload.resize(length);
-    return readExactly(packet.payload.data(), length);
-  }
+  bool read(VisualPacket& packet) { return readVisualPacket(fd_, packet); }
 
   // Packets until one of `type`, counting the anchors passed on the way.
   bool readUntil(VisualMessageType type, VisualPacket& packet, int* anchorsSeen = nullptr) {
@@ -84,15 +101,6 @@ class RawVisualReceiver {
   }
 
  private:
-  bool readExactly(uint8_t* bytes, size_t count) {
-    for (size_t got = 0; got < count;) {
-      const ssize_t n = ::recv(fd_, bytes + got, count - got, 0);
-      if (n <= 0) return false;
-      got += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
   int fd_ = -1;
   bool connected_ = false;
 };

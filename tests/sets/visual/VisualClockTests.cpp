@@ -1,11 +1,10 @@
-#include "sets/visual/VisualClock.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "sets/visual/VisualClock.h"
 #include "tests/sets/visual/VisualFixtures.h"
 
 namespace zel {
@@ -61,8 +60,9 @@ TEST(VisualClockTest, FollowsASkewedPublisherThroughDelaySpikes) {
       }
     }
     const double arrival = local + jitter(random);
-    clock.acceptAnchor(anchorAt(publisher.clockAt(local), publisher.clockAt(local) - start, 1, 1, ++sequence),
-                       arrival);
+    clock.acceptAnchor(
+        anchorAt(publisher.clockAt(local), publisher.clockAt(local) - start, 1, 1, ++sequence),
+        arrival);
     const double now = arrival + 0.01;
     const VisualTarget target = clock.target(now);
     if (local < 5.0) continue;
@@ -115,7 +115,8 @@ TEST(VisualClockTest, SkewNeedsSpreadAndIsClamped) {
     double interval;
     double expected;
   };
-  for (const Case& c : std::vector<Case>{{0.0004, 0.02, 0.0}, {0.0004, 0.5, 0.0004}, {0.002, 0.5, 0.001}}) {
+  for (const Case& c :
+       std::vector<Case>{{0.0004, 0.02, 0.0}, {0.0004, 0.5, 0.0004}, {0.002, 0.5, 0.001}}) {
     const Publisher publisher{100.0, c.skew};
     VisualClock clock = followedClock();
     for (int i = 0; i < 32; ++i) {
@@ -154,7 +155,8 @@ TEST(VisualClockTest, AnchorOrdering) {
       {"new epoch, lower sequence", anchorAt(p + 0.02, 90.0, 1, 3, 1), 10.03, true},
       {"old epoch after the new one", anchorAt(p + 0.03, 5.0, 1, 2, 12), 10.04, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(clock.acceptAnchor(c.anchor, c.local), c.accepted) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(clock.acceptAnchor(c.anchor, c.local), c.accepted) << c.name;
   EXPECT_NEAR(clock.target(10.04).positionSeconds, 90.02, 0.001);  // anchor sent at local 10.02
 }
 
@@ -179,7 +181,8 @@ TEST(VisualClockTest, TargetStalenessAndStates) {
     VisualClock clock = followedClock();
     for (int i = 0; i < 4; ++i) clock.addSample(publisher.roundTrip(1.0 + i * 0.1, 0.0005, 0.0005));
     const double anchorLocal = 1.3;
-    ASSERT_TRUE(clock.acceptAnchor(anchorAt(publisher.clockAt(anchorLocal), 10.0, c.state, 1, 1), anchorLocal));
+    ASSERT_TRUE(clock.acceptAnchor(anchorAt(publisher.clockAt(anchorLocal), 10.0, c.state, 1, 1),
+                                   anchorLocal));
     const VisualTarget target = clock.target(anchorLocal + c.at);
     EXPECT_NEAR(target.positionSeconds, c.position, 0.002) << c.name;
     EXPECT_EQ(target.stale, c.stale) << c.name;

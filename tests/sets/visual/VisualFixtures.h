@@ -80,7 +80,8 @@ inline std::vector<VisualPacket> visualPackets() {
   return {
       encodeVisualHello(visualHello(0)),
       encodeVisualHello(visualHello(1)),
-      encodeVisualPairingReply({"0123456789abcdef0123456789abcdef", "00112233445566778899aabbccddeeff", 1}),
+      encodeVisualPairingReply(
+          {"0123456789abcdef0123456789abcdef", "00112233445566778899aabbccddeeff", 1}),
       makeVisualTextPacket(VisualMessageType::PairingReply, "00112233445566778899aabbccddeeff"),
       packetOf(VisualMessageType::Manifest, manifest),
       makeVisualTextPacket(VisualMessageType::AssetRequest, fakeDigest(0)),

@@ -1,11 +1,10 @@
-#include "sets/visual/VisualManifest.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "sets/SetJson.h"
+#include "sets/visual/VisualManifest.h"
 #include "sets/visual/VisualPacket.h"
 #include "sets/visual/VisualWire.h"
 #include "tests/sets/visual/VisualFixtures.h"
@@ -32,7 +31,10 @@ TEST(VisualManifestTest, Rules) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"audio lane", [](VisualManifest& m) { m.set.lanes.push_back({"a1", "Audio", kSetKindAudio}); },
+      {"audio lane",
+       [](VisualManifest& m) {
+         m.set.lanes.push_back({"a1", "Audio", kSetKindAudio});
+       },
        "Visual manifests contain video lanes only."},
       {"local path", [](VisualManifest& m) { m.set.media[0].path = "/home/dj/clip.mp4"; },
        "Visual media must reference a declared SHA-256 asset, never a local path."},
@@ -44,19 +46,28 @@ TEST(VisualManifestTest, Rules) {
       {"undeclared digest", [](VisualManifest& m) { m.set.media[0].path = test::fakeDigest(99); },
        "Visual media must reference a declared SHA-256 asset, never a local path."},
       {"audio media",
-       [](VisualManifest& m) { m.set.media.push_back({"a", m.assets[0].sha256, "", 9.0, 0.0, kSetKindAudio}); },
+       [](VisualManifest& m) {
+         m.set.media.push_back({"a", m.assets[0].sha256, "", 9.0, 0.0, kSetKindAudio});
+       },
        "Visual media must reference a declared SHA-256 asset, never a local path."},
-      {"unreferenced", [](VisualManifest& m) { m.assets.push_back({test::fakeDigest(99), 5}); },
+      {"unreferenced",
+       [](VisualManifest& m) {
+         m.assets.push_back({test::fakeDigest(99), 5});
+       },
        "Visual manifest has unreferenced assets."},
       {"duplicate", [](VisualManifest& m) { m.assets.push_back(m.assets[0]); },
        "Invalid or duplicate visual asset."},
-      {"empty asset", [](VisualManifest& m) { m.assets[0].size = 0; }, "Invalid or duplicate visual asset."},
+      {"empty asset", [](VisualManifest& m) { m.assets[0].size = 0; },
+       "Invalid or duplicate visual asset."},
       {"asset over 1 TiB", [](VisualManifest& m) { m.assets[0].size = kMaxVisualAssetBytes + 1; },
        "Invalid or duplicate visual asset."},
       {"asset of 1 TiB", [](VisualManifest& m) { m.assets[0].size = kMaxVisualAssetBytes; }, ""},
       {"session id", [](VisualManifest& m) { m.sessionId = "a/b"; }, "Invalid visual session ID."},
       {"bad set", [](VisualManifest& m) { m.set.clips[0].laneId = "nowhere"; }, "set"},
-      {"too many", [](VisualManifest& m) { m.assets.resize(10001, {test::fakeDigest(5), 1}); },
+      {"too many",
+       [](VisualManifest& m) {
+         m.assets.resize(10001, {test::fakeDigest(5), 1});
+       },
        "Too many visual assets."},
   };
   for (const Case& c : cases) {
@@ -120,7 +131,8 @@ TEST(VisualManifestTest, DecoderRefusesBadPayloads) {
       {"capital digest", rawManifest(capital, 2),
        "Visual media must reference a declared SHA-256 asset, never a local path."},
       {"audio lane", rawManifest(audio, 2), "Visual manifests contain video lanes only."},
-      {"over 1 MiB", std::vector<uint8_t>(kMaxVisualPayloadBytes + 1), "Visual message exceeds the size limit."},
+      {"over 1 MiB", std::vector<uint8_t>(kMaxVisualPayloadBytes + 1),
+       "Visual message exceeds the size limit."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

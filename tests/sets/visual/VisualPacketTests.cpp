@@ -1,5 +1,3 @@
-#include "sets/visual/VisualPacket.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sets/visual/VisualPacket.h"
 #include "sets/visual/VisualWire.h"
 #include "tests/sets/visual/VisualFixtures.h"
 
@@ -46,7 +45,8 @@ TEST(VisualPacketTest, HeaderChecksInOrder) {
     uint16_t type = 99;
     uint32_t length = 99;
     std::string error = "stale";
-    EXPECT_EQ(decodeVisualHeader(c.bytes.data(), c.bytes.size(), type, length, &error), c.error.empty());
+    EXPECT_EQ(decodeVisualHeader(c.bytes.data(), c.bytes.size(), type, length, &error),
+              c.error.empty());
     EXPECT_EQ(error, c.error);
     if (!c.error.empty()) {
       EXPECT_EQ(type * 1000 + length, 99u * 1000 + 99u);
@@ -76,7 +76,8 @@ TEST(VisualPacketTest, PacketsRoundTripAndFramesMustMatch) {
   std::vector<uint8_t> bytes;
   EXPECT_FALSE(encodeVisualPacket({12, {}}, bytes, &error));
   EXPECT_EQ(error, "Unknown visual message type.");
-  EXPECT_FALSE(encodeVisualPacket({3, std::vector<uint8_t>(kMaxVisualPayloadBytes + 1)}, bytes, &error));
+  EXPECT_FALSE(
+      encodeVisualPacket({3, std::vector<uint8_t>(kMaxVisualPayloadBytes + 1)}, bytes, &error));
   EXPECT_EQ(error, "Visual message exceeds the size limit.");
   EXPECT_TRUE(bytes.empty());
 }
@@ -91,10 +92,8 @@ TEST(VisualPacketTest, EncodingTable) {
   writer.f64(1.0);
   writer.string("hi");
   const std::vector<uint8_t> expected = {
-      0xAB, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8,
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
-      0x3F, 0xF0, 0, 0, 0, 0, 0, 0,
-      0, 0, 0, 2, 'h', 'i'};
+      0xAB, 1,    2,    3,    4,    1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFE, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    2,    'h',  'i'};
   EXPECT_EQ(out, expected);
   VisualReader reader(out.data(), out.size());
   uint8_t a = 0;
@@ -220,7 +219,8 @@ TEST(VisualPacketTest, ClockStampsAreExactlyFourTimes) {
     std::string error = "stale";
     EXPECT_EQ(decodeVisualClock(bytes.data(), bytes.size(), stamps, &error), c.error.empty());
     EXPECT_EQ(error, c.error);
-    const VisualClockStamps expected = c.error.empty() ? VisualClockStamps{1, 2, 3, c.stamp} : VisualClockStamps{9, 9, 9, 9};
+    const VisualClockStamps expected =
+        c.error.empty() ? VisualClockStamps{1, 2, 3, c.stamp} : VisualClockStamps{9, 9, 9, 9};
     EXPECT_EQ(stamps, expected);
     if (c.size == 32) {
       std::vector<uint8_t> encoded;
@@ -263,10 +263,12 @@ TEST(VisualPacketTest, HelloRules) {
 
 TEST(VisualPacketTest, TextPacketsAndErrorText) {
   EXPECT_EQ(decodeVisualErrorText(makeVisualTextPacket(VisualMessageType::Error, "No.")), "No.");
-  EXPECT_EQ(decodeVisualErrorText(makeVisualTextPacket(VisualMessageType::Error, std::string(1024, 'a'))),
-            std::string(1024, 'a'));
-  EXPECT_EQ(decodeVisualErrorText(makeVisualTextPacket(VisualMessageType::Error, std::string(1025, 'a'))),
-            "Invalid visual response.");
+  EXPECT_EQ(
+      decodeVisualErrorText(makeVisualTextPacket(VisualMessageType::Error, std::string(1024, 'a'))),
+      std::string(1024, 'a'));
+  EXPECT_EQ(
+      decodeVisualErrorText(makeVisualTextPacket(VisualMessageType::Error, std::string(1025, 'a'))),
+      "Invalid visual response.");
   VisualPacket extra = makeVisualTextPacket(VisualMessageType::Error, "No.");
   extra.payload.push_back('!');
   EXPECT_EQ(decodeVisualErrorText(extra), "Invalid visual response.");
@@ -284,7 +286,8 @@ TEST(VisualPacketTest, AssetChunksCarryOneToSixtyFourKiB) {
   const std::vector<uint8_t> data(65537, 7);
   for (const Case& c : std::vector<Case>{{1, true}, {65536, true}, {0, false}, {65537, false}}) {
     VisualAssetChunk chunk;
-    const VisualPacket packet = encodeVisualAssetChunk(test::fakeDigest(1), 99, data.data(), c.size);
+    const VisualPacket packet =
+        encodeVisualAssetChunk(test::fakeDigest(1), 99, data.data(), c.size);
     EXPECT_EQ(decodeVisualAssetChunk(packet, chunk), c.ok);
     if (!c.ok) continue;
     EXPECT_EQ(chunk.offset, 99u);
@@ -338,7 +341,8 @@ TEST(VisualPacketTest, HostileBytesAreRefused) {
       const bool freeForm = packet.type == uint16_t(VisualMessageType::AssetChunk) ||
                             packet.type == uint16_t(VisualMessageType::PairingReply);
       if (cut >= kVisualHeaderBytes && !freeForm) {
-        read = {packet.type, {packet.payload.begin(), packet.payload.begin() + (cut - kVisualHeaderBytes)}};
+        read = {packet.type,
+                {packet.payload.begin(), packet.payload.begin() + (cut - kVisualHeaderBytes)}};
         EXPECT_FALSE(test::decodeVisualPayload(read, error)) << packet.type << " cut " << cut;
         EXPECT_FALSE(error.empty());
       }
@@ -347,7 +351,8 @@ TEST(VisualPacketTest, HostileBytesAreRefused) {
       VisualPacket damaged = packet;
       if (damaged.payload.size() < 4) continue;
       const size_t at = random() % (damaged.payload.size() - 3);
-      for (size_t i = 0; i < 4; ++i) damaged.payload[at + i] = uint8_t(random() | (i == 0 ? 0x80 : 0));
+      for (size_t i = 0; i < 4; ++i)
+        damaged.payload[at + i] = uint8_t(random() | (i == 0 ? 0x80 : 0));
       std::string error;
       if (!test::decodeVisualPayload(damaged, error)) {
         EXPECT_FALSE(error.empty());

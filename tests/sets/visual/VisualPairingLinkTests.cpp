@@ -1,17 +1,21 @@
-#include "sets/visual/VisualPairingLink.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "sets/visual/VisualPairingLink.h"
+
 namespace zel {
 namespace {
 
-constexpr const char* kAddressText = "The visual pairing link needs one to eight canonical IPv4 addresses.";
-constexpr const char* kPortText = "The visual pairing port must be 1\xE2\x80\x93" "65535.";
-constexpr const char* kCodeText = "The visual pairing code must contain exactly eight ASCII digits.";
+constexpr const char* kAddressText =
+    "The visual pairing link needs one to eight canonical IPv4 addresses.";
+constexpr const char* kPortText =
+    "The visual pairing port must be 1\xE2\x80\x93"
+    "65535.";
+constexpr const char* kCodeText =
+    "The visual pairing code must contain exactly eight ASCII digits.";
 constexpr const char* kMalformedText = "The visual pairing address or port is malformed.";
 
 std::string addressList(int count) {
@@ -31,9 +35,15 @@ TEST(VisualPairingLinkTest, ParsesOrExplains) {
   const std::vector<Case> cases = {
       {"zelvisual://192.168.1.20:18002/12345678", "", {"192.168.1.20"}, 18002},
       {"  zelvisual://0.0.0.0:1/00000000\r\n", "", {"0.0.0.0"}, 1},
-      {"zelvisual://" + addressList(8) + ":65535/12345678", "",
-       {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"}, 65535},
-      {"zelvisual://10.0.0.1,10.0.0.2,10.0.0.1:018002/12345678", "", {"10.0.0.1", "10.0.0.2"}, 18002},
+      {"zelvisual://" + addressList(8) + ":65535/12345678",
+       "",
+       {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7",
+        "10.0.0.8"},
+       65535},
+      {"zelvisual://10.0.0.1,10.0.0.2,10.0.0.1:018002/12345678",
+       "",
+       {"10.0.0.1", "10.0.0.2"},
+       18002},
       {"zelvisual://" + addressList(9) + ":1/12345678", kAddressText, {}, 0},
       {"zelvisual://10.0.0.1,\t10.0.0.2:1/12345678", kAddressText, {}, 0},
       {"zelvisual://10.0.0.1,,10.0.0.2:1/12345678", kAddressText, {}, 0},
@@ -55,7 +65,10 @@ TEST(VisualPairingLinkTest, ParsesOrExplains) {
       {"http://10.0.0.1:1/12345678", "Use a zelvisual:// visual pairing link.", {}, 0},
       {"", "Use a zelvisual:// visual pairing link.", {}, 0},
       {longLink, "The visual pairing link is too long.", {}, 0},
-      {"zelvisual://10.0.0.1:1/12345678" + std::string(226, ' '), "The visual pairing link is too long.", {}, 0},
+      {"zelvisual://10.0.0.1:1/12345678" + std::string(226, ' '),
+       "The visual pairing link is too long.",
+       {},
+       0},
       {"zelvisual://10.0.0.1:1/12345678" + std::string(225, ' '), "", {"10.0.0.1"}, 1},
   };
   ASSERT_EQ(longLink.size(), 257u);
@@ -84,13 +97,19 @@ TEST(VisualPairingLinkTest, MakesLinksThatParseBack) {
   };
   const std::vector<Case> cases = {
       {{"192.168.1.2"}, 18002, "00112233", "zelvisual://192.168.1.2:18002/00112233"},
-      {{"10.0.0.1", "10.0.0.2", "10.0.0.1"}, 5, "12345678", "zelvisual://10.0.0.1,10.0.0.2:5/12345678"},
+      {{"10.0.0.1", "10.0.0.2", "10.0.0.1"},
+       5,
+       "12345678",
+       "zelvisual://10.0.0.1,10.0.0.2:5/12345678"},
       {{}, 18002, "12345678", ""},
       {{"10.0.0.1"}, 0, "12345678", ""},
       {{"10.0.0.1"}, 1, "1234567", ""},
       {{"10.0.0.01"}, 1, "12345678", ""},
-      {{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8",
-        "10.0.0.9"}, 1, "12345678", ""},
+      {{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7",
+        "10.0.0.8", "10.0.0.9"},
+       1,
+       "12345678",
+       ""},
   };
   for (const Case& c : cases) {
     const std::string link = makeVisualPairingLink(c.addresses, c.port, c.code);

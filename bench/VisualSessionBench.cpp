@@ -1,5 +1,6 @@
-// The visual publisher's two bulk paths: the immutable copy with its digest,
-// made once per file at start, and serving a copy to a receiver on loopback.
+// The visual link's bulk paths: the publisher's immutable copy with its
+// digest (once per file at start), serving a copy on loopback, the receiver's
+// proof of its cached files (again at every reconnect) and its downloads.
 // Aim: at least 400 MB/s each from the page cache on one core.
 
 #include <benchmark/benchmark.h>
@@ -45,10 +46,23 @@ void BM_VisualCopyAndHash(benchmark::State& state) {
 }
 BENCHMARK(BM_VisualCopyAndHash)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A publisher of one video asset and a receiver that fetches it again and again.
-void BM_VisualServeMedia(benchmark::State& state) {
+void BM_VisualCacheVerify(benchmark::State& state) {
   const size_t bytes = size_t(state.range(0)) * kMiB;
   zel::test::TempDir dir;
+  writeFileOfSize(dir / "cached.mp4", bytes);
+  zel::VisualSession session;
+  std::string digest;
+  for (auto _ : state) {
+    if (!session.impl().copyAndHash((dir / "cached.mp4").string(), bytes, digest, nullptr)) {
+      state.SkipWithError("the check failed");
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_VisualCacheVerify)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A publisher of one video asset of `bytes`; its listening port.
+uint16_t startPublisher(zel::VisualSession& session, const zel::test::TempDir& dir, size_t bytes) {
   writeFileOfSize(dir / "video.mp4", bytes);
   zel::SetDocument set;
   set.id = "bench";
@@ -57,14 +71,21 @@ void BM_VisualServeMedia(benchmark::State& state) {
   set.lanes = {{"v1", "Video", zel::kSetKindVideo}};
   set.media = {{"m", "video.mp4", "Video", 10.0, 0.0, zel::kSetKindVideo}};
   set.clips = {{"c", "m", "v1", 0.0, 0.0, 10.0}};
-  zel::VisualSession session;
   session.setPublishRoot(dir.path().string());
   std::string error;
   session.startPublisher(set, "", 0, kCode, error);
   while (session.status().text != "Ready to pair a visual receiver.") {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const uint16_t port = session.status().port;
+  return session.status().port;
+}
+
+// A raw receiver that fetches the publisher's asset again and again.
+void BM_VisualServeMedia(benchmark::State& state) {
+  const size_t bytes = size_t(state.range(0)) * kMiB;
+  zel::test::TempDir dir;
+  zel::VisualSession session;
+  const uint16_t port = startPublisher(session, dir, bytes);
   zel::test::RawVisualReceiver control(port), media(port);
   zel::VisualHello hello;
   hello.code = kCode;
@@ -94,5 +115,25 @@ void BM_VisualServeMedia(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 BENCHMARK(BM_VisualServeMedia)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A receiver with an empty cache pairs and downloads the asset.
+void BM_VisualReceiverDownload(benchmark::State& state) {
+  const size_t bytes = size_t(state.range(0)) * kMiB;
+  zel::test::TempDir dir;
+  zel::VisualSession publisher;
+  const uint16_t port = startPublisher(publisher, dir, bytes);
+  zel::VisualSession receiver;
+  for (auto _ : state) {
+    zel::test::TempDir cache;
+    std::string error;
+    receiver.startReceiver("127.0.0.1", port, kCode, cache.path().string(), error);
+    while (receiver.status().text != "Media verified; synchronizing visuals.") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    receiver.stop();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_VisualReceiverDownload)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
