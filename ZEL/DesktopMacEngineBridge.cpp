@@ -48,6 +48,13 @@ void DesktopMacEngineBridge::setShowOutputDelayMilliseconds(double milliseconds)
 void DesktopMacEngineBridge::setReplayLocked(bool locked) { bridge_->setReplayLocked(locked); }
 void DesktopMacEngineBridge::stopReplayCapture() { bridge_->stopReplayCapture(); }
 
+void DesktopMacEngineBridge::setTimecodeChannelsLeft(int64_t left, int64_t right) {
+  bridge_->setTimecodeChannelsLeft(left, right);
+}
+
+void DesktopMacEngineBridge::setTimecodeDeck(int64_t deck) { bridge_->setTimecodeDeck(deck); }
+void DesktopMacEngineBridge::setTimecodeEnabled(bool enabled) { bridge_->setTimecodeEnabled(enabled); }
+
 void DesktopMacEngineBridge::setWakeHook(std::function<void()> hook) {
   bridge_->mainThread().setWakeHook(std::move(hook));
 }

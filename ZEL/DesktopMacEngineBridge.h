@@ -47,6 +47,10 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   void setReplayLocked(bool locked) override;
   void stopReplayCapture() override;
 
+  void setTimecodeChannelsLeft(int64_t left, int64_t right) override;
+  void setTimecodeDeck(int64_t deck) override;
+  void setTimecodeEnabled(bool enabled) override;
+
   void setWakeHook(std::function<void()> hook) override;
   int runMainThreadTasks() override;
 

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QSysInfo>
+#include <algorithm>
 #include <cmath>
 
 #include "ZEL/AppSettings.h"
@@ -21,6 +22,7 @@ namespace {
 const char* const kNoOutputError = "The audio system could not open the default output.";
 const char* const kActivityReason = "ZEL is open";
 constexpr int64_t kBytesPerMegabyte = 1024 * 1024;
+constexpr int64_t kTimecodeLeftInput = 8;  // the mixer's USB 9/10, counted from 0
 
 std::vector<MacDeck> initialDecks() {
   std::vector<MacDeck> decks;
@@ -298,6 +300,27 @@ void MacEngine::stopLink() {
   publish(linkPort_, int64_t(0), &MacEngine::linkPortChanged);
   publish(linkSurfaces_, int64_t(0), &MacEngine::linkSurfacesChanged);
 }
+
+void MacEngine::configureTimecode(bool enabled, int64_t deck) {
+  bridge_->setTimecodeChannelsLeft(kTimecodeLeftInput, kTimecodeLeftInput + 1);
+  bridge_->setTimecodeDeck(std::clamp<int64_t>(deck, 0, kDecks - 1));
+  const bool duplex = device_ && device_->duplex;
+  bridge_->setTimecodeEnabled(enabled && running_ && duplex && !showRoutingPending_);
+}
+
+// The playlist groups keep a history of their own in the bridge; the set
+// document's is the store's.
+void MacEngine::undoPlanEdit() {
+  if (!showingSetPlan_ || timeline().legacyGroups()) return;
+  timeline().undo();
+}
+
+void MacEngine::redoPlanEdit() {
+  if (!showingSetPlan_ || timeline().legacyGroups()) return;
+  timeline().redo();
+}
+
+void MacEngine::savePlaylistGroupsToUsb() {}
 
 void MacEngine::stopSetRecording() {
   if (!activeReplayRecording_) return;

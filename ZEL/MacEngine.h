@@ -204,6 +204,10 @@ class MacEngine : public QObject {
   void handleLinkBrowseActions();
   void publishLinkBrowse();
   void stopLink();
+  void configureTimecode(bool enabled, int64_t deck);
+  void undoPlanEdit();
+  void redoPlanEdit();
+  void savePlaylistGroupsToUsb();
   void drainSetRecording();
   void stopSetRecording();
 

@@ -52,6 +52,11 @@ class MacEngineBridge {
   virtual void setReplayLocked(bool locked) = 0;
   virtual void stopReplayCapture() = 0;
 
+  // Control vinyl input.
+  virtual void setTimecodeChannelsLeft(int64_t left, int64_t right) = 0;
+  virtual void setTimecodeDeck(int64_t deck) = 0;
+  virtual void setTimecodeEnabled(bool enabled) = 0;
+
   // Work other threads hand to the main thread: the hook is rung on the
   // posting thread; the owner then runs the tasks from its event loop.
   virtual void setWakeHook(std::function<void()> hook) = 0;

@@ -1,13 +1,48 @@
 #pragma once
 
+// The application shell: it owns the one engine model for the life of the
+// process, the main window around MacContentView and the menu bar's File,
+// Edit, Window and Help menus. Main thread.
+
+#include <QAction>
 #include <QApplication>
+#include <QMainWindow>
+#include <QSettings>
+#include <memory>
+
+#include "ZEL/MacContentView.h"
+#include "ZEL/MacEngine.h"
+#include "ZEL/MacSetPlanCommands.h"
+#include "ZEL/MacVideoOutputCommands.h"
 
 namespace zel {
 
-// The application: owns the one engine model, its main window and menus.
 class ZELMacApp {
  public:
+  // `settings` outlives the application.
+  ZELMacApp(std::unique_ptr<MacEngineBridge> bridge, QSettings& settings,
+            MediaClock clock = steadyMediaSeconds);
+
+  // The program: the desktop bridge and the user's settings; shows the main
+  // window and runs until it closes or the process is asked to terminate.
   static int run(QApplication& application);
+
+  MacEngine& engine() { return engine_; }
+  QMainWindow& window() { return window_; }
+  MacContentView& content() { return *content_; }
+  MacSetPlanCommands& setPlanCommands() { return *setPlanCommands_; }
+  MacVideoOutputCommands& videoCommands() { return *videoCommands_; }
+  QAction* reportBug() const { return reportBug_; }
+
+ private:
+  void buildMenus();
+
+  MacEngine engine_;
+  QMainWindow window_;
+  MacContentView* content_ = nullptr;
+  MacSetPlanCommands* setPlanCommands_ = nullptr;
+  MacVideoOutputCommands* videoCommands_ = nullptr;
+  QAction* reportBug_ = nullptr;
 };
 
 }  // namespace zel

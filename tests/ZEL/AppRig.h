@@ -5,6 +5,7 @@
 // settings in a temporary INI file; media time on a clock the test moves.
 
 #include <QSettings>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ namespace zel {
 class MacEngineTestAccess {
  public:
   static void setLinkPort(MacEngine& engine, int64_t port) { engine.linkPort_ = port; }
+  static void setVisibleDecks(MacEngine& engine, int64_t decks) {
+    engine.visibleDecks_ = decks;
+    emit engine.visibleDecksChanged();
+  }
   static void chooseDeckCount(MacEngine& engine, int64_t decks) {
     engine.userChoseDeckCount_ = true;
     engine.visibleDecks_ = decks;
@@ -52,6 +57,7 @@ class RecordingBridge final : public MacEngineBridge {
   ZELMacSnapshot nextSnapshot{};
   ZELMacDeviceInfo device;
   bool nativeActive = false;
+  int64_t focusDeck = 0;
   int polls = 0;
   std::vector<std::vector<std::string>> feedbackTitles;
   std::vector<std::vector<std::string>> linkTitles;
@@ -76,7 +82,7 @@ class RecordingBridge final : public MacEngineBridge {
   int64_t residentBytes() const override { return 0; }
   double recentWorstMillis() const override { return 0; }
   double platterRpm() const override { return 100.0 / 3.0; }
-  int64_t midiFocusDeck() const override { return 0; }
+  int64_t midiFocusDeck() const override { return focusDeck; }
   std::vector<ZELMacLoadResult> poll() override {
     ++polls;
     return {};
@@ -101,6 +107,11 @@ class RecordingBridge final : public MacEngineBridge {
   void setShowOutputDelayMilliseconds(double) override { calls.push_back("delay"); }
   void setReplayLocked(bool) override { calls.push_back("replayLocked"); }
   void stopReplayCapture() override { calls.push_back("stopReplayCapture"); }
+  void setTimecodeChannelsLeft(int64_t left, int64_t right) override {
+    calls.push_back("timecode inputs " + std::to_string(left) + " " + std::to_string(right));
+  }
+  void setTimecodeDeck(int64_t deck) override { calls.push_back("timecode deck " + std::to_string(deck)); }
+  void setTimecodeEnabled(bool on) override { calls.push_back(on ? "timecode on" : "timecode off"); }
   void setWakeHook(std::function<void()>) override {}
   int runMainThreadTasks() override { return 0; }
 };
@@ -150,6 +161,29 @@ struct FakeApp : AppRigBase {
   }
   RecordingBridge* bridge = nullptr;
   std::unique_ptr<MacEngine> engine;
+};
+
+}  // namespace zel::test
+
+#include "ZEL/ZELMacApp.h"
+
+namespace zel::test {
+
+// The whole shell (window, menus, engine model) over the recording fake.
+struct FakeShell : AppRigBase {
+  // `ini`: the settings file's text before the shell reads it.
+  explicit FakeShell(const std::string& ini = {}) {
+    if (!ini.empty()) {
+      std::ofstream(settings.fileName().toStdString()) << ini;
+      settings.sync();
+    }
+    auto owned = std::make_unique<RecordingBridge>();
+    bridge = owned.get();
+    app = std::make_unique<ZELMacApp>(std::move(owned), settings, clock());
+  }
+  MacEngine& engine() { return app->engine(); }
+  RecordingBridge* bridge = nullptr;
+  std::unique_ptr<ZELMacApp> app;
 };
 
 }  // namespace zel::test
