@@ -1,6 +1,7 @@
 #include "library/StickStaging.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 
 #include "engine/loader/LoadPipeline.h"
 #include "library/UsbControllerThrottle.h"
+#include "platform/files/PrivateFolder.h"
 #include "platform/files/RegularFile.h"
+#include "platform/folders/UserFolders.h"
 #include "platform/volumes/Volumes.h"
 
 namespace zel {
@@ -47,30 +50,37 @@ uint64_t modificationNanoseconds(const struct stat& status) {
          static_cast<uint64_t>(status.st_mtim.tv_nsec);
 }
 
-// The folder must be a real folder of this user that nobody else can write into.
+// A folder of this user that nobody else can write into, made and checked
+// level by level below the user's cache folder (or below its own parent when
+// it lies elsewhere), never through a link.
 bool makePrivateDirectory(const std::string& path) {
-  std::error_code error;
-  fs::create_directories(path, error);
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
-  if (status.st_uid != geteuid()) return false;
-  if ((status.st_mode & 0777) != 0700 && chmod(path.c_str(), 0700) != 0) return false;
-  return true;
+  fs::path folder = fs::path(path).lexically_normal();
+  if (folder.filename().empty()) folder = folder.parent_path();
+  if (!folder.is_absolute() || !folder.has_relative_path()) return false;
+  fs::path root = folder.parent_path();
+  const std::string caches = platform::userFolders().caches;
+  if (!caches.empty()) {
+    const fs::path home = fs::path(caches).parent_path().lexically_normal();
+    const fs::path inside = folder.lexically_relative(home);
+    if (!inside.empty() && *inside.begin() != ".." && inside != ".") root = home;
+  }
+  return platform::makePrivateFolder(root.string(), folder.lexically_relative(root).string());
 }
 
 std::string defaultCacheDirectory() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache && cache[0] == '/') return std::string(cache) + "/ZEL/usb-audio";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.cache/ZEL/usb-audio";
-  return {};
+  const std::string caches = platform::userFolders().caches;
+  return caches.empty() ? std::string() : caches + "/usb-audio";
 }
 
-// Under cacheMutex.
-void ensureCacheDirectoryLocked() {
-  if (!cacheDirectory.empty()) return;
+// Under cacheMutex. The cache folder, checked again on each use (it may have
+// gone or been swapped since); empty when there is none to use.
+std::string usableCacheDirectoryLocked() {
+  if (!cacheDirectory.empty()) {
+    return makePrivateDirectory(cacheDirectory) ? cacheDirectory : std::string();
+  }
   std::string made = defaultCacheDirectory();
   if (!made.empty() && makePrivateDirectory(made)) cacheDirectory = std::move(made);
+  return cacheDirectory;
 }
 
 std::string cacheFilePath(const std::string& directory, const std::string& name) {
@@ -159,28 +169,50 @@ int openForReading(const std::string& path) {
 int createPartFile(const std::string& target, std::string& partPath) {
   const fs::path folder = fs::path(target).parent_path();
   partPath = ((folder.empty() ? fs::path(".") : folder) / ".zel-part-XXXXXX").string();
-  return mkostemp(partPath.data(), O_CLOEXEC);
+  const int fd = mkostemp(partPath.data(), O_CLOEXEC);
+  if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);  // tells the sweep the copy is running
+  return fd;
 }
 
-constexpr auto kAbandonedPartAge = std::chrono::minutes(1);
+constexpr auto kLeftoverAge = std::chrono::minutes(1);
 
-// Removes part files of copies that were killed mid-way: a running copy
-// writes its part file every few milliseconds, so one untouched for a minute
-// has no owner. Only this user's regular files; errors are ignored.
-void sweepAbandonedParts(const std::string& folder) {
+bool isLeftoverName(const std::string& name) {
+  return name.rfind(".zel-part-", 0) == 0 || name.rfind("zel-load-", 0) == 0;
+}
+
+// Unlinks the file unless someone holds its lock.
+void removeUnlocked(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
+  close(fd);
+}
+
+// Removes what killed loads left behind: part files and temporary copies. A
+// running copy holds the lock of its part file and of its temporary file's
+// placeholder; a whole temporary copy is opened by the decoder moments after
+// its last write. So only this user's files untouched for a minute and not
+// locked go. Errors are ignored.
+void sweepLeftovers(const std::string& folder) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   if (error) return;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const uint64_t oldest = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now - kAbandonedPartAge).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now - kLeftoverAge).count());
   for (const fs::directory_entry& entry : entries) {
-    if (entry.path().filename().string().rfind(".zel-part-", 0) != 0) continue;
+    if (!isLeftoverName(entry.path().filename().string())) continue;
     struct stat status {};
     if (lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
     if (status.st_uid != geteuid() || modificationNanoseconds(status) >= oldest) continue;
-    unlink(entry.path().c_str());
+    removeUnlocked(entry.path());
   }
+}
+
+std::string temporaryFolder() {
+  std::error_code error;
+  const fs::path folder = fs::temp_directory_path(error);
+  return error ? std::string() : folder.string();
 }
 
 // Makes a rename in the folder durable; errors are ignored (the copy is whole).
@@ -332,19 +364,40 @@ std::vector<CacheEntry> listCacheEntries(const std::string& directory) {
   return entries;
 }
 
+// A new private "zel-load-" file in the temporary folder, locked for as long
+// as the returned descriptor stays open; -1 when none could be made.
+int createTempLoadFile(const std::string& source, std::string& path) {
+  const std::string folder = temporaryFolder();
+  if (folder.empty()) return -1;
+  const std::string extension = fileExtension(source);
+  for (int attempt = 0; attempt < kTempLoadTries; ++attempt) {
+    path = (fs::path(folder) /
+            ("zel-load-" + steadyNanoseconds() + "-" + std::to_string(attempt) + extension))
+               .string();
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      flock(fd, LOCK_EX | LOCK_NB);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
 // No cache folder, no cache key, or a full cache disk: a private temporary
 // copy that the loader deletes when done.
 bool stageTemporaryCopy(const std::string& source, std::string& local, bool& temporary,
                         std::string& error, const std::stop_token& stop) {
-  std::string temp = tempLoadPath(source);
-  if (temp.empty()) {
+  std::string temp;
+  const int placeholder = createTempLoadFile(source, temp);
+  if (placeholder < 0) {
     error = "could not make a temporary copy of the track off the USB stick";
     return false;
   }
-  sweepAbandonedParts(fs::path(temp).parent_path().string());
   const CopyOutcome outcome = copyStickFile(source, temp, 0, stop);
+  if (!outcome.ok()) unlink(temp.c_str());
+  close(placeholder);  // its lock is kept until the copy has taken its name
   if (!outcome.ok()) {
-    unlink(temp.c_str());
     error = stagingSentence(outcome);
     return false;
   }
@@ -404,9 +457,9 @@ bool stageStickFile(const std::string& source, std::string& local, bool& tempora
   uint64_t size = 0;
   {
     std::lock_guard lock(cacheMutex);
-    ensureCacheDirectoryLocked();
-    directory = cacheDirectory;
-    if (!directory.empty()) sweepAbandonedParts(directory);
+    directory = usableCacheDirectoryLocked();
+    if (!directory.empty()) sweepLeftovers(directory);
+    sweepLeftovers(temporaryFolder());
     uint64_t key = 0;
     if (!directory.empty() && stickCacheKey(source, size, key)) {
       candidateName = "zel-" + hex16(key) + fileExtension(source);
@@ -467,10 +520,10 @@ bool readFileChunks(const std::string& path,
 std::string shareCachePath(const std::string& shareSource, const std::string& shareKey,
                            const std::string& path) {
   std::lock_guard lock(cacheMutex);
-  ensureCacheDirectoryLocked();
-  if (cacheDirectory.empty()) return {};
+  const std::string directory = usableCacheDirectoryLocked();
+  if (directory.empty()) return {};
   const uint64_t hash = fnvBytes(kFnvStart, shareSource + "\n" + shareKey + "\n" + path);
-  return cacheFilePath(cacheDirectory, "zel-share-" + hex16(hash) + fileExtension(path));
+  return cacheFilePath(directory, "zel-share-" + hex16(hash) + fileExtension(path));
 }
 
 bool stickCacheKey(const std::string& path, uint64_t& size, uint64_t& key) {
@@ -479,25 +532,6 @@ bool stickCacheKey(const std::string& path, uint64_t& size, uint64_t& key) {
   size = static_cast<uint64_t>(status.st_size);
   key = fnvMix(fnvMix(fnvBytes(kFnvStart, path), size), modificationNanoseconds(status));
   return true;
-}
-
-std::string tempLoadPath(const std::string& source) {
-  std::error_code error;
-  const fs::path folder = fs::temp_directory_path(error);
-  if (error || folder.empty()) return {};
-  const std::string extension = fileExtension(source);
-  for (int attempt = 0; attempt < kTempLoadTries; ++attempt) {
-    const std::string name =
-        "zel-load-" + steadyNanoseconds() + "-" + std::to_string(attempt) + extension;
-    const std::string path = (folder / name).string();
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return {};
-  }
-  return {};
 }
 
 std::string fileExtension(const std::string& path) {

@@ -38,8 +38,11 @@ void setStickBusPredicate(PathPredicate predicate);
 // Any thread. Removable, and the stick-bus predicate is missing or answers true.
 bool isThrottledStickPath(const std::string& path);
 
-// Any thread. Stores the folder and creates it (mode 0700) with its parents; a
-// folder that cannot be made, or is not owned by this user, clears the setting.
+// Any thread. Stores the folder and makes it (mode 0700). Below the user's
+// cache folder (else below its parent) no level may be a link, someone else's
+// or writable by others, and the folder itself must be 0700: such a folder,
+// or one that cannot be made, clears the setting and staging takes the
+// temporary road. The folder is checked again on each use.
 void setStickCacheDirectory(std::string path);
 std::string stickCacheDirectory();
 
@@ -74,10 +77,6 @@ std::string shareCachePath(const std::string& shareSource, const std::string& sh
 // The cache key: a hash of the path, the size and the modification time; false
 // when the file cannot be read or is empty.
 bool stickCacheKey(const std::string& path, uint64_t& size, uint64_t& key);
-
-// Creates a new private "zel-load-" file in the system temporary folder and
-// returns its path; empty when none could be made.
-std::string tempLoadPath(const std::string& source);
 
 std::string fileExtension(const std::string& path);
 std::string hex16(uint64_t value);

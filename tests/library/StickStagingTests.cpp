@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +42,25 @@ void writeText(const fs::path& path, const std::string& text) {
 void setModified(const fs::path& path, fs::file_time_type::duration fromNow) {
   fs::last_write_time(path, fs::file_time_type::clock::now() + fromNow);
 }
+
+// Sets an environment variable for the scope; the old value comes back after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
 
 // Files under stick() count as removable; the copies are not paced unless a
 // test says so.
@@ -248,6 +270,129 @@ std::string stageInChild(const fs::path& source, const std::function<std::string
   });
 }
 
+std::string chownToOtherUser(const fs::path& path) {
+  if (geteuid() != 0) return "needs root to give a folder to another user";
+  return lchown(path.c_str(), 65534, 65534) == 0 ? std::string() : "could not chown";
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The default cache folder is XDG_CACHE_HOME/ZEL/usb-audio. Below the user's
+// cache folder a link, someone else's folder, a folder others may write or
+// a cache folder that is not private sends staging to the temporary road; the
+// folder a link points at keeps its mode and contents, and a folder the cache
+// did not make is never chmod'ed.
+TEST_F(StickStaging, CacheFoldersThatAreLinksForeignOrOpenAreRefused) {
+  const fs::path outside = dir_ / "Documents";
+  struct Case {
+    const char* name;
+    std::function<std::string(const fs::path& zel)> arrange;
+    const char* expected;
+    fs::path watched;  // keeps the mode it has after arrange
+  };
+  const auto folder = [](const fs::path& path, fs::perms mode) {
+    fs::create_directories(path);
+    fs::permissions(path, mode);
+  };
+  const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  const Case cases[] = {
+      {"usb-audio links to an own folder",
+       [&](const fs::path& zel) {
+         folder(zel, fs::perms::owner_all);
+         fs::create_directory_symlink(outside, zel / "usb-audio");
+         return std::string();
+       },
+       "temporary copy", outside},
+      {"usb-audio links to another user's folder",
+       [&](const fs::path& zel) {
+         folder(zel, fs::perms::owner_all);
+         fs::create_directory_symlink(outside, zel / "usb-audio");
+         return chownToOtherUser(outside);
+       },
+       "temporary copy", outside},
+      {"ZEL links to an own folder",
+       [&](const fs::path& zel) {
+         fs::create_directories(zel.parent_path());
+         fs::create_directory_symlink(outside, zel);
+         return std::string();
+       },
+       "temporary copy", outside},
+      {"ZEL is writable by others",
+       [&](const fs::path& zel) {
+         folder(zel, fs::perms::all);
+         folder(zel / "usb-audio", fs::perms::owner_all);
+         return std::string();
+       },
+       "temporary copy", {}},
+      {"ZEL belongs to another user",
+       [&](const fs::path& zel) {
+         folder(zel, open);
+         folder(zel / "usb-audio", fs::perms::owner_all);
+         return chownToOtherUser(zel);
+       },
+       "temporary copy", {}},
+      {"usb-audio belongs to another user",
+       [&](const fs::path& zel) {
+         folder(zel / "usb-audio", fs::perms::owner_all);
+         return chownToOtherUser(zel / "usb-audio");
+       },
+       "temporary copy", {}},
+      {"usb-audio is 0500",
+       [&](const fs::path& zel) {
+         folder(zel / "usb-audio", fs::perms::owner_read | fs::perms::owner_exec);
+         return std::string();
+       },
+       "temporary copy", {}},
+      {"usb-audio is 0755",
+       [&](const fs::path& zel) {
+         folder(zel / "usb-audio", open);
+         return std::string();
+       },
+       "temporary copy", {}},
+      {"ZEL is 0755, as cache folders often are",
+       [&](const fs::path& zel) {
+         folder(zel, open);
+         return std::string();
+       },
+       "cached", {}},
+  };
+  const fs::path source = stick() / "linked.mp3";
+  writeText(source, "audio");
+  const ScopedEnv tmp("TMPDIR", (dir_ / "tmp").string());
+  fs::create_directories(dir_ / "tmp");
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = dir_ / ("xdg-" + std::to_string(index++));
+    const ScopedEnv cacheHome("XDG_CACHE_HOME", home.string());
+    setStickCacheDirectory({});
+    fs::remove_all(outside);
+    folder(outside, open);
+    writeText(outside / "notes.txt", "mine");
+    const fs::path zel = home / "ZEL";
+    const std::string unavailable = c.arrange(zel);
+    if (!unavailable.empty()) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << unavailable << "\n";
+      continue;
+    }
+    fs::path watched = c.watched;
+    if (watched.empty()) watched = fs::exists(zel / "usb-audio") ? zel / "usb-audio" : zel;
+    const fs::perms mode = fs::symlink_status(watched).permissions();
+    EXPECT_EQ(stageReport(source), c.expected);
+    EXPECT_EQ(fs::symlink_status(watched).permissions(), mode);
+    EXPECT_EQ(namesIn(outside), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(fs::status(outside).permissions(), open);
+  }
+}
+
 void writeStickFile(const fs::path& path, size_t bytes) {
   std::string content(bytes, '\0');
   for (size_t i = 0; i < bytes; ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
@@ -378,10 +523,8 @@ TEST_F(StickStaging, QuitDuringAPacedCopyCancelsItAndLeavesNothingThreaded) {
   writeText(stick() / "queued.wav", "queued");
   const fs::path temporaries = dir_ / "tmp";
   fs::create_directories(temporaries);
-  const std::string savedCache = std::getenv("XDG_CACHE_HOME");
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string savedTmp = tmp ? tmp : "";
-  setenv("TMPDIR", temporaries.c_str(), 1);
+  const ScopedEnv tmp("TMPDIR", temporaries.string());
+  const ScopedEnv noCache("XDG_CACHE_HOME", source.string());  // cannot be made
   struct Road {
     const char* name;
     std::string cacheFolder;  // empty: the temporary road
@@ -391,7 +534,6 @@ TEST_F(StickStaging, QuitDuringAPacedCopyCancelsItAndLeavesNothingThreaded) {
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
     setStickCacheDirectory(road.cacheFolder);
-    if (road.cacheFolder.empty()) setenv("XDG_CACHE_HOME", source.c_str(), 1);  // cannot be made
     test::FakeEngine engine;
     TrackLoader loader(engine.rings);
     loader.setLoadSteps(withLibraryLoadSteps(engineLoadSteps()));
@@ -409,24 +551,43 @@ TEST_F(StickStaging, QuitDuringAPacedCopyCancelsItAndLeavesNothingThreaded) {
     ASSERT_EQ(results.size(), 1u) << "the queued load is dropped";
     EXPECT_EQ(results[0].error, "the copy of the track off the USB stick was cancelled");
   }
-  savedTmp.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", savedTmp.c_str(), 1);
-  setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
 }
 
-// A copy killed mid-way leaves its part file; the next stage removes it once
-// no copy has written it for a minute.
-TEST_F(StickStaging, PartsLeftByAKilledCopyAreCleanedByTheNextStage) {
-  fs::create_directories(cache());
-  writeText(cache() / ".zel-part-killed", "half a track");
-  setModified(cache() / ".zel-part-killed", -std::chrono::minutes(2));
-  writeText(cache() / ".zel-part-running", "a copy on its way");
-  writeText(cache() / "other-file", "x");
-  setModified(cache() / "other-file", -std::chrono::hours(2));
+// A copy killed mid-way leaves its part file, and on the temporary road a
+// placeholder; the next stage removes those nobody has written for a minute
+// unless a running copy holds their lock (a slow stick may stall that long).
+TEST_F(StickStaging, LeftoversOfAKilledCopyAreCleanedByTheNextStage) {
+  const fs::path temporaries = dir_ / "tmp";
+  const ScopedEnv tmp("TMPDIR", temporaries.string());
+  struct Planted {
+    fs::path path;
+    bool old;
+    bool locked;
+    bool kept;
+  };
+  const Planted planted[] = {
+      {cache() / ".zel-part-killed", true, false, false},
+      {cache() / ".zel-part-running", false, false, true},
+      {cache() / ".zel-part-stalled", true, true, true},
+      {cache() / "other-file", true, false, true},
+      {temporaries / ".zel-part-killed", true, false, false},
+      {temporaries / "zel-load-killed.wav", true, false, false},
+      {temporaries / "zel-load-copying.wav", true, true, true},
+      {temporaries / "zel-load-just-made.wav", false, false, true},
+  };
+  std::vector<int> locks;
+  for (const Planted& file : planted) {
+    writeText(file.path, "");
+    if (file.old) setModified(file.path, -std::chrono::minutes(2));
+    if (file.locked) {
+      locks.push_back(open(file.path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(flock(locks.back(), LOCK_EX), 0);
+    }
+  }
   writeText(stick() / "next.mp3", "next");
   stage(stick() / "next.mp3");
-  EXPECT_FALSE(fs::exists(cache() / ".zel-part-killed"));
-  EXPECT_TRUE(fs::exists(cache() / ".zel-part-running"));
-  EXPECT_TRUE(fs::exists(cache() / "other-file"));
+  for (const Planted& file : planted) EXPECT_EQ(fs::exists(file.path), file.kept) << file.path;
+  for (int fd : locks) close(fd);
 }
 
 TEST_F(StickStaging, CopyRefusesSamePathAndLeavesNoPartOnFailure) {
