@@ -12,6 +12,7 @@
 #include <numbers>
 #include <vector>
 
+#include "bench/BlockLoad.h"
 #include "engine/Engine.h"
 #include "engine/TrackAsset.h"
 #include "engine/effects/FxSlot.h"
@@ -38,17 +39,7 @@ std::vector<float> music(int64_t frames) {
 // Times `block()` once per iteration and reports the mean and worst load.
 template <typename Block>
 void timeBlocks(benchmark::State& state, Block block) {
-  double total = 0.0, worst = 0.0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    block();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count());
-    total += took.count();
-    worst = std::max(worst, took.count());
-  }
-  state.counters["load"] = total / (kBlockSeconds * static_cast<double>(state.iterations()));
-  state.counters["worstLoad"] = worst / kBlockSeconds;
+  zel::bench::timeBlocks(state, kBlockSeconds, block);
 }
 
 void BM_DeckFilter(benchmark::State& state) {

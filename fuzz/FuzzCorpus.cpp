@@ -1,6 +1,6 @@
 // Writes the readers' test fixtures as seed corpora:
 //   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx,visual,midi,midimap,linkclient,
-//   stem,manifest}/...
+//   stem,manifest,timecode}/...
 
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +19,7 @@
 #include "tests/link/LinkFixtures.h"
 #include "tests/sets/SetFixtures.h"
 #include "tests/sets/visual/VisualFixtures.h"
+#include "tests/support/TimecodeSignal.h"
 
 namespace {
 
@@ -204,6 +205,50 @@ bool writeMountSeeds(const fs::path& folder) {
                                "/dev/sdb1 rw,uid=1000"));
 }
 
+// Timecode input: the device's set-up with a forward then backward tone, and
+// a full set-up with a position code and a scratched, coded tone.
+template <typename T>
+void append(std::vector<uint8_t>& out, T value) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+  out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+void appendTone(std::vector<uint8_t>& out, zel::test::TimecodeSignal signal, int64_t frames) {
+  for (float sample : signal.render(frames)) append(out, sample);
+}
+
+bool writeTimecodeSeeds(const fs::path& folder) {
+  std::vector<uint8_t> device;
+  append<uint8_t>(device, 1);     // 48 kHz, the device's own set-up
+  append<uint16_t>(device, 255);  // 256-frame slices
+  appendTone(device, {.speed = [](double t) { return t < 0.05 ? 1.0 : -1.0; }}, 9600);
+
+  std::vector<uint8_t> coded;
+  append<uint8_t>(coded, 1 | 4);
+  append<uint16_t>(coded, 127);
+  append(coded, 1000.0);
+  append<int32_t>(coded, 1);
+  append(coded, 0.5);
+  append(coded, 0.01);
+  append<uint8_t>(coded, 10);
+  append<uint32_t>(coded, 0x2ab);
+  append<uint32_t>(coded, 1);
+  append<uint32_t>(coded, 1023);
+  for (double value : {0.0, 0.008, 0.05, 0.25, 0.02}) append(coded, value);
+  append<int32_t>(coded, 3);
+  append<int8_t>(coded, 2);
+  append(coded, 0.1);
+  append(coded, 45.0);
+  const std::vector<int> bits = zel::test::codeBits(10, 0x2ab, 1, 1023);
+  zel::test::TimecodeSignal scratch{
+      .speed = [](double t) { return 2.0 * std::sin(12.0 * t); },
+      .bit =
+          [bits](int64_t cycle) { return bits[static_cast<size_t>((cycle % 1023 + 1023) % 1023)]; },
+      .phaseCycles = 300.0};
+  appendTone(coded, scratch, 9600);
+  return writeSeed(folder, "device", device) && writeSeed(folder, "coded", coded);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +273,7 @@ int main(int argc, char** argv) {
                        writeStemSeeds(root / "stem", root / "manifest") &&
 
                        writeKeySeeds(root / "key") && writeMountSeeds(root / "mount") &&
+                       writeTimecodeSeeds(root / "timecode") &&
                        writeMediaSeeds(root / "media");
   return written ? 0 : 1;
 }

@@ -537,10 +537,10 @@ void MacAudioDevice::inputStage(AudioRenderTarget& target, uint32_t frames) {
     timecodeActiveDeck_ = deck;
   }
   if (!pullInputPair(frames)) std::fill_n(inputPair_.data(), 2 * frames, 0.0f);
-  const TimecodeMotion motion =
-      timecode_.process(inputPair_.data(), frames, target.deckAudibleSeconds(deck));
   const double requested = requestedPlatterRpm_.exchange(0.0, std::memory_order_relaxed);
   if (requested > 0) timecode_.setNominalRpm(requested);
+  const TimecodeMotion motion =
+      timecode_.process(inputPair_.data(), frames, target.deckAudibleSeconds(deck));
   platterRpm_.store(timecode_.platterRpm(), std::memory_order_relaxed);
   target.timecodeJog(deck, motion);
 }

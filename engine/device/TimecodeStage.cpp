@@ -1,45 +1,40 @@
 #include "engine/device/TimecodeStage.h"
 
-#include <cmath>
-
 namespace zel {
 
 void TimecodeStage::create(double sampleRate) {
-  sampleRate_ = sampleRate;
-  exists_ = true;
-  following_ = false;
-  platterRpm_ = kRpm33;
-  slices_ = 0;
+  const TimecodeConfig record;
+  decoder_.emplace(record, nullptr, sampleRate);
+  follower_.emplace(record, TimecodeFollowerConfig{}, sampleRate);
+  tracker_.reset();
 }
 
 void TimecodeStage::destroy() {
-  exists_ = false;
-  following_ = false;
+  decoder_.reset();
+  follower_.reset();
 }
 
 void TimecodeStage::begin() {
-  following_ = true;
-  slices_ = 0;
+  if (!exists()) return;
+  decoder_->reset();
+  follower_->reset();
+  follower_->setMode(TimecodeFollower::kRelative);
 }
 
-TimecodeMotion TimecodeStage::process(const float* pair, uint32_t frames, double) {
-  double left = 0, right = 0;
-  for (uint32_t f = 0; f < frames; ++f) {
-    left += std::fabs(pair[2 * f]);
-    right += std::fabs(pair[2 * f + 1]);
-  }
-  lastLeft_ = left;
-  lastRight_ = right;
-  ++slices_;
-  return {};
+TimecodeMotion TimecodeStage::process(const float* pair, uint32_t frames, double deckSeconds) {
+  if (!exists()) return {};
+  const auto n = static_cast<int32_t>(frames);
+  decoder_->process(pair, n);
+  const TimecodeDecoderState decoded = decoder_->state();
+  const TimecodeFollowStep step = follower_->step(decoded, n, deckSeconds);
+  const double rate = decoder_->sampleRate();
+  if (rate > 0.0) tracker_.update(decoded.speed, frames / rate);
+  const bool moving = step.state == TimecodeFollower::kMoving;
+  return {step.state, moving ? tracker_.correct(step.speed) : 0.0};
 }
 
 void TimecodeStage::end() {
-  following_ = false;
-}
-
-void TimecodeStage::setNominalRpm(double rpm) {
-  if (rpm > 0) platterRpm_ = rpm;
+  if (follower_) follower_->setMode(TimecodeFollower::kOff);
 }
 
 }  // namespace zel

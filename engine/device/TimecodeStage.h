@@ -1,14 +1,17 @@
 #pragma once
 
-// The control-vinyl side of the device's input stage: takes the stereo input
-// pair of each slice and says how the timecode deck should move, correcting
-// the speed for the platter speed in use. The decoder and follower that read
-// the control signal plug in here; until they exist the stage reads no
-// motion (state 0: let go) and keeps the nominal platter speed.
+// The control-vinyl side of the device's input stage: decodes the stereo input
+// pair of each slice, follows the record and says how the timecode deck
+// should move, the speed corrected for the platter speed in use.
 // create/destroy on the main thread with the device stopped; the rest on the
-// audio thread, real-time safe.
+// audio thread, real-time safe: nothing allocates after create.
 
 #include <cstdint>
+#include <optional>
+
+#include "engine/timecode/PlatterTracker.h"
+#include "engine/timecode/TimecodeDecoder.h"
+#include "engine/timecode/TimecodeFollower.h"
 
 namespace zel {
 
@@ -19,40 +22,35 @@ struct TimecodeMotion {
 
 class TimecodeStage {
  public:
-  static constexpr double kRpm33 = 100.0 / 3.0;
+  static constexpr double kRpm33 = PlatterTracker::kRpm33;
 
-  // Main thread: decoder and follower for the device rate, follower idle,
-  // platter tracker reset.
+  // Main thread: decoder and follower for the device rate (a 1 kHz carrier,
+  // no position code), follower idle, platter tracker reset.
   void create(double sampleRate);
   void destroy();
-  bool exists() const { return exists_; }
+  bool exists() const { return decoder_.has_value(); }
 
-  // Audio thread. First slice after enabling: reset and switch the follower on.
+  // Audio thread. First slice after enabling: decoder and follower reset, the
+  // follower on in relative mode.
   void begin();
-  // Audio thread. One slice of `frames` stereo input frames and the deck's
-  // audible position in seconds.
+  // Audio thread. One slice of `frames` interleaved stereo input frames and
+  // the deck's audible position in seconds.
   TimecodeMotion process(const float* pair, uint32_t frames, double deckSeconds);
   // Audio thread. Follower off.
   void end();
 
   // Audio thread: the tracker's nominal platter speed; the speed in use.
-  void setNominalRpm(double rpm);
-  double platterRpm() const { return platterRpm_; }
+  void setNominalRpm(double rpm) { tracker_.setNominal(rpm); }
+  double platterRpm() const { return tracker_.rpm(); }
 
-  // Audio thread: slices seen since begin(), and the last pair's level per
-  // side (sum of absolute samples), for diagnostics.
-  uint64_t slices() const { return slices_; }
-  double lastLeftLevel() const { return lastLeft_; }
-  double lastRightLevel() const { return lastRight_; }
+  // The decoder, for diagnostics; readable by others only while the device is
+  // stopped. Null before create.
+  const TimecodeDecoder* decoder() const { return decoder_ ? &*decoder_ : nullptr; }
 
  private:
-  bool exists_ = false;
-  bool following_ = false;
-  double sampleRate_ = 0;
-  double platterRpm_ = kRpm33;
-  uint64_t slices_ = 0;
-  double lastLeft_ = 0;
-  double lastRight_ = 0;
+  std::optional<TimecodeDecoder> decoder_;
+  std::optional<TimecodeFollower> follower_;
+  PlatterTracker tracker_;
 };
 
 }  // namespace zel

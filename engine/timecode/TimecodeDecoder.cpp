@@ -33,8 +33,10 @@ TimecodeDecoder::TimecodeDecoder(const TimecodeConfig& config,
     release_ = std::exp(-1.0 / (kReleaseSeconds * sampleRate_));
     speedTimeConstant_ = kSpeedSeconds * sampleRate_;
   }
-  const uint32_t entries = config_.codeBits > 0 ? 1u << config_.codeBits : 0u;
-  hasCode_ = valid && table_ && !table_->empty() && table_->positions.size() == entries;
+  const bool tableWidth =
+      valid && config_.codeBits > 0 && config_.codeBits <= TimecodePositionTable::kMaxBits;
+  const uint32_t entries = tableWidth ? 1u << config_.codeBits : 0u;
+  hasCode_ = tableWidth && table_ && !table_->empty() && table_->positions.size() == entries;
   if (hasCode_) {
     codeMask_ = entries - 1u;
     codeLength_ = table_->usableLength;

@@ -32,8 +32,8 @@ struct FakeAudioConfig {
   // Statuses by step name ("default", "streams", "rate", "buffer", "create",
   // "initialize", "start", "stop", "pull"); missing steps succeed.
   std::map<std::string, platform::AudioStatus> failures;
-  // Input sample of device channel c at frame f of each cycle.
-  std::function<float(uint32_t channel, uint32_t frame)> input = [](uint32_t c, uint32_t) {
+  // Input sample of device channel c at input frame f, counted across cycles.
+  std::function<float(uint32_t channel, uint64_t frame)> input = [](uint32_t c, uint64_t) {
     return static_cast<float>(c + 1);
   };
 };
@@ -107,10 +107,10 @@ class FakeOutputUnit final : public platform::AudioOutputUnit {
         const uint32_t source =
             inputMap.empty() ? channel : static_cast<uint32_t>(inputMap[channel]);
         for (uint32_t f = 0; f < std::min(frames, buffer.frameCapacity); ++f)
-          buffer.data[f * buffer.channels + c] = config_.input(source, cycleFrame + f);
+          buffer.data[f * buffer.channels + c] = config_.input(source, inputFrame + f);
       }
     }
-    cycleFrame += frames;
+    inputFrame += frames;
     return platform::kAudioOk;
   }
 
@@ -126,7 +126,6 @@ class FakeOutputUnit final : public platform::AudioOutputUnit {
       buffers.push_back({channels, frames, data.data()});
     }
     platform::AudioBufferList list{static_cast<uint32_t>(buffers.size()), buffers.data()};
-    cycleFrame = 0;
     callback(context, frames, &list);
     std::vector<std::vector<float>> result(channels, std::vector<float>(frames));
     for (uint32_t c = 0; c < channels; ++c)
@@ -144,7 +143,7 @@ class FakeOutputUnit final : public platform::AudioOutputUnit {
   bool initialized = false;
   bool started = false;
   int pulls = 0;
-  uint32_t cycleFrame = 0;
+  uint64_t inputFrame = 0;
 
  private:
   bool fails(const std::string& step) const { return config_.failures.count(step) > 0; }

@@ -38,9 +38,10 @@ struct FakeRenderTarget final : AudioRenderTarget {
   }
   bool isIdleForRouting() const override { return idle; }
   double deckAudibleSeconds(int) const override { return 0.0; }
-  void timecodeJog(int deck, const TimecodeMotion&) override {
+  void timecodeJog(int deck, const TimecodeMotion& motion) override {
     ++jogSlices;
     lastJogDeck = deck;
+    lastMotion = motion;
   }
   void releaseJog(int deck) override { released.push_back(deck); }
   int pendingCommands() const override { return pending; }
@@ -61,6 +62,7 @@ struct FakeRenderTarget final : AudioRenderTarget {
   int lastChannelCount = 0;
   int jogSlices = 0;
   int lastJogDeck = -1;
+  TimecodeMotion lastMotion;
   std::vector<int> released;
   bool idle = true;
   int pending = 0;

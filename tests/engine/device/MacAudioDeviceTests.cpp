@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "engine/device/MacAudioDevice.h"
 #include "support/AllocationCounter.h"
@@ -137,8 +138,22 @@ TEST(MacAudioDevice, TwoOutputsWithoutInputsOpenWithoutDuplexAndRunNoTimecode) {
   EXPECT_EQ(rig.target.jogSlices, 0);
 }
 
+// A forward control record at 48 kHz: sin on device channel `left`, cos on
+// `right`; every other channel plays it backwards (cos, sin).
+std::function<float(uint32_t, uint64_t)> record(uint32_t left, uint32_t right) {
+  return [left, right](uint32_t channel, uint64_t frame) {
+    const double angle = 2.0 * std::numbers::pi * 1000.0 * static_cast<double>(frame) / 48000.0;
+    if (channel == left) return static_cast<float>(0.5 * std::sin(angle));
+    const auto cosine = static_cast<float>(0.5 * std::cos(angle));
+    if (channel == right) return cosine;
+    return channel % 2 == 0 ? cosine : static_cast<float>(0.5 * std::sin(angle));
+  };
+}
+
 TEST(MacAudioDevice, DuplexStereoInterfaceDecodesFromItsFirstTwoChannelsWithDefaultChannels) {
-  Rig rig(outputs(2, 2));
+  FakeAudioConfig config = outputs(2, 2);
+  config.input = record(0, 1);
+  Rig rig(config);
   ASSERT_TRUE(rig.open());
   EXPECT_EQ(rig.system->unitsCreated, 1);
   EXPECT_TRUE(rig.device->inputEnabled());
@@ -146,36 +161,41 @@ TEST(MacAudioDevice, DuplexStereoInterfaceDecodesFromItsFirstTwoChannelsWithDefa
   EXPECT_EQ(rig.unit().inputMap, (std::vector<int32_t>{0, 1}));
   rig.device->setTimecodeEnabled(true);
   rig.device->setTimecodeDeck(3);
-  rig.cycle(100);
-  EXPECT_EQ(rig.target.jogSlices, 1);
+  for (int i = 0; i < 20; ++i) rig.cycle(256);
+  EXPECT_EQ(rig.target.jogSlices, 20);
   EXPECT_EQ(rig.target.lastJogDeck, 3);
-  EXPECT_EQ(rig.device->timecodeStage().lastLeftLevel(), 100.0);  // device channel 1 sounds 1
-  EXPECT_EQ(rig.device->timecodeStage().lastRightLevel(), 200.0);
+  EXPECT_EQ(rig.target.lastMotion.state, 1);
+  EXPECT_NEAR(rig.target.lastMotion.speed, 1.0, 0.005);
 
   rig.device->setTimecodeDeck(5);
   rig.cycle(100);
   EXPECT_EQ(rig.target.released, std::vector<int>{3});
+  EXPECT_EQ(rig.target.lastJogDeck, 5);
   rig.device->setTimecodeEnabled(false);
   rig.cycle(100);
   EXPECT_EQ(rig.target.released, (std::vector<int>{3, 5}));
-  EXPECT_EQ(rig.target.jogSlices, 2);
+  EXPECT_EQ(rig.target.jogSlices, 21);
 }
 
 TEST(MacAudioDevice, RefusedInputMapFallsBackToAllInputsAndTheConfiguredPair) {
   FakeAudioConfig config = outputs(2, 12);
   config.grantInputMap = false;
+  config.input = record(8, 9);
   Rig rig(config);
   ASSERT_TRUE(rig.open());
   EXPECT_TRUE(rig.device->inputEnabled());
   EXPECT_EQ(rig.unit().input.channels, 12u);
   EXPECT_TRUE(rig.unit().inputMap.empty());
   rig.device->setTimecodeEnabled(true);
-  rig.cycle(10);
-  EXPECT_EQ(rig.device->timecodeStage().lastLeftLevel(), 90.0);  // channel 8 sounds 9
-  EXPECT_EQ(rig.device->timecodeStage().lastRightLevel(), 100.0);
+  for (int i = 0; i < 20; ++i) rig.cycle(256);
+  EXPECT_NEAR(rig.target.lastMotion.speed, 1.0, 0.005);
+  rig.device->setTimecodeChannels(9, 8);  // the other way round: backwards
+  for (int i = 0; i < 20; ++i) rig.cycle(256);
+  EXPECT_NEAR(rig.target.lastMotion.speed, -1.0, 0.005);
   rig.device->setTimecodeChannels(20, 1);  // outside the channels in use: silence
-  rig.cycle(10);
-  EXPECT_EQ(rig.device->timecodeStage().lastLeftLevel(), 0.0);
+  for (int i = 0; i < 40; ++i) rig.cycle(256);
+  EXPECT_EQ(rig.target.lastMotion.state, 3);
+  EXPECT_EQ(rig.device->timecodeStage().decoder()->counters().signalLosses, 1u);
 }
 
 TEST(MacAudioDevice, InterleavedFormIsUsedWhenNonInterleavedIsRefused) {
@@ -255,6 +275,12 @@ TEST(MacAudioDevice, PlatterSpeedRequestIsTakenByTheNextInputSlice) {
   rig.device->setTimecodeEnabled(true);
   rig.cycle(64);
   EXPECT_EQ(rig.device->platterRpm(), 45.0);
+  rig.device->setPlatterRpm(40.0);  // neither platter speed: the tracker keeps 45
+  rig.cycle(64);
+  EXPECT_EQ(rig.device->platterRpm(), 45.0);
+  rig.device->setPlatterRpm(33.33);
+  rig.cycle(64);
+  EXPECT_EQ(rig.device->platterRpm(), 33.333333333333336);
 }
 
 TEST(MacAudioDevice, EnginePreparedOnlyWhenTheRateChanges) {

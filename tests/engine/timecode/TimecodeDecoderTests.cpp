@@ -96,6 +96,8 @@ TEST(TimecodeDecoder, TooFewSamplesPerCycleOrAnInvalidSetUpIgnoresInput) {
       {"NaN carrier", 48000.0, {.carrierHz = nan}},
       {"bit threshold 1", 48000.0, {.bitThreshold = 1.0}},
       {"code without a seed", 48000.0, {.codeBits = 10, .taps = 0x2ab, .seed = 0}},
+      {"32-bit code", 48000.0, {.codeBits = 32, .taps = 0x80000000u, .seed = 1}},
+      {"negative code width", 48000.0, {.codeBits = -3, .seed = 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
