@@ -230,5 +230,28 @@ TEST(TimecodePositionCode, AbsoluteFollowerSeeksOnceThenNudgesTheSpeed) {
   EXPECT_NEAR(deckSeconds, tone.phaseCycles / 1000.0, 0.005);
 }
 
+TEST(TimecodePositionCode, UnknownValuesAndTurnsMidCycleAreCounted) {
+  // A code of 300 positions played from past its end: every reading unknown.
+  const CodedRecord record;
+  auto shortTable =
+      std::make_shared<TimecodePositionTable>(buildPositionTable(codeConfig(kTaps, 300)));
+  TimecodeDecoder decoder(codeConfig(kTaps, 300), shortTable, 48000.0);
+  test::TimecodeSignal beyond = record.tone(record.firstOne(600));
+  const std::vector<TimecodeDecoderState> readings = readBits(decoder, beyond, 30);
+  ASSERT_EQ(readings.size(), 30u);
+  for (const TimecodeDecoderState& reading : readings) EXPECT_FALSE(reading.positionValid);
+  EXPECT_EQ(decoder.counters().codeErrors, 30u - (kBits - 1));
+
+  // Picked up three quarters into a cycle: that cycle's half-way peak was
+  // never seen, so its bit is thrown away.
+  TimecodeDecoder late = record.decoder();
+  test::TimecodeSignal tone = record.tone(record.firstOne(100));
+  tone.phaseCycles += 0.75;
+  const std::vector<float> frames = tone.renderSeconds(0.03);
+  late.process(frames.data(), static_cast<int32_t>(frames.size() / 2));
+  EXPECT_EQ(late.counters().rejectedBits, 1u);
+  EXPECT_EQ(late.counters().bits, 29u);
+}
+
 }  // namespace
 }  // namespace zel
