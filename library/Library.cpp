@@ -26,6 +26,10 @@ bool matchesQuery(const TrackInfo& track, const std::string& foldedQuery) {
 }  // namespace
 
 TrackInfo* Library::findTrack(int32_t id) {
+  // Ids are handed out in append order, so a track usually sits at id - 1.
+  if (id >= 1 && static_cast<size_t>(id) <= tracks_.size() && tracks_[static_cast<size_t>(id) - 1].id == id) {
+    return &tracks_[static_cast<size_t>(id) - 1];
+  }
   for (TrackInfo& track : tracks_) {
     if (track.id == id) return &track;
   }

@@ -5,17 +5,13 @@
 #include <vector>
 
 #include "library/Library.h"
+#include "library/PathResolver.h"
 #include "library/rekordbox/PdbDatabase.h"
 #include "library/rekordbox/RekordboxXml.h"
 #include "library/rekordbox/WholeFile.h"
 
 namespace zel {
 namespace {
-
-std::string trimmedStickRoot(std::string root) {
-  while (!root.empty() && (root.back() == '/' || root.back() == '\\')) root.pop_back();
-  return root;
-}
 
 TrackInfo pdbTrackInfo(const PdbDatabase& db, const PdbTrack& row, const std::string& stickRoot) {
   TrackInfo track;
@@ -87,7 +83,7 @@ std::string pdbFilePath(const std::string& stickRoot, const std::string& databas
 }
 
 ImportSummary Library::importRekordboxUsb(const std::string& stickRoot) {
-  const std::string root = trimmedStickRoot(stickRoot);
+  const std::string root = trimTrailingSeparators(stickRoot);
   const PdbDatabase db = readPdbFile(root + "/PIONEER/rekordbox/export.pdb");
   if (!db.ok) return ImportSummary::failure(db.error);
   return importPdbRows(db, root, {}, {}, {}, {});

@@ -10,7 +10,7 @@ namespace zel {
 
 struct MidiBrowseEvent {
   // 0 none, 1 scroll, 2 show library, 3 load to deck, 4 track search step,
-  // 5 back; CDJ players also send 6 (track search on the CDJ-850).
+  // 5 back, 6 adjacent track (a CDJ's track search) with delta +1 or -1.
   uint8_t action = 0;
   int32_t deck = 0;
   int32_t delta = 0;

@@ -10,11 +10,6 @@ namespace fs = std::filesystem;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string trimTrailingSeparators(std::string path) {
-  while (!path.empty() && isSeparator(path.back())) path.pop_back();
-  return path;
-}
-
 // A stored path comes from an outside file: a tail with "." or ".." steps
 // could lead out of the folder it is joined to.
 bool holdsDotStep(std::vector<std::string>::const_iterator first,
@@ -30,6 +25,11 @@ std::string joinedUnder(const std::string& folder, std::vector<std::string>::con
 }
 
 }  // namespace
+
+std::string trimTrailingSeparators(std::string path) {
+  while (!path.empty() && isSeparator(path.back())) path.pop_back();
+  return path;
+}
 
 std::vector<std::string> splitPathComponents(const std::string& path) {
   std::vector<std::string> parts;

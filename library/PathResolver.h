@@ -61,6 +61,8 @@ struct RelinkCounts {
 std::vector<std::string> splitPathComponents(const std::string& path);
 // The part after the last separator, A-Z folded to a-z.
 std::string lowerFileName(const std::string& path);
+// The path without trailing slashes and backslashes.
+std::string trimTrailingSeparators(std::string path);
 // Dot steps removed and separators collapsed, without touching the disk.
 std::string normalPath(const std::string& path);
 // True for a regular file (a link counts by its target); errors count as false.

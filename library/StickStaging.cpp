@@ -97,19 +97,6 @@ bool isCacheHit(const std::string& candidate, const std::string& source) {
   return candidateStatus.st_size == sourceStatus.st_size;
 }
 
-// The errno of a failed write, or 0.
-int writeAll(int fd, const uint8_t* bytes, size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
-    bytes += written;
-    length -= static_cast<size_t>(written);
-  }
-  return 0;
-}
-
 enum class Pacing { Full, Throttled };
 
 size_t chunkBytes(Pacing pacing) {
@@ -260,7 +247,7 @@ CopyOutcome copyOpenFile(int in, const std::string& target, uint64_t expectedSiz
   const bool pumped = pumpChunks(
       in, outcome.pacing, true, copied,
       [out, &writeError](const uint8_t* bytes, size_t length) {
-        writeError = writeAll(out, bytes, length);
+        writeError = platform::writeAll(out, bytes, length);
         return writeError == 0;
       },
       stop);

@@ -31,6 +31,18 @@ int openRegularFile(const std::string& path, int& error) {
   return fd;
 }
 
+int writeAll(int fd, const uint8_t* bytes, size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(fd, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
+    bytes += written;
+    length -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
 std::string openErrorText(int error) {
   if (error == kNotRegularFile) return "not a regular file";
   return std::error_code(error, std::generic_category()).message();

@@ -5,6 +5,8 @@
 // FIFO, device, socket or folder is refused before anything is read. Any
 // thread.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace zel::platform {
@@ -15,6 +17,9 @@ constexpr int kNotRegularFile = -1;
 // A blocking read-only descriptor (close-on-exec), or -1 with `error` set to
 // errno or kNotRegularFile.
 int openRegularFile(const std::string& path, int& error);
+
+// Writes every byte, going on after interruptions: 0, or the failing call's errno.
+int writeAll(int fd, const uint8_t* bytes, size_t length);
 
 // "not a regular file", or the system's words for errno.
 std::string openErrorText(int error);
