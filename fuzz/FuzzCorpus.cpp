@@ -2,6 +2,7 @@
 //   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx,visual,midi,midimap,linkclient,
 //   stem,manifest,timecode}/...
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "controllers/midi/MidiMapping.h"
 #include "engine/stems/ModelManifest.h"
 #include "engine/stems/StemCache.h"
+#include "library/rekordbox/ByteOrder.h"
 #include "tests/engine/decode/ChunkFileBuilder.h"
 #include "tests/library/rekordbox/AnlzFixtures.h"
 #include "tests/library/rekordbox/PdbFixtures.h"
@@ -249,6 +251,30 @@ bool writeTimecodeSeeds(const fs::path& folder) {
   return writeSeed(folder, "device", device) && writeSeed(folder, "coded", coded);
 }
 
+// The real export of the test data cut to a few pages a seed: one with the
+// pages of every table that hold rows, one for each such table alone. None
+// when the test data is absent.
+bool writeRealPdbSeeds(const fs::path& folder) {
+  const fs::path path =
+      fs::path(ZEL_TESTDATA_DIR) / "rekordbox-small/stick/PIONEER/rekordbox/export.pdb";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "no real export.pdb at %s: its seeds are left out\n", path.c_str());
+    return true;
+  }
+  const zel::test::Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const zel::test::Bytes everyTable = zel::test::cutExportPdb(whole);
+  if (everyTable.empty()) return false;
+  const size_t pageSize = zel::loadU32LE(everyTable.data() + 4);
+  const uint32_t tables = std::min<uint32_t>(zel::loadU32LE(everyTable.data() + 8), 64);
+  for (uint32_t t = 0; t < tables; ++t) {
+    const zel::test::Bytes one = zel::test::cutExportPdb(whole, static_cast<int>(t));
+    const bool holdsRows = one.size() > pageSize;
+    if (holdsRows && !writeSeed(folder, "real-table" + std::to_string(t), one)) return false;
+  }
+  return writeSeed(folder, "real-rows", everyTable);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +285,7 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   const bool written = writeSeed(root / "pdb", "small", zel::test::smallExportPdb()) &&
                        writeSeed(root / "pdb", "compact", zel::test::compactExportPdb()) &&
+                       writeRealPdbSeeds(root / "pdb") &&
                        writeSeed(root / "anlz", "dat", zel::test::smallAnlzDat()) &&
                        writeSeed(root / "anlz", "ext", zel::test::smallAnlzExt()) &&
                        writeSeed(root / "xml", "collection", zel::test::smallRekordboxXml()) &&

@@ -333,5 +333,30 @@ TEST(PdbDatabaseTest, ReadsARealRekordboxExport) {
                                                      {8, "Purple"}}));
 }
 
+// The fuzz corpus seeds the reader with a real export cut to the pages that
+// hold rows: the cut must read as the whole file does.
+TEST(PdbDatabaseTest, ARealExportCutToItsRowPagesReadsTheSame) {
+  const auto path = test::testdataDir() / "rekordbox-small/stick/PIONEER/rekordbox/export.pdb";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "real rekordbox files absent: " << path;
+  std::ifstream in(path, std::ios::binary);
+  const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Bytes cut = test::cutExportPdb(whole);
+  ASSERT_LT(cut.size(), whole.size());
+  const PdbDatabase expected = parse(whole);
+  const PdbDatabase got = parse(cut);
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.rowsRead, expected.rowsRead);
+  EXPECT_EQ(got.pagesRead, expected.pagesRead);
+  ASSERT_EQ(got.tracks.size(), expected.tracks.size());
+  for (size_t i = 0; i < got.tracks.size(); ++i) {
+    EXPECT_EQ(got.tracks[i].title, expected.tracks[i].title);
+  }
+  EXPECT_EQ(got.playlists.size(), expected.playlists.size());
+  EXPECT_EQ(got.colours, expected.colours);
+  const PdbDatabase tracksOnly = parse(test::cutExportPdb(whole, 0));
+  EXPECT_EQ(tracksOnly.tracks.size(), expected.tracks.size());
+  EXPECT_TRUE(tracksOnly.playlists.empty());
+}
+
 }  // namespace
 }  // namespace zel

@@ -303,4 +303,47 @@ inline Bytes largeExportPdb(uint32_t tracks, uint32_t playlists, uint32_t artist
   return file.build();
 }
 
+// A real export cut down to its header page and the pages that hold rows, of
+// every table or (with `onlyTable`, an index into the table pointers) of one,
+// renumbered and chained again. A handful of pages where a whole export runs
+// to megabytes, for the fuzz corpus. Empty when the header makes no sense.
+inline Bytes cutExportPdb(const Bytes& file, int onlyTable = -1) {
+  const auto u32 = [&file](size_t at) {
+    return file[at] | (file[at + 1] << 8) | (file[at + 2] << 16) | (uint32_t(file[at + 3]) << 24);
+  };
+  if (file.size() < 28) return {};
+  const uint32_t pageSize = u32(4);
+  const uint32_t tables = u32(8);
+  const size_t pageCount = pageSize >= 512 ? file.size() / pageSize : 0;
+  if (pageCount < 2 || tables == 0 || 28 + 16 * size_t{tables} > pageSize) return {};
+  Bytes cut(file.begin(), file.begin() + pageSize);
+  uint32_t nextIndex = 1;
+  for (uint32_t t = 0; t < tables; ++t) {
+    const size_t pointer = 28 + 16 * size_t{t};
+    const uint32_t type = u32(pointer);
+    std::vector<uint32_t> kept;
+    uint32_t page = u32(pointer + 8);
+    for (size_t visited = 0; page != 0 && page < pageCount && visited < pageCount; ++visited) {
+      const size_t base = size_t{page} * pageSize;
+      if (u32(base + 8) != type) break;
+      const bool rows = (file[base + 27] & 0x40) == 0 && (file[base + 24] | file[base + 25]) != 0;
+      if (rows && (onlyTable < 0 || uint32_t(onlyTable) == t)) kept.push_back(page);
+      if (page == u32(pointer + 12) || u32(base + 12) == page) break;
+      page = u32(base + 12);
+    }
+    const uint32_t first = kept.empty() ? 0 : nextIndex;
+    putU32LE(cut, pointer + 8, first);
+    putU32LE(cut, pointer + 12, kept.empty() ? 0 : first + uint32_t(kept.size()) - 1);
+    for (uint32_t from : kept) {
+      const size_t base = cut.size();
+      cut.insert(cut.end(), file.begin() + size_t{from} * pageSize,
+                 file.begin() + size_t{from + 1} * pageSize);
+      putU32LE(cut, base + 4, nextIndex);
+      putU32LE(cut, base + 12, nextIndex == first + kept.size() - 1 ? nextIndex : nextIndex + 1);
+      ++nextIndex;
+    }
+  }
+  return cut;
+}
+
 }  // namespace zel::test
