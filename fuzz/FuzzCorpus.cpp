@@ -1,6 +1,6 @@
 // Writes the readers' test fixtures as seed corpora:
-//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx,visual,midi,midimap,linkclient,
-//   stem,manifest,timecode}/...
+//   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx,visual,midi,midimap,midiroute,
+//   linkclient,stem,manifest,timecode}/...
 
 #include <algorithm>
 #include <cstdio>
@@ -133,6 +133,27 @@ bool writeMidiMappingSeeds(const fs::path& folder) {
       "mod=2 Pad mod=1\r\n";
   return writeSeed(folder, "written", zel::MidiMapping::write(mapping)) &&
          writeSeed(folder, "crlf", crlf);
+}
+
+// Router runs: capacity, snapshot flags, a mapping, a zero byte, then records
+// of port, status, data1, data2 and a two-byte time step.
+bool writeMidiRouterSeeds(const fs::path& folder) {
+  const std::string mapping =
+      "zel-mapping 1\nbind -1 note 0 1 hotCue 0 trigger twos 0 1 0.01 2\n"
+      "bind -1 note 0 2 modifier 0 trigger twos 0 1 0.01 1\n"
+      "bind -1 cc 0 19 fader 0 absolute twos 0 1 0.01 0 cc14=51\n"
+      "bind -1 cc 0 33 jog -1 relative twos 0 3 0.01 0\n"
+      "bind -1 note 0 3 jogTouch -1 trigger twos 0 1 0.01 0\n"
+      "bind -1 note 0 4 mcModeSwitch 0 trigger twos 0 1 0.01 1\n"
+      "bind -1 note 0 5 trackSearch 0 trigger twos 0 1 0.01 0\n";
+  const std::string records(
+      "\x01\x90\x02\x7f\x10\x00"  "\x01\x90\x01\x7f\x10\x00"  "\x01\x80\x02\x00\x10\x00"
+      "\x01\x80\x01\x00\x10\x00"  "\x01\xb0\x13\x40\x10\x00"  "\x01\xb0\x33\x00\x10\x00"
+      "\x01\x90\x03\x7f\x10\x00"  "\x01\xb0\x21\x7f\x10\x00"  "\x00\xfd\x01\x00\x00\x00"
+      "\x01\x90\x04\x7f\xa0\x01"  "\x01\xb0\x2d\x78\xa0\x01"  "\x01\xb0\x2d\x03\x10\x00"
+      "\x01\x90\x05\x7f\x10\x00"  "\x01\xb0\x21\x03\x10\x00"  "\x01\x80\x05\x00\x10\x00",
+      90);
+  return writeSeed(folder, "session", std::string("\x04\x23", 2) + mapping + '\0' + records);
 }
 
 // What a server sends a native surface, written by the server's own writers.
@@ -296,7 +317,8 @@ int main(int argc, char** argv) {
                        writeAudioSeeds(root / "audio") && writeSetSeeds(root / "set") &&
                        writeLinkSeeds(root / "websocket", root / "link") &&
                        writeFxSeeds(root / "fx") && writeVisualSeeds(root / "visual") &&
-                       writeMidiSeeds(root / "midi") && writeMidiMappingSeeds(root / "midimap") && writeLinkClientSeeds(root / "linkclient") &&
+                       writeMidiSeeds(root / "midi") && writeMidiMappingSeeds(root / "midimap") &&
+                       writeMidiRouterSeeds(root / "midiroute") && writeLinkClientSeeds(root / "linkclient") &&
                        writeStemSeeds(root / "stem", root / "manifest") &&
 
                        writeKeySeeds(root / "key") && writeMountSeeds(root / "mount") &&

@@ -34,11 +34,13 @@ struct KindName {
 };
 
 // Lookup order.
-constexpr KindName kKindNames[] = {{kMidiKindNote, "note"},     {kMidiKindCc, "cc"},
-                                   {kMidiKindPitch, "pitch"},   {kMidiKindPressure, "touch"},
-                                   {kMidiKindPoly, "poly"},     {kMidiKindProgram, "program"}};
+constexpr KindName kKindNames[] = {{kMidiKindNote, "note"},   {kMidiKindCc, "cc"},
+                                   {kMidiKindPitch, "pitch"}, {kMidiKindPressure, "touch"},
+                                   {kMidiKindPoly, "poly"},   {kMidiKindProgram, "program"}};
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Walks a line word by word; what is left stays whole for labels and names.
 struct Words {
@@ -185,15 +187,14 @@ bool parseFields(Words& words, MidiBinding& b) {
   }
   int64_t port = 0, channel = 0, number = 0, slot = 0;
   uint8_t mode = 0, relative = 0;
-  const bool parsed =
-      parseInteger(field[0], -1, 127, port) && parseKind(field[1], b.kind) &&
-      parseInteger(field[2], 0, 15, channel) && parseInteger(field[3], 0, 127, number) &&
-      parseAction(field[4], b.action) &&
-      parseInteger(field[5], -kMaxIntegerMagnitude, kMaxIntegerMagnitude, slot) &&
-      parseMidiMode(std::string(field[6]).c_str(), mode) &&
-      parseMidiRelative(std::string(field[7]).c_str(), relative) &&
-      parseDecimal(field[8], b.min) && parseDecimal(field[9], b.max) &&
-      parseDecimal(field[10], b.step) && parseDecimal(field[11], b.param);
+  const bool parsed = parseInteger(field[0], -1, 127, port) && parseKind(field[1], b.kind) &&
+                      parseInteger(field[2], 0, 15, channel) &&
+                      parseInteger(field[3], 0, 127, number) && parseAction(field[4], b.action) &&
+                      parseInteger(field[5], -kMaxIntegerMagnitude, kMaxIntegerMagnitude, slot) &&
+                      parseMidiMode(std::string(field[6]).c_str(), mode) &&
+                      parseMidiRelative(std::string(field[7]).c_str(), relative) &&
+                      parseDecimal(field[8], b.min) && parseDecimal(field[9], b.max) &&
+                      parseDecimal(field[10], b.step) && parseDecimal(field[11], b.param);
   if (!parsed) return false;
   b.port = static_cast<int8_t>(port);
   b.channel = static_cast<uint8_t>(channel);

@@ -21,7 +21,7 @@ struct MidiMappingLoad {
 };
 
 struct MidiMapping {
-  std::string device;  // empty when none
+  std::string device;    // empty when none
   int32_t channels = 2;  // decks the controller drives, 1-16
   std::vector<MidiBinding> bindings;
 

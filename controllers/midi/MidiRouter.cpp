@@ -1,0 +1,380 @@
+#include "controllers/midi/MidiRouter.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace zel {
+
+namespace {
+
+constexpr uint8_t kMixerControlLayer = 0x80;
+constexpr uint8_t kMcPositionMsb = 13;
+constexpr uint8_t kMcPositionLsb = 45;
+constexpr uint32_t kPairWindowMillis = 100;
+constexpr uint32_t kFreshMsbMillis = 20;
+constexpr int32_t kFourteenBits = 16384;
+
+bool isRelease(const MidiMessage& m) {
+  return m.type == MIDI_NOTE_OFF || (m.type == MIDI_NOTE_ON && m.data2 == 0);
+}
+
+int32_t wrapped(int32_t difference) {
+  if (difference > kFourteenBits / 2) return difference - kFourteenBits;
+  if (difference < -kFourteenBits / 2) return difference + kFourteenBits;
+  return difference;
+}
+
+bool pressedBy(const MidiBinding& b, const MidiMessage& m, int32_t w) {
+  if (w >= 0) return w >= kFourteenBits / 2;
+  if (m.type == MIDI_NOTE_ON && m.data2 > 0) return true;
+  if (m.type == MIDI_CONTROL_CHANGE && m.data2 >= 64) return true;
+  if (isRelease(m) || m.type == MIDI_CONTROL_CHANGE) {
+    // Controls of the mixer-control layer send their presses as releases.
+    const bool button = b.mode == static_cast<uint8_t>(MidiMode::Trigger) ||
+                        b.mode == static_cast<uint8_t>(MidiMode::Toggle) ||
+                        b.action == kMidiActionModifier;
+    return (b.modifier & kMixerControlLayer) != 0 && button;
+  }
+  return true;
+}
+
+double normalised(const MidiMessage& m, int32_t w) {
+  double v = 0.0;
+  if (w >= 0) {
+    v = w / 16383.0;
+  } else if (m.type == MIDI_POLY_PRESSURE || m.type == MIDI_CONTROL_CHANGE) {
+    v = m.data2 / 127.0;
+  } else if (m.type == MIDI_PITCH_BEND) {
+    v = ((m.data2 << 7) | m.data1) / 16383.0;
+  } else {
+    v = m.data1 / 127.0;
+  }
+  return std::clamp(v, 0.0, 1.0);
+}
+
+MidiBinding probeOf(const MidiBinding& address, uint8_t modifier) {
+  MidiBinding probe;
+  probe.port = address.port;
+  probe.kind = address.kind;
+  probe.channel = address.channel;
+  probe.number = address.number;
+  probe.modifier = modifier;
+  return probe;
+}
+
+}  // namespace
+
+MidiRouter::MidiRouter() : focus_(&ownFocus_), platter_(&ownPlatter_) {}
+
+MidiRouter::MidiRouter(MidiFocus& focus, MidiPlatter& platter)
+    : focus_(&focus), platter_(&platter) {}
+
+int MidiRouter::route(int32_t port, const MidiMessage& message, const EngineSnapshot& snapshot,
+                      Command* commands, int capacity, MidiBrowseEvent* browse,
+                      uint32_t nowMillis) {
+  if (browse != nullptr) *browse = MidiBrowseEvent{};
+  if (commands == nullptr || capacity <= 0) return 0;
+  Output out{commands, capacity, 0, browse};
+  if (releasePad(port, message, out)) return out.count;
+  if (state_.learning) {
+    captureLearn(port, message);
+    return 0;
+  }
+  if (const int intercepted = interceptMixerControl(message, snapshot, out, nowMillis);
+      intercepted >= 0) {
+    return intercepted;
+  }
+  const MidiBinding* binding = lookup(port, message);
+  if (binding == nullptr) return 0;
+  int32_t w = -1;
+  if (binding->kind == kMidiKindCc && binding->cc14 >= 0 && binding->cc14 <= 127) {
+    w = pairValue(port, message, *binding, nowMillis);
+    if (w < 0) return 0;
+  }
+  const Routed routed{*binding,
+                      port,
+                      message,
+                      pressedBy(*binding, message, w),
+                      normalised(message, w),
+                      w,
+                      snapshot,
+                      nowMillis,
+                      deckOf(*binding)};
+  runAction(routed, out);
+  return out.count;
+}
+
+bool MidiRouter::releasePad(int32_t port, const MidiMessage& message, Output& out) {
+  if (!isRelease(message)) return false;
+  const uint32_t key = midiAddressKey(port, message);
+  for (PadRelease& pad : state_.padRelease) {
+    if (pad.active && pad.key == key) {
+      out.put(HOT_CUE_UP, pad.deck, pad.hotCue);
+      pad.active = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+const MidiBinding* MidiRouter::lookup(int32_t port, const MidiMessage& message) const {
+  const uint8_t held = state_.heldModifiers | (state_.mcEnabled ? kMixerControlLayer : 0);
+  const MidiBinding* best = nullptr;
+  if (held != 0) {
+    for (const MidiBinding& b : mapping_.bindings) {
+      if (b.modifier == 0 || (b.modifier & ~held) != 0 || !b.matchesWithPair(port, message)) {
+        continue;
+      }
+      if (best == nullptr || std::popcount(b.modifier) > std::popcount(best->modifier)) best = &b;
+    }
+  }
+  if (best != nullptr) return best;
+  for (const MidiBinding& b : mapping_.bindings) {
+    if (b.modifier == 0 && b.matchesWithPair(port, message)) return &b;
+  }
+  return nullptr;
+}
+
+// The 14-bit value of a completed pair, -1 for a pending MSB or a rejected half.
+int MidiRouter::pairValue(int32_t port, const MidiMessage& message, const MidiBinding& binding,
+                          uint32_t now) {
+  if (port < 0 || message.channel > 15 || message.data2 > 127 || binding.cc14 == binding.number) {
+    return -1;
+  }
+  PendingPair* found = nullptr;
+  PendingPair* free = nullptr;
+  for (PendingPair& pair : state_.pairs) {
+    if (pair.port == port && pair.channel == message.channel && pair.msbNumber == binding.number) {
+      found = &pair;
+      break;
+    }
+    if (free == nullptr && pair.port < 0) free = &pair;
+  }
+  const bool isMsb = message.data1 == binding.number;
+  if (found != nullptr && !isMsb) {
+    const PendingPair pending = *found;
+    found->port = -1;
+    const bool inTime =
+        now == 0 || pending.millis == 0 || now - pending.millis <= kPairWindowMillis;
+    const bool accepted = message.data1 == pending.lsbNumber && message.data1 == binding.cc14 &&
+                          pending.modifier == binding.modifier && inTime;
+    return accepted ? message.data2 + 128 * pending.msbValue : -1;
+  }
+  if (!isMsb) return -1;
+  PendingPair* slot = found != nullptr ? found : free;
+  if (slot == nullptr) slot = &state_.pairs[state_.pairCursor++ % kPairEntries];
+  *slot = PendingPair{port,
+                      message.channel,
+                      binding.number,
+                      static_cast<uint8_t>(binding.cc14),
+                      message.data2,
+                      binding.modifier,
+                      now};
+  return -1;
+}
+
+// -1 when the message is not the mixer-control pair, else the command count.
+int MidiRouter::interceptMixerControl(const MidiMessage& message, const EngineSnapshot& snapshot,
+                                      Output& out, uint32_t now) {
+  State& s = state_;
+  const bool pair = message.type == MIDI_CONTROL_CHANGE &&
+                    (message.data1 == kMcPositionMsb || message.data1 == kMcPositionLsb);
+  const bool intercepting = s.mcMode == 2 || s.mcMode == 3 || (s.mcMode == 1 && s.libraryVisible);
+  if (!s.mcEnabled || !pair || !intercepting) return -1;
+  const int32_t step = mixerControlStep(message, now);
+  if (s.libraryVisible) {
+    int32_t difference = 0;
+    const bool ignored = now != 0 && now < s.ignoreUntil;
+    if (message.data1 == kMcPositionLsb && rotaryDifference(message.data2, difference) &&
+        !ignored && difference != 0) {
+      out.event(1, focus_->deck, difference);
+    }
+    return 0;
+  }
+  if (s.mcMode == 3) {
+    tempoStep(step, snapshot, out);
+  } else if (step != 0 && focus_->deck >= 0) {
+    out.put(JOG, focus_->deck, step > 0 ? 4.0 : -4.0);
+  }
+  return out.count;
+}
+
+int MidiRouter::mixerControlStep(const MidiMessage& message, uint32_t now) {
+  State& s = state_;
+  const int32_t value = message.data2;
+  int32_t step = 0;
+  if (message.data1 == kMcPositionMsb) {
+    s.mcPrevious = s.mcValue;
+    s.mcMsb = value;
+    s.mcValue = value * 128 + s.mcLsb;
+    s.mcMsbFresh = true;
+    s.mcMsbMillis = now;
+    step = s.mcPrevious < 0 ? 0 : wrapped(s.mcValue - s.mcPrevious);
+  } else if (s.mcValue < 0) {
+    s.mcLsb = value;
+    s.mcValue = value + 128 * s.mcMsb;
+  } else {
+    if (s.mcLsb >= 112 && value <= 16) s.mcMsb = (s.mcMsb + 1) % 128;
+    if (s.mcLsb <= 16 && value >= 112) s.mcMsb = (s.mcMsb + 127) % 128;
+    const int32_t previous = s.mcValue;
+    s.mcLsb = value;
+    s.mcValue = value + 128 * s.mcMsb;
+    step = wrapped(s.mcValue - previous);
+    const bool msbJustBefore =
+        now == 0 || s.mcMsbMillis == 0 || now - s.mcMsbMillis <= kFreshMsbMillis;
+    if (s.mcMsbFresh && s.mcPrevious >= 0 && msbJustBefore) {
+      step = wrapped(s.mcValue - s.mcPrevious);
+    }
+    s.mcMsbFresh = false;
+  }
+  return now != 0 && now < s.ignoreUntil ? 0 : step;
+}
+
+bool MidiRouter::rotaryDifference(int32_t value, int32_t& difference) {
+  const int32_t last = state_.rotaryLast;
+  state_.rotaryLast = value;
+  if (last < 0) return false;
+  difference = value - last;
+  if (last >= 112 && value <= 16) difference = value + 128 - last;
+  if (last <= 16 && value >= 112) difference = value - 128 - last;
+  return true;
+}
+
+// A step of 0 (an ignored one included) leaves tempo and sync alone.
+void MidiRouter::tempoStep(int32_t step, const EngineSnapshot& snapshot, Output& out) {
+  const int32_t d = focus_->deck;
+  if (step == 0 || d < 0 || d >= kMidiDecks) return;
+  const DeckSnapshot& deck = snapshot.decks[d];
+  double base = deck.userRate;
+  if (deck.syncEnabled && !deck.isSyncMaster && snapshot.syncMaster >= 0) {
+    out.put(SET_SYNC, d, 0.0);
+    base = deck.rate;
+  }
+  if (base <= 0.0) base = 1.0;
+  out.put(SET_RATE, d, std::clamp(base + 0.002 * std::clamp(step, -4, 4), 0.92, 1.08));
+}
+
+int32_t MidiRouter::deckOf(const MidiBinding& binding) const {
+  if (binding.slot == -1) return focus_->deck;
+  int64_t base = 0;
+  if (state_.bankMode <= 1) {
+    base = int64_t{state_.bankSize} * state_.bank;
+  } else if (state_.bankMode == 2) {
+    base = focus_->deck;
+  }
+  const int64_t deck = binding.slot + base;
+  return deck >= 0 && deck < kMidiDecks ? static_cast<int32_t>(deck) : -1;
+}
+
+void MidiRouter::replaceMapping(const MidiMapping& mapping) {
+  mapping_ = mapping;
+  State& s = state_;
+  s.searchAccumulator = 0.0;
+  s.searchActive = false;
+  s.searchDeck = 0;
+  s.jogTouched = 0;
+  s.sideDeck = {0, 1};
+  s.mcMode = 0;
+  s.rotaryLast = -1;
+  s.ignoreUntil = 0;
+  s.mcValue = -1;
+  s.mcMsb = 0;
+  s.mcLsb = 0;
+  s.mcPrevious = -1;
+  s.mcMsbFresh = false;
+  s.mcMsbMillis = 0;
+  s.mcShiftHeld = false;
+  clearPairs();
+}
+
+void MidiRouter::clearPairs() {
+  state_.pairs.fill(PendingPair{});
+  state_.pairCursor = 0;
+}
+
+bool MidiRouter::addOrReplace(const MidiBinding& binding) {
+  return mapping_.addOrReplace(binding);
+}
+
+bool MidiRouter::removeBinding(const MidiBinding& address, uint8_t modifier) {
+  const MidiBinding probe = probeOf(address, modifier);
+  auto& bindings = mapping_.bindings;
+  const auto it = std::find_if(bindings.begin(), bindings.end(), [&](const MidiBinding& b) {
+    return b.modifier == modifier && MidiBinding::collides(b, probe);
+  });
+  if (it == bindings.end()) return false;
+  bindings.erase(it);
+  return true;
+}
+
+int MidiRouter::backfill(const MidiMapping& mapping) {
+  int added = 0;
+  for (const MidiBinding& incoming : mapping.bindings) {
+    auto& bindings = mapping_.bindings;
+    const auto it = std::find_if(bindings.begin(), bindings.end(), [&](const MidiBinding& b) {
+      return b.modifier == incoming.modifier && MidiBinding::collides(b, incoming);
+    });
+    if (it == bindings.end()) {
+      bindings.push_back(incoming);
+      ++added;
+      continue;
+    }
+    const bool shiftForModifier =
+        it->action == kMidiActionModifier && incoming.action == kMidiActionMcShift;
+    const bool modeSwitchWithParam = it->action == kMidiActionMcModeSwitch &&
+                                     incoming.action == kMidiActionMcModeSwitch &&
+                                     it->param == 0.0 && incoming.param != 0.0;
+    if (shiftForModifier || modeSwitchWithParam) {
+      *it = incoming;
+      ++added;
+    }
+  }
+  return added;
+}
+
+void MidiRouter::setLibraryVisible(bool visible) {
+  if (visible == state_.libraryVisible) return;
+  state_.libraryVisible = visible;
+  state_.rotaryLast = -1;
+}
+
+double MidiRouter::platterRpm(int32_t deck) const {
+  if (deck < 0 || deck >= kMidiDecks || !(platter_->rpm[deck] > 0.0)) return kDefaultPlatterRpm;
+  return platter_->rpm[deck];
+}
+
+void MidiRouter::setFocus(int32_t deck) {
+  focus_->deck = std::clamp(deck, 0, kMidiDecks - 1);
+}
+
+void MidiRouter::beginLearn(const MidiBinding& learnTemplate) {
+  state_.learnTemplate = learnTemplate;
+  state_.learning = true;
+  clearPairs();
+}
+
+std::string MidiRouter::lastLearnedAddress() const {
+  MidiBinding learned;
+  learned.port = static_cast<int8_t>(state_.lastLearned & 0xFF);
+  learned.kind = static_cast<uint8_t>(state_.lastLearned >> 8);
+  learned.channel = static_cast<uint8_t>(state_.lastLearned >> 16);
+  learned.number = static_cast<uint8_t>(state_.lastLearned >> 24);
+  return learned.address();
+}
+
+// Learn writes port -1: port numbers move when devices are replugged.
+bool MidiRouter::captureLearn(int32_t /*port*/, const MidiMessage& message) {
+  const uint8_t kind = midiKindOfType(message.type);
+  if (kind == 0 || isRelease(message)) return false;
+  MidiBinding learned = state_.learnTemplate;
+  learned.port = -1;
+  learned.kind = kind;
+  learned.channel = message.channel;
+  learned.number = kind == kMidiKindPressure || kind == kMidiKindPitch ? 0 : message.data1;
+  addOrReplace(learned);
+  state_.lastLearned = midiAddressKey(-1, message);
+  state_.learning = false;
+  return true;
+}
+
+}  // namespace zel
