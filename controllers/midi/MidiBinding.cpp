@@ -120,6 +120,13 @@ MidiBinding lsbOf(const MidiBinding& b) {
   return lsb;
 }
 
+bool matchesNumber(const MidiBinding& b, uint8_t number, int32_t inPort,
+                   const MidiMessage& message) {
+  if (b.kind == 0 || (b.port >= 0 && b.port != inPort)) return false;
+  if (midiKindOfType(message.type) != b.kind || message.channel != b.channel) return false;
+  return ignoresNumber(b.kind) || number == message.data1;
+}
+
 bool portsMeet(const MidiBinding& a, const MidiBinding& b) {
   return a.port < 0 || b.port < 0 || a.port == b.port;
 }
@@ -197,13 +204,13 @@ std::string MidiBinding::address() const {
 }
 
 bool MidiBinding::matches(int32_t inPort, const MidiMessage& message) const {
-  if (kind == 0 || (port >= 0 && port != inPort)) return false;
-  if (midiKindOfType(message.type) != kind || message.channel != channel) return false;
-  return ignoresNumber(kind) || number == message.data1;
+  return matchesNumber(*this, number, inPort, message);
 }
 
+// No copy of the binding: routing must not allocate for a long label.
 bool MidiBinding::matchesWithPair(int32_t inPort, const MidiMessage& message) const {
-  return matches(inPort, message) || (isPaired(*this) && lsbOf(*this).matches(inPort, message));
+  return matches(inPort, message) ||
+         (isPaired(*this) && matchesNumber(*this, static_cast<uint8_t>(cc14), inPort, message));
 }
 
 bool MidiBinding::collides(const MidiBinding& a, const MidiBinding& b) {

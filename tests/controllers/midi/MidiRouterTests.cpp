@@ -57,6 +57,10 @@ MidiBinding withModifier(MidiBinding b, uint8_t modifier, uint8_t number = kPad)
   b.number = number;
   return b;
 }
+MidiBinding paired(MidiBinding b, int32_t lsb) {
+  b.cc14 = lsb;
+  return b;
+}
 MidiBinding withRelative(MidiBinding b, MidiRelative encoding) {
   b.relative = static_cast<uint8_t>(encoding);
   return b;
@@ -172,6 +176,8 @@ std::vector<ActionCase> actionCases() {
        {{press()}, {release()}},
        {{SET_FADER, 0, 0}}},
       {"fader trigger release", {bind(kMidiActionFader)}, {{release()}}, {}},
+      {"fader 14-bit", {paired(knobBind(kMidiActionFader, MidiMode::Absolute), 33)},
+       {{knob(64)}, {cc(33, 0)}}, {{SET_FADER, 0, 8192.0 / 16383}}},
       {"trim absolute",
        {knobBind(kMidiActionTrim, MidiMode::Absolute, 0, 2)},
        {{knob(127)}},
@@ -721,7 +727,10 @@ TEST(MidiRouterActions, EveryActionWritesWhatItShould) {
   std::vector<bool> reached(kMidiActionCount, false);
   for (const ActionCase& c : actionCases()) {
     SCOPED_TRACE(c.name);
-    Routing routing(c.bindings);
+    std::vector<MidiBinding> bindings = c.bindings;
+    // Labels longer than any short-string buffer: routing must not copy them.
+    for (MidiBinding& b : bindings) b.label = "a label longer than any short string buffer";
+    Routing routing(bindings);
     if (c.setup != nullptr) c.setup(routing.snapshot);
     for (size_t i = 0; i + 1 < c.messages.size(); ++i) {
       routing.send(c.messages[i].message, c.messages[i].now);
