@@ -118,19 +118,23 @@ bool MidiRouter::releasePad(int32_t port, const MidiMessage& message, Output& ou
 }
 
 const MidiBinding* MidiRouter::lookup(int32_t port, const MidiMessage& message) const {
+  const uint8_t kind = midiKindOfType(message.type);
+  if (kind == 0) return nullptr;
+  // Kind and channel first: most bindings fail there without a call.
+  const auto matching = [&](const MidiBinding& b) {
+    return b.kind == kind && b.channel == message.channel && b.matchesWithPair(port, message);
+  };
   const uint8_t held = state_.heldModifiers | (state_.mcEnabled ? kMixerControlLayer : 0);
   const MidiBinding* best = nullptr;
   if (held != 0) {
     for (const MidiBinding& b : mapping_.bindings) {
-      if (b.modifier == 0 || (b.modifier & ~held) != 0 || !b.matchesWithPair(port, message)) {
-        continue;
-      }
+      if (b.modifier == 0 || (b.modifier & ~held) != 0 || !matching(b)) continue;
       if (best == nullptr || std::popcount(b.modifier) > std::popcount(best->modifier)) best = &b;
     }
   }
   if (best != nullptr) return best;
   for (const MidiBinding& b : mapping_.bindings) {
-    if (b.modifier == 0 && b.matchesWithPair(port, message)) return &b;
+    if (b.modifier == 0 && matching(b)) return &b;
   }
   return nullptr;
 }
