@@ -1075,6 +1075,12 @@ TEST(MidiLearn, HeldPadsAndHalfPairsFromBeforeArming) {
   routing.send({MIDI_CHANNEL_PRESSURE, 0xD0, 0, 9, 0});
   EXPECT_EQ(routing.router.lastLearnedAddress(), "p* ch1 pressure");
   EXPECT_EQ(routing.send(cc(51, 0), 1001), 0);
+  // Learning the LSB of a 14-bit control replaces the pair's binding.
+  routing.router.beginLearn(bind(kMidiActionTrim, MidiMode::Absolute, 0, 0, 0));
+  routing.send(cc(51, 10));
+  ASSERT_EQ(routing.router.mapping().bindings.size(), 3u) << "hot cue, trim, pressure";
+  EXPECT_EQ(routing.router.mapping().bindings[1].action, kMidiActionTrim);
+  EXPECT_EQ(routing.router.mapping().bindings[1].number, 51);
   routing.router.beginLearn(MidiBinding{});
   routing.router.cancelLearn();
   EXPECT_FALSE(routing.router.learning());
