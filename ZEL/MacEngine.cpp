@@ -11,7 +11,6 @@
 #include <cmath>
 
 #include "ZEL/AppSettings.h"
-#include "ZEL/BridgeRecordEquality.h"
 #include "ZEL/MacEngineFrameProxy.h"
 
 namespace zel {
@@ -36,6 +35,13 @@ QString drawPairingCode() {
   return QString::asprintf("%04u", QRandomGenerator::system()->bounded(10000u));
 }
 
+QString applicationVersion() {
+  const QString version = QCoreApplication::applicationVersion();
+  return version.isEmpty() ? QStringLiteral("0.1") : version;
+}
+
+}  // namespace
+
 bool sameDevice(const std::optional<ZELMacDeviceInfo>& a, const std::optional<ZELMacDeviceInfo>& b) {
   if (!a || !b) return a.has_value() == b.has_value();
   return a->sampleRate == b->sampleRate && a->framesPerBuffer == b->framesPerBuffer &&
@@ -47,13 +53,6 @@ bool sameDevice(const std::optional<ZELMacDeviceInfo>& a, const std::optional<ZE
          a->paOutputPair == b->paOutputPair && a->boothOutputPair == b->boothOutputPair &&
          a->showOutputDelayMilliseconds == b->showOutputDelayMilliseconds;
 }
-
-QString applicationVersion() {
-  const QString version = QCoreApplication::applicationVersion();
-  return version.isEmpty() ? QStringLiteral("0.1") : version;
-}
-
-}  // namespace
 
 MacEngine::MacEngine(std::unique_ptr<MacEngineBridge> bridge, QSettings& settings,
                      MediaClock clock, QObject* parent)
@@ -74,17 +73,6 @@ MacEngine::~MacEngine() {
   bridge_->setWakeHook({});
   sleepAssertion_.reset();
   stopDisplayLink();
-}
-
-template <typename T>
-void MacEngine::publish(T& field, const T& value, void (MacEngine::*changed)()) {
-  if constexpr (std::is_same_v<T, std::optional<ZELMacDeviceInfo>>) {
-    if (sameDevice(field, value)) return;
-  } else {
-    if (field == value) return;
-  }
-  field = value;
-  emit(this->*changed)();
 }
 
 // Any thread: one queued call at a time runs the bridge's main-thread work.

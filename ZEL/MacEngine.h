@@ -20,8 +20,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
+#include "ZEL/BridgeRecordEquality.h"
 #include "ZEL/MacDeck.h"
 #include "ZEL/MacEngineBridge.h"
 #include "ZEL/MacSetReplayPlayer.h"
@@ -53,6 +55,9 @@ struct SavedMacSetReplay {
 };
 
 class MacEngineFrameProxy;
+
+// Two device records say the same.
+bool sameDevice(const std::optional<ZELMacDeviceInfo>& a, const std::optional<ZELMacDeviceInfo>& b);
 
 // Display frames between hardware feedback sends: about 60 sends a second
 // whatever the display rate.
@@ -466,5 +471,16 @@ class MacEngine : public QObject {
   double replaySampleRate_ = 48000;
   std::optional<QString> replayMessage_;
 };
+
+template <typename T>
+void MacEngine::publish(T& field, const T& value, void (MacEngine::*changed)()) {
+  if constexpr (std::is_same_v<T, std::optional<ZELMacDeviceInfo>>) {
+    if (sameDevice(field, value)) return;
+  } else {
+    if (field == value) return;
+  }
+  field = value;
+  emit(this->*changed)();
+}
 
 }  // namespace zel

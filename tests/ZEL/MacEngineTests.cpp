@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "AppRig.h"
 
@@ -200,6 +203,18 @@ TEST(MacEngineOwnedObjects, VideoOutputSendsItsDelayUnlessARoutingChangeIsPendin
   MacEngineTestAccess::setPendingShowRoute(*pending.engine);
   pending.engine->videoOutput();
   EXPECT_FALSE(called(*pending.bridge, "delay"));
+}
+
+TEST(MacEngineWake, WorkPostedFromOtherThreadsRunsFromTheEventLoop) {
+  RealApp app;
+  std::atomic<int> ran{0};
+  std::thread poster([&] {
+    for (int task = 0; task < 50; ++task) app.bridge->bridge().mainThread().post([&] { ++ran; });
+  });
+  poster.join();
+  EXPECT_EQ(ran.load(), 0) << "nothing runs on the posting thread";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran.load(), 50);
 }
 
 }  // namespace
