@@ -14,6 +14,7 @@
 #include "engine/CommandRings.h"
 #include "engine/leases/DeckLeaseHost.h"
 #include "engine/EngineSnapshot.h"
+#include "engine/Nonblocking.h"
 #include "engine/sync/EngineSync.h"
 #include "engine/effects/FxSlot.h"
 #include "engine/effects/ResonantFilter.h"
@@ -60,11 +61,12 @@ class Engine {
   // `out`, in slices of at most the maximum slice. `channels` (interleaved,
   // `channelCount` wide) gets deck d on channels 2d and 2d+1; `cueOut`
   // (interleaved stereo) gets the headphone cue mix.
-  void renderStereo(float* out, int32_t frames);
-  void renderChannels(float* out, float* channels, int32_t channelCount, int32_t frames);
-  void renderWithCue(float* out, float* cueOut, int32_t frames);
+  void renderStereo(float* out, int32_t frames) ZEL_NONBLOCKING;
+  void renderChannels(float* out, float* channels, int32_t channelCount,
+                      int32_t frames) ZEL_NONBLOCKING;
+  void renderWithCue(float* out, float* cueOut, int32_t frames) ZEL_NONBLOCKING;
   void renderChannelsWithCue(float* out, float* channels, int32_t channelCount, float* cueOut,
-                             int32_t frames);
+                             int32_t frames) ZEL_NONBLOCKING;
 
   // Main thread, device stopped: applies what is queued, releases every lease
   // and hold, pauses every deck, silences the effect; pending ends at 0.
@@ -115,7 +117,7 @@ class Engine {
   // Every loaded deck renders into its own buffers, in parallel on the pool;
   // the mix then adds them up in deck order, as a serial render would.
   void renderDecks(bool cueMix, int32_t n);
-  static void renderListedDeck(void* engine, int item);
+  static void renderListedDeck(void* engine, int item) ZEL_NONBLOCKING;
   void mixDeck(int deck, float* channels, int32_t channelCount, bool cueMix, int32_t n);
   // The effects unit's steps of a slice: before the decks, on the target
   // deck's buffer, and on the master once every deck is in.

@@ -16,6 +16,7 @@
 
 #include "engine/Command.h"
 #include "engine/EngineSnapshot.h"
+#include "engine/Nonblocking.h"
 #include "engine/TrackAsset.h"
 #include "engine/deck/ChannelStrip.h"
 #include "engine/deck/DeckControls.h"
@@ -74,7 +75,7 @@ class Deck {
   // Audio thread. One block of interleaved stereo into out; cueOut, when given,
   // receives the pre-fader cue path. False when the block is silence (empty,
   // stopped, held, or not prepared).
-  bool render(float* out, float* cueOut, int32_t frames);
+  bool render(float* out, float* cueOut, int32_t frames) ZEL_NONBLOCKING;
 
   // Audio thread. Exchanges the loaded content of two decks; each continues at
   // the audible position the other had. Strips and stretchers stay.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Nonblocking.h"
 #include "engine/device/AudioRenderTarget.h"
 #include "engine/device/CallbackStatistics.h"
 #include "engine/device/IAudioDevice.h"
@@ -106,7 +107,7 @@ class MacAudioDevice final : public IAudioDevice {
   const TimecodeStage& timecodeStage() const { return timecode_; }
 
   // The layer's render callback (I/O thread); public for the trampoline.
-  void render(uint32_t frames, platform::AudioBufferList* output);
+  void render(uint32_t frames, platform::AudioBufferList* output) ZEL_NONBLOCKING;
 
  private:
   struct DeviceProperties {

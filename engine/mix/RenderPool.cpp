@@ -18,12 +18,14 @@ namespace {
 // what a worker needs to finish a deck that is already under way.
 constexpr int kJoinSpins = 2000;
 
-void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+// Out of line, so the RealtimeSanitizer build can name them: its report of
+// the syscall is expected here (scripts/rtsan.supp).
+[[gnu::noinline]] void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
           nullptr, 0);
 }
 
-void futexWake(std::atomic<uint32_t>& word, int waiters) {
+[[gnu::noinline]] void futexWake(std::atomic<uint32_t>& word, int waiters) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, waiters, nullptr,
           nullptr, 0);
 }

@@ -235,12 +235,15 @@ void RubberBandStretcher::warmUpBlock(float* output, int32_t outputFrames) {
 }
 
 // Hands the library the input it has not had yet, a step at a time, until it
-// has done about twice the bursts of a block that meets one; after
-// kMaxWarmUpBlocks it takes all, so a ratio it cannot catch up with at that
-// pace still ends the warm-up.
+// has done its bursts for the block (a burst costs about a millisecond, a step
+// without one next to nothing): in the reset block twice those of a steady
+// block that meets one, later one more, so it catches up within a few blocks.
+// After kMaxWarmUpBlocks it takes all, so a ratio it cannot catch up with at
+// that pace still ends the warm-up.
 void RubberBandStretcher::feedWarmInput(int32_t outputFrames) {
   const bool all = warmBlocks_ >= kMaxWarmUpBlocks;
-  const int32_t budget = outputFrames / kBurstFrames + 2;
+  const int32_t steady = std::max(1, outputFrames / kBurstFrames);
+  const int32_t budget = warmBlocks_ == 0 ? 2 * steady : steady + 2;
   int32_t bursts = 0;
   while (fed_ < received_ && (all || bursts < budget)) {
     const int32_t step = std::min(kWarmStepFrames, received_ - fed_);

@@ -13,6 +13,10 @@
 namespace zel::test {
 
 struct FakeRenderTarget final : AudioRenderTarget {
+  // Room for the releases of any test, so recording one on the I/O thread
+  // allocates nothing.
+  FakeRenderTarget() { released.reserve(64); }
+
   void prepare(double sampleRate, int maxFrames) override {
     ++prepares;
     preparedRate = sampleRate;
