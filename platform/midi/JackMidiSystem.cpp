@@ -22,6 +22,9 @@ constexpr int32_t kSlots = 8;
 constexpr size_t kRecordBytes = 64;
 constexpr auto kReadPollInterval = std::chrono::milliseconds(1);
 constexpr size_t kRingRecords = 1024;
+// Cycles that outgoing bytes wait for their port's connection to take effect
+// before they are dropped (a few tens of milliseconds at usual periods).
+constexpr int kHoldCycles = 16;
 
 // Bytes of one event (or a piece of a long one) for one slot.
 struct MidiRecord {
@@ -51,10 +54,17 @@ class RecordRing {
     return true;
   }
   bool pop(MidiRecord& record) {
-    if (jack_ringbuffer_read_space(ring_) < sizeof record) return false;
-    jack_ringbuffer_read(ring_, reinterpret_cast<char*>(&record), sizeof record);
+    if (!peek(record)) return false;
+    skip();
     return true;
   }
+  // The next record, left in the ring.
+  bool peek(MidiRecord& record) {
+    if (jack_ringbuffer_read_space(ring_) < sizeof record) return false;
+    jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&record), sizeof record);
+    return true;
+  }
+  void skip() { jack_ringbuffer_read_advance(ring_, sizeof(MidiRecord)); }
 
  private:
   jack_ringbuffer_t* ring_;
@@ -236,16 +246,32 @@ class JackMidiClient : public MidiClient {
     }
     std::array<void*, kSlots> outBuffers{};
     for (int32_t i = 0; i < kSlots; ++i) {
-      if (outputs_[i] == nullptr) continue;
-      outBuffers[i] = jack_port_get_buffer(outputs_[i], frames);
-      jack_midi_clear_buffer(outBuffers[i]);
+      jack_port_t* port = outputs_[i];
+      if (port == nullptr) continue;
+      void* buffer = jack_port_get_buffer(port, frames);
+      jack_midi_clear_buffer(buffer);
+      if (jack_port_connected(port) > 0) outBuffers[i] = buffer;
     }
+    writeOutgoing(outBuffers);
+  }
+
+  // A connection made on the owner's thread takes effect in the server's graph
+  // from a later cycle; bytes written to the port before that reach no one.
+  // So the ring waits while its next record's port has no connection in this
+  // cycle's graph, and drops such records once it has waited kHoldCycles.
+  void writeOutgoing(const std::array<void*, kSlots>& outBuffers) {
     MidiRecord record;
-    while (outgoing_.pop(record)) {
+    while (outgoing_.peek(record)) {
       if (outBuffers[record.slot] != nullptr) {
         jack_midi_event_write(outBuffers[record.slot], 0, record.bytes.data(), record.length);
+        heldCycles_ = 0;
+      } else if (heldCycles_ < kHoldCycles) {
+        ++heldCycles_;
+        return;
       }
+      outgoing_.skip();
     }
+    heldCycles_ = 0;
   }
 
   void readPort(int32_t slot, void* buffer, int32_t millis) {
@@ -286,6 +312,7 @@ class JackMidiClient : public MidiClient {
   std::thread reader_;
   RecordRing incoming_;
   RecordRing outgoing_;
+  int heldCycles_ = 0;  // process thread only
 };
 
 }  // namespace

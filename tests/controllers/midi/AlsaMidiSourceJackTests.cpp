@@ -17,26 +17,31 @@
 namespace zel {
 namespace {
 
-// A second JACK client playing a controller: a MIDI output and input named as
-// a bridge names a device's ports.
+// Two JACK clients playing a controller: a MIDI output and a MIDI input named
+// as a bridge names a device's ports. Two clients rather than one, so that the
+// graph runs peer out -> ZEL -> peer in in order each cycle: one client with
+// both ports would form a loop with ZEL, and JACK then hands the loop's late
+// side the previous cycle's buffer, twice over when a cycle is missed.
 class JackPeer {
  public:
   JackPeer() {
-    jack_status_t status{};
-    client_ = jack_client_open("peer", JackNoStartServer, &status);
-    if (client_ == nullptr) return;
-    out_ = jack_port_register(client_, "DDJ-FLX4 MIDI 1 (capture)", JACK_DEFAULT_MIDI_TYPE,
+    sender_ = open("peer-out", &JackPeer::onSend);
+    receiver_ = open("peer-in", &JackPeer::onReceive);
+    if (sender_ == nullptr || receiver_ == nullptr) return;
+    out_ = jack_port_register(sender_, "DDJ-FLX4 MIDI 1 (capture)", JACK_DEFAULT_MIDI_TYPE,
                               JackPortIsOutput, 0);
-    in_ = jack_port_register(client_, "DDJ-FLX4 MIDI 1 (playback)", JACK_DEFAULT_MIDI_TYPE,
+    in_ = jack_port_register(receiver_, "DDJ-FLX4 MIDI 1 (playback)", JACK_DEFAULT_MIDI_TYPE,
                              JackPortIsInput, 0);
-    jack_set_process_callback(client_, &JackPeer::onProcess, this);
-    jack_activate(client_);
+    jack_activate(sender_);
+    jack_activate(receiver_);
   }
   ~JackPeer() {
-    if (client_ != nullptr) jack_client_close(client_);
+    for (jack_client_t* client : {sender_, receiver_}) {
+      if (client != nullptr) jack_client_close(client);
+    }
   }
-  bool ready() const { return client_ != nullptr && out_ != nullptr && in_ != nullptr; }
-  jack_client_t* client() const { return client_; }
+  bool ready() const { return out_ != nullptr && in_ != nullptr; }
+  jack_client_t* client() const { return sender_; }
 
   // Each call goes out in a cycle of its own.
   void queue(std::vector<uint8_t> bytes) {
@@ -49,18 +54,33 @@ class JackPeer {
   }
 
  private:
-  static int onProcess(jack_nframes_t frames, void* self) {
-    static_cast<JackPeer*>(self)->process(frames);
+  jack_client_t* open(const char* name, JackProcessCallback process) {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(name, JackNoStartServer, &status);
+    if (client != nullptr) jack_set_process_callback(client, process, this);
+    return client;
+  }
+  static int onSend(jack_nframes_t frames, void* self) {
+    static_cast<JackPeer*>(self)->send(frames);
     return 0;
   }
-  void process(jack_nframes_t frames) {
+  static int onReceive(jack_nframes_t frames, void* self) {
+    static_cast<JackPeer*>(self)->receive(frames);
+    return 0;
+  }
+  void send(jack_nframes_t frames) {
     std::lock_guard lock(mutex_);
     void* out = jack_port_get_buffer(out_, frames);
     jack_midi_clear_buffer(out);
-    if (!pending_.empty()) {
+    // Bytes written before a new connection takes effect in the graph are
+    // lost, as a device's would be: hold them until it has.
+    if (!pending_.empty() && jack_port_connected(out_) > 0) {
       jack_midi_event_write(out, 0, pending_.front().data(), pending_.front().size());
       pending_.erase(pending_.begin());
     }
+  }
+  void receive(jack_nframes_t frames) {
+    std::lock_guard lock(mutex_);
     void* in = jack_port_get_buffer(in_, frames);
     for (uint32_t i = 0; i < jack_midi_get_event_count(in); ++i) {
       jack_midi_event_t event;
@@ -70,7 +90,8 @@ class JackPeer {
     }
   }
 
-  jack_client_t* client_ = nullptr;
+  jack_client_t* sender_ = nullptr;
+  jack_client_t* receiver_ = nullptr;
   jack_port_t* out_ = nullptr;
   jack_port_t* in_ = nullptr;
   std::mutex mutex_;
@@ -88,12 +109,9 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 TEST(AlsaMidiSourceJack, BytesInLedsOutAndHotPlug) {
-#if defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer the LED frame sent right after the output connects
-  // is sometimes not received; open until that is understood.
-  GTEST_SKIP() << "the first LED frame after connecting is sometimes lost under ThreadSanitizer";
-#endif
-  test::JackServer server;
+  // Long periods: a server without real-time scheduling on a loaded machine
+  // misses short ones, and JACK drops MIDI of a missed cycle.
+  test::JackServer server({.periodFrames = 2048});
   if (!server.running()) GTEST_SKIP() << server.failure();
   JackPeer peer;
   ASSERT_TRUE(peer.ready());
@@ -122,7 +140,8 @@ TEST(AlsaMidiSourceJack, BytesInLedsOutAndHotPlug) {
   EXPECT_EQ(sunk[0], (MidiMessage{2, 0x90, 0, 0x3C, 0x64}));
   EXPECT_EQ(sunk[1], (MidiMessage{2, 0x90, 0, 0x3C, 0x00}));
 
-  // A FLX4 frame from a snapshot arrives byte-exact.
+  // A FLX4 frame from a snapshot arrives byte-exact, though it is sent at
+  // once after the first send connects the output port.
   EngineSnapshot snapshot;
   snapshot.decks[0].state = 2;
   snapshot.decks[0].peakL = 0.6f;
