@@ -6,8 +6,9 @@
 // ("worst", "p999"), the mean, and the xruns the server counted.
 //
 // Beside it, one deck's cost with key lock at 128- and 512-frame blocks:
-// mean, 99.9th percentile and worst block in microseconds, and the first
-// block after a seek ("reset_mean", "reset_max").
+// mean, 99.9th percentile and worst block in microseconds, the mean of the
+// slowest quarter ("burst_block"), and the first block after a seek
+// ("reset_mean", "reset_max").
 #include <benchmark/benchmark.h>
 #include <jack/jack.h>
 #include <unistd.h>
@@ -258,6 +259,12 @@ void BM_DeckKeyLockBlocks(benchmark::State& state) {
     state.counters["mean_us"] = sum / steady.size();
     state.counters["p999_us"] = percentile(steady, 0.999);
     state.counters["max_us"] = steady.back();
+    // At small blocks only about one block in four meets one of the library's
+    // bursts; the slowest quarter stands for such a block.
+    const size_t quarter = steady.size() * 3 / 4;
+    double burstSum = 0;
+    for (size_t i = quarter; i < steady.size(); ++i) burstSum += steady[i];
+    state.counters["burst_block_us"] = burstSum / static_cast<double>(steady.size() - quarter);
     state.counters["reset_mean_us"] = resetSum / resets.size();
     state.counters["reset_max_us"] = *std::max_element(resets.begin(), resets.end());
     state.counters["block_us"] = 1e6 * block / kRate;
