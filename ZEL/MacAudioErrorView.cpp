@@ -62,6 +62,8 @@ MacAudioErrorView::MacAudioErrorView(QWidget* parent) : QWidget(parent) {
   layout->addStretch();
 }
 
-void MacAudioErrorView::setError(const QString& text) { error_->setText(text); }
+void MacAudioErrorView::setError(const QString& text) {
+  error_->setText(text);
+}
 
 }  // namespace zel

@@ -179,7 +179,8 @@ void MacContentView::bindSheet(MacSheet sheet, void (MacEngine::*changed)(),
                                bool (MacEngine::*showingFlag)() const,
                                void (MacEngine::*setShowingFlag)(bool)) {
   const std::function<bool()> showing = std::bind(showingFlag, &engine_);
-  const std::function<void(bool)> setShowing = std::bind(setShowingFlag, &engine_, std::placeholders::_1);
+  const std::function<void(bool)> setShowing =
+      std::bind(setShowingFlag, &engine_, std::placeholders::_1);
   connect(&engine_, changed, this, [this, sheet, showing, setShowing] {
     QPointer<QDialog>& open = sheets_[size_t(sheet)];
     if (!showing()) {

@@ -16,7 +16,9 @@ MacDeckListView::MacDeckListView(MacEngine& engine, QWidget* parent)
   connect(&engine_, &MacEngine::decksChanged, this, qOverload<>(&QWidget::update));
 }
 
-MacDeckListView::~MacDeckListView() { engine_.removeObserver(this); }
+MacDeckListView::~MacDeckListView() {
+  engine_.removeObserver(this);
+}
 
 std::vector<MacDeck::State> MacDeckListView::currentStates() const {
   std::vector<MacDeck::State> states;
@@ -50,7 +52,8 @@ void MacDeckListView::paintEvent(QPaintEvent*) {
     painter.fillRect(band.adjusted(kInset / 2, 2, -kInset / 2, -2),
                      palette().color(row % 2 ? QPalette::Base : QPalette::AlternateBase));
     painter.setPen(palette().color(QPalette::Text));
-    painter.drawText(band.adjusted(kInset, 0, -kInset, 0), Qt::AlignVCenter | Qt::AlignLeft, rows[row]);
+    painter.drawText(band.adjusted(kInset, 0, -kInset, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                     rows[row]);
   }
 }
 

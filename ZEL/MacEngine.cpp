@@ -25,7 +25,8 @@ constexpr int64_t kTimecodeLeftInput = 8;  // the mixer's USB 9/10, counted from
 
 std::vector<MacDeck> initialDecks() {
   std::vector<MacDeck> decks;
-  for (int64_t index = 0; index < MacEngine::kDecks; ++index) decks.push_back(MacDeck::initial(index));
+  for (int64_t index = 0; index < MacEngine::kDecks; ++index)
+    decks.push_back(MacDeck::initial(index));
   return decks;
 }
 
@@ -42,7 +43,8 @@ QString applicationVersion() {
 
 }  // namespace
 
-bool sameDevice(const std::optional<ZELMacDeviceInfo>& a, const std::optional<ZELMacDeviceInfo>& b) {
+bool sameDevice(const std::optional<ZELMacDeviceInfo>& a,
+                const std::optional<ZELMacDeviceInfo>& b) {
   if (!a || !b) return a.has_value() == b.has_value();
   return a->sampleRate == b->sampleRate && a->framesPerBuffer == b->framesPerBuffer &&
          a->outputChannels == b->outputChannels && a->inputChannels == b->inputChannels &&
@@ -54,8 +56,8 @@ bool sameDevice(const std::optional<ZELMacDeviceInfo>& a, const std::optional<ZE
          a->showOutputDelayMilliseconds == b->showOutputDelayMilliseconds;
 }
 
-MacEngine::MacEngine(std::unique_ptr<MacEngineBridge> bridge, QSettings& settings,
-                     MediaClock clock, QObject* parent)
+MacEngine::MacEngine(std::unique_ptr<MacEngineBridge> bridge, QSettings& settings, MediaClock clock,
+                     QObject* parent)
     : QObject(parent),
       bridge_(std::move(bridge)),
       settings_(settings),
@@ -115,7 +117,8 @@ void MacEngine::startAudio() {
   publish(device_, std::optional<ZELMacDeviceInfo>(device), &MacEngine::deviceChanged);
   publish(running_, true, &MacEngine::runningChanged);
   applyShowRouting(device);
-  if (!userChoseDeckCount_) publish(visibleDecks_, defaultDeckCount(), &MacEngine::visibleDecksChanged);
+  if (!userChoseDeckCount_)
+    publish(visibleDecks_, defaultDeckCount(), &MacEngine::visibleDecksChanged);
   publish(midiPorts_, bridge_->midiPorts(), &MacEngine::midiPortsChanged);
   refreshHidPlayers();
   restoreMidiMappings();
@@ -132,7 +135,8 @@ void MacEngine::startAudio() {
 
 void MacEngine::beginProcessActivity() {
   if (sleepAssertion_) return;
-  sleepAssertion_ = std::make_unique<ProcessActivity>(QString::fromUtf8(kActivityReason), activityBus_);
+  sleepAssertion_ =
+      std::make_unique<ProcessActivity>(QString::fromUtf8(kActivityReason), activityBus_);
 }
 
 void MacEngine::stop() {
@@ -256,7 +260,8 @@ void MacEngine::setMixerControlEnabled(bool enabled) {
 // Device and effect state from the bridge and the frame's snapshot; the
 // deck, Link and MIDI values join them with their own parts.
 void MacEngine::refreshPublishedState() {
-  publish(device_, std::optional<ZELMacDeviceInfo>(bridge_->deviceInfo()), &MacEngine::deviceChanged);
+  publish(device_, std::optional<ZELMacDeviceInfo>(bridge_->deviceInfo()),
+          &MacEngine::deviceChanged);
   publish(residentMegabytes_, bridge_->residentBytes() / kBytesPerMegabyte,
           &MacEngine::residentMegabytesChanged);
   publish(midiFocusDeck_, bridge_->midiFocusDeck(), &MacEngine::midiFocusDeckChanged);
@@ -264,7 +269,8 @@ void MacEngine::refreshPublishedState() {
   publish(quantise_, snapshot_.quantise, &MacEngine::quantiseChanged);
   publish(beatJumpBeats_, int64_t(snapshot_.beatJumpBeats), &MacEngine::beatJumpBeatsChanged);
   publish(fxTarget_, int64_t(snapshot_.fxTarget), &MacEngine::fxTargetChanged);
-  publish(fxSelectedTarget_, int64_t(snapshot_.fxSelectedTarget), &MacEngine::fxSelectedTargetChanged);
+  publish(fxSelectedTarget_, int64_t(snapshot_.fxSelectedTarget),
+          &MacEngine::fxSelectedTargetChanged);
   publish(fxStateAvailable_, snapshot_.fxStateAvailable, &MacEngine::fxStateAvailableChanged);
 }
 

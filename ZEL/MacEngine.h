@@ -102,7 +102,8 @@ class MacEngine : public QObject {
   Q_PROPERTY(qint64 browseTargetDeck READ browseTargetDeck NOTIFY browseTargetDeckChanged)
   Q_PROPERTY(qint64 libraryTrackCount READ libraryTrackCount NOTIFY libraryTrackCountChanged)
   Q_PROPERTY(quint64 libraryRevision READ libraryRevision NOTIFY libraryRevisionChanged)
-  Q_PROPERTY(qint64 libraryUnresolvedCount READ libraryUnresolvedCount NOTIFY libraryUnresolvedCountChanged)
+  Q_PROPERTY(qint64 libraryUnresolvedCount READ libraryUnresolvedCount NOTIFY
+                 libraryUnresolvedCountChanged)
   Q_PROPERTY(bool restoringCollection READ restoringCollection NOTIFY restoringCollectionChanged)
   Q_PROPERTY(bool setPlanUsbDirty READ setPlanUsbDirty NOTIFY setPlanUsbDirtyChanged)
   Q_PROPERTY(bool setPlanCanUndo READ setPlanCanUndo NOTIFY setPlanCanUndoChanged)
@@ -112,7 +113,8 @@ class MacEngine : public QObject {
   Q_PROPERTY(bool replayActive READ replayActive NOTIFY replayActiveChanged)
   Q_PROPERTY(bool replayPaused READ replayPaused NOTIFY replayPausedChanged)
   Q_PROPERTY(bool replayFastForwarding READ replayFastForwarding NOTIFY replayFastForwardingChanged)
-  Q_PROPERTY(qint64 replayPositionFrames READ replayPositionFrames NOTIFY replayPositionFramesChanged)
+  Q_PROPERTY(
+      qint64 replayPositionFrames READ replayPositionFrames NOTIFY replayPositionFramesChanged)
   Q_PROPERTY(double replaySampleRate READ replaySampleRate NOTIFY replaySampleRateChanged)
 
  public:

@@ -101,7 +101,8 @@ void MacEngine::frameTick() {
     if (entry.object) entry.value->frameDidAdvance();
   }
   if (linkPort_ > 0) {
-    bridge_->setDeckSecondsAcross(std::vector<double>(deckSecondsAcross_.begin(), deckSecondsAcross_.end()));
+    bridge_->setDeckSecondsAcross(
+        std::vector<double>(deckSecondsAcross_.begin(), deckSecondsAcross_.end()));
     sendLinkTick();
   }
   const double now = clock_();
@@ -119,8 +120,8 @@ void MacEngine::browsePulse() {
     handleLinkBrowseActions();
     publishLinkBrowse();
   }
-  const bool wantsPoll = bridge_->isRunning() &&
-                         (showingLibrary_ || bridge_->nativeSetActive() || bridge_->nativeSetHasVideo());
+  const bool wantsPoll = bridge_->isRunning() && (showingLibrary_ || bridge_->nativeSetActive() ||
+                                                  bridge_->nativeSetHasVideo());
   if (wantsPoll && clock_() - lastControlPoll_ >= kPulsePollSeconds) {
     readSnapshot();
     poll();
@@ -146,8 +147,9 @@ void MacEngine::poll() {
 
 void MacEngine::addObserver(MacFrameObserver* observer) {
   std::erase_if(observers_, [](const WeakObserver& entry) { return entry.object.isNull(); });
-  const bool known = std::any_of(observers_.begin(), observers_.end(),
-                                 [observer](const WeakObserver& entry) { return entry.value == observer; });
+  const bool known =
+      std::any_of(observers_.begin(), observers_.end(),
+                  [observer](const WeakObserver& entry) { return entry.value == observer; });
   if (known) return;
   observers_.push_back({dynamic_cast<QObject*>(observer), observer});
 }

@@ -7,8 +7,10 @@ MacSetPlanCommands::MacSetPlanCommands(MacEngine& engine, QMenu& fileMenu, QMenu
   undo_ = editMenu.addAction(QStringLiteral("Undo"), QKeySequence(QStringLiteral("Ctrl+Z")));
   redo_ = editMenu.addAction(QStringLiteral("Redo"), QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
   save_ = fileMenu.addAction(QString(), QKeySequence(QStringLiteral("Ctrl+S")));
-  open_ = fileMenu.addAction(QStringLiteral("Open ZEL Set…"), QKeySequence(QStringLiteral("Ctrl+O")));
-  create_ = fileMenu.addAction(QStringLiteral("Create Set"), QKeySequence(QStringLiteral("Ctrl+Shift+N")));
+  open_ =
+      fileMenu.addAction(QStringLiteral("Open ZEL Set…"), QKeySequence(QStringLiteral("Ctrl+O")));
+  create_ = fileMenu.addAction(QStringLiteral("Create Set"),
+                               QKeySequence(QStringLiteral("Ctrl+Shift+N")));
   connect(undo_, &QAction::triggered, this, [this] { engine_.undoPlanEdit(); });
   connect(redo_, &QAction::triggered, this, [this] { engine_.redoPlanEdit(); });
   connect(save_, &QAction::triggered, this, &MacSetPlanCommands::saveChosen);
@@ -42,7 +44,8 @@ void MacSetPlanCommands::refresh() {
   const bool canRedo = groups ? engine_.setPlanCanRedo() : store_.canRedo();
   undo_->setEnabled(!blocked && canUndo);
   redo_->setEnabled(!blocked && canRedo);
-  save_->setText(groups ? QStringLiteral("Save Playlist Groups to USB") : QStringLiteral("Save ZEL Set…"));
+  save_->setText(groups ? QStringLiteral("Save Playlist Groups to USB")
+                        : QStringLiteral("Save ZEL Set…"));
   save_->setEnabled(!blocked && !(groups && !engine_.setPlanUsbDirty()));
   open_->setEnabled(!blocked);
   create_->setEnabled(!blocked);

@@ -15,9 +15,15 @@ void MacTimelineStore::publish(T& field, const T& value) {
   emit changed();
 }
 
-void MacTimelineStore::setLegacyGroups(bool on) { publish(legacyGroups_, on); }
-void MacTimelineStore::setStatus(const QString& status) { publish(status_, status); }
-void MacTimelineStore::setBusy(bool busy) { publish(busy_, busy); }
+void MacTimelineStore::setLegacyGroups(bool on) {
+  publish(legacyGroups_, on);
+}
+void MacTimelineStore::setStatus(const QString& status) {
+  publish(status_, status);
+}
+void MacTimelineStore::setBusy(bool busy) {
+  publish(busy_, busy);
+}
 
 void MacTimelineStore::setUndoState(bool canUndo, bool canRedo) {
   publish(canUndo_, canUndo);

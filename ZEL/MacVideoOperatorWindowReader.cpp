@@ -12,7 +12,9 @@ MacVideoOperatorWindowReader::MacVideoOperatorWindowReader(MacVideoOutput* video
   enter();
 }
 
-MacVideoOperatorWindowReader::~MacVideoOperatorWindowReader() { leave(); }
+MacVideoOperatorWindowReader::~MacVideoOperatorWindowReader() {
+  leave();
+}
 
 void MacVideoOperatorWindowReader::setVideo(MacVideoOutput* video) {
   if (video_ == video) return;

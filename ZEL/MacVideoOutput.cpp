@@ -58,11 +58,13 @@ void MacVideoOutput::setOnPADelayChanged(std::function<void(double)> callback) {
 
 void MacVideoOutput::apply(const std::vector<ZELMacVideoIntent>&) {}
 
-MacVideoSyncSettings MacVideoOutput::syncSettings(const QString&) const { return {}; }
+MacVideoSyncSettings MacVideoOutput::syncSettings(const QString&) const {
+  return {};
+}
 
 void MacVideoOutput::refreshSyncProfile() {
-  const MacVideoSyncSettings profile = syncSettings(
-      audioSyncRoute ? audioSyncRoute->routingSignature : QStringLiteral("external"));
+  const MacVideoSyncSettings profile =
+      syncSettings(audioSyncRoute ? audioSyncRoute->routingSignature : QStringLiteral("external"));
   if (profile.paDelayMilliseconds == paDelayMilliseconds_) return;
   paDelayMilliseconds_ = profile.paDelayMilliseconds;
   emit changed();

@@ -25,8 +25,12 @@ auto make(const std::map<Key, Maker>& makers, Key key, MacEngine& engine, QWidge
 
 }  // namespace
 
-void registerSheet(MacSheet sheet, MacSheetMaker maker) { sheetMakers()[sheet] = std::move(maker); }
-void registerPanel(MacPanel panel, MacPanelMaker maker) { panelMakers()[panel] = std::move(maker); }
+void registerSheet(MacSheet sheet, MacSheetMaker maker) {
+  sheetMakers()[sheet] = std::move(maker);
+}
+void registerPanel(MacPanel panel, MacPanelMaker maker) {
+  panelMakers()[panel] = std::move(maker);
+}
 
 QDialog* makeSheet(MacSheet sheet, MacEngine& engine, QWidget* parent) {
   return make(sheetMakers(), sheet, engine, parent);

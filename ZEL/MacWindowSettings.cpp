@@ -52,11 +52,14 @@ bool MacWindowSettings::flag(const char* key, bool fallback) const {
   return settingBool(settings_, key).value_or(fallback);
 }
 
-void MacWindowSettings::store(const char* key, const QVariant& value) { settings_.setValue(key, value); }
+void MacWindowSettings::store(const char* key, const QVariant& value) {
+  settings_.setValue(key, value);
+}
 
 MacDeckArrangement MacWindowSettings::arrangement() const {
   const auto raw = settingString(settings_, kArrangement);
-  return raw ? arrangementFromRaw(*raw).value_or(MacDeckArrangement::Grid) : MacDeckArrangement::Grid;
+  return raw ? arrangementFromRaw(*raw).value_or(MacDeckArrangement::Grid)
+             : MacDeckArrangement::Grid;
 }
 
 MacWorkspace MacWindowSettings::workspace() const {
@@ -64,12 +67,24 @@ MacWorkspace MacWindowSettings::workspace() const {
   return raw ? workspaceFromRaw(*raw).value_or(MacWorkspace::Mix) : MacWorkspace::Mix;
 }
 
-bool MacWindowSettings::verticalGrowsUp() const { return flag(kVerticalGrowsUp, true); }
-bool MacWindowSettings::horizontalGrowsRight() const { return flag(kHorizontalGrowsRight, true); }
-bool MacWindowSettings::chromeAtStart() const { return flag(kChromeAtStart, false); }
-bool MacWindowSettings::showFx() const { return flag(kShowFx, true); }
-bool MacWindowSettings::showRec() const { return flag(kShowRec, false); }
-bool MacWindowSettings::dvsOn() const { return flag(kDvs, false); }
+bool MacWindowSettings::verticalGrowsUp() const {
+  return flag(kVerticalGrowsUp, true);
+}
+bool MacWindowSettings::horizontalGrowsRight() const {
+  return flag(kHorizontalGrowsRight, true);
+}
+bool MacWindowSettings::chromeAtStart() const {
+  return flag(kChromeAtStart, false);
+}
+bool MacWindowSettings::showFx() const {
+  return flag(kShowFx, true);
+}
+bool MacWindowSettings::showRec() const {
+  return flag(kShowRec, false);
+}
+bool MacWindowSettings::dvsOn() const {
+  return flag(kDvs, false);
+}
 
 void MacWindowSettings::setArrangement(MacDeckArrangement arrangement) {
   store(kArrangement, rawValue(arrangement));

@@ -32,7 +32,8 @@ ProcessActivity::ProcessActivity(const QString& reason, const QDBusConnection& b
   call << QStringLiteral("ZEL") << reason;
   const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-    logUnavailable(reply.errorMessage().isEmpty() ? QStringLiteral("no reply") : reply.errorMessage());
+    logUnavailable(reply.errorMessage().isEmpty() ? QStringLiteral("no reply")
+                                                  : reply.errorMessage());
     return;
   }
   cookie_ = reply.arguments().front().toUInt();

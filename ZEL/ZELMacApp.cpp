@@ -1,10 +1,11 @@
 #include "ZEL/ZELMacApp.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QMenuBar>
 #include <QSocketNotifier>
 #include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "ZEL/AppSettings.h"
 #include "ZEL/DesktopMacEngineBridge.h"
@@ -58,8 +59,8 @@ void ZELMacApp::buildMenus() {
                   &QWidget::close);
 
   QMenu* windowMenu = bar->addMenu(QStringLiteral("&Window"));
-  windowMenu->addAction(QStringLiteral("Minimize"), QKeySequence(QStringLiteral("Ctrl+M")), &window_,
-                        &QWidget::showMinimized);
+  windowMenu->addAction(QStringLiteral("Minimize"), QKeySequence(QStringLiteral("Ctrl+M")),
+                        &window_, &QWidget::showMinimized);
   windowMenu->addSeparator();
   videoCommands_ = new MacVideoOutputCommands(engine_.videoOutput(), *windowMenu);
 
@@ -72,7 +73,8 @@ int ZELMacApp::run(QApplication& application) {
   QApplication::setApplicationName(QStringLiteral("ZEL"));
   QApplication::setApplicationVersion(QStringLiteral(ZEL_VERSION));
   const std::unique_ptr<QSettings> settings = openUserSettings();
-  ZELMacApp app(std::make_unique<DesktopMacEngineBridge>(ZELMacEngineBackends::desktop()), *settings);
+  ZELMacApp app(std::make_unique<DesktopMacEngineBridge>(ZELMacEngineBackends::desktop()),
+                *settings);
   QObject::connect(&app.engine(), &MacEngine::runningChanged, &app.engine(), [&app] {
     if (app.engine().running()) {
       qInfo("ZEL: audio running on %s", qPrintable(app.engine().audioSummary()));

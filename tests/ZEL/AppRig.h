@@ -91,7 +91,9 @@ class RecordingBridge final : public MacEngineBridge {
   void sendMidiFeedbackWithDeckTitles(const std::vector<std::string>& titles) override {
     feedbackTitles.push_back(titles);
   }
-  void setDeckSecondsAcross(const std::vector<double>&) override { calls.push_back("secondsAcross"); }
+  void setDeckSecondsAcross(const std::vector<double>&) override {
+    calls.push_back("secondsAcross");
+  }
   void linkTick(int64_t, const std::string&, const std::vector<std::string>& titles) override {
     linkTitles.push_back(titles);
   }
@@ -110,8 +112,12 @@ class RecordingBridge final : public MacEngineBridge {
   void setTimecodeChannelsLeft(int64_t left, int64_t right) override {
     calls.push_back("timecode inputs " + std::to_string(left) + " " + std::to_string(right));
   }
-  void setTimecodeDeck(int64_t deck) override { calls.push_back("timecode deck " + std::to_string(deck)); }
-  void setTimecodeEnabled(bool on) override { calls.push_back(on ? "timecode on" : "timecode off"); }
+  void setTimecodeDeck(int64_t deck) override {
+    calls.push_back("timecode deck " + std::to_string(deck));
+  }
+  void setTimecodeEnabled(bool on) override {
+    calls.push_back(on ? "timecode on" : "timecode off");
+  }
   void setWakeHook(std::function<void()>) override {}
   int runMainThreadTasks() override { return 0; }
 };
@@ -134,15 +140,21 @@ struct AppRigBase {
   }
 };
 
+// The real bridge on a virtual device the test steps through `backend`.
+inline std::unique_ptr<DesktopMacEngineBridge> realBridge(
+    const platform::VirtualAudioConfig& config, platform::VirtualAudioBackend*& backend) {
+  auto system = std::make_unique<platform::VirtualAudioBackend>(config);
+  backend = system.get();
+  ZELMacEngineBackends backends;
+  backends.audioSystem = std::move(system);
+  backends.folders = platform::userFolders();
+  return std::make_unique<DesktopMacEngineBridge>(std::move(backends));
+}
+
 // The model over the real bridge.
 struct RealApp : AppRigBase {
   explicit RealApp(platform::VirtualAudioConfig config = steppedDevice()) {
-    auto system = std::make_unique<platform::VirtualAudioBackend>(config);
-    backend = system.get();
-    ZELMacEngineBackends backends;
-    backends.audioSystem = std::move(system);
-    backends.folders = platform::userFolders();
-    auto owned = std::make_unique<DesktopMacEngineBridge>(std::move(backends));
+    auto owned = realBridge(config, backend);
     bridge = owned.get();
     engine = std::make_unique<MacEngine>(std::move(owned), settings, clock());
   }

@@ -24,9 +24,10 @@ TEST(AppSettings, HandWrittenValuesOfTheWrongTypeReadAsEmpty) {
     const char* key;
     std::optional<bool> value;
   };
-  for (const BoolCase& c : {BoolCase{"zel.on", true}, BoolCase{"zel.off", false},
-                            BoolCase{"zel.yes", std::nullopt}, BoolCase{"zel.one", std::nullopt},
-                            BoolCase{"zel.list", std::nullopt}, BoolCase{"zel.missing", std::nullopt}}) {
+  for (const BoolCase& c :
+       {BoolCase{"zel.on", true}, BoolCase{"zel.off", false}, BoolCase{"zel.yes", std::nullopt},
+        BoolCase{"zel.one", std::nullopt}, BoolCase{"zel.list", std::nullopt},
+        BoolCase{"zel.missing", std::nullopt}}) {
     EXPECT_EQ(settingBool(settings, c.key), c.value) << c.key;
   }
   EXPECT_EQ(settingString(settings, "zel.word"), QStringLiteral("setPlan"));

@@ -141,14 +141,9 @@ TEST(MacContentViewWindow, ChoosingSetPlanClosesOnlyTheLibrarySheet) {
 }
 
 TEST(MacContentViewWindow, RealAudioStartsWhenShownAndStopsWhenClosed) {
-  auto config = steppedDevice(16);
   AppRigBase rig;
-  auto system = std::make_unique<platform::VirtualAudioBackend>(config);
-  platform::VirtualAudioBackend* backend = system.get();
-  ZELMacEngineBackends backends;
-  backends.audioSystem = std::move(system);
-  backends.folders = platform::userFolders();
-  auto owned = std::make_unique<DesktopMacEngineBridge>(std::move(backends));
+  platform::VirtualAudioBackend* backend = nullptr;
+  auto owned = realBridge(steppedDevice(16), backend);
   DesktopMacEngineBridge* bridge = owned.get();
   ZELMacApp app(std::move(owned), rig.settings, rig.clock());
 

@@ -143,8 +143,8 @@ TEST(MacEngineStartStop, StopRunsItsStepsInOrder) {
   app.bridge->calls.clear();
   app.engine->stop();
   // The video output is made to take the last intents, and hands over its delay.
-  const std::vector<std::string> expected = {"stopNativeSet", "stopLink", "replayLocked",
-                                             "stopReplayCapture", "stop", "delay"};
+  const std::vector<std::string> expected = {"stopNativeSet",     "stopLink", "replayLocked",
+                                             "stopReplayCapture", "stop",     "delay"};
   EXPECT_EQ(app.bridge->calls, expected);
 }
 

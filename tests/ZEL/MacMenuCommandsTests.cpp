@@ -60,8 +60,11 @@ TEST(MacMenuCommands, LabelsAndEnabledStatesFollowTheModels) {
       {"sheet up", {.sheet = true, .storeUndo = true}, {false, false, false, saveSet}},
       {"automatic set", {.active = true, .storeUndo = true}, {false, false, false, saveSet}},
       {"store busy", {.busy = true, .storeUndo = true}, {false, false, false, saveSet}},
-      {"groups, clean", {.legacyGroups = true, .storeUndo = true}, {false, false, true, saveGroups}},
-      {"groups, dirty", {.legacyGroups = true, .usbDirty = true, .engineUndo = true},
+      {"groups, clean",
+       {.legacyGroups = true, .storeUndo = true},
+       {false, false, true, saveGroups}},
+      {"groups, dirty",
+       {.legacyGroups = true, .usbDirty = true, .engineUndo = true},
        {true, true, true, saveGroups}},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // virtual audio device, a screenshot of the screen is not blank, and SIGTERM
 // stops audio and ends it with status 0.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,14 +12,15 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <set>
-#include <signal.h>
 
 namespace {
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
-QString find(const char* program) { return QStandardPaths::findExecutable(program); }
+QString find(const char* program) {
+  return QStandardPaths::findExecutable(program);
+}
 
 // Runs a program to its end and returns its standard output.
 QString output(const QString& program, const QStringList& arguments, const QString& display) {
@@ -46,8 +48,8 @@ TEST(MainWindowUnderXvfb, OpensOnTheVirtualDeviceAndEndsCleanlyOnTerminate) {
   }
   QProcess server;
   server.start("Xvfb", {"-displayfd", "1", "-screen", "0",
-                        QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight), "-nolisten",
-                        "tcp"});
+                        QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight),
+                        "-nolisten", "tcp"});
   ASSERT_TRUE(server.waitForStarted(5000));
   ASSERT_TRUE(server.waitForReadyRead(10000)) << "Xvfb printed no display number";
   const QString display = ":" + QString::fromUtf8(server.readLine()).trimmed();
@@ -70,9 +72,10 @@ TEST(MainWindowUnderXvfb, OpensOnTheVirtualDeviceAndEndsCleanlyOnTerminate) {
     QDir().mkpath(ZEL_ARTEFACTS_DIR);
     const QString png = QStringLiteral(ZEL_ARTEFACTS_DIR "/main-window.png");
     QFile::remove(png);
-    output("ffmpeg", {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-                      QStringLiteral("%1x%2").arg(kScreenWidth).arg(kScreenHeight), "-i", display,
-                      "-frames:v", "1", png},
+    output("ffmpeg",
+           {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+            QStringLiteral("%1x%2").arg(kScreenWidth).arg(kScreenHeight), "-i", display,
+            "-frames:v", "1", png},
            display);
     const QImage image(png);
     ASSERT_FALSE(image.isNull()) << "ffmpeg made no screenshot";

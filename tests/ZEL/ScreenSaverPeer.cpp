@@ -2,8 +2,8 @@
 // org.freedesktop.ScreenSaver on the bus given as its argument and prints
 // "inhibit <application> <reason> <cookie>" and "uninhibit <cookie>" lines.
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
 #include <QObject>
 #include <cstdio>
 
@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(argv[1]), "peer");
   ScreenSaver saver;
-  if (!bus.registerObject("/org/freedesktop/ScreenSaver", &saver, QDBusConnection::ExportAllSlots) ||
+  if (!bus.registerObject("/org/freedesktop/ScreenSaver", &saver,
+                          QDBusConnection::ExportAllSlots) ||
       !bus.registerService("org.freedesktop.ScreenSaver")) {
     return 1;
   }
