@@ -6,7 +6,8 @@
 // state and posts every user-interface command. The operations are split over
 // sources by topic: ZELMacEngine.cpp (lifecycle and locks),
 // ZELMacEngineSnapshot.cpp, ZELMacEngineLive.cpp, ZELMacEngineLoading.cpp,
-// ZELMacEngineReplay.cpp, ZELMacEngineDevice.cpp.
+// ZELMacEngineReplay.cpp, ZELMacEngineDevice.cpp, ZELMacEngineLibrary.cpp,
+// ZELMacEngineSetPlan.cpp.
 //
 // Threads: every operation runs on the thread that made the object (its main
 // thread; debug builds assert it) unless its comment says otherwise. Other
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,8 @@
 #include "engine/SpscQueue.h"
 #include "engine/device/MacAudioDevice.h"
 #include "library/Library.h"
+#include "library/PathResolver.h"
+#include "library/SetPlan.h"
 #include "library/TrackInfo.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/dispatch/MainThreadQueue.h"
@@ -194,6 +198,54 @@ class ZELMacEngine {
   double worstCallbackMillis() const;
   double recentWorstMillis() const;
 
+  // --- Library (ZELMacEngineLibrary.cpp) ---
+  // Any thread: each holds the library mutex for its whole work, so an import
+  // blocks loadTrackId and the other library and set plan calls until it ends.
+  // Playlists are named by their place in the tree listed in pre-order from
+  // the root (index 0); the list is made afresh by every call that uses one.
+  ZELMacImportSummary importRekordboxUsb(std::string_view stickRoot);
+  ZELMacImportSummary importRekordboxXml(std::string_view path);
+  void addMusicRoot(std::string_view path);
+  // Relinks missing files; with `buildIndex`, walks the music folders once
+  // (while the name index is empty) when tracks are still missing. Returns
+  // the tracks still missing.
+  int64_t relinkBuildingIndex(bool buildIndex);
+  int64_t trackCount();
+  int64_t unresolvedCount();
+  std::vector<ZELMacTrack> tracksFrom(int64_t start, int64_t limit);
+  // Direction +1 or -1, no wrap; an unknown id going forward gives the first track.
+  std::optional<ZELMacTrack> adjacentTrackToTrackId(int64_t trackId, int64_t direction);
+  // A limit of 0 or less still gives the first hit.
+  std::vector<ZELMacTrack> search(std::string_view query, int64_t limit);
+  std::vector<ZELMacPlaylist> playlists();
+  std::vector<ZELMacTrack> playlistTracks(int64_t playlistIndex);
+
+  // --- Set plan (ZELMacEngineSetPlan.cpp) ---
+  // Any thread, under the library mutex, except readSetPlanUsbSidecar and
+  // assignIdleDecks. A failed load, merge or grouping changes nothing.
+  bool loadSetPlanText(std::string_view text, std::string* error = nullptr);
+  bool mergeSetPlanText(std::string_view text, std::string* error = nullptr);
+  std::string setPlanText();
+  std::string setPlanUsbText();
+  bool setPlanUsbDirty();
+  bool setPlanCanUndo();
+  bool setPlanCanRedo();
+  bool undoSetPlan();
+  bool redoSetPlan();
+  bool writeSetPlanToUsbRoot(std::string_view stickRoot);
+  static std::string readSetPlanUsbSidecar(std::string_view stickRoot);
+  void markSetPlanUsbSaved();
+  // Offsets are rows of the playlist's track list; negative ones are dropped.
+  bool groupOffsets(std::span<const int64_t> offsets, int64_t playlistIndex,
+                    std::string* error = nullptr);
+  void ungroupOffsets(std::span<const int64_t> offsets, int64_t playlistIndex);
+  std::vector<ZELMacGroupMark> groupMarksForPlaylist(int64_t playlistIndex);
+  std::vector<int64_t> groupCompanionsAfterOffset(int64_t offset, int64_t playlistIndex);
+  // Ids are taken as 32-bit, deck states (ZELMacDeckState) by their low 8 bits.
+  static std::vector<ZELMacDeckAssignment> assignIdleDecks(std::span<const int64_t> trackIds,
+                                                           int64_t afterDeck, int64_t visibleDecks,
+                                                           std::span<const int64_t> states);
+
   // Tests and benchmarks: the session inside, and the library under its mutex.
   zel::DesktopSession& session() { return *session_; }
   template <typename Work>
@@ -213,6 +265,13 @@ class ZELMacEngine {
   // Caller holds rigMutex_: hands the timecode deck's platter speed to the device.
   void applyPlatterRpmLocked();
   zel::Engine& engine() { return session_->engine(); }
+  // A flattened playlist's set plan key and the ids of its rows that still
+  // exist; both empty for a bad index. Caller holds libraryMutex_.
+  struct PlaylistRows {
+    std::string key;
+    std::vector<int32_t> trackIds;
+  };
+  PlaylistRows playlistRowsLocked(int64_t playlistIndex);
 
   // Lifecycle steps.
   void setEngineFolders(const zel::platform::UserFolders& folders);
@@ -226,7 +285,9 @@ class ZELMacEngine {
   std::unique_ptr<zel::DesktopSession> session_;
   zel::MacAudioDevice* device_ = nullptr;  // owned by session_
   zel::Library library_;
-  std::mutex libraryMutex_;  // guards library_
+  zel::PathResolver resolver_;
+  zel::SetPlan setPlan_;
+  std::mutex libraryMutex_;      // guards library_, resolver_ and setPlan_
   mutable std::mutex rigMutex_;  // guards focusDeck_, the timecode deck and the routers' state
   int32_t focusDeck_ = 0;
   int32_t timecodeDeck_ = 0;

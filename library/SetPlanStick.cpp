@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
 
 #include "library/PathResolver.h"
 #include "library/SetPlan.h"
@@ -25,14 +24,22 @@ bool fail(std::string* error, const char* sentence) {
   return false;
 }
 
-// Makes root/PIONEER/ZEL and opens it, refusing a link there: writing through
-// one could replace a file anywhere the link points.
+// Opens root/PIONEER/ZEL one level at a time, making ZEL when missing, and
+// refuses a link at either level: writing through one could put the copy, or
+// replace a file, anywhere the link points.
 int openStickFolder(const std::string& root) {
-  const std::string folder = root + "/PIONEER/ZEL";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return -1;
-  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const char* level : {"PIONEER", "ZEL"}) {
+    if (fd < 0) return -1;
+    if (::mkdirat(fd, level, 0755) != 0 && errno != EEXIST) {
+      ::close(fd);
+      return -1;
+    }
+    const int next = ::openat(fd, level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
 }
 
 // A fresh private file in the folder, never an existing name or a link.

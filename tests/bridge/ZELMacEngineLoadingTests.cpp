@@ -5,12 +5,10 @@
 #include <fstream>
 
 #include "bridge/BridgeRig.h"
+#include "bridge/FakeStick.h"
 #include "engine/decode/ChunkFileBuilder.h"
 #include "library/StickStaging.h"
-#include "library/rekordbox/AnlzFixtures.h"
 #include "library/rekordbox/PdbDatabase.h"
-#include "library/rekordbox/PdbFixtures.h"
-#include "support/FakeSysfs.h"
 #include "support/TestMedia.h"
 
 namespace zel {
@@ -19,12 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::BridgeRig;
 using test::pollLoads;
-
-void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using test::writeBytes;
 
 // Rising zero crossings per second of the left channel.
 double measuredFrequency(const std::vector<float>& interleaved, double sampleRate) {
@@ -39,32 +32,22 @@ double measuredFrequency(const std::vector<float>& interleaved, double sampleRat
 // 440 Hz) the library holds; the test then drives the bridge alone.
 class StickThroughTheBridgeThreaded : public testing::Test {
  protected:
-  void SetUp() override {
-    const fs::path usb = sysfs_.addUsbDevice("0000:00:14.0", "usb2", "2-1", "08");
-    stick_ = sysfs_.addMountedDisk(usb / "2-1:1.0", "sdb", 8, 17, false);
-    sysfs_.install();
-    writeBytes(stick_ / "PIONEER" / "rekordbox" / "export.pdb", test::smallExportPdb());
-    const fs::path anlz = stick_ / "PIONEER" / "USBANLZ" / "P000" / "00000001";
-    writeBytes(anlz / "ANLZ0000.DAT", test::smallAnlzDat());
-    writeBytes(anlz / "ANLZ0000.EXT", test::smallAnlzExt());
-    fs::create_directories(stick_ / "Contents");
-  }
-
   // The stick's track 1 as an import would add it; its library id.
   int64_t addStickTrack() {
-    const PdbDatabase pdb = readPdbFile((stick_ / "PIONEER" / "rekordbox" / "export.pdb").string());
+    const PdbDatabase pdb =
+        readPdbFile((stick.root / "PIONEER" / "rekordbox" / "export.pdb").string());
     const PdbTrack* row = pdb.findTrack(1);
     if (row == nullptr) return 0;
     TrackInfo track;
     track.title = row->title;
-    track.path = stick_.string() + row->filePath;
-    track.analysisPath = stick_.string() + row->analyzePath;
+    track.path = stick.root.string() + row->filePath;
+    track.analysisPath = stick.root.string() + row->analyzePath;
     if (!test::makeSineFile(track.path, 5.0)) return -1;
-    return rig->withLibrary([&](Library& library) { return library.addOrReplaceTrack(std::move(track)); });
+    return rig->withLibrary(
+        [&](Library& library) { return library.addOrReplaceTrack(std::move(track)); });
   }
 
-  test::FakeSysfs sysfs_;
-  fs::path stick_;
+  test::FakeStick stick;
   BridgeRig rig;
 };
 
@@ -184,7 +167,8 @@ TEST_F(Loads, OverviewsAreReducedAbove2048Columns) {
     EXPECT_EQ(overview->columnCount(), c.overviewColumns);
     EXPECT_EQ(overview->columns() == full->columns(), c.columns == c.overviewColumns)
         << "the deck's own waveform when it fits, else a copy";
-    EXPECT_EQ(rig->waveformForDeck(1)->columnCount(), c.columns) << "the deck's waveform is untouched";
+    EXPECT_EQ(rig->waveformForDeck(1)->columnCount(), c.columns)
+        << "the deck's waveform is untouched";
   }
   EXPECT_FALSE(rig->waveformForDeck(0).has_value()) << "an empty deck";
   EXPECT_FALSE(rig->overviewWaveformForDeck(16).has_value());

@@ -136,6 +136,16 @@ TEST_F(SetPlanStickTest, NeverWritesThroughPlantedLinks) {
   EXPECT_EQ(error, "Could not create PIONEER/ZEL on the stick.");
   EXPECT_EQ(std::distance(fs::directory_iterator(mine.parent_path()), fs::directory_iterator()), 1);
 
+  // A link for PIONEER itself, leading to a folder that looks like a stick.
+  const fs::path elsewhere = dir / "elsewhere";
+  writeFile(elsewhere / "rekordbox/export.pdb", "pdb");
+  fs::rename(root() / "PIONEER", dir / "pioneer");
+  fs::create_symlink(elsewhere, root() / "PIONEER");
+  EXPECT_FALSE(plan.writeToUsbRoot(root().string(), &error));
+  EXPECT_FALSE(fs::exists(elsewhere / "ZEL"));
+  fs::remove(root() / "PIONEER");
+  fs::rename(dir / "pioneer", root() / "PIONEER");
+
   // A link for the file: replaced by the copy, its target untouched.
   fs::remove(root() / "PIONEER/ZEL");
   fs::create_directory(root() / "PIONEER/ZEL");

@@ -1,0 +1,16 @@
+#pragma once
+
+// Library records turned into the values the application sees.
+
+#include "bridge/ZELMacValues.h"
+#include "library/ImportSummary.h"
+#include "library/TrackInfo.h"
+
+namespace zel {
+
+// Any thread. The title falls back to the display name (file name or
+// "(untitled)"); the path is the relinked one when there is one.
+ZELMacTrack makeMacTrack(const TrackInfo& track);
+ZELMacImportSummary makeImportSummary(const ImportSummary& summary);
+
+}  // namespace zel
