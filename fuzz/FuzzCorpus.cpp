@@ -11,6 +11,7 @@
 #include "controllers/midi/MidiMapping.h"
 #include "engine/stems/ModelManifest.h"
 #include "engine/stems/StemCache.h"
+#include "library/share/UsbShareWire.h"
 #include "library/rekordbox/ByteOrder.h"
 #include "tests/engine/decode/ChunkFileBuilder.h"
 #include "tests/library/rekordbox/AnlzFixtures.h"
@@ -296,6 +297,43 @@ bool writeRealPdbSeeds(const fs::path& folder) {
   return writeSeed(folder, "real-rows", everyTable);
 }
 
+// Track share frames of every kind a peer sends, and share locations.
+bool writeShareSeeds(const fs::path& frames, const fs::path& locations) {
+  const auto frame = [](zel::UsbShareMessage type, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> bytes;
+    zel::appendU32(bytes, uint32_t(payload.size() + 1));
+    bytes.push_back(uint8_t(type));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+  };
+  std::vector<uint8_t> catalogue = {1, 0}, data, chunk, error;
+  zel::appendShareString(catalogue, "stick");
+  zel::appendShareString(catalogue, "Stick");
+  zel::appendShareString(data, "stick");
+  zel::appendU32(data, 3);
+  data.insert(data.end(), {'p', 'd', 'b'});
+  zel::appendU32(chunk, 4);
+  chunk.insert(chunk.end(), {1, 2, 3, 4});
+  zel::appendShareString(error, "could not read stick file");
+  std::vector<uint8_t> header = zel::shareKeyAndPath("stick", "/Contents/a.mp3");
+  header.resize(header.size() + 8, 0);
+  std::vector<uint8_t> session = frame(zel::UsbShareMessage::FileHeader, header);
+  for (const auto& more : {frame(zel::UsbShareMessage::FileChunk, chunk),
+                           frame(zel::UsbShareMessage::FileEnd,
+                                 zel::shareKeyAndPath("stick", "/Contents/a.mp3"))}) {
+    session.insert(session.end(), more.begin(), more.end());
+  }
+  return writeSeed(frames, "hello",
+                   frame(zel::UsbShareMessage::Hello,
+                         zel::shareHelloPayload({1, "4821", "mule", "Mule", 0}))) &&
+         writeSeed(frames, "catalogue", frame(zel::UsbShareMessage::Catalogue, catalogue)) &&
+         writeSeed(frames, "data", frame(zel::UsbShareMessage::CatalogueData, data)) &&
+         writeSeed(frames, "file", session) &&
+         writeSeed(frames, "error", frame(zel::UsbShareMessage::Error, error)) &&
+         writeSeed(locations, "one", std::string("zelusb://192.168.1.20:18001/4821")) &&
+         writeSeed(locations, "two", std::string(" zelusb://10.0.0.4,host,192.168.1.20:1/0000\n"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -322,6 +360,7 @@ int main(int argc, char** argv) {
                        writeStemSeeds(root / "stem", root / "manifest") &&
 
                        writeKeySeeds(root / "key") && writeMountSeeds(root / "mount") &&
+                       writeShareSeeds(root / "share", root / "shareloc") &&
                        writeTimecodeSeeds(root / "timecode") &&
                        writeMediaSeeds(root / "media");
   return written ? 0 : 1;

@@ -8,7 +8,8 @@ namespace zel {
 namespace {
 
 bool allDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // A port written as digits only, 1..65535; 0 otherwise.
@@ -19,7 +20,9 @@ int readPort(std::string_view text) {
   return port >= 1 && port <= 65535 ? port : 0;
 }
 
-bool validPort(int port) { return port >= 1 && port <= 65535; }
+bool validPort(int port) {
+  return port >= 1 && port <= 65535;
+}
 
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r";
@@ -34,7 +37,8 @@ void clear(std::vector<std::string>& addresses, int& port, std::string& code) {
   code.clear();
 }
 
-bool parseNative(std::string_view text, std::vector<std::string>& addresses, int& port, std::string& code) {
+bool parseNative(std::string_view text, std::vector<std::string>& addresses, int& port,
+                 std::string& code) {
   constexpr std::string_view kScheme = "zellink://";
   if (text.size() < 20 || !text.starts_with(kScheme)) return false;
   const std::string_view rest = text.substr(kScheme.size());
@@ -67,7 +71,8 @@ std::string_view pairParameter(std::string_view query) {
   }
 }
 
-bool parsePage(std::string_view text, std::vector<std::string>& addresses, int& port, std::string& code) {
+bool parsePage(std::string_view text, std::vector<std::string>& addresses, int& port,
+               std::string& code) {
   if (text.starts_with("http://")) {
     text.remove_prefix(7);
   } else if (text.starts_with("https://")) {
@@ -99,25 +104,12 @@ bool parsePage(std::string_view text, std::vector<std::string>& addresses, int& 
 
 }  // namespace
 
-bool isPairingCode(const std::string& code) { return code.size() == 4 && allDigits(code); }
-
-bool isUsableIPv4(const std::string& text) {
-  int parts[4] = {};
-  std::string_view rest = text;
-  for (int i = 0; i < 4; ++i) {
-    const size_t dot = i < 3 ? rest.find('.') : rest.size();
-    if (dot == std::string_view::npos) return false;
-    const std::string_view piece = rest.substr(0, dot);
-    if (!allDigits(piece) || piece.size() > 3) return false;
-    std::from_chars(piece.data(), piece.data() + piece.size(), parts[i]);
-    if (parts[i] > 255) return false;
-    rest.remove_prefix(i < 3 ? dot + 1 : dot);
-  }
-  if (parts[0] == 0 || parts[0] == 127) return false;
-  return !(parts[0] == 169 && parts[1] == 254);
+bool isPairingCode(const std::string& code) {
+  return code.size() == 4 && allDigits(code);
 }
 
-std::string linkSurfaceLink(const std::vector<std::string>& addresses, int port, const std::string& code) {
+std::string linkSurfaceLink(const std::vector<std::string>& addresses, int port,
+                            const std::string& code) {
   if (!validPort(port) || !isPairingCode(code)) return {};
   std::string list;
   for (const std::string& address : addresses) {
@@ -134,7 +126,8 @@ std::string linkPageLink(const std::string& address, int port, const std::string
   return "http://" + address + ":" + std::to_string(port) + "/?pair=" + code;
 }
 
-bool parsePairingLink(const std::string& text, std::vector<std::string>& addresses, int& port, std::string& code) {
+bool parsePairingLink(const std::string& text, std::vector<std::string>& addresses, int& port,
+                      std::string& code) {
   clear(addresses, port, code);
   const std::string_view link = trimmed(text);
   if (parseNative(link, addresses, port, code)) return true;

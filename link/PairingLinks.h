@@ -8,18 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "library/share/ShareLocation.h"  // the one usable-address check
+
 namespace zel {
 
 // Exactly four ASCII digits.
 bool isPairingCode(const std::string& code);
-// Four decimal numbers 0..255 and nothing after them; no 0.x, 127.x or 169.254.x.
-bool isUsableIPv4(const std::string& text);
 
 // Empty unless the port is 1..65535, the code passes and an address is usable.
-std::string linkSurfaceLink(const std::vector<std::string>& addresses, int port, const std::string& code);
+std::string linkSurfaceLink(const std::vector<std::string>& addresses, int port,
+                            const std::string& code);
 std::string linkPageLink(const std::string& address, int port, const std::string& code);
 
 // Reads either form; on failure the outputs are cleared.
-bool parsePairingLink(const std::string& text, std::vector<std::string>& addresses, int& port, std::string& code);
+bool parsePairingLink(const std::string& text, std::vector<std::string>& addresses, int& port,
+                      std::string& code);
 
 }  // namespace zel

@@ -40,6 +40,10 @@ bool setNonBlocking(int fd) {
   return setBlockingFlag(fd, true);
 }
 
+bool setBlocking(int fd) {
+  return setBlockingFlag(fd, false);
+}
+
 bool connectWithTimeout(int fd, const sockaddr* address, socklen_t addressLength, int timeoutMs) {
   if (!setNonBlocking(fd)) return false;
   const bool connected = startConnection(fd, address, addressLength, timeoutMs);

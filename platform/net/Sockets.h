@@ -9,6 +9,8 @@ namespace zel {
 
 // Sets the non-blocking flag; true only when the flags could be read and set.
 bool setNonBlocking(int fd);
+// Clears the non-blocking flag; true only when the flags could be read and set.
+bool setBlocking(int fd);
 
 // Connects with a time-out. The socket is back in blocking mode whatever the
 // outcome; true only when the connection is established without error.

@@ -1,0 +1,336 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/loader/LoadFakes.h"
+#include "engine/loader/LoadPipeline.h"
+#include "engine/stems/Sha256.h"
+#include "library/StickStaging.h"
+#include "library/TrackLoads.h"
+#include "library/rekordbox/AnlzAnalysis.h"
+#include "library/share/UsbShareClient.h"
+#include "library/share/UsbShareServer.h"
+#include "support/ChildProcess.h"
+#include "support/TestFolders.h"
+#include "support/TestMedia.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kCode[] = "4821";
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string patterned(size_t size, char seed) {
+  std::string bytes(size, 0);
+  for (size_t i = 0; i < size; ++i) bytes[i] = char(seed + i * 7 + i / 1000);
+  return bytes;
+}
+
+fs::path sharePeer() {
+  return fs::path(ZEL_SOURCE_DIR) / "tests/library/share/share_peer.py";
+}
+
+// An engine's server and a mule's client on loopback, the mule serving a
+// stick folder through the confined reader.
+class UsbShareThreaded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setStickCacheDirectory((cache_ / "share").string());
+    writeFile(stick_ / "Contents/track.bin", patterned(600 * 1024, 1));
+    ASSERT_TRUE(server_.start({0, kCode, "engine-id", "Engine"}));
+    client_.stickReader = [this](const std::string&, const std::string& path,
+                                 const ShareChunkSink& sink, std::string& error) {
+      ++reads_;
+      return readStickFileForShare(stick_.path().string(), path, sink, error);
+    };
+  }
+  void TearDown() override {
+    client_.disconnect();
+    server_.stop();
+    setStickCacheDirectory({});
+    shareTimeouts() = ShareTimeouts{};
+  }
+
+  bool connectMule(const std::string& code = kCode, const std::string& deviceId = "mule-id") {
+    return client_.connect({"127.0.0.1", server_.port(), code, deviceId, "Mule"}, catalogue_);
+  }
+
+  test::TempDir stick_;
+  test::TempDir cache_;
+  UsbShareServer server_;
+  UsbShareClient client_;
+  std::atomic<int> reads_{0};
+  std::vector<StickCatalogueEntry> catalogue_ = {{"stick", "Stick", {1, 2, 3}},
+                                                 {"empty", "None", {}}};
+};
+
+TEST_F(UsbShareThreaded, AMuleConnectsPublishesAndServesFetches) {
+  ASSERT_TRUE(connectMule()) << client_.lastError();
+  ASSERT_TRUE(server_.waitForMule(2000));
+  EXPECT_EQ(server_.muleDeviceId(), "mule-id");
+  EXPECT_EQ(server_.muleName(), "Mule");
+  const std::vector<StickCatalogueEntry> catalogue = server_.takeCatalogue();
+  ASSERT_EQ(catalogue.size(), 2u);
+  EXPECT_EQ(catalogue[0].data, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(catalogue[1].name, "None");
+  EXPECT_TRUE(server_.takeCatalogue().empty());
+
+  std::string local, error;
+  ASSERT_TRUE(server_.fetchToCache("mule", "stick", "/Contents/track.bin", local, error)) << error;
+  EXPECT_EQ(fileBytes(local), fileBytes(stick_ / "Contents/track.bin"));
+  EXPECT_EQ(reads_.load(), 1);
+  std::string again;
+  ASSERT_TRUE(server_.fetchToCache("mule", "stick", "/Contents/track.bin", again, error));
+  EXPECT_EQ(again, local);
+  EXPECT_EQ(reads_.load(), 1);  // served from the cache: no GetFile
+
+  // An analysis file comes without its waveform sections.
+  const fs::path ext = fs::path(ZEL_TESTDATA_DIR) /
+                       "rekordbox-small/stick/PIONEER/USBANLZ/P021/00006D2B/ANLZ0000.EXT";
+  if (fs::exists(ext)) {
+    fs::create_directories(stick_ / "PIONEER/USBANLZ");
+    fs::copy_file(ext, stick_ / "PIONEER/USBANLZ/ANLZ0000.EXT");
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(copyAnlzWithoutWaveforms(ext.string(), expected));
+    ASSERT_TRUE(server_.fetch("stick", "\\PIONEER\\USBANLZ\\ANLZ0000.EXT",
+                              (cache_ / "a.ext").string(), error))
+        << error;
+    EXPECT_EQ(fileBytes(cache_ / "a.ext"), std::string(expected.begin(), expected.end()));
+    EXPECT_LT(expected.size(), fs::file_size(ext));
+  }
+}
+
+TEST_F(UsbShareThreaded, ALibraryTrackLoadsThroughTheHook) {
+  const fs::path audio = stick_ / "Contents/tone.wav";
+  fs::create_directories(audio.parent_path());
+  if (!test::makeSineFile(audio, 1.0)) GTEST_SKIP() << "ffmpeg could not make test media";
+  ASSERT_TRUE(connectMule()) << client_.lastError();
+  ASSERT_TRUE(server_.waitForMule(2000));
+  setUsbShareFetchHook([this](const std::string& source, const std::string& key,
+                              const std::string& path, std::string& local, std::string& error) {
+    return server_.fetchToCache(source, key, path, local, error);
+  });
+  test::FakeEngine engine;
+  TrackLoader loader(engine.rings);
+  loader.start(1);
+  TrackInfo track;
+  track.id = 7;
+  track.title = "Tone";
+  track.path = "/Contents/tone.wav";
+  track.shareSource = "mule";
+  track.shareKey = "stick";
+  ASSERT_TRUE(loadTrack(loader, 0, track));
+  const auto results = test::pollFor(loader, 1);
+  setUsbShareFetchHook(nullptr);
+  engine.drain();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok) << results[0].error;
+  EXPECT_GT(results[0].frames, 40000);
+}
+
+TEST_F(UsbShareThreaded, RefusalsReachTheMuleWithTheirTexts) {
+  EXPECT_FALSE(connectMule("0000"));
+  EXPECT_EQ(client_.lastError(), "pairing code refused");
+  EXPECT_FALSE(connectMule(kCode, "engine-id"));
+  EXPECT_EQ(client_.lastError(), "engine and mule must be different devices");
+  ASSERT_TRUE(connectMule());
+  UsbShareClient second;
+  EXPECT_FALSE(second.connect({"127.0.0.1", server_.port(), kCode, "other", "Other"}, {}));
+  EXPECT_EQ(second.lastError(), "engine already has a mule");
+  EXPECT_TRUE(server_.waitForRejections(3, 1000));
+  EXPECT_EQ(server_.rejectedCount(), 3u);
+
+  UsbShareClient nowhere;
+  EXPECT_FALSE(nowhere.connect({",,", 1, kCode, "x", "x"}, {}));
+  EXPECT_EQ(nowhere.lastError(), "bad engine address");
+  uint16_t closed = 0;
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    closed = ntohs(address.sin_port);
+    ::close(fd);
+  }
+  EXPECT_FALSE(nowhere.connect({"127.0.0.1", closed, kCode, "x", "x"}, {}));
+  EXPECT_EQ(nowhere.lastError(), "could not reach the engine");
+}
+
+TEST_F(UsbShareThreaded, TheSixthWrongCodeFromOneAddressIsRefusedAtOnce) {
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(connectMule("1111"));
+  EXPECT_FALSE(connectMule());  // the right code, but locked out now
+  EXPECT_EQ(client_.lastError(), "pairing code refused");
+  EXPECT_EQ(server_.rejectedCount(), 6u);
+}
+
+TEST_F(UsbShareThreaded, PathsOutsideTheStickAreNotServed) {
+  ASSERT_TRUE(connectMule());
+  ASSERT_TRUE(server_.waitForMule(2000));
+  const test::TempDir outside;
+  writeFile(outside / "secret", "secret");
+  fs::create_symlink(outside / "secret", stick_ / "Contents/link.bin");
+  fs::create_directory_symlink(outside.path(), stick_ / "Up");
+  ASSERT_EQ(::mkfifo((stick_ / "Contents/fifo.bin").c_str(), 0600), 0);
+  std::string error;
+  for (const char* path : {"/Contents/link.bin", "/Up/secret", "/Contents/fifo.bin", "/missing"}) {
+    EXPECT_FALSE(server_.fetch("stick", path, (cache_ / "out").string(), error)) << path;
+    EXPECT_EQ(error, "could not read stick file") << path;
+    EXPECT_FALSE(fs::exists(cache_ / "out")) << path;
+  }
+  for (const std::string& path :
+       std::vector<std::string>{"/a/../b", "relative", "/" + std::string(1024, 'x'), ""}) {
+    EXPECT_FALSE(server_.fetch("stick", path, (cache_ / "out").string(), error));
+    EXPECT_EQ(error, "bad path");
+  }
+  EXPECT_EQ(reads_.load(), 4);
+  // A stick file still comes after all that.
+  EXPECT_TRUE(server_.fetch("stick", "/Contents/track.bin", (cache_ / "out").string(), error))
+      << error;
+}
+
+TEST_F(UsbShareThreaded, ALateAnswerNeverCompletesALaterFetch) {
+  shareTimeouts().fetchMs = 300;
+  ASSERT_TRUE(connectMule());
+  ASSERT_TRUE(server_.waitForMule(2000));
+  writeFile(stick_ / "Contents/slow.bin", patterned(1000, 5));
+  client_.stickReader = [this](const std::string&, const std::string& path,
+                               const ShareChunkSink& sink, std::string& error) {
+    if (path == "/Contents/slow.bin") std::this_thread::sleep_for(600ms);
+    return readStickFileForShare(stick_.path().string(), path, sink, error);
+  };
+  std::string error;
+  EXPECT_FALSE(server_.fetch("stick", "/Contents/slow.bin", (cache_ / "slow").string(), error));
+  EXPECT_EQ(error, "USB share fetch timed out");
+  shareTimeouts().fetchMs = 5000;
+  ASSERT_TRUE(server_.fetch("stick", "/Contents/track.bin", (cache_ / "track").string(), error))
+      << error;
+  EXPECT_EQ(fileBytes(cache_ / "track"), fileBytes(stick_ / "Contents/track.bin"));
+}
+
+TEST_F(UsbShareThreaded, ASilentConnectionDelaysFetchesOnlyByTheHelloLimit) {
+  shareTimeouts().helloMs = 400;
+  ASSERT_TRUE(connectMule());
+  ASSERT_TRUE(server_.waitForMule(2000));
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server_.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  std::this_thread::sleep_for(50ms);  // accepted, its hello awaited
+  const auto began = std::chrono::steady_clock::now();
+  std::string error;
+  EXPECT_TRUE(server_.fetch("stick", "/Contents/track.bin", (cache_ / "t").string(), error))
+      << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  uint8_t byte = 0;
+  EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);  // closed without an answer
+  ::close(silent);
+}
+
+TEST_F(UsbShareThreaded, APythonMuleServesAndDropsMidFile) {
+  std::thread mule([this] {
+    test::runProcess({"python3", sharePeer().string(), "mule", "--port",
+                      std::to_string(server_.port()), "--root", stick_.path().string(),
+                      "--drop-after", "300000"});
+  });
+  const bool connected = server_.waitForMule(5000);
+  std::string error;
+  if (connected) {
+    writeFile(stick_ / "Contents/small.bin", patterned(1000, 9));
+    EXPECT_TRUE(server_.fetch("stick", "/Contents/small.bin", (cache_ / "small").string(), error))
+        << error;
+    EXPECT_EQ(fileBytes(cache_ / "small"), patterned(1000, 9));
+    EXPECT_EQ(server_.takeCatalogue().at(0).data, (std::vector<uint8_t>{'p', 'd', 'b'}));
+    EXPECT_FALSE(server_.fetch("stick", "/Contents/track.bin", (cache_ / "cut").string(), error));
+    EXPECT_EQ(error, "mule disconnected");
+    EXPECT_FALSE(fs::exists(cache_ / "cut"));
+  }
+  server_.stop();
+  mule.join();
+  ASSERT_TRUE(connected) << "the python mule did not connect";
+}
+
+TEST_F(UsbShareThreaded, APythonEngineGetsChunksOfAtMost256KiB) {
+  const fs::path portFile = cache_ / "port";
+  std::string output;
+  std::thread engine([&] {
+    output = test::runProcess({"python3", sharePeer().string(), "engine", "--port-file",
+                               portFile.string(), "--get", "/Contents/track.bin"})
+                 .output;
+  });
+  for (int i = 0; i < 5000 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(1ms);
+  const uint16_t port = uint16_t(std::stoi(fileBytes(portFile)));
+  ASSERT_TRUE(client_.connect({"127.0.0.1", port, kCode, "mule-id", "Mule"}, catalogue_))
+      << client_.lastError();
+  engine.join();
+  const std::string expected = fileBytes(stick_ / "Contents/track.bin");
+  EXPECT_NE(output.find("chunks: 262144,262144,90112"), std::string::npos) << output;
+  EXPECT_NE(output.find("sha256: " + sha256Hex(expected.data(), expected.size())),
+            std::string::npos);
+}
+
+TEST_F(UsbShareThreaded, AnEngineThatNeverAcceptsGetsNothing) {
+  const fs::path portFile = cache_ / "port";
+  std::string output;
+  std::thread engine([&] {
+    output = test::runProcess({"python3", sharePeer().string(), "engine", "--port-file",
+                               portFile.string(), "--no-accept"})
+                 .output;
+  });
+  for (int i = 0; i < 5000 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(1ms);
+  const uint16_t port = uint16_t(std::stoi(fileBytes(portFile)));
+  EXPECT_FALSE(client_.connect({"127.0.0.1", port, kCode, "mule-id", "Mule"}, catalogue_));
+  EXPECT_EQ(client_.lastError(), "could not publish the stick catalogue");
+  engine.join();
+  EXPECT_NE(output.find("after no accept: "), std::string::npos) << output;
+  EXPECT_EQ(output.find("bytes"), std::string::npos) << output;
+  EXPECT_EQ(reads_.load(), 0);
+}
+
+TEST(UsbShareTests, StartNeedsACodeAndAFreePort) {
+  UsbShareServer first, second;
+  EXPECT_FALSE(first.start({0, "", "", ""}));
+  ASSERT_TRUE(first.start({0, kCode, "", ""}));
+  EXPECT_FALSE(second.start({first.port(), kCode, "", ""}));
+  std::string error;
+  EXPECT_FALSE(first.fetch("k", "/a", "/tmp/x", error));
+  EXPECT_EQ(error, "no mule connected");
+  first.stop();
+  first.stop();
+}
+
+TEST(UsbShareTests, ReadStickFileRefusesBadArguments) {
+  std::string error;
+  EXPECT_FALSE(readStickFileForShare(
+      "/", "", [](const uint8_t*, size_t) { return true; }, error));
+  EXPECT_EQ(error, "bad stick path");
+  EXPECT_FALSE(readStickFileForShare("/", "/etc/hostname", nullptr, error));
+  EXPECT_EQ(error, "bad stick path");
+}
+
+}  // namespace
+}  // namespace zel
