@@ -44,7 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::close(ends[0]);
   uint8_t type = 0;
   std::vector<uint8_t> payload;
-  while (zel::readShareFrame(ends[1], type, payload)) parseEverything(payload);
+  // Lengths past the input cannot be read whole; capping them spares the
+  // fuzzer a 64 MiB buffer per run without changing what is parsed.
+  while (zel::readShareFrame(ends[1], type, payload, {nullptr, 1 << 17})) {
+    parseEverything(payload);
+  }
   ::close(ends[1]);
   return 0;
 }

@@ -178,7 +178,9 @@ bool parseShareCatalogue(const std::vector<uint8_t>& payload,
                          std::vector<StickCatalogueEntry>& entries) {
   ShareReader reader(payload);
   uint16_t count = 0;
-  if (!reader.u16(count)) return false;
+  // Each entry takes at least its two string counts: a short payload cannot
+  // ask for a large list.
+  if (!reader.u16(count) || reader.left() < size_t(count) * 4) return false;
   std::vector<StickCatalogueEntry> read(count);
   for (StickCatalogueEntry& entry : read) {
     if (!reader.string(entry.key) || !reader.string(entry.name)) return false;

@@ -65,8 +65,13 @@ class VisualReceiverThreaded : public ::testing::Test {
   void SetUp() override {
     if (!VisualMedia::get().ready()) GTEST_SKIP() << "ffmpeg could not make the test videos";
     set_ = test::emptySet(VisualMedia::get() / "set");
-    test::addClip(set_, "intro", "intro.mp4", "v1", 0.0);
-    test::addClip(set_, "outro", "outro.mp4", "v1", 8.0);
+    // One-second clips back to back for the first 20 s, so a clip shows
+    // whenever the receiver comes into step, however loaded the machine.
+    for (int second = 0; second < 20; ++second) {
+      const bool intro = second % 2 == 0;
+      test::addClip(set_, intro ? "intro" : "outro", intro ? "intro.mp4" : "outro.mp4", "v1",
+                    2.0 * second);
+    }
     startPublisher(kCode);
     routes_.install(receiver_);
   }
