@@ -29,11 +29,6 @@ constexpr size_t kMaxChunkBytes = 262144;
 constexpr uint8_t kRefuseSameDevice = 2;
 constexpr uint8_t kRefuseBusy = 3;
 
-void setReceiveTimeout(int fd, int milliseconds) {
-  const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-}
-
 std::string refusalText(const std::vector<uint8_t>& payload) {
   const uint8_t reason = payload.empty() ? 0 : payload[0];
   if (reason == kRefuseSameDevice) return "engine and mule must be different devices";

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "library/StickStaging.h"
+#include "platform/files/RegularFile.h"
 #include "platform/net/Sockets.h"
 
 namespace zel {
@@ -46,25 +47,9 @@ constexpr uint8_t kRefuseCode = 1;
 constexpr uint8_t kRefuseSameDevice = 2;
 constexpr uint8_t kRefuseBusy = 3;
 
-void setReceiveTimeout(int fd, int milliseconds) {
-  const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-}
-
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-bool writeAll(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // True while the connection holds: nothing to read, or data waiting.
@@ -348,7 +333,7 @@ bool UsbShareServer::serveFetch() {
           break;
         case UsbShareMessage::FileChunk:
           if (!header || !parseShareFileChunk(payload, data, length)) return true;
-          writing = writing && writeAll(out, data, length);
+          writing = writing && platform::writeAll(out, data, length) == 0;
           break;
         case UsbShareMessage::FileEnd:
           received = writing;

@@ -44,6 +44,11 @@ bool setBlocking(int fd) {
   return setBlockingFlag(fd, false);
 }
 
+bool setReceiveTimeout(int fd, int milliseconds) {
+  const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
+
 bool connectWithTimeout(int fd, const sockaddr* address, socklen_t addressLength, int timeoutMs) {
   if (!setNonBlocking(fd)) return false;
   const bool connected = startConnection(fd, address, addressLength, timeoutMs);

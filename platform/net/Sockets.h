@@ -11,6 +11,8 @@ namespace zel {
 bool setNonBlocking(int fd);
 // Clears the non-blocking flag; true only when the flags could be read and set.
 bool setBlocking(int fd);
+// How long a blocking receive waits before it fails with EAGAIN.
+bool setReceiveTimeout(int fd, int milliseconds);
 
 // Connects with a time-out. The socket is back in blocking mode whatever the
 // outcome; true only when the connection is established without error.

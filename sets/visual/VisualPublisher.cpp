@@ -115,17 +115,6 @@ bool staysInside(const fs::path& file, const std::string& folder) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-bool writeAll(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 ssize_t readSome(int fd, uint8_t* bytes, size_t count) {
   for (;;) {
     const ssize_t n = ::read(fd, bytes, count);
@@ -480,7 +469,7 @@ bool VisualSession::Impl::copyAndHash(const std::string& source, uint64_t expect
     }
     total += static_cast<uint64_t>(n);
     ok = total <= expectedSize && hash.update(chunk.data(), static_cast<size_t>(n)) &&
-         (out < 0 || writeAll(out, chunk.data(), static_cast<size_t>(n)));
+         (out < 0 || platform::writeAll(out, chunk.data(), static_cast<size_t>(n)) == 0);
   }
   ::close(in);
   if (out >= 0 && ::close(out) != 0) ok = false;

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "engine/stems/Sha256.h"
+#include "platform/files/RegularFile.h"
 #include "sets/visual/VisualPairingLink.h"
 #include "sets/visual/VisualSessionImpl.h"
 
@@ -124,17 +125,6 @@ uint64_t removeEntry(const fs::path& path) {
   const uint64_t size = fs::is_regular_file(kind) ? fs::file_size(path) : 0;
   if (fs::exists(kind)) fs::remove_all(path);
   return size;
-}
-
-bool writeAll(int fd, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -310,7 +300,8 @@ bool VisualSession::Impl::downloadAsset(int fd, const VisualAsset& asset, const 
           chunk.size > asset.size - received) {
         break;
       }
-      written = writeAll(out, chunk.data, chunk.size) && hash.update(chunk.data, chunk.size);
+      written = platform::writeAll(out, chunk.data, chunk.size) == 0 &&
+                hash.update(chunk.data, chunk.size);
       received += chunk.size;
     } else {
       finished = decodeVisualAssetEnd(packet, end) && end.sha256 == asset.sha256 &&
