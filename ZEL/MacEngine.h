@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ZEL/BridgeRecordEquality.h"
+#include "ZEL/MacBrowseRow.h"
 #include "ZEL/MacDeck.h"
 #include "ZEL/MacEngineBridge.h"
 #include "ZEL/MacSetReplayPlayer.h"
@@ -132,6 +133,13 @@ class MacEngine : public QObject {
   struct PendingLoad {
     int64_t trackId = 0;
     std::optional<QString> title;
+  };
+  // One level of the browse path.
+  struct BrowsePlace {
+    enum class Kind { Root, Folder, Playlist, AllTracks };
+    Kind kind = Kind::Root;
+    int64_t index = 0;  // the playlist tree index of a folder or playlist
+    bool operator==(const BrowsePlace&) const = default;
   };
   struct WeakObserver {
     QPointer<QObject> object;
@@ -269,7 +277,8 @@ class MacEngine : public QObject {
   uint64_t libraryRevision() const { return libraryRevision_; }
   int64_t libraryUnresolvedCount() const { return libraryUnresolvedCount_; }
   bool restoringCollection() const { return restoringCollection_; }
-  const std::vector<ZELMacGroupMark>& playlistGroupMarks() const { return playlistGroupMarks_; }
+  const std::vector<MacBrowseRow>& browseRows() const { return browseRows_; }
+  const std::vector<MacGroupMark>& playlistGroupMarks() const { return playlistGroupMarks_; }
   const std::optional<QString>& setPlanStatus() const { return setPlanStatus_; }
   bool setPlanUsbDirty() const { return setPlanUsbDirty_; }
   bool setPlanCanUndo() const { return setPlanCanUndo_; }
@@ -336,6 +345,7 @@ class MacEngine : public QObject {
   void libraryRevisionChanged();
   void libraryUnresolvedCountChanged();
   void restoringCollectionChanged();
+  void browseRowsChanged();
   void playlistGroupMarksChanged();
   void setPlanStatusChanged();
   void setPlanUsbDirtyChanged();
@@ -391,6 +401,7 @@ class MacEngine : public QObject {
   QString lastCdjBrowsePublish_;
   QString lastLinkBrowsePublish_;
   bool browseLibraryReady_ = false;
+  std::vector<BrowsePlace> browseStack_{BrowsePlace{}};
   std::vector<ZELMacTrack> cachedTracks_;
   int64_t cachedTrackOrigin_ = 0;
   std::optional<ActiveMacSetRecording> activeReplayRecording_;
@@ -458,7 +469,8 @@ class MacEngine : public QObject {
   uint64_t libraryRevision_ = 0;
   int64_t libraryUnresolvedCount_ = 0;
   bool restoringCollection_ = false;
-  std::vector<ZELMacGroupMark> playlistGroupMarks_;
+  std::vector<MacBrowseRow> browseRows_;
+  std::vector<MacGroupMark> playlistGroupMarks_;
   std::optional<QString> setPlanStatus_;
   bool setPlanUsbDirty_ = false;
   bool setPlanCanUndo_ = false;
