@@ -148,25 +148,16 @@ bool VisualSession::startPublisher(const SetDocument& set, const std::string& fo
     error = kCodeRule;
     return false;
   }
-  stop();
-  Impl& d = *impl_;
-  d.stopping = false;
-  {
-    std::lock_guard lock(d.statusLock);
-    d.status = VisualStatus{};
-    d.status.mode = VisualMode::Publisher;
-    d.status.port = port;
-    d.status.code = pairingCode;
+  beginRole(VisualMode::Publisher, port, pairingCode, kPreparing, [&](Impl& d) {
     d.status.setName = set.name;
-    d.status.text = kPreparing;
     d.sessionId = makeVisualToken();
     d.transport = VisualAnchor{};
     d.transport.epoch = 1;
     d.transport.publisherTime = Impl::steadySeconds();
     d.transportRevision = 1;
     d.lastActive = false;
-  }
-  d.worker = std::thread(&Impl::publisherMain, &d, set, folder, port, pairingCode);
+  });
+  impl_->worker = std::thread(&Impl::publisherMain, impl_.get(), set, folder, port, pairingCode);
   error.clear();
   return true;
 }

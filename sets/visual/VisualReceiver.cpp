@@ -80,21 +80,13 @@ bool VisualSession::startReceiver(const std::string& addresses, uint16_t port,
     error = kBadStart;
     return false;
   }
-  stop();
-  Impl& d = *impl_;
-  d.stopping = false;
-  {
-    std::lock_guard lock(d.statusLock);
-    d.status = VisualStatus{};
-    d.status.mode = VisualMode::Receiver;
-    d.status.port = port;
-    d.status.code = code;
-    d.status.text = kConnecting;
+  beginRole(VisualMode::Receiver, port, code, kConnecting, [](Impl& d) {
     d.anchorReceived = false;
     d.mediaVerified = false;
     d.receiverError.clear();
-  }
-  d.worker = std::thread(&Impl::receiverMain, &d, std::move(parsed), port, code, cacheFolder);
+  });
+  impl_->worker =
+      std::thread(&Impl::receiverMain, impl_.get(), std::move(parsed), port, code, cacheFolder);
   error.clear();
   return true;
 }

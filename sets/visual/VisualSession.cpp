@@ -223,6 +223,20 @@ void VisualSession::stop() {
   d.positioned = false;
 }
 
+void VisualSession::beginRole(VisualMode mode, uint16_t port, const std::string& code,
+                              const char* text, const std::function<void(Impl&)>& underLock) {
+  stop();
+  Impl& d = *impl_;
+  d.stopping = false;
+  std::lock_guard lock(d.statusLock);
+  d.status = VisualStatus{};
+  d.status.mode = mode;
+  d.status.port = port;
+  d.status.code = code;
+  d.status.text = text;
+  underLock(d);
+}
+
 void VisualSession::poll() {
   if (isReceiver()) impl_->pollReceiver();
 }

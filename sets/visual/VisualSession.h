@@ -7,6 +7,7 @@
 // read its status from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,11 @@ class VisualSession {
   Impl& impl() { return *impl_; }
 
  private:
+  // Ends the running role and gives the status of a new one; `underLock`
+  // sets the role's own fields under the status lock.
+  void beginRole(VisualMode mode, uint16_t port, const std::string& code, const char* text,
+                 const std::function<void(Impl&)>& underLock);
+
   std::unique_ptr<Impl> impl_;
 };
 
