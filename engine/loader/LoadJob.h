@@ -63,6 +63,16 @@ struct TrackLoadResult {
   bool waveformFromAnalysis = false;
 };
 
+// What a stems job, or a separation during a load, reports.
+struct TrackStemResult {
+  int32_t deck = 0;
+  int32_t trackId = 0;
+  bool ok = false;
+  bool fromCache = false;  // the stems came from the stem cache
+  uint8_t quality = 0;     // 0 spectral, 1 neural
+  std::string error;
+};
+
 // A finished load inside the loader: the public result plus what it owns.
 struct FinishedLoad {
   TrackLoadResult result;
@@ -70,6 +80,18 @@ struct FinishedLoad {
   std::unique_ptr<TrackAsset> asset;
   uint64_t assetBytes = 0;
   std::shared_ptr<const Waveform> waveform;
+  bool stemsTried = false;  // the stem policy asked for stems during the load
+  TrackStemResult stems;
+};
+
+// A finished stems job inside the loader. `source` is the asset whose audio
+// was separated, still held until poll ends the hold; null for stems made
+// during a load and for jobs cancelled while queued.
+struct FinishedStems {
+  TrackStemResult result;
+  std::unique_ptr<TrackAsset> asset;
+  uint64_t assetBytes = 0;
+  TrackAsset* source = nullptr;
 };
 
 }  // namespace zel

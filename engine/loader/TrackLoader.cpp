@@ -10,21 +10,28 @@ namespace zel {
 TrackLoader::TrackLoader(CommandRings& rings) : TrackLoader(rings, rings.acquireProducer()) {}
 
 TrackLoader::TrackLoader(CommandRings& rings, int producer)
-    : rings_(rings), producer_(producer), steps_(engineLoadSteps()) {}
+    : rings_(rings), producer_(producer), steps_(engineLoadSteps()) {
+  for (std::atomic<float>& progress : stemProgress_) progress.store(-1.0f);
+}
 
 TrackLoader::~TrackLoader() {
   stop();
-  std::vector<TrackAsset*> engineAssets;
+  AssetList toFree;
   {
     std::lock_guard lock(mutex_);
     jobs_.clear();
     results_.clear();
-    for (const auto& [asset, bytes] : resident_) engineAssets.push_back(asset);
+    prepared_.clear();
+    preparedBytes_ = 0;
+    stemResults_.clear();
+    heldSources_.clear();
+    for (TrackAsset* asset : deferredAssets_) toFree.emplace_back(asset);
+    deferredAssets_.clear();
+    for (const auto& [asset, bytes] : resident_) toFree.emplace_back(asset);
     resident_.clear();
     residentTotal_ = 0;
     active_ = 0;
   }
-  for (TrackAsset* asset : engineAssets) delete asset;
 }
 
 void TrackLoader::setLoadSteps(LoadSteps steps) {
@@ -40,15 +47,21 @@ void TrackLoader::start(int workers) {
 }
 
 void TrackLoader::stop() {
+  AssetList toFree;
   std::deque<Job> dropped;
   {
     std::lock_guard lock(mutex_);
     if (!running_) return;
     running_ = false;
+    while (!prepared_.empty()) cancelPrepared(prepared_.begin()->first, toFree);
+    // Quitting must not wait minutes for a separation.
+    for (std::atomic<bool>& cancelled : stemCancelled_) cancelled.store(true);
+    cancelEveryDeckJob(toFree);
     dropped.swap(jobs_);
     stopSource_.request_stop();
   }
   dropped.clear();  // closes their descriptors outside the lock
+  toFree.clear();
   condition_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
@@ -76,11 +89,16 @@ bool TrackLoader::submit(Job job) {
     return false;
   }
   std::deque<Job> superseded;
+  AssetList toFree;
   {
     std::lock_guard lock(mutex_);
     if (!running_) return false;
     const int deck = job.deck;
+    cancelDeckPreparations(deck, toFree);
     job.generation = ++generations_[static_cast<size_t>(deck)];
+    cancelDeckJobs(deck, toFree);
+    // A cancel of the previous track's stems must not refuse the new track's.
+    stemCancelled_[static_cast<size_t>(deck)].store(false);
     std::deque<Job> kept;
     for (Job& queued : jobs_) {
       const bool liveOnDeck = queued.deck == deck && queued.token == 0;
@@ -92,6 +110,7 @@ bool TrackLoader::submit(Job job) {
     jobs_.insert(firstPrepared, std::move(job));
   }
   superseded.clear();  // closes their descriptors outside the lock
+  toFree.clear();
   condition_.notify_one();
   return true;
 }
@@ -100,6 +119,7 @@ void TrackLoader::workerLoop() {
   for (;;) {
     Job job;
     std::stop_token stop;
+    bool stemsOnLoad = false;
     {
       std::unique_lock lock(mutex_);
       condition_.wait(lock, [this] { return !running_ || !jobs_.empty(); });
@@ -108,18 +128,48 @@ void TrackLoader::workerLoop() {
       jobs_.pop_front();
       stop = stopSource_.get_token();
       ++active_;
+      stemsOnLoad = stemPolicy_ == kStemsOnEveryLoad;
     }
-    runJob(job, std::move(stop));
+    runJob(job, stemsOnLoad, std::move(stop));
     std::lock_guard lock(mutex_);
     --active_;
   }
 }
 
-void TrackLoader::runJob(Job& job, std::stop_token stop) {
-  // Stem jobs and prepared loads come with their own parts; until then a job
-  // of either kind has nothing to serve it and is dropped unworked.
-  if (job.kind != Job::kLoad || job.token != 0) return;
-  publishResult(LoadPipeline(steps_, job, std::move(stop)).run());
+void TrackLoader::runJob(Job& job, bool stemsOnLoad, std::stop_token stop) {
+  if (job.kind == Job::kStems) {
+    runStemJob(job);
+    return;
+  }
+  if (job.token != 0) {
+    std::lock_guard lock(mutex_);
+    if (!preparedExists(job.token)) return;  // released or cancelled meanwhile
+  }
+  runLoadJob(job, stemsOnLoad, std::move(stop));
+}
+
+void TrackLoader::runLoadJob(Job& job, bool stemsOnLoad, std::stop_token stop) {
+  LoadStemMaker makeStems;
+  if (stemsOnLoad) {
+    makeStems = [this, &job](const int16_t* samples, int64_t frames, double sampleRate,
+                             StemBuffers& out, bool& fromCache, std::string& error) {
+      return produceStems(samples, frames, sampleRate, job.path, job.deck, job.generation, out,
+                          fromCache, error, job.token);
+    };
+  }
+  const uint64_t token = job.token;
+  FinishedLoad finished = LoadPipeline(steps_, job, std::move(stop), std::move(makeStems)).run();
+  if (token != 0) {
+    filePrepared(token, std::move(finished));
+    return;
+  }
+  if (finished.stemsTried) {
+    FinishedStems stems;
+    stems.result = finished.stems;
+    std::lock_guard lock(mutex_);
+    stemResults_.push_back(std::move(stems));
+  }
+  publishResult(std::move(finished));
 }
 
 void TrackLoader::publishResult(FinishedLoad finished) {
@@ -138,17 +188,19 @@ bool TrackLoader::isCurrent(int deck, uint64_t generation) const {
 
 std::vector<TrackLoader::LoadResult> TrackLoader::poll() {
   std::vector<FinishedLoad> finished;
+  std::vector<LoadResult> returned;
   {
     std::lock_guard lock(mutex_);
     finished.swap(results_);
+    returned.swap(armedResults_);
   }
-  std::vector<LoadResult> returned;
   for (FinishedLoad& load : finished) {
     if (!isCurrent(load.result.deck, load.generation)) continue;  // its asset goes with `finished`
     if (load.asset) handOver(load);
     returned.push_back(std::move(load.result));
   }
   finished.clear();
+  applyStemResults();
   applySwaps();
   for (TrackAsset* asset : rings_.takeRetired()) releaseAsset(asset);
   return returned;
@@ -194,17 +246,21 @@ void TrackLoader::applySwaps() {
 }
 
 void TrackLoader::releaseAsset(TrackAsset* asset) {
+  bool held = false;
   {
     std::lock_guard lock(mutex_);
     auto found = resident_.find(asset);
     if (found == resident_.end()) return;
     residentTotal_ -= std::min(residentTotal_, found->second);
     resident_.erase(found);
+    // A stems job still reads its audio: freed when the hold ends.
+    held = heldSources_.count(asset) != 0;
+    if (held) deferredAssets_.push_back(asset);
   }
   for (DeckSlot& slot : slots_) {
     if (slot.asset == asset) slot.asset = nullptr;
   }
-  delete asset;
+  if (!held) delete asset;
 }
 
 bool TrackLoader::requestDeckSwap(int first, int second) {
@@ -267,12 +323,13 @@ const std::vector<Beat>* TrackLoader::beatsOnDeck(int deck) const {
 
 uint64_t TrackLoader::residentBytes() const {
   std::lock_guard lock(mutex_);
-  return residentTotal_;
+  return preparedBytes_ + residentTotal_;
 }
 
 uint64_t TrackLoader::pendingWork() const {
   std::lock_guard lock(mutex_);
-  return active_ + jobs_.size() + results_.size() + pendingSwaps_.size();
+  return active_ + jobs_.size() + results_.size() + stemResults_.size() + prepared_.size() +
+         armedResults_.size() + pendingSwaps_.size();
 }
 
 void TrackLoader::setMemoryBudget(uint64_t bytes) {

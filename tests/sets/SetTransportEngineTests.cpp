@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include "engine/DesktopSession.h"
@@ -15,6 +16,7 @@
 #include "sets/SetTransport.h"
 #include "support/SteppedSession.h"
 #include "support/TestFolders.h"
+#include "support/TestMedia.h"
 
 namespace zel {
 namespace {
@@ -107,6 +109,174 @@ TEST(SetTransportEngineThreaded, ClipsStartWhereTheTimelineSays) {
   for (size_t k = b + 1000; k < b + 20000; k += 997) {
     EXPECT_LE(frameError(left, k, 0.1 * kRate + double(k - a) - 0.5 * kRate), 0.5) << k - a;
   }
+  session->stop();
+}
+
+// The bridge's part in native-set playback: prepare, arm and release go to the
+// loader, and every kept token is read each frame until it settles.
+class PreparedClipHost {
+ public:
+  struct Arm {
+    int32_t deck = 0;
+    double sourceSeconds = 0.0;
+  };
+
+  PreparedClipHost(DesktopSession& session, SetTransport& transport)
+      : session_(session), transport_(transport) {
+    hooks.load = [this](int32_t deck, const std::string& path) {
+      return session_.loader().loadFile(deck, path);
+    };
+    hooks.post = [this](const Command& command) {
+      return session_.engine().commands().post(session_.userInterfaceProducer(), command);
+    };
+    hooks.prepare = [this](int32_t deck, const std::string& path) {
+      const uint64_t token = session_.loader().prepareClip(deck, path);
+      if (token != 0) kept_.insert(token);
+      return token;
+    };
+    hooks.arm = [this](uint64_t token, int32_t deck, double sourceSeconds, double rate) {
+      if (!session_.loader().armPrepared(token, deck, session_.userInterfaceProducer(), true,
+                                         sourceSeconds, rate)) {
+        return false;
+      }
+      kept_.erase(token);
+      arms.push_back({deck, sourceSeconds});
+      return true;
+    };
+    hooks.release = [this](uint64_t token) {
+      session_.loader().releasePrepared(token);
+      kept_.erase(token);
+    };
+  }
+
+  // One display frame: finished loads, then every settled preparation.
+  void poll(int64_t masterFrame) {
+    for (const TrackLoader::LoadResult& result : session_.loader().poll()) {
+      transport_.onDeckLoaded(result.deck, result.path, result.ok, masterFrame, result.error,
+                              result.sampleRate);
+    }
+    for (auto token = kept_.begin(); token != kept_.end();) {
+      const TrackLoader::PreparedLoad load = session_.loader().preparedLoad(*token);
+      if (load.state == TrackLoader::kPreparedPending) {
+        ++token;
+        continue;
+      }
+      ++settled;
+      transport_.onClipPrepared(*token, load.state == TrackLoader::kPreparedReady, load.frames,
+                                load.error, load.state == TrackLoader::kPreparedUnknown,
+                                load.sampleRate);
+      token = kept_.erase(token);
+    }
+  }
+
+  SetTransport::Callbacks hooks;
+  std::vector<Arm> arms;
+  int settled = 0;
+
+ private:
+  DesktopSession& session_;
+  SetTransport& transport_;
+  std::set<uint64_t> kept_;
+};
+
+TEST(SetTransportEngineThreaded, PreparedClipsAreArmedAtTheirStartsAndLeaveNothingBehind) {
+  test::TempDir dir;
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"}) {
+    if (!test::makeSineFile(dir / name, 1.0, 48000)) GTEST_SKIP() << "ffmpeg could not make test media";
+  }
+  test::SteppedSession rig(test::steppedConfig(kRate));
+  DesktopSession* session = rig.session.get();
+  ASSERT_TRUE(session->start());
+
+  // At 120 BPM a beat is half a second. Deck 0 plays a, c, e; deck 1 plays b, d.
+  SetDocument set;
+  set.id = "prepared";
+  set.durationSeconds = 1.0;
+  set.playbackMode = kSetModeAutomatic;
+  set.folder = dir.path().string();
+  for (const char* id : {"a", "b", "c", "d", "e"}) {
+    set.media.push_back({id, std::string(id) + ".wav", id, 1.0, 0.0, kSetKindAudio});
+  }
+  set.lanes = {{"l1", "Audio 1", kSetKindAudio}, {"l2", "Audio 2", kSetKindAudio}};
+  set.clips = {{"ca", "a", "l1", 0.0, 0.0, 0.3},  {"cc", "c", "l1", 0.8, 0.1, 0.4},
+               {"ce", "e", "l1", 1.6, 0.2, 0.4},  {"cb", "b", "l2", 0.4, 0.0, 0.3},
+               {"cd", "d", "l2", 1.2, 0.05, 0.4}};
+
+  SetTransport transport;
+  PreparedClipHost host(*session, transport);
+  EngineSnapshot snapshot;
+  ASSERT_TRUE(session->engine().readSnapshot(snapshot));
+  std::string error;
+  ASSERT_TRUE(transport.start(set, "", 2, snapshot, host.hooks, kRate, 0.0, &error)) << error;
+  for (int cycle = 0; transport.active() && cycle < 4000; ++cycle) {
+    host.poll(snapshot.masterFrame);
+    const size_t armsBefore = host.arms.size();
+    transport.update(snapshot, host.hooks);
+    ASSERT_EQ(rig.backend().step(), 1);
+    ASSERT_TRUE(session->engine().readSnapshot(snapshot));
+    // The batch landed whole in this slice: the deck plays from where it was armed.
+    for (size_t i = armsBefore; i < host.arms.size(); ++i) {
+      const DeckSnapshot& deck = snapshot.decks[size_t(host.arms[i].deck)];
+      EXPECT_EQ(deck.state, 2);
+      EXPECT_NEAR(deck.playhead, host.arms[i].sourceSeconds * kRate, 512.0);
+    }
+    if (transport.buffering()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(transport.active());
+  EXPECT_EQ(transport.error(), "");
+  ASSERT_EQ(host.arms.size(), 3u);
+  EXPECT_EQ(host.settled, 3);
+  // Each clip was armed within a display step of its start: c and e on deck 0, d on deck 1.
+  const struct {
+    int32_t deck;
+    double sourceIn;
+  } expected[] = {{0, 0.1}, {1, 0.05}, {0, 0.2}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(host.arms[i].deck, expected[i].deck) << i;
+    EXPECT_NEAR(host.arms[i].sourceSeconds, expected[i].sourceIn, 2 * 256.0 / kRate) << i;
+  }
+  EXPECT_EQ(session->loader().preparedBytes(), 0u);
+  session->stop();
+}
+
+TEST(SetTransportEngineThreaded, StoppingWithPreparationsReleasesThem) {
+  test::TempDir dir;
+  for (const char* name : {"a.wav", "b.wav"}) {
+    if (!test::makeSineFile(dir / name, 1.0, 48000)) GTEST_SKIP() << "ffmpeg could not make test media";
+  }
+  test::SteppedSession rig(test::steppedConfig(kRate));
+  DesktopSession* session = rig.session.get();
+  ASSERT_TRUE(session->start());
+  SetDocument set;
+  set.id = "released";
+  set.durationSeconds = 1.0;
+  set.playbackMode = kSetModeAutomatic;
+  set.folder = dir.path().string();
+  set.media = {{"a", "a.wav", "A", 1.0, 0.0, kSetKindAudio}, {"b", "b.wav", "B", 1.0, 0.0, kSetKindAudio}};
+  set.lanes = {{"l1", "Audio 1", kSetKindAudio}};
+  set.clips = {{"ca", "a", "l1", 0.0, 0.0, 0.4}, {"cb", "b", "l1", 1.0, 0.0, 0.4}};
+  SetTransport transport;
+  PreparedClipHost host(*session, transport);
+  EngineSnapshot snapshot;
+  ASSERT_TRUE(session->engine().readSnapshot(snapshot));
+  ASSERT_TRUE(transport.start(set, "", 1, snapshot, host.hooks, kRate, 0.0));
+  for (int cycle = 0; cycle < 4000 && session->loader().preparedBytes() == 0; ++cycle) {
+    host.poll(snapshot.masterFrame);
+    transport.update(snapshot, host.hooks);
+    ASSERT_EQ(rig.backend().step(), 1);
+    ASSERT_TRUE(session->engine().readSnapshot(snapshot));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(session->loader().preparedBytes(), 0u) << "b was prepared";
+  transport.stop(host.hooks);
+  for (int cycle = 0; cycle < 100 && transport.active(); ++cycle) {
+    host.poll(snapshot.masterFrame);
+    transport.update(snapshot, host.hooks);
+    ASSERT_EQ(rig.backend().step(), 1);
+    ASSERT_TRUE(session->engine().readSnapshot(snapshot));
+  }
+  EXPECT_EQ(session->loader().preparedBytes(), 0u);
+  EXPECT_EQ(session->loader().pendingWork(), 0u);
   session->stop();
 }
 

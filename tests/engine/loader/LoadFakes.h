@@ -4,6 +4,8 @@
 // the LOAD commands: a decoder that can be held at its door, and an engine
 // that keeps one asset per deck and retires the one it replaces.
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -80,7 +82,8 @@ class FakeDecoder {
 };
 
 // The audio thread's side, run on the test thread: LOAD replaces a deck's asset
-// and retires the old one, UNLOAD retires it, SWAP_DECKS exchanges two decks.
+// and retires the old one, UNLOAD retires it, SWAP_DECKS exchanges two decks,
+// ATTACH_STEMS takes stems of the deck's own track and hands back the rest.
 class FakeEngine {
  public:
   CommandRings rings;
@@ -96,6 +99,10 @@ class FakeEngine {
         deck = command.type == LOAD ? command.asset : nullptr;
       } else if (command.type == SWAP_DECKS) {
         std::swap(deck, decks[static_cast<size_t>(command.value)]);
+      } else if (command.type == ATTACH_STEMS) {
+        const bool fits = deck != nullptr && deck->path == command.asset->path;
+        rings.retire(fits ? deck : command.asset);
+        if (fits) deck = command.asset;
       }
     });
   }
@@ -111,5 +118,64 @@ inline std::vector<TrackLoader::LoadResult> pollFor(TrackLoader& loader, size_t 
   }
   return results;
 }
+
+// Polls until `done` holds (or five seconds passed); the worker runs meanwhile.
+template <typename Done>
+bool pollUntil(TrackLoader& loader, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    loader.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// A started loader on the fake decoder and engine.
+class LoaderFixture : public testing::Test {
+ protected:
+  LoaderFixture() : loader_(engine_.rings) {
+    loader_.setLoadSteps(decoder_.steps());
+    loader_.start(1);
+  }
+
+  // Loads one file and lets the engine take it.
+  TrackLoader::LoadResult loadAndApply(int deck, const std::string& path) {
+    EXPECT_TRUE(loader_.loadFile(deck, path));
+    auto results = pollFor(loader_, 1);
+    engine_.drain();
+    return results.empty() ? TrackLoader::LoadResult{} : results.front();
+  }
+
+  // Waits until the worker has let go of its last job (it counts as pending
+  // until just after its result is filed) and `remaining` items are left.
+  bool settled(uint64_t remaining = 0) {
+    for (int i = 0; i < 5000 && loader_.pendingWork() != remaining; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return loader_.pendingWork() == remaining;
+  }
+
+  // Waits until the preparation is no longer pending.
+  TrackLoader::PreparedLoad settledPreparation(uint64_t token) {
+    for (int i = 0; i < 5000; ++i) {
+      TrackLoader::PreparedLoad load = loader_.preparedLoad(token);
+      if (load.state != TrackLoader::kPreparedPending) return load;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return loader_.preparedLoad(token);
+  }
+
+  std::vector<std::string> loadedPaths() const {
+    std::vector<std::string> paths;
+    for (const Command& command : engine_.applied) {
+      if (command.type == LOAD) paths.push_back(command.asset->path);
+    }
+    return paths;
+  }
+
+  FakeDecoder decoder_;
+  FakeEngine engine_;
+  TrackLoader loader_;
+};
 
 }  // namespace zel::test

@@ -19,42 +19,7 @@ bool isOpen(int fd) {
   return fcntl(fd, F_GETFD) != -1;
 }
 
-class TrackLoaderThreaded : public testing::Test {
- protected:
-  TrackLoaderThreaded() : loader_(engine_.rings) {
-    loader_.setLoadSteps(decoder_.steps());
-    loader_.start(1);
-  }
-
-  // Loads one file and lets the engine take it.
-  TrackLoader::LoadResult loadAndApply(int deck, const std::string& path) {
-    EXPECT_TRUE(loader_.loadFile(deck, path));
-    auto results = pollFor(loader_, 1);
-    engine_.drain();
-    return results.empty() ? TrackLoader::LoadResult{} : results.front();
-  }
-
-  // Waits until the worker has let go of its last job (it counts as pending
-  // until just after its result is filed).
-  bool settled() {
-    for (int i = 0; i < 5000 && loader_.pendingWork() != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return loader_.pendingWork() == 0;
-  }
-
-  std::vector<std::string> loadedPaths() const {
-    std::vector<std::string> paths;
-    for (const Command& command : engine_.applied) {
-      if (command.type == LOAD) paths.push_back(command.asset->path);
-    }
-    return paths;
-  }
-
-  FakeDecoder decoder_;
-  FakeEngine engine_;
-  TrackLoader loader_;
-};
+class TrackLoaderThreaded : public test::LoaderFixture {};
 
 TEST_F(TrackLoaderThreaded, LoadReachesTheDeckWithItsSlot) {
   const auto result = loadAndApply(2, "a.wav");
