@@ -1,7 +1,8 @@
 // A five-minute MP3 from load request to LOAD posted by the main thread's poll,
 // with and without its ANLZ .DAT file (grid and waveform taken from it instead
-// of built), beside decoding the same file alone. The loader's own share is the
-// difference; it should stay under a tenth of the decode time.
+// of built), and from prepareClip to a ready preparation, beside decoding the
+// same file alone. The loader's own share is the difference; it should stay
+// under a tenth of the decode time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -110,6 +111,25 @@ void BM_LoaderRequestToPosted(benchmark::State& state) {
   }
 }
 
+void BM_LoaderPrepareToReady(benchmark::State& state) {
+  if (!media().ready()) return state.SkipWithError("ffmpeg could not make the track");
+  zel::CommandRings rings;
+  zel::TrackLoader loader(rings);
+  loader.start(1);
+  for (auto _ : state) {
+    const uint64_t token = loader.prepareClip(0, media().mp3());
+    zel::TrackLoader::PreparedLoad load = loader.preparedLoad(token);
+    while (load.state == zel::TrackLoader::kPreparedPending) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      load = loader.preparedLoad(token);
+    }
+    state.PauseTiming();
+    if (load.state != zel::TrackLoader::kPreparedReady) state.SkipWithError(load.error.c_str());
+    loader.releasePrepared(token);
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_LoaderDecodeAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_LoaderRequestToPosted)
     ->ArgName("analysis")
@@ -118,5 +138,6 @@ BENCHMARK(BM_LoaderRequestToPosted)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+BENCHMARK(BM_LoaderPrepareToReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -2,7 +2,9 @@
 // multiple of real time on one core (goal: 20x or more); SHA-256 of 256 MiB
 // beside the sha256sum program on the same file ("xSha256sum", goal: at most
 // 1.5); writing and reading that track's stems in the cache; and readStems
-// with four ramped gains per 512-frame block, as the deck calls it.
+// with four ramped gains per 512-frame block, as the deck calls it; and the
+// track loader's separateStems to ATTACH_STEMS posted for a three-minute track,
+// separated afresh and read back from the stem cache.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,8 +14,10 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/loader/TrackLoader.h"
 #include "engine/stems/Sha256.h"
 #include "engine/stems/SpectralSeparator.h"
 #include "engine/stems/StemCache.h"
@@ -131,5 +135,91 @@ void BM_ReadStemsRampedBlock(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadStemsRampedBlock);
+
+constexpr int64_t kLoaderTrackFrames = static_cast<int64_t>(180 * kRate);
+
+// The loader with the three-minute track on deck 0 and an engine that takes
+// each LOAD and ATTACH_STEMS, handing the replaced asset back.
+class StemsLoaderRig {
+ public:
+  StemsLoaderRig() : loader_(rings_) {
+    zel::LoadSteps steps;
+    steps.decode = [](const std::string&, int) {
+      zel::DecodedAudio audio;
+      audio.ok = true;
+      audio.sampleRate = kRate;
+      audio.samples.assign(track().begin(), track().begin() + 2 * kLoaderTrackFrames);
+      audio.frames = kLoaderTrackFrames;
+      return audio;
+    };
+    loader_.setLoadSteps(std::move(steps));
+    loader_.setSeparatorPreference(0);
+    loader_.start(1);
+  }
+
+  // Stems replace the plain track, so each separation starts from a fresh load.
+  bool loadPlain() {
+    if (!loader_.loadFile(0, "three-minutes.wav")) return false;
+    std::vector<zel::TrackLoader::LoadResult> results;
+    while (results.empty()) {
+      results = loader_.poll();
+      if (results.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    applyCommands();
+    return results[0].ok;
+  }
+
+  // From the request to ATTACH_STEMS posted by poll.
+  bool separate() {
+    if (!loader_.separateStems(0)) return false;
+    std::vector<zel::TrackLoader::StemResult> results;
+    while (results.empty()) {
+      loader_.poll();
+      results = loader_.takeStemResults();
+      if (results.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return results[0].ok;
+  }
+
+  void applyCommands() {
+    rings_.drain([&](const zel::Command& command) {
+      if (command.type != zel::LOAD && command.type != zel::ATTACH_STEMS) return;
+      if (onDeck_) rings_.retire(onDeck_);
+      onDeck_ = command.asset;
+    });
+    loader_.poll();  // frees what the engine handed back
+  }
+
+ private:
+  zel::CommandRings rings_;
+  zel::TrackAsset* onDeck_ = nullptr;
+  zel::TrackLoader loader_;
+};
+
+void BM_SeparateStemsToAttachPosted(benchmark::State& state) {
+  const bool cached = state.range(0) != 0;
+  const fs::path folder =
+      fs::temp_directory_path() / ("zel-bench-stems-" + std::to_string(getpid()));
+  zel::setStemCacheDirectory(cached ? folder.string() : std::string());
+  StemsLoaderRig rig;
+  if (cached && !(rig.loadPlain() && rig.separate())) state.SkipWithError("warming failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    rig.applyCommands();
+    if (!rig.loadPlain()) state.SkipWithError("load failed");
+    state.ResumeTiming();
+    if (!rig.separate()) state.SkipWithError("separation failed");
+  }
+  zel::setStemCacheDirectory("");
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+BENCHMARK(BM_SeparateStemsToAttachPosted)
+    ->ArgName("cached")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 }  // namespace
