@@ -179,28 +179,45 @@ class PreparedClipHost {
   std::set<uint64_t> kept_;
 };
 
-TEST(SetTransportEngineThreaded, PreparedClipsAreArmedAtTheirStartsAndLeaveNothingBehind) {
-  test::TempDir dir;
-  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"}) {
-    if (!test::makeSineFile(dir / name, 1.0, 48000)) GTEST_SKIP() << "ffmpeg could not make test media";
-  }
-  test::SteppedSession rig(test::steppedConfig(kRate));
-  DesktopSession* session = rig.session.get();
-  ASSERT_TRUE(session->start());
-
-  // At 120 BPM a beat is half a second. Deck 0 plays a, c, e; deck 1 plays b, d.
-  SetDocument set;
+// A one-second set of `lanes` audio lanes over one-second sine files named after `ids`.
+bool makeSineSet(const std::filesystem::path& folder, const std::vector<std::string>& ids,
+                 int lanes, SetDocument& set) {
   set.id = "prepared";
   set.durationSeconds = 1.0;
   set.playbackMode = kSetModeAutomatic;
-  set.folder = dir.path().string();
-  for (const char* id : {"a", "b", "c", "d", "e"}) {
-    set.media.push_back({id, std::string(id) + ".wav", id, 1.0, 0.0, kSetKindAudio});
+  set.folder = folder.string();
+  for (const std::string& id : ids) {
+    if (!test::makeSineFile(folder / (id + ".wav"), 1.0, 48000)) return false;
+    set.media.push_back({id, id + ".wav", id, 1.0, 0.0, kSetKindAudio});
   }
-  set.lanes = {{"l1", "Audio 1", kSetKindAudio}, {"l2", "Audio 2", kSetKindAudio}};
+  for (int lane = 1; lane <= lanes; ++lane) {
+    set.lanes.push_back({"l" + std::to_string(lane), "Audio " + std::to_string(lane), kSetKindAudio});
+  }
+  return true;
+}
+
+// One display frame of the host, then one engine slice.
+void runFrame(PreparedClipHost& host, SetTransport& transport, test::SteppedSession& rig,
+              EngineSnapshot& snapshot) {
+  host.poll(snapshot.masterFrame);
+  transport.update(snapshot, host.hooks);
+  ASSERT_EQ(rig.backend().step(), 1);
+  ASSERT_TRUE(rig.session->engine().readSnapshot(snapshot));
+}
+
+TEST(SetTransportEngineThreaded, PreparedClipsAreArmedAtTheirStartsAndLeaveNothingBehind) {
+  test::TempDir dir;
+  // At 120 BPM a beat is half a second. Deck 0 plays a, c, e; deck 1 plays b, d.
+  SetDocument set;
+  if (!makeSineSet(dir.path(), {"a", "b", "c", "d", "e"}, 2, set)) {
+    GTEST_SKIP() << "ffmpeg could not make test media";
+  }
   set.clips = {{"ca", "a", "l1", 0.0, 0.0, 0.3},  {"cc", "c", "l1", 0.8, 0.1, 0.4},
                {"ce", "e", "l1", 1.6, 0.2, 0.4},  {"cb", "b", "l2", 0.4, 0.0, 0.3},
                {"cd", "d", "l2", 1.2, 0.05, 0.4}};
+  test::SteppedSession rig(test::steppedConfig(kRate));
+  DesktopSession* session = rig.session.get();
+  ASSERT_TRUE(session->start());
 
   SetTransport transport;
   PreparedClipHost host(*session, transport);
@@ -209,11 +226,8 @@ TEST(SetTransportEngineThreaded, PreparedClipsAreArmedAtTheirStartsAndLeaveNothi
   std::string error;
   ASSERT_TRUE(transport.start(set, "", 2, snapshot, host.hooks, kRate, 0.0, &error)) << error;
   for (int cycle = 0; transport.active() && cycle < 4000; ++cycle) {
-    host.poll(snapshot.masterFrame);
     const size_t armsBefore = host.arms.size();
-    transport.update(snapshot, host.hooks);
-    ASSERT_EQ(rig.backend().step(), 1);
-    ASSERT_TRUE(session->engine().readSnapshot(snapshot));
+    ASSERT_NO_FATAL_FAILURE(runFrame(host, transport, rig, snapshot));
     // The batch landed whole in this slice: the deck plays from where it was armed.
     for (size_t i = armsBefore; i < host.arms.size(); ++i) {
       const DeckSnapshot& deck = snapshot.decks[size_t(host.arms[i].deck)];
@@ -241,39 +255,25 @@ TEST(SetTransportEngineThreaded, PreparedClipsAreArmedAtTheirStartsAndLeaveNothi
 
 TEST(SetTransportEngineThreaded, StoppingWithPreparationsReleasesThem) {
   test::TempDir dir;
-  for (const char* name : {"a.wav", "b.wav"}) {
-    if (!test::makeSineFile(dir / name, 1.0, 48000)) GTEST_SKIP() << "ffmpeg could not make test media";
-  }
+  SetDocument set;
+  if (!makeSineSet(dir.path(), {"a", "b"}, 1, set)) GTEST_SKIP() << "ffmpeg could not make test media";
+  set.clips = {{"ca", "a", "l1", 0.0, 0.0, 0.4}, {"cb", "b", "l1", 1.0, 0.0, 0.4}};
   test::SteppedSession rig(test::steppedConfig(kRate));
   DesktopSession* session = rig.session.get();
   ASSERT_TRUE(session->start());
-  SetDocument set;
-  set.id = "released";
-  set.durationSeconds = 1.0;
-  set.playbackMode = kSetModeAutomatic;
-  set.folder = dir.path().string();
-  set.media = {{"a", "a.wav", "A", 1.0, 0.0, kSetKindAudio}, {"b", "b.wav", "B", 1.0, 0.0, kSetKindAudio}};
-  set.lanes = {{"l1", "Audio 1", kSetKindAudio}};
-  set.clips = {{"ca", "a", "l1", 0.0, 0.0, 0.4}, {"cb", "b", "l1", 1.0, 0.0, 0.4}};
   SetTransport transport;
   PreparedClipHost host(*session, transport);
   EngineSnapshot snapshot;
   ASSERT_TRUE(session->engine().readSnapshot(snapshot));
   ASSERT_TRUE(transport.start(set, "", 1, snapshot, host.hooks, kRate, 0.0));
   for (int cycle = 0; cycle < 4000 && session->loader().preparedBytes() == 0; ++cycle) {
-    host.poll(snapshot.masterFrame);
-    transport.update(snapshot, host.hooks);
-    ASSERT_EQ(rig.backend().step(), 1);
-    ASSERT_TRUE(session->engine().readSnapshot(snapshot));
+    ASSERT_NO_FATAL_FAILURE(runFrame(host, transport, rig, snapshot));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_GT(session->loader().preparedBytes(), 0u) << "b was prepared";
   transport.stop(host.hooks);
   for (int cycle = 0; cycle < 100 && transport.active(); ++cycle) {
-    host.poll(snapshot.masterFrame);
-    transport.update(snapshot, host.hooks);
-    ASSERT_EQ(rig.backend().step(), 1);
-    ASSERT_TRUE(session->engine().readSnapshot(snapshot));
+    ASSERT_NO_FATAL_FAILURE(runFrame(host, transport, rig, snapshot));
   }
   EXPECT_EQ(session->loader().preparedBytes(), 0u);
   EXPECT_EQ(session->loader().pendingWork(), 0u);
