@@ -107,7 +107,7 @@ bool JsonReader::parseValue(JsonValue& out, int depth) {
     default:
       if (parseLiteral(out)) return true;
       out.kind = JsonValue::Number;
-      return parseNumber(out.number);
+      return parseNumber(out);
   }
 }
 
@@ -207,7 +207,9 @@ bool JsonReader::parseLiteral(JsonValue& out) {
   return false;
 }
 
-bool JsonReader::parseNumber(double& out) {
+bool JsonReader::parseNumber(JsonValue& value) {
+  double& out = value.number;
+  value.integral = false;
   const size_t start = position_;
   auto digits = [&] {
     const size_t before = position_;
@@ -221,6 +223,7 @@ bool JsonReader::parseNumber(double& out) {
   } else if (!digits()) {
     return false;
   }
+  const size_t integerEnd = position_;
   if (next('.')) {
     ++position_;
     if (!digits()) return false;
@@ -231,6 +234,10 @@ bool JsonReader::parseNumber(double& out) {
     if (!digits()) return false;
   }
   const std::string_view number = text_.substr(start, position_ - start);
+  if (integerEnd == position_) {
+    const auto parsed = std::from_chars(number.data(), number.data() + number.size(), value.integer);
+    value.integral = parsed.ec == std::errc();
+  }
   const auto [end, status] = std::from_chars(number.data(), number.data() + number.size(), out);
   if (status == std::errc::result_out_of_range) {
     if (overflows(number)) return false;

@@ -25,6 +25,10 @@ struct JsonValue {
   std::vector<JsonValue> items;
   std::string text;
   double number = 0.0;
+  // Set for a number written without fraction or exponent that fits 64 bits;
+  // `integer` then holds it exactly.
+  bool integral = false;
+  int64_t integer = 0;
 
   // The member of that key when this is an object and the member has the
   // wanted kind; null otherwise.
@@ -53,7 +57,7 @@ class JsonReader {
   bool parseString(std::string& out);
   bool parseEscape(std::string& out);
   bool parseHex4(uint32_t& out);
-  bool parseNumber(double& out);
+  bool parseNumber(JsonValue& out);
   bool parseLiteral(JsonValue& out);
 
   std::string_view text_;
