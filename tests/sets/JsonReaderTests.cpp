@@ -108,5 +108,28 @@ TEST(JsonReaderTests, BuildsTheValueTree) {
   EXPECT_EQ(value.items.size(), 0u);
 }
 
+TEST(JsonReaderTests, KeepsPlainIntegersApartFromFractions) {
+  struct Case {
+    const char* text;
+    bool integral;
+    int64_t integer;
+  };
+  const Case cases[] = {
+      {"7", true, 7},
+      {"-0", true, 0},
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"9223372036854775808", false, 0},
+      {"1.0", false, 0},
+      {"1e2", false, 0},
+  };
+  for (const Case& c : cases) {
+    JsonValue value;
+    ASSERT_TRUE(parseJsonText(c.text, value)) << c.text;
+    EXPECT_EQ(value.integral, c.integral) << c.text;
+    EXPECT_EQ(value.integral ? value.integer : 0, c.integer) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zel
