@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "sets/SetDocument.h"
 
@@ -26,12 +27,19 @@ constexpr double kOverlapTolerance = 1e-8;
 const QString kIdentifierAdvice = QStringLiteral(
     "Each identifier must be unique and contain 1\u2013128 ASCII letters, digits, underscores or hyphens.");
 
+// The engine's text rules over the UTF-8 form, read in place.
+template <typename Rule>
+bool utf8Passes(const QString& text, Rule rule) {
+  const QByteArray utf8 = text.toUtf8();
+  return rule(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
 bool validName(const QString& name) {
-  return isValidText(name.toUtf8().toStdString(), kMaxSetTextBytes, false);
+  return utf8Passes(name, [](std::string_view text) { return isValidText(text, kMaxSetTextBytes, false); });
 }
 
 bool validTitle(const QString& title) {
-  return isValidText(title.toUtf8().toStdString(), kMaxSetTextBytes, true);
+  return utf8Passes(title, [](std::string_view text) { return isValidText(text, kMaxSetTextBytes, true); });
 }
 
 bool validSetBpm(double bpm) {
@@ -292,21 +300,24 @@ class QuickCheck {
     issues_.append(std::move(found));
   }
 
-  void checkOverlaps(const Doc::Lane& lane, QList<Position> positions) {
-    std::sort(positions.begin(), positions.end(), [](const Position& a, const Position& b) {
-      return a.start != b.start ? a.start < b.start : a.clip.id < b.clip.id;
+  void checkOverlaps(const Doc::Lane& lane, const QList<Position>& positions) {
+    std::vector<const Position*> sorted;
+    sorted.reserve(static_cast<size_t>(positions.size()));
+    for (const Position& placed : positions) sorted.push_back(&placed);
+    std::sort(sorted.begin(), sorted.end(), [](const Position* a, const Position* b) {
+      return a->start != b->start ? a->start < b->start : a->clip.id < b->clip.id;
     });
     const QString kind = lane.kind == Doc::Kind::audio ? QStringLiteral("audio") : QStringLiteral("video");
     double runningEnd = -std::numeric_limits<double>::infinity();
-    for (const Position& placed : positions) {
-      if (placed.start < runningEnd - kOverlapTolerance) {
-        addClipIssue(placed.clip, clipId(placed.clip, ":overlap"), Severity::problem,
+    for (const Position* placed : sorted) {
+      if (placed->start < runningEnd - kOverlapTolerance) {
+        addClipIssue(placed->clip, clipId(placed->clip, ":overlap"), Severity::problem,
                      QStringLiteral("Overlap in ") + lane.name,
                      QStringLiteral("Overlapping ") + kind +
                          QStringLiteral(" clips need separate lanes for Automatic playback. Touching clip edges are "
                                         "allowed."));
       }
-      runningEnd = std::max(runningEnd, placed.end);
+      runningEnd = std::max(runningEnd, placed->end);
     }
   }
 
@@ -355,11 +366,11 @@ QString rawValue(Severity severity) {
 }
 
 bool isValidSetIdentifier(const QString& text) {
-  return isValidId(text.toUtf8().toStdString());
+  return utf8Passes(text, isValidId);
 }
 
 bool isValidSourcePath(const QString& path) {
-  return isValidMediaPath(path.toUtf8().toStdString());
+  return utf8Passes(path, isValidMediaPath);
 }
 
 QList<Issue> quickCheck(const MacSetDocument& document, int deckCount) {
