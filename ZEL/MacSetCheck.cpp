@@ -108,6 +108,14 @@ class QuickCheck {
  private:
   void add(Issue found) { issues_.append(std::move(found)); }
 
+  // A problem that names one source or lane through `reference`.
+  void addProblem(std::optional<QString> Issue::*reference, const QString& itemId, QString id, QString title,
+                  QString message) {
+    Issue found = issue(std::move(id), Severity::problem, std::move(title), std::move(message));
+    found.*reference = itemId;
+    issues_.append(std::move(found));
+  }
+
   void checkDocument() {
     const auto problem = [&](const char* id, const QString& title, const QString& message) {
       add(issue(QString::fromLatin1(id), Severity::problem, title, message));
@@ -157,9 +165,7 @@ class QuickCheck {
 
   void checkSource(qsizetype index, const Doc::Media& media) {
     const auto add = [&](QString id, QString title, QString message) {
-      Issue found = issue(std::move(id), Severity::problem, std::move(title), std::move(message));
-      found.mediaID = media.id;
-      issues_.append(std::move(found));
+      addProblem(&Issue::mediaID, media.id, std::move(id), std::move(title), std::move(message));
     };
     if (!accept(media.id)) {
       add(QStringLiteral("media:%1:id").arg(index), QStringLiteral("Invalid source identifier"), kIdentifierAdvice);
@@ -178,9 +184,7 @@ class QuickCheck {
 
   void checkLane(qsizetype index, const Doc::Lane& lane) {
     const auto add = [&](QString id, QString title, QString message) {
-      Issue found = issue(std::move(id), Severity::problem, std::move(title), std::move(message));
-      found.laneID = lane.id;
-      issues_.append(std::move(found));
+      addProblem(&Issue::laneID, lane.id, std::move(id), std::move(title), std::move(message));
     };
     if (!accept(lane.id)) {
       add(QStringLiteral("lane:%1:id").arg(index), QStringLiteral("Invalid lane identifier"), kIdentifierAdvice);
