@@ -1,5 +1,6 @@
 // Writes the readers' test fixtures as seed corpora:
 //   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx,visual,midi,midimap,midiroute,
+//   cdj,hid,
 //   linkclient,stem,manifest,timecode}/...
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "controllers/midi/MidiMapping.h"
 #include "engine/stems/ModelManifest.h"
@@ -155,6 +157,39 @@ bool writeMidiRouterSeeds(const fs::path& folder) {
       "\x01\x90\x05\x7f\x10\x00"  "\x01\xb0\x21\x03\x10\x00"  "\x01\x80\x05\x00\x10\x00",
       90);
   return writeSeed(folder, "session", std::string("\x04\x23", 2) + mapping + '\0' + records);
+}
+
+// CDJ control report streams: a model byte, then length-prefixed reports.
+bool writeCdjSeeds(const fs::path& folder) {
+  std::vector<uint8_t> status = {2};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> report(64, 0);
+    report[0] = 0x10;
+    report[1] = 0x20;
+    report[2] = static_cast<uint8_t>(i == 1 ? 0x80 : 0);
+    report[15] = static_cast<uint8_t>(i == 2 ? 0x40 : 0);
+    report[25] = static_cast<uint8_t>(i * 100);
+    status.push_back(64);
+    status.insert(status.end(), report.begin(), report.end());
+  }
+  std::vector<uint8_t> legacy = {4};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> report(20, 0);
+    report[0] = static_cast<uint8_t>(i == 1 ? 0x08 : 0);
+    report[14] = static_cast<uint8_t>(i * 40);
+    legacy.push_back(20);
+    legacy.insert(legacy.end(), report.begin(), report.end());
+  }
+  return writeSeed(folder, "status", status) && writeSeed(folder, "legacy", legacy);
+}
+
+// HID report descriptors: vendor reports without IDs, numbered reports.
+bool writeHidSeeds(const fs::path& folder) {
+  const std::vector<uint8_t> vendor = {0x06, 0xA0, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95,
+                                       0x40, 0x09, 0x01, 0x81, 0x02, 0x91, 0x02, 0xC0};
+  const std::vector<uint8_t> numbered = {0x85, 0x01, 0x75, 0x08, 0x95, 0x14, 0x81, 0x02, 0xA4,
+                                         0x85, 0x02, 0x95, 0x40, 0xB1, 0x02, 0xB4, 0x91, 0x02};
+  return writeSeed(folder, "vendor", vendor) && writeSeed(folder, "numbered", numbered);
 }
 
 // What a server sends a native surface, written by the server's own writers.
@@ -356,7 +391,9 @@ int main(int argc, char** argv) {
                        writeLinkSeeds(root / "websocket", root / "link") &&
                        writeFxSeeds(root / "fx") && writeVisualSeeds(root / "visual") &&
                        writeMidiSeeds(root / "midi") && writeMidiMappingSeeds(root / "midimap") &&
-                       writeMidiRouterSeeds(root / "midiroute") && writeLinkClientSeeds(root / "linkclient") &&
+                       writeMidiRouterSeeds(root / "midiroute") &&
+                       writeCdjSeeds(root / "cdj") && writeHidSeeds(root / "hid") &&
+                       writeLinkClientSeeds(root / "linkclient") &&
                        writeStemSeeds(root / "stem", root / "manifest") &&
 
                        writeKeySeeds(root / "key") && writeMountSeeds(root / "mount") &&

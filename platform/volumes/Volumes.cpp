@@ -1,5 +1,7 @@
 #include "platform/volumes/Volumes.h"
 
+#include "platform/files/FirstLine.h"
+
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -50,14 +52,6 @@ bool contains(const std::string& mountPoint, const std::string& path) {
   if (mountPoint == "/") return !path.empty() && path[0] == '/';
   if (path.compare(0, mountPoint.size(), mountPoint) != 0) return false;
   return path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
-}
-
-std::string readFirstLine(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return {};
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
-  return line;
 }
 
 std::string canonicalOrEmpty(const fs::path& path) {

@@ -3,11 +3,13 @@
 // A fake sysfs tree and mountinfo file in a temporary folder, shaped like the
 // kernel's: PCI host controllers with USB root hubs ("usbN"), USB devices with
 // interfaces, SCSI block devices below USB sticks, /sys/dev/block and
-// /sys/bus/usb/devices links. install() points the volume code at it.
+// /sys/bus/usb/devices links, hidraw nodes below USB HID interfaces.
+// install() points the volume code at it.
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/volumes/Volumes.h"
 #include "support/TestFolders.h"
@@ -62,6 +64,26 @@ class FakeSysfs {
     std::filesystem::create_directories(mountPoint);
     addMountLine(40 + minor, major, minor, mountPoint.string(), "vfat", "/dev/" + disk + "1");
     return mountPoint;
+  }
+
+  // A hidraw node of a HID interface of the USB device at `usbDevice`, with
+  // its bus number, port path and report descriptor; returns the HID device folder.
+  std::filesystem::path addHidraw(const std::filesystem::path& usbDevice, const std::string& busnum,
+                                  const std::string& devpath, const std::string& node,
+                                  const std::vector<uint8_t>& descriptor) {
+    const std::filesystem::path hid =
+        usbDevice / (usbDevice.filename().string() + ":1.0") / ("0003:2B73:0011." + node);
+    const std::filesystem::path hidraw = hid / "hidraw" / node;
+    std::filesystem::create_directories(hidraw);
+    std::filesystem::create_directories(sys() / "class" / "hidraw");
+    write(usbDevice / "busnum", busnum + "\n");
+    write(usbDevice / "devpath", devpath + "\n");
+    std::ofstream(hid / "report_descriptor", std::ios::binary)
+        .write(reinterpret_cast<const char*>(descriptor.data()),
+               static_cast<std::streamsize>(descriptor.size()));
+    std::filesystem::create_directory_symlink("../../", hidraw / "device");
+    std::filesystem::create_directory_symlink(hidraw, sys() / "class" / "hidraw" / node);
+    return hid;
   }
 
   void addMountLine(int id, int major, int minor, const std::string& mountPoint,

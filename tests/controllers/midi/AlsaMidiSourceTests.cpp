@@ -5,28 +5,13 @@
 #include <vector>
 
 #include "controllers/midi/AlsaMidiSource.h"
-#include "platform/log/SystemLog.h"
+#include "support/CapturedLog.h"
 #include "platform/midi/VirtualMidiSystem.h"
 
 namespace zel {
 namespace {
 
-class CapturedLog : public platform::LogSink {
- public:
-  CapturedLog() { platform::setSystemLogSink(this); }
-  ~CapturedLog() override { platform::setSystemLogSink(nullptr); }
-  bool accepts(platform::LogLevel) override { return true; }
-  void write(platform::LogLevel, std::string_view, std::string_view,
-             std::string_view text) override {
-    lines.emplace_back(text);
-  }
-  size_t count(const std::string& text) const {
-    size_t n = 0;
-    for (const std::string& line : lines) n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-  std::vector<std::string> lines;
-};
+using test::CapturedLog;
 
 struct SourceFixture {
   CapturedLog log;

@@ -1,0 +1,451 @@
+#include "controllers/cdj/MacCdjHidSource.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+
+#include "controllers/cdj/CdjHidSession.h"
+#include "controllers/cdj/CdjLegacyFilter.h"
+#include "engine/Log.h"
+#include "platform/dispatch/SerialQueue.h"
+
+namespace zel {
+namespace {
+
+constexpr auto kTickInterval = std::chrono::milliseconds(250);
+constexpr double kKeepAliveSeconds = 0.25;
+// A CDJ-2000NXS that falls silent this long has left Control Mode.
+constexpr double kNxsSilenceSeconds = 0.5;
+constexpr size_t kStatusEventCapacity = 48;
+constexpr int32_t kDecks = 16;
+constexpr uint32_t kMaxFocusDeck = 7;
+constexpr size_t kMinInputBufferBytes = 64;
+constexpr uint8_t kStatusReportType = 0x20;
+constexpr size_t kLoggedPrefixBytes = 8;
+constexpr uint8_t kTitleSlot = 2;
+constexpr uint8_t kArtistSlot = 3;
+constexpr uint8_t kBpmSlot = 6;
+
+// Every player's writes, in the order queued, for the life of the process.
+platform::SerialQueue& outputQueue() {
+  static platform::SerialQueue queue("com.tessaly.zel.cdj-hid-output");
+  return queue;
+}
+
+bool isLegacy(CdjHidModel model) {
+  return model == kCdj2000Nxs || model == kCdj850;
+}
+
+}  // namespace
+
+struct MacCdjHidSource::Player {
+  platform::HidDeviceId id = 0;
+  std::shared_ptr<platform::HidDevice> device;
+  std::string name;
+  std::string serial;
+  CdjHidModel model = kCdjUnknown;
+  uint32_t location = 0;
+  int32_t deck = 0;
+  CdjHidSession session;
+  CdjLegacyFilter held;
+  std::shared_ptr<std::atomic<int32_t>> lastWriteResult = std::make_shared<std::atomic<int32_t>>(0);
+  int32_t resultAtSend = 0;
+  CdjReport lastReport{};
+  bool hasLastReport = false;
+  double lastWriteTime = 0.0;
+  double controlsSeenAt = 0.0;
+  int32_t lastDisplayByte = -1;
+  bool textsShown = false;
+  std::array<bool, 256> inputTypesLogged{};
+};
+
+struct MacCdjHidSource::Impl {
+  Impl(platform::HidSystem& s, platform::MainThreadQueue& l) : system(s), loop(l) {}
+
+  platform::HidSystem& system;
+  platform::MainThreadQueue& loop;
+  std::unique_ptr<platform::HidManager> manager;
+  // Cleared to cancel the repeating tick.
+  std::shared_ptr<bool> timer;
+  Sink sink;
+  std::vector<std::unique_ptr<Player>> players;
+  uint32_t attachedModels = 0;
+  std::string lastError;
+
+  bool start(Sink newSink);
+  void stop();
+  void blankDisplayOnStop(Player& p);
+  void armTimer(std::shared_ptr<bool> token);
+  void tick();
+
+  void arrived(const platform::HidDeviceInfo& info);
+  bool isDuplicate(const platform::HidDeviceInfo& info, CdjHidModel model,
+                   const std::string& serial) const;
+  int32_t lowestFreeDeck() const;
+  void removed(platform::HidDeviceId id);
+  void recomputeModels();
+
+  void input(platform::HidDeviceId id, const uint8_t* bytes, size_t length);
+  void legacyInput(Player& p, const uint8_t* bytes, size_t length);
+  void statusInput(Player& p, const uint8_t* bytes, size_t length);
+  void logInputType(Player& p, const uint8_t* bytes, size_t length);
+  void routeStatusEvents(platform::HidDeviceId id, const CdjHidEvent* events, size_t count);
+
+  void resetSession(Player& p);
+  void moveLegacy(Player& p, int32_t deck);
+  void moveStatus(Player& p, int32_t deck);
+  void deliver(int32_t deck, CdjHidModel model, const CdjHidEvent* events, size_t count) const;
+  void write(Player& p, const CdjReport& report);
+
+  Player* find(platform::HidDeviceId id) const;
+  double now() const {
+    return std::chrono::duration<double>(loop.now().time_since_epoch()).count();
+  }
+};
+
+bool MacCdjHidSource::Impl::start(Sink newSink) {
+  stop();
+  sink = std::move(newSink);
+  lastError.clear();
+  platform::HidStatus status = platform::kHidOk;
+  manager = system.createManager(status);
+  if (!manager) {
+    lastError = std::string(system.createCall()) + " failed";
+    return false;
+  }
+  platform::HidCallbacks callbacks;
+  callbacks.arrived = [this](const platform::HidDeviceInfo& info) { arrived(info); };
+  callbacks.removed = [this](platform::HidDeviceId id) { removed(id); };
+  callbacks.input = [this](platform::HidDeviceId id, const uint8_t* bytes, size_t length) {
+    input(id, bytes, length);
+  };
+  const auto& matches = cdjHidMatches();
+  status = manager->open({matches.begin(), matches.end()}, loop, std::move(callbacks));
+  if (status != platform::kHidOk) {
+    lastError = std::string(system.openCall()) + " failed: " + std::to_string(status);
+    manager->close();
+    manager.reset();
+    return false;
+  }
+  timer = std::make_shared<bool>(true);
+  armTimer(timer);
+  return true;
+}
+
+void MacCdjHidSource::Impl::stop() {
+  if (timer) *timer = false;
+  timer.reset();
+  if (manager) manager->close();
+  for (size_t i = 0; i < players.size(); ++i) {
+    blankDisplayOnStop(*players[i]);
+    if (i < players.size()) resetSession(*players[i]);
+  }
+  outputQueue().drain();
+  for (const auto& p : players) p->device->close();
+  players.clear();
+  attachedModels = 0;
+  manager.reset();
+  sink = nullptr;
+}
+
+// Leaves the older players' screens empty rather than frozen on a track.
+void MacCdjHidSource::Impl::blankDisplayOnStop(Player& p) {
+  if (p.controlsSeenAt == 0.0) return;
+  const CdjReport blank = buildCdjStatusReport(p.model, kCdjBlankStatus);
+  if (p.model == kCdj850) {
+    write(p, blank);
+  } else if (p.model == kCdj2000Nxs && p.textsShown) {
+    for (const uint8_t slot : {kTitleSlot, kArtistSlot, kBpmSlot}) {
+      write(p, buildCdjTextPackets(slot, nullptr, 0).front());
+    }
+    write(p, blank);
+  } else if (p.model == kCdj2000Nxs && p.lastDisplayByte > 0) {
+    write(p, blank);
+  }
+}
+
+void MacCdjHidSource::Impl::armTimer(std::shared_ptr<bool> token) {
+  loop.postAfter(kTickInterval, [this, token] {
+    if (!*token) return;
+    tick();
+    if (*token) armTimer(token);
+  });
+}
+
+void MacCdjHidSource::Impl::tick() {
+  const double t = now();
+  for (size_t i = 0; i < players.size(); ++i) {
+    Player& p = *players[i];
+    if (p.model == kCdj850) continue;
+    if (p.model == kCdj2000Nxs) {
+      if (p.controlsSeenAt != 0.0 && t - p.controlsSeenAt > kNxsSilenceSeconds) resetSession(p);
+      continue;
+    }
+    if (p.session.linkReady && t - p.lastWriteTime >= kKeepAliveSeconds) {
+      write(p, p.hasLastReport ? p.lastReport : CdjReport{});
+    }
+  }
+}
+
+void MacCdjHidSource::Impl::arrived(const platform::HidDeviceInfo& info) {
+  const CdjHidModel model = acceptCdjHidDevice(info);
+  if (model == kCdjUnknown) return;
+  const std::string name = cdjHidDeviceName(info);
+  const std::string serial = cdjHidText(info.serialNumber);
+  if (isDuplicate(info, model, serial)) return;
+  const int32_t deck = lowestFreeDeck();
+  if (deck < 0) {
+    logError("more CDJ HID players than ZEL decks; ignoring %s", name.c_str());
+    return;
+  }
+  platform::HidStatus status = platform::kHidOk;
+  auto device = manager->openDevice(
+      info.id, std::max<size_t>(kMinInputBufferBytes, info.maxInputReportSize), status);
+  if (!device) {
+    logError("could not open CDJ HID device %s", name.c_str());
+    return;
+  }
+  auto player = std::make_unique<Player>();
+  player->id = info.id;
+  player->device = std::move(device);
+  player->name = name;
+  player->serial = serial;
+  player->model = model;
+  player->location = info.locationId;
+  player->deck = deck;
+  player->session.model = model;
+  if (model == kCdj850) write(*player, buildCdjStatusReport(kCdj850, kCdjBlankStatus));
+  logInfo("CDJ HID found %s on deck %d (usage %04x, location %08x)", name.c_str(), deck + 1,
+          info.primaryUsagePage, info.locationId);
+  if (!isLegacy(model)) {
+    player->session.linkReady = true;
+    attachedModels |= 1u << model;
+  }
+  players.push_back(std::move(player));
+}
+
+bool MacCdjHidSource::Impl::isDuplicate(const platform::HidDeviceInfo& info, CdjHidModel model,
+                                        const std::string& serial) const {
+  return std::any_of(players.begin(), players.end(), [&](const auto& p) {
+    return p->id == info.id || (info.locationId != 0 && p->location == info.locationId) ||
+           (!serial.empty() && p->serial == serial && p->model == model);
+  });
+}
+
+int32_t MacCdjHidSource::Impl::lowestFreeDeck() const {
+  for (int32_t deck = 0; deck < kDecks; ++deck) {
+    const bool used =
+        std::any_of(players.begin(), players.end(), [&](const auto& p) { return p->deck == deck; });
+    if (!used) return deck;
+  }
+  return -1;
+}
+
+void MacCdjHidSource::Impl::removed(platform::HidDeviceId id) {
+  Player* p = find(id);
+  if (p == nullptr) return;
+  resetSession(*p);
+  p = find(id);
+  if (p == nullptr) return;
+  logInfo("CDJ HID removed %s", p->name.c_str());
+  // Queued writes still hold the device; let them finish before closing.
+  outputQueue().drain();
+  p->device->close();
+  players.erase(std::find_if(players.begin(), players.end(),
+                             [&](const auto& candidate) { return candidate.get() == p; }));
+  recomputeModels();
+}
+
+void MacCdjHidSource::Impl::recomputeModels() {
+  attachedModels = 0;
+  for (const auto& p : players) {
+    if (p->session.linkReady) attachedModels |= 1u << p->model;
+  }
+}
+
+void MacCdjHidSource::Impl::input(platform::HidDeviceId id, const uint8_t* bytes, size_t length) {
+  Player* p = find(id);
+  if (p == nullptr || bytes == nullptr || length < 1) return;
+  if (isLegacy(p->model)) {
+    legacyInput(*p, bytes, length);
+  } else {
+    statusInput(*p, bytes, length);
+  }
+}
+
+void MacCdjHidSource::Impl::legacyInput(Player& p, const uint8_t* bytes, size_t length) {
+  if (length != kCdjLegacyReportBytes) return;
+  const double t = now();
+  const double sincePrevious = t - p.controlsSeenAt;
+  p.controlsSeenAt = t;
+  CdjHidEvent events[kCdjLegacyEventCapacity];
+  CdjHidEvent passed[kCdjFilteredCapacity];
+  const size_t parsed =
+      parseCdjLegacyInput(p.session, bytes, events, kCdjLegacyEventCapacity, sincePrevious);
+  const size_t count = p.held.filter(p.model, t, events, parsed, passed);
+  const platform::HidDeviceId id = p.id;
+  for (size_t i = 0; i < count; ++i) {
+    Player* player = find(id);
+    if (player == nullptr) return;
+    if (passed[i].kind == CDJ_FOCUS_DECK)
+      moveLegacy(*player, static_cast<int32_t>(passed[i].value));
+    player = find(id);
+    if (player == nullptr) return;
+    deliver(player->deck, player->model, &passed[i], 1);
+  }
+}
+
+void MacCdjHidSource::Impl::statusInput(Player& p, const uint8_t* bytes, size_t length) {
+  if (length < 2) return;
+  if (bytes[1] != 0x00 && bytes[1] != kStatusReportType) logInputType(p, bytes, length);
+  if (bytes[1] != kStatusReportType) return;
+  CdjHidEvent events[kStatusEventCapacity];
+  const size_t count = parseCdjStatusInput(p.session, bytes, length, events, kStatusEventCapacity);
+  if (p.session.linkReady && sink) routeStatusEvents(p.id, events, count);
+}
+
+void MacCdjHidSource::Impl::logInputType(Player& p, const uint8_t* bytes, size_t length) {
+  bool& logged = p.inputTypesLogged[bytes[1]];
+  if (logged) return;
+  logged = true;
+  uint8_t prefix[kLoggedPrefixBytes] = {};
+  std::copy_n(bytes, std::min(length, kLoggedPrefixBytes), prefix);
+  logInfo("CDJ HID input type %02x, %ld bytes, prefix %02x %02x %02x %02x %02x %02x %02x %02x",
+          bytes[1], static_cast<long>(length), prefix[0], prefix[1], prefix[2], prefix[3],
+          prefix[4], prefix[5], prefix[6], prefix[7]);
+}
+
+void MacCdjHidSource::Impl::routeStatusEvents(platform::HidDeviceId id, const CdjHidEvent* events,
+                                              size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    Player* p = find(id);
+    if (p == nullptr) return;
+    const CdjHidEvent& e = events[i];
+    if (e.kind == CDJ_FOCUS_DECK && e.pressed && e.value >= 0 && e.value < kDecks) {
+      const auto target = static_cast<int32_t>(e.value);
+      if (target != p->deck) moveStatus(*p, target);
+      deliver(p->deck, p->model, &e, 1);
+      continue;
+    }
+    const int32_t deck = e.index >= 0 ? e.index : p->deck;
+    if (deck < kDecks) deliver(deck, p->model, &e, 1);
+  }
+}
+
+void MacCdjHidSource::Impl::resetSession(Player& p) {
+  if (p.controlsSeenAt == 0.0) return;
+  CdjHidEvent releases[kCdjSyntheticReleaseCapacity];
+  const size_t count = p.held.takeReleases(releases);
+  p.held.reset();
+  p.controlsSeenAt = 0.0;
+  p.lastDisplayByte = -1;
+  p.textsShown = false;
+  resetCdjHidSession(p.session);
+  deliver(p.deck, p.model, releases, count);
+}
+
+void MacCdjHidSource::Impl::moveLegacy(Player& p, int32_t deck) {
+  if (deck == p.deck) return;
+  CdjHidEvent releases[kCdjSyntheticReleaseCapacity];
+  const size_t count = p.held.takeReleases(releases);
+  const int32_t from = p.deck;
+  logInfo("CDJ HID moved %s from deck %d to deck %d", p.name.c_str(), from + 1, deck + 1);
+  p.deck = deck;
+  p.lastDisplayByte = -1;
+  p.hasLastReport = false;
+  deliver(from, p.model, releases, count);
+}
+
+void MacCdjHidSource::Impl::moveStatus(Player& p, int32_t deck) {
+  logInfo("CDJ HID moved %s from deck %d to deck %d", p.name.c_str(), p.deck + 1, deck + 1);
+  p.deck = deck;
+  p.hasLastReport = false;
+}
+
+// The sink may stop the source: it is called through a copy.
+void MacCdjHidSource::Impl::deliver(int32_t deck, CdjHidModel model, const CdjHidEvent* events,
+                                    size_t count) const {
+  if (!sink || count == 0) return;
+  const Sink call = sink;
+  for (size_t i = 0; i < count; ++i) call(deck, model, events[i]);
+}
+
+void MacCdjHidSource::Impl::write(Player& p, const CdjReport& report) {
+  p.resultAtSend = p.lastWriteResult->load();
+  outputQueue().post([device = p.device, report, length = cdjReportLength(p.model), name = p.name,
+                      result = p.lastWriteResult] {
+    const platform::HidStatus code = device->write(report.data(), length);
+    // A run of failures is logged once; a success re-arms the message.
+    if (result->exchange(code) == 0 && code != 0) {
+      logError("CDJ HID write to %s failed: 0x%x", name.c_str(), static_cast<unsigned>(code));
+    }
+  });
+  p.lastWriteTime = now();
+}
+
+MacCdjHidSource::Player* MacCdjHidSource::Impl::find(platform::HidDeviceId id) const {
+  for (const auto& p : players) {
+    if (p->id == id) return p.get();
+  }
+  return nullptr;
+}
+
+MacCdjHidSource::MacCdjHidSource(platform::HidSystem& system, platform::MainThreadQueue& loop)
+    : impl_(std::make_unique<Impl>(system, loop)) {}
+
+MacCdjHidSource::~MacCdjHidSource() {
+  impl_->stop();
+}
+
+bool MacCdjHidSource::start(Sink sink) {
+  return impl_->start(std::move(sink));
+}
+
+void MacCdjHidSource::stop() {
+  impl_->stop();
+}
+
+void MacCdjHidSource::setFocusDeck(uint32_t deck) {
+  if (deck > kMaxFocusDeck) return;
+  Player* only = nullptr;
+  for (const auto& p : impl_->players) {
+    if (p->model != kCdj2000Nxs) continue;
+    if (only != nullptr) return;
+    only = p.get();
+  }
+  if (only != nullptr) impl_->moveLegacy(*only, static_cast<int32_t>(deck));
+}
+
+std::vector<MacCdjHidSource::PlayerRow> MacCdjHidSource::players() const {
+  std::vector<PlayerRow> rows;
+  for (const auto& p : impl_->players) {
+    const bool failed = p->lastWriteResult->load() != 0;
+    PlayerRow row{p->name, p->model, p->deck, false, ""};
+    if (isLegacy(p->model)) {
+      row.controlsActive = p->controlsSeenAt != 0.0;
+      if (!row.controlsActive) {
+        row.status = p->model == kCdj2000Nxs ? "waiting for Control Mode" : "waiting for PC mode";
+      } else {
+        row.status =
+            failed ? "HID controls \xC2\xB7 feedback write failed" : "HID controls + feedback";
+      }
+    } else {
+      row.controlsActive = p->session.linkReady;
+      row.status = failed ? "HID write failed" : "HID connected";
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+bool MacCdjHidSource::hasModelNamed(const char* text) const {
+  const CdjHidModel model = parseCdjHidModel(text);
+  return model != kCdjUnknown && model < 32 && ((impl_->attachedModels >> model) & 1u) != 0;
+}
+
+const std::string& MacCdjHidSource::lastError() const {
+  return impl_->lastError;
+}
+
+}  // namespace zel

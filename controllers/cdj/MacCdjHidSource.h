@@ -1,0 +1,65 @@
+#pragma once
+
+// The engine's link to CDJ players on USB: one HID manager, the attached
+// players with the deck each controls, their control reports turned into
+// events for the sink, and every output report written through one serial
+// queue ("com.tessaly.zel.cdj-hid-output").
+//
+// Threads: every call, every HID callback, the 0.25 s timer and the sink run
+// on the thread that called `start` (the owner of the MainThreadQueue the
+// source is given, which that thread drives); only report writes run on the
+// output queue.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controllers/cdj/CdjHidEvent.h"
+#include "controllers/cdj/CdjHidModel.h"
+#include "controllers/cdj/CdjOutputReports.h"
+#include "platform/dispatch/MainThreadQueue.h"
+#include "platform/hid/HidSystem.h"
+
+namespace zel {
+
+class MacCdjHidSource {
+ public:
+  // Deck 0..15, the player's model, the event.
+  using Sink = std::function<void(int32_t deck, CdjHidModel model, const CdjHidEvent& event)>;
+
+  struct PlayerRow {
+    std::string name;
+    CdjHidModel model = kCdjUnknown;
+    int32_t deck = 0;
+    bool controlsActive = false;
+    std::string status;
+  };
+
+  struct Impl;
+  struct Player;
+
+  MacCdjHidSource(platform::HidSystem& system, platform::MainThreadQueue& loop);
+  ~MacCdjHidSource();
+  MacCdjHidSource(const MacCdjHidSource&) = delete;
+  MacCdjHidSource& operator=(const MacCdjHidSource&) = delete;
+
+  // True when the HID manager is open. Any previous run is stopped first.
+  bool start(Sink sink);
+  // Ends everything `start` began; safe when stopped.
+  void stop();
+  // Moves the single attached CDJ-2000NXS to deck 0..7.
+  void setFocusDeck(uint32_t deck);
+  // In attach order.
+  std::vector<PlayerRow> players() const;
+  // Whether a player of the model the text names is attached with a ready
+  // link, so its MIDI port is left alone.
+  bool hasModelNamed(const char* text) const;
+  const std::string& lastError() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zel
