@@ -282,14 +282,7 @@ void LinkClient::storeWave(const std::vector<uint8_t>& bytes) {
   float columnsPerSecond = 0;
   std::vector<uint32_t> columns;
   if (!parseLinkWaveFrame(bytes.data(), bytes.size(), deck, track, count, kind, columnsPerSecond, columns)) return;
-  std::shared_ptr<const Waveform> wave;
-  if (!columns.empty()) {
-    auto made = std::make_shared<Waveform>();
-    made->columns.resize(columns.size());
-    std::memcpy(static_cast<void*>(made->columns.data()), columns.data(), 4 * columns.size());
-    made->columnsPerSecond = columnsPerSecond;
-    wave = std::move(made);
-  }
+  std::shared_ptr<const Waveform> wave = makeLinkWaveform(columns, columnsPerSecond);
   const std::lock_guard lock(stateMutex_);
   waves_[static_cast<size_t>(deck)][static_cast<size_t>(kind)] = std::move(wave);
   waveTrackIds_[static_cast<size_t>(deck)][static_cast<size_t>(kind)] = static_cast<uint32_t>(track);

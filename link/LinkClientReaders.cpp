@@ -240,6 +240,16 @@ bool parseLinkWaveFrame(const uint8_t* bytes, size_t length, int32_t& deck, int3
   return true;
 }
 
+std::shared_ptr<const Waveform> makeLinkWaveform(const std::vector<uint32_t>& columns,
+                                                 float columnsPerSecond) {
+  if (columns.empty()) return nullptr;
+  auto made = std::make_shared<Waveform>();
+  made->columns.resize(columns.size());
+  std::memcpy(static_cast<void*>(made->columns.data()), columns.data(), 4 * columns.size());
+  made->columnsPerSecond = columnsPerSecond;
+  return made;
+}
+
 bool pairedOffersCueLease(const std::string& text) { return pairedFlag(text, "cueLease"); }
 bool pairedOffersJogLease(const std::string& text) { return pairedFlag(text, "jogLease"); }
 

@@ -8,10 +8,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/EngineSnapshot.h"
+#include "engine/Waveform.h"
 #include "link/LinkRecords.h"
 
 namespace zel {
@@ -36,6 +38,10 @@ bool parseLinkState(const std::string& text, LinkState& state);
 bool parseLinkBrowse(const std::string& text, LinkBrowse& browse);
 bool parseLinkWaveFrame(const uint8_t* bytes, size_t length, int32_t& deck, int32_t& track, int32_t& count,
                         int32_t& kind, float& columnsPerSecond, std::vector<uint32_t>& columns);
+
+// A received frame's columns as a shared waveform; none without columns.
+std::shared_ptr<const Waveform> makeLinkWaveform(const std::vector<uint32_t>& columns,
+                                                 float columnsPerSecond);
 
 bool pairedOffersCueLease(const std::string& text);
 bool pairedOffersJogLease(const std::string& text);

@@ -27,4 +27,9 @@ std::vector<uint8_t> encodeLinkWaveFrame(int deck, int trackId, int kind,
                                          const WaveformColumn* columns, size_t count,
                                          double columnsPerSecond);
 
+// The same frame also for no columns: the header alone, with count 0.
+std::vector<uint8_t> encodeLinkWaveFrameOrEmpty(int deck, int trackId, int kind,
+                                                const WaveformColumn* columns, size_t count,
+                                                double columnsPerSecond);
+
 }  // namespace zel

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 constexpr int kConnectMs = 2000;
 constexpr int kPollMs = 50;
 constexpr int kHelloReplyMs = 30000;
+constexpr int kDisplaySendBuffer = 524288;
+constexpr int kDisplayReceiveMs = 30000;
+constexpr int kDisplaySendMs = 5000;
 constexpr int kServeReceiveMs = 60000;
 constexpr size_t kMaxChunkBytes = 262144;
 constexpr uint8_t kRefuseSameDevice = 2;
@@ -122,6 +125,41 @@ bool UsbShareClient::fail(int& fd, const std::string& error) {
   return false;
 }
 
+void UsbShareClient::setLastError(const std::string& error) {
+  std::lock_guard lock(errorLock_);
+  lastError_ = error;
+}
+
+int UsbShareClient::openMixDisplaySocket() {
+  int fd = -1;
+  if (!connected_.load() || config_.engineAddress.empty()) {
+    fail(fd, "share is not connected");
+    return -1;
+  }
+  fd = connectShareHost(config_.engineAddress, config_.port);
+  if (fd < 0) {
+    fail(fd, "could not open the mix display");
+    return -1;
+  }
+  const int sendBuffer = kDisplaySendBuffer;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  setReceiveTimeout(fd, kDisplayReceiveMs);
+  const timeval sendLimit{kDisplaySendMs / 1000, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+  const ShareHello hello{1, config_.pairingCode, config_.deviceId, config_.name, 1};
+  if (!writeShareFrame(fd, UsbShareMessage::Hello, shareHelloPayload(hello))) {
+    ::close(fd);
+    return -1;
+  }
+  uint8_t type = 0;
+  std::vector<uint8_t> payload;
+  if (!readShareFrame(fd, type, payload) || type != uint8_t(UsbShareMessage::Accept)) {
+    fail(fd, "engine refused the mix display");
+    return -1;
+  }
+  return fd;
+}
+
 bool UsbShareClient::connect(const UsbShareClientConfig& config,
                              const std::vector<StickCatalogueEntry>& catalogue) {
   disconnect();
@@ -161,6 +199,7 @@ bool UsbShareClient::connect(const UsbShareClientConfig& config,
 }
 
 void UsbShareClient::disconnect() {
+  if (mixDisplay_ != nullptr) mixDisplay_->stop();
   serving_ = false;
   connected_ = false;
   if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/share/ShareMixDisplay.h"
 #include "library/share/UsbShareWire.h"
 
 namespace zel {
@@ -42,12 +43,19 @@ class UsbShareClient {
                const std::vector<StickCatalogueEntry>& catalogue);
   void disconnect();
   std::string lastError() const;
+  void setLastError(const std::string& error);
   bool connected() const { return connected_.load(); }
   // The address that answered.
   const std::string& engineAddress() const { return config_.engineAddress; }
 
   // Set by the host before connecting.
   StickReader stickReader;
+
+  // Before connecting: a mix display that closes when the share does.
+  void setMixDisplay(ShareMixDisplay* display) { mixDisplay_ = display; }
+  // A second connection to the engine that answered, admitted as a mix
+  // display; -1 with the last error set otherwise.
+  int openMixDisplaySocket();
 
  private:
   bool fail(int& fd, const std::string& error);
@@ -62,6 +70,7 @@ class UsbShareClient {
   std::atomic<bool> connected_{false};
   mutable std::mutex errorLock_;
   std::string lastError_;
+  ShareMixDisplay* mixDisplay_ = nullptr;
 };
 
 // A connected socket to one engine address ("" and "localhost" mean

@@ -118,6 +118,7 @@ void UsbShareServer::stop() {
   shareChanged_.notify_all();
   if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
   if (listenerThread_.joinable()) listenerThread_.join();
+  if (mixDisplay_ != nullptr) mixDisplay_->stop();
   closeFd(listener_);
   closeFd(mule_);
   connected_ = false;
@@ -191,9 +192,19 @@ bool UsbShareServer::handleHello(int fd, uint32_t peer) {
   return true;
 }
 
-// The mix display is not served yet: every such connection is turned away as busy.
-bool UsbShareServer::attachMixDisplay(int fd, const ShareHello&, uint32_t peer) {
-  return refuse(fd, kRefuseBusy, peer);
+bool UsbShareServer::attachMixDisplay(int fd, const ShareHello& hello, uint32_t peer) {
+  if (mixDisplay_ == nullptr || !connected_.load()) {
+    // Without a share connection there is nothing to pair it with: not counted.
+    writeShareFrame(fd, UsbShareMessage::Refuse, {kRefuseBusy});
+    return false;
+  }
+  {
+    std::lock_guard lock(shareLock_);
+    if (hello.deviceId != muleDeviceId_) return refuse(fd, kRefuseBusy, peer);
+  }
+  if (!writeShareFrame(fd, UsbShareMessage::Accept, {})) return false;
+  mixDisplay_->attach(fd);
+  return true;
 }
 
 bool UsbShareServer::refuse(int fd, uint8_t reason, uint32_t peer) {
@@ -367,6 +378,7 @@ void UsbShareServer::finishFetch(uint64_t id, bool ok, const std::string& error)
 }
 
 void UsbShareServer::dropMule() {
+  if (mixDisplay_ != nullptr) mixDisplay_->stop();
   std::lock_guard lock(shareLock_);
   closeFd(mule_);
   connected_ = false;
@@ -402,11 +414,12 @@ bool UsbShareServer::waitForMule(int milliseconds) {
 }
 
 bool UsbShareServer::waitForMixDisplay(int milliseconds) {
+  const auto shown = [this] { return mixDisplay_ != nullptr && mixDisplay_->active(); };
   for (auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
-       running_.load() && Clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+       running_.load() && !shown() && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return false;
+  return shown();
 }
 
 bool UsbShareServer::waitForRejections(uint64_t count, int milliseconds) {

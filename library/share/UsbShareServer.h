@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/share/ShareMixDisplay.h"
 #include "library/share/UsbShareWire.h"
 
 namespace zel {
@@ -35,6 +36,8 @@ class UsbShareServer {
   UsbShareServer(const UsbShareServer&) = delete;
   UsbShareServer& operator=(const UsbShareServer&) = delete;
 
+  // Before start: who serves mix display connections (none: each is refused as busy).
+  void setMixDisplay(ShareMixDisplay* display) { mixDisplay_ = display; }
   bool start(const UsbShareConfig& config);
   void stop();
 
@@ -104,6 +107,7 @@ class UsbShareServer {
   uint64_t nextFetchId_ = 1;
 
   std::map<uint32_t, Guesses> guesses_;  // the listener thread's
+  ShareMixDisplay* mixDisplay_ = nullptr;
 };
 
 }  // namespace zel
