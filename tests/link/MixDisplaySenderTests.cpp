@@ -14,6 +14,7 @@
 #include "link/LinkWaveFrame.h"
 #include "link/LinkWriters.h"
 #include "link/MixDisplaySender.h"
+#include "support/ChildProcess.h"
 
 namespace zel {
 namespace {
@@ -210,6 +211,46 @@ TEST_F(MixDisplayThreaded, ActionsFromTheMuleReachTheQueues) {
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_EQ(actions[0].kind, LinkBrowseAction::kPick);
   EXPECT_EQ(actions[0].index, 2);
+}
+
+// The python peer reads the texts with its own JSON reader and acts back.
+TEST_F(MixDisplayThreaded, APythonDisplayReadsTheTextsAndActsBack) {
+  test::ProcessResult result;
+  std::thread peer([&] {
+    result = test::runProcess(
+        {"python3", std::string(ZEL_SOURCE_DIR) + "/tests/library/share/share_peer.py", "display",
+         "--port", std::to_string(server_.port()), "--action", writeLinkLoad(7, 1), "--action",
+         "not json", "--action", writeLinkCommand(3, 0, 0.0)});
+  });
+  const bool shown = server_.waitForMule(5000) && server_.waitForMixDisplay(5000);
+  if (shown) {
+    LinkBrowse listing;
+    listing.rows.resize(2);
+    listing.actions = true;
+    sender_.publishBrowse(listing);
+    const WaveformColumn columns[2]{};
+    sender_.publishWaveform(2, 9, 1, columns, 2, 150.0);
+    sender_.publishState(EngineSnapshot{}, 2, "Mix", nullptr, 0, 48000.0, 0, 3);
+    advance();  // due even when the first pass came before the state
+  }
+  std::vector<LinkIntent> commands;
+  std::vector<LinkBrowseAction> actions;
+  for (auto until = Clock::now() + 5s;
+       shown && (commands.empty() || actions.empty()) && Clock::now() < until;) {
+    std::this_thread::sleep_for(2ms);
+    for (const auto& command : sender_.takeCommands()) commands.push_back(command);
+    for (const auto& action : sender_.takeBrowseActions()) actions.push_back(action);
+  }
+  server_.stop();
+  peer.join();
+  ASSERT_TRUE(shown) << result.output;
+  EXPECT_NE(result.output.find("state state 2\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("browse browse 2 True\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("wave 2 9 2 1 True\n"), std::string::npos) << result.output;
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].kind, 3);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].trackId, 7);
 }
 
 TEST(MixDisplayIntake, ActionTextsAreSortedOrDropped) {

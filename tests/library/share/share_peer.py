@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """An independent peer for the track share tests, written from the frame
 layout with the standard library only: a fake mule that serves files from a
-folder, or a fake engine that fetches one file and reports what arrived."""
+folder, a fake engine that fetches one file and reports what arrived, or a
+mule's mix display that reads the engine's texts with Python's own JSON
+reader and sends actions back."""
 
 import argparse
 import hashlib
+import json
 import os
 import socket
 import struct
@@ -128,9 +131,49 @@ def engine(args):
             return
 
 
+def hello(args, mode):
+    sock = socket.create_connection(("127.0.0.1", args.port))
+    sock.settimeout(10)
+    send_frame(sock, 1, b"\x01" + string(args.code) + string("python-mule") + string("Python") + bytes([mode]))
+    kind, payload = read_frame(sock)
+    return sock, kind, payload
+
+
+def display(args):
+    share, kind, _ = hello(args, 0)
+    if kind != 2:
+        print("share refused")
+        return
+    send_frame(share, 4, struct.pack("<H", 0))
+    sock, kind, payload = hello(args, 1)
+    if kind != 2:
+        print("display refused", payload[0] if payload else 0)
+        return
+    seen = set()
+    while seen != {11, 12, 14}:
+        kind, payload = read_frame(sock)
+        seen.add(kind)
+        if kind == 11:
+            state = json.loads(payload.decode())
+            print("state", state["t"], len(state["decks"]), flush=True)
+        elif kind == 14:
+            listing = json.loads(payload.decode())
+            print("browse", listing["t"], len(listing["rows"]), listing["actions"], flush=True)
+        elif kind == 12:
+            deck, track, count, wave_kind, _ = struct.unpack_from("<iiiIf", payload, 0)
+            print("wave", deck, track, count, wave_kind, len(payload) == 20 + 4 * count, flush=True)
+    for text in args.action:
+        send_frame(sock, 13, text.encode())
+    print("sent", len(args.action), flush=True)
+    try:
+        read_frame(sock)
+    except (EOFError, ConnectionError, socket.timeout):
+        pass
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("role", choices=["mule", "engine"])
+    parser.add_argument("role", choices=["mule", "engine", "display"])
     parser.add_argument("--port", type=int)
     parser.add_argument("--port-file")
     parser.add_argument("--code", default="4821")
@@ -139,8 +182,9 @@ def main():
     parser.add_argument("--drop-after", type=int)
     parser.add_argument("--get", default="/Contents/track.bin")
     parser.add_argument("--no-accept", action="store_true")
+    parser.add_argument("--action", action="append", default=[])
     args = parser.parse_args()
-    mule(args) if args.role == "mule" else engine(args)
+    {"mule": mule, "engine": engine, "display": display}[args.role](args)
 
 
 if __name__ == "__main__":
