@@ -10,15 +10,22 @@
 #include "engine/device/DesktopAudioDevice.h"
 #include "library/StickStaging.h"
 #include "library/TrackLoads.h"
+#include "platform/midi/DefaultMidiSystem.h"
+#include "platform/midi/VirtualMidiSystem.h"
 
 ZELMacEngineBackends ZELMacEngineBackends::desktop() {
   ZELMacEngineBackends backends;
   backends.audioSystem = zel::createDesktopAudioSystem();
+  backends.midiSystem = zel::platform::defaultMidiSystem();
   backends.folders = zel::platform::userFolders();
   return backends;
 }
 
-ZELMacEngine::ZELMacEngine(ZELMacEngineBackends backends) : mainThread_(std::move(backends.clock)) {
+ZELMacEngine::ZELMacEngine(ZELMacEngineBackends backends)
+    : mainThread_(std::move(backends.clock)), midiSystem_(std::move(backends.midiSystem)) {
+  // No MIDI system given: an empty one, so the MIDI calls need no special case.
+  if (!midiSystem_) midiSystem_ = std::make_unique<zel::platform::VirtualMidiSystem>();
+  midiSource_ = std::make_unique<zel::AlsaMidiSource>(*midiSystem_);
   zel::setPathDecoder(zel::decodeFileWithFfmpeg);
   setEngineFolders(backends.folders);
   auto device = std::make_unique<zel::MacAudioDevice>(std::move(backends.audioSystem));
@@ -28,10 +35,13 @@ ZELMacEngine::ZELMacEngine(ZELMacEngineBackends backends) : mainThread_(std::mov
   midiProducer_ = engine().commands().acquireProducer();
   hidProducer_ = engine().commands().acquireProducer();
   replayDrainBuffer_.resize(kMaxReplayDrain);
+  midi_.setSink([this](int32_t port, const zel::MidiMessage& message) { routeMidi(port, message); });
 }
 
 ZELMacEngine::~ZELMacEngine() {
-  // The Link threads and input sources stop here once they exist.
+  // The MIDI read thread routes into the rig and its mutex: it ends first.
+  // The Link threads and the CDJ source stop here once they exist.
+  midiSource_->stop();
   invalidateLeases();
   session_.reset();
 }
@@ -46,6 +56,8 @@ bool ZELMacEngine::start() {
   if (!session_->running()) invalidateLeases();
   if (!session_->start()) return false;
   liveInputsEnabled_.store(true);
+  // A MIDI failure stays in the source (its lastError); audio runs regardless.
+  midiSource_->start(midi_);
   return true;
 }
 
@@ -58,7 +70,8 @@ void ZELMacEngine::stop() {
   engine().replay().stop();
   // The Link publisher and server stop here once they exist.
   invalidateLeases();
-  // CDJ HID, MIDI, the LED caches and the set transport stop here once they exist.
+  // The CDJ source and the set transport stop here once they exist.
+  stopMidi();
   session_->stop();
   if (wasRunning && device_->showOutputWasEnabled()) releaseAllDecksLocked();
   // The set's clip preparations, video scheduler and transport settle here once they exist.

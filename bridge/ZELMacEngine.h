@@ -7,7 +7,7 @@
 // sources by topic: ZELMacEngine.cpp (lifecycle and locks),
 // ZELMacEngineSnapshot.cpp, ZELMacEngineLive.cpp, ZELMacEngineLoading.cpp,
 // ZELMacEngineReplay.cpp, ZELMacEngineDevice.cpp, ZELMacEngineLibrary.cpp,
-// ZELMacEngineSetPlan.cpp.
+// ZELMacEngineSetPlan.cpp, ZELMacEngineMidi.cpp.
 //
 // Threads: every operation runs on the thread that made the object (its main
 // thread; debug builds assert it) unless its comment says otherwise. Other
@@ -28,28 +28,37 @@
 
 #include "bridge/ZELMacSnapshot.h"
 #include "bridge/ZELMacValues.h"
+#include "controllers/midi/AlsaMidiSource.h"
+#include "controllers/midi/MidiFeedback.h"
+#include "controllers/midi/MidiInput.h"
+#include "controllers/midi/MidiRig.h"
 #include "engine/Command.h"
 #include "engine/DesktopSession.h"
+#include "engine/EngineSnapshot.h"
 #include "engine/ReplayCapture.h"
 #include "engine/SpscQueue.h"
 #include "engine/device/MacAudioDevice.h"
 #include "library/Library.h"
+#include "library/MidiBrowseEvent.h"
 #include "library/PathResolver.h"
 #include "library/SetPlan.h"
 #include "library/TrackInfo.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/dispatch/MainThreadQueue.h"
 #include "platform/folders/UserFolders.h"
+#include "platform/midi/MidiSystem.h"
 
-// What the bridge runs on: the audio system its device opens, the user's
+// What the bridge runs on: the audio system its device opens, the MIDI system
+// its controllers arrive through (none: a machine without MIDI), the user's
 // folders and the steady clock of its main-thread queue.
 struct ZELMacEngineBackends {
   std::unique_ptr<zel::platform::AudioSystem> audioSystem;
+  std::unique_ptr<zel::platform::MidiSystem> midiSystem;
   zel::platform::UserFolders folders;
   zel::platform::SteadyClock clock = zel::platform::steadyNow;
 
-  // PortAudio (the virtual device when it finds no output), the XDG folders
-  // and the system clock.
+  // PortAudio (the virtual device when it finds no output), JACK MIDI or the
+  // ALSA sequencer, the XDG folders and the system clock.
   static ZELMacEngineBackends desktop();
 };
 
@@ -178,6 +187,29 @@ class ZELMacEngine {
   // the recording, or counts it as dropped when the ring is full.
   void captureReplayMidi(const zel::ReplayMidiEvent& event);
 
+  // --- MIDI input (ZELMacEngineMidi.cpp) ---
+  static constexpr int kBrowseSlots = 1024;
+  static constexpr int64_t kMaxBrowseDrain = 512;
+
+  // The MIDI read thread (the input's sink): captures the message for a
+  // recording, routes it through the rig and posts the commands, all under
+  // the rig mutex. Does nothing outside start..stop.
+  void routeMidi(int32_t port, const zel::MidiMessage& message);
+  // Any thread, no lock: the open input ports in port order.
+  std::vector<ZELMacMidiPort> midiPorts() const;
+  // Any thread: the devices that drive the focus deck.
+  std::vector<ZELMacMidiPlayer> midiPlayers() const;
+  // Up to `limit` (1..512) browse gestures, the MIDI ones first.
+  std::vector<ZELMacBrowseEvent> drainBrowseEvents(int64_t limit);
+  // Tests: the MIDI source, to read its state.
+  const zel::AlsaMidiSource& midiSource() const { return *midiSource_; }
+  // Tests and benchmarks: the rig under its mutex.
+  template <typename Work>
+  auto withMidiRig(Work&& work) {
+    std::lock_guard lock(rigMutex_);
+    return work(rig_);
+  }
+
   // --- Device, show output, timecode (ZELMacEngineDevice.cpp) ---
   ZELMacDeviceInfo deviceInfo() const;
   // Requests a booth pair and a delayed PA pair (or the plain output); false
@@ -278,6 +310,8 @@ class ZELMacEngine {
   void refreshEngineLock();
   void invalidateLeases();
   void releaseAllDecksLocked();
+  void stopMidi();
+  void captureMidi(int32_t port, const zel::MidiMessage& message);
   void assertMainThread() const;
 
   // Before any other member: its mutexes, rings and flags outlive the session.
@@ -288,8 +322,17 @@ class ZELMacEngine {
   zel::PathResolver resolver_;
   zel::SetPlan setPlan_;
   std::mutex libraryMutex_;      // guards library_, resolver_ and setPlan_
-  mutable std::mutex rigMutex_;  // guards focusDeck_, the timecode deck and the routers' state
-  int32_t focusDeck_ = 0;
+  std::unique_ptr<zel::platform::MidiSystem> midiSystem_;
+  zel::SpscQueue<zel::MidiBrowseEvent, kBrowseSlots> browseEvents_;
+  zel::MidiInput midi_;
+  std::unique_ptr<zel::AlsaMidiSource> midiSource_;
+  std::array<zel::MidiFeedback, zel::MidiInput::kPorts> midiFeedback_;
+  std::array<uint64_t, zel::MidiInput::kPorts> midiFeedbackGenerations_{};
+  // guards rig_, editing_, lastSnapshot_, the timecode deck and its speed
+  mutable std::mutex rigMutex_;
+  zel::MidiRig rig_;
+  zel::EngineSnapshot lastSnapshot_;
+  std::string editing_;
   int32_t timecodeDeck_ = 0;
   double timecodePlatterRpm_ = 100.0 / 3.0;
   zel::SpscQueue<zel::ReplayMidiEvent, kReplayMidiSlots> replayMidi_;

@@ -18,7 +18,6 @@ constexpr const char* kStopDecksFirst =
     "Stop all decks and release cue and jog controls before changing output pairs.";
 constexpr const char* kInvalidPairs = "Choose valid PA and booth output pairs.";
 constexpr int64_t kMaxOutputPair = 127;
-constexpr double kDefaultPlatterRpm = 100.0 / 3.0;
 
 bool fail(std::string* error, const std::string& message) {
   if (error != nullptr) *error = message;
@@ -106,9 +105,8 @@ void ZELMacEngine::setTimecodeChannelsLeft(int64_t left, int64_t right) {
   device_->setTimecodeChannels(channel(left), channel(right));
 }
 
-// Until the MIDI rig keeps platter speeds per deck, every deck turns at 33 1/3.
 void ZELMacEngine::applyPlatterRpmLocked() {
-  const double rpm = kDefaultPlatterRpm;
+  const double rpm = rig_.platterRpm(timecodeDeck_);
   if (rpm == timecodePlatterRpm_) return;
   timecodePlatterRpm_ = rpm;
   device_->setPlatterRpm(rpm);

@@ -176,10 +176,10 @@ bool ZELMacEngine::swapDeck(int64_t first, int64_t second) {
 
 void ZELMacEngine::setMidiFocusDeck(int64_t deck) {
   std::lock_guard lock(rigMutex_);
-  focusDeck_ = static_cast<int32_t>(deck);
+  rig_.setFocus(static_cast<int32_t>(deck));
 }
 
 int64_t ZELMacEngine::midiFocusDeck() const {
   std::lock_guard lock(rigMutex_);
-  return focusDeck_;
+  return rig_.focus();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The real bridge over the virtual audio backend, with the user's folders in
-// a temporary folder. Unpaced by default: the test steps the device by hand.
+// The real bridge over the virtual audio backend and the virtual MIDI system,
+// with the user's folders in a temporary folder. Unpaced by default: the test
+// steps the device by hand.
 
 #include <chrono>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "bridge/ZELMacEngine.h"
 #include "engine/ReplayCapture.h"
 #include "platform/audio/VirtualAudioBackend.h"
+#include "platform/midi/VirtualMidiSystem.h"
 #include "support/TestFolders.h"
 
 namespace zel::test {
@@ -31,6 +33,9 @@ struct BridgeRig {
     backend = system.get();
     ZELMacEngineBackends backends;
     backends.audioSystem = std::move(system);
+    auto midiSystem = std::make_unique<platform::VirtualMidiSystem>();
+    midi = midiSystem.get();
+    backends.midiSystem = std::move(midiSystem);
     backends.folders = platform::userFolders();
     bridge = std::make_unique<ZELMacEngine>(std::move(backends));
   }
@@ -49,6 +54,7 @@ struct BridgeRig {
 
   TestFolders folders;  // first: the bridge reads them when it is made
   platform::VirtualAudioBackend* backend = nullptr;  // owned by the bridge's device
+  platform::VirtualMidiSystem* midi = nullptr;        // owned by the bridge
   std::unique_ptr<ZELMacEngine> bridge;
 };
 

@@ -1,0 +1,89 @@
+// MIDI controllers: routing each message to the decks, the MIDI steps of
+// stop, the lists the controller panel shows and the browse gestures.
+
+#include <algorithm>
+#include <chrono>
+
+#include "bridge/ZELMacEngine.h"
+
+namespace {
+
+constexpr int kMaxMidiCommands = 4;
+
+uint32_t monotonicMillis() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+}  // namespace
+
+void ZELMacEngine::routeMidi(int32_t port, const zel::MidiMessage& message) {
+  std::lock_guard lock(rigMutex_);
+  if (!liveInputsEnabled_.load()) return;
+  zel::EngineSnapshot snapshot;
+  if (engine().readSnapshot(snapshot)) lastSnapshot_ = snapshot;
+  captureMidi(port, message);
+  if (message.status > 0xF7 || controlsLocked()) return;
+  // A CDJ attached over HID as well as by MIDI is skipped here once the HID
+  // source exists; until then no player is attached.
+  rig_.setPortDevice(port, midi_.portName(port).c_str());
+  editing_ = rig_.portDevice(port);
+  zel::Command commands[kMaxMidiCommands];
+  zel::MidiBrowseEvent browse;
+  const int count = rig_.route(port, message, lastSnapshot_, commands, kMaxMidiCommands, &browse,
+                               monotonicMillis());
+  if (browse.action != 0) browseEvents_.push(browse);
+  applyPlatterRpmLocked();
+  if (midiProducer_ < 0) return;
+  for (int i = 0; i < count; ++i) engine().commands().post(midiProducer_, commands[i]);
+}
+
+// Caller holds rigMutex_ and has refreshed lastSnapshot_.
+void ZELMacEngine::captureMidi(int32_t port, const zel::MidiMessage& message) {
+  const zel::ReplayCapture& replay = engine().replay();
+  if (!replay.capturing()) return;
+  zel::ReplayMidiEvent event;
+  event.frame = replay.framesSinceStart(lastSnapshot_.masterFrame);
+  event.generation = replay.generation();
+  event.port = static_cast<int16_t>(port);
+  event.status = message.status;
+  event.data1 = message.data1;
+  event.data2 = message.data2;
+  captureReplayMidi(event);
+}
+
+void ZELMacEngine::stopMidi() {
+  midiSource_->stop();
+  for (auto& cache : midiFeedback_) cache.reset();
+  midiFeedbackGenerations_.fill(0);
+}
+
+std::vector<ZELMacMidiPort> ZELMacEngine::midiPorts() const {
+  std::vector<ZELMacMidiPort> ports;
+  for (int32_t port = 0; port < zel::MidiInput::kPorts; ++port) {
+    if (!midi_.isOpen(port)) continue;
+    ports.push_back({port, midi_.portName(port).c_str(), midi_.messageCount(port),
+                     midi_.droppedCount(port)});
+  }
+  return ports;
+}
+
+std::vector<ZELMacMidiPlayer> ZELMacEngine::midiPlayers() const {
+  std::lock_guard lock(rigMutex_);
+  std::vector<ZELMacMidiPlayer> players;
+  for (const auto& player : rig_.players()) {
+    players.push_back({player.device, zel::midiDeviceLabel(player.device), player.focusDeck});
+  }
+  return players;
+}
+
+std::vector<ZELMacBrowseEvent> ZELMacEngine::drainBrowseEvents(int64_t limit) {
+  const int64_t wanted = std::clamp<int64_t>(limit, 1, kMaxBrowseDrain);
+  std::vector<ZELMacBrowseEvent> events;
+  zel::MidiBrowseEvent event;
+  // The CDJ ring follows the MIDI one once the HID source exists.
+  while (static_cast<int64_t>(events.size()) < wanted && browseEvents_.pop(event)) {
+    events.push_back({event.action, event.deck, event.delta});
+  }
+  return events;
+}
