@@ -201,6 +201,39 @@ class ZELMacEngine {
   std::vector<ZELMacMidiPlayer> midiPlayers() const;
   // Up to `limit` (1..512) browse gestures, the MIDI ones first.
   std::vector<ZELMacBrowseEvent> drainBrowseEvents(int64_t limit);
+  // Every few display frames: picks up MIDI setup changes and sends each
+  // supported controller the LEDs that changed since its last send. `titles`
+  // name the decks whose track is not from the library (for CDJ screens).
+  void sendMidiFeedbackWithDeckTitles(std::span<const std::string> titles);
+  // --- MIDI binding editing (ZELMacEngineMidiEditing.cpp) ---
+  // Each works on the router of the edited device (the device last seen on a
+  // routed or bound port) under the rig mutex, and does nothing without one.
+  static constexpr int64_t kMaxMidiLogDrain = 512;
+
+  // Ports 0..7: the port's source becomes the edited device.
+  void bindMidiPort(int64_t port);
+  std::string midiEditingDevice() const;
+  std::vector<ZELMacMidiBinding> midiBindings() const;
+  // Arms learn: the next control moved becomes a binding with these values.
+  void midiLearn(std::string_view action, int64_t slot, std::string_view mode, int64_t modifier,
+                 double param);
+  void cancelMidiLearn();
+  bool midiLearning() const;
+  std::string midiLastLearned() const;
+  // The first binding with this address text and modifier (low 8 bits).
+  bool removeMidiBinding(std::string_view address, int64_t modifier);
+  void clearMidiBindings();
+  std::string midiMappingText() const;
+  // A failed read leaves the bindings untouched.
+  ZELMacMappingLoad loadMidiMappingText(std::string_view text);
+  // Adds what the edited router lacks; returns how many bindings it took.
+  int64_t backfillMidiMappingText(std::string_view text);
+  // No lock: up to `limit` (at most 512) monitor lines, one per port per round.
+  std::vector<ZELMacMidiEvent> drainMidiLog(int64_t limit);
+  void setMidiMixerControl(bool on);
+  void setMidiLibraryVisible(bool visible);
+  int64_t midiOccupiedDeckMask() const;
+
   // Tests: the MIDI source, to read its state.
   const zel::AlsaMidiSource& midiSource() const { return *midiSource_; }
   // Tests and benchmarks: the rig under its mutex.
@@ -312,6 +345,9 @@ class ZELMacEngine {
   void releaseAllDecksLocked();
   void stopMidi();
   void captureMidi(int32_t port, const zel::MidiMessage& message);
+  void sendLeds(int32_t port, const zel::EngineSnapshot& snapshot);
+  // Caller holds rigMutex_; null when no router has the edited device's name.
+  zel::MidiRouter* editingRouterLocked() const;
   void assertMainThread() const;
 
   // Before any other member: its mutexes, rings and flags outlive the session.
@@ -337,6 +373,7 @@ class ZELMacEngine {
   double timecodePlatterRpm_ = 100.0 / 3.0;
   zel::SpscQueue<zel::ReplayMidiEvent, kReplayMidiSlots> replayMidi_;
   std::atomic<uint64_t> replayMidiDropped_{0};
+  std::atomic<uint32_t> replayGeneration_{0};  // of the latest capture start
   std::vector<zel::ReplayEntry> replayDrainBuffer_;  // kMaxReplayDrain entries
   int32_t midiProducer_ = -1;
   int32_t hidProducer_ = -1;

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int kMaxMidiCommands = 4;
+constexpr size_t kMaxLedMessages = 96;
 
 uint32_t monotonicMillis() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -44,7 +45,7 @@ void ZELMacEngine::captureMidi(int32_t port, const zel::MidiMessage& message) {
   if (!replay.capturing()) return;
   zel::ReplayMidiEvent event;
   event.frame = replay.framesSinceStart(lastSnapshot_.masterFrame);
-  event.generation = replay.generation();
+  event.generation = replayGeneration_.load();
   event.port = static_cast<int16_t>(port);
   event.status = message.status;
   event.data1 = message.data1;
@@ -56,6 +57,36 @@ void ZELMacEngine::stopMidi() {
   midiSource_->stop();
   for (auto& cache : midiFeedback_) cache.reset();
   midiFeedbackGenerations_.fill(0);
+}
+
+void ZELMacEngine::sendMidiFeedbackWithDeckTitles(std::span<const std::string> titles) {
+  assertMainThread();
+  if (!sessionRunning()) return;
+  // The CDJ screens take the titles once the HID source exists.
+  static_cast<void>(titles);
+  midiSource_->poll();
+  zel::EngineSnapshot snapshot;
+  if (!engine().readSnapshot(snapshot)) return;
+  for (int32_t port = 0; port < zel::MidiInput::kPorts; ++port) sendLeds(port, snapshot);
+}
+
+void ZELMacEngine::sendLeds(int32_t port, const zel::EngineSnapshot& snapshot) {
+  zel::MidiFeedback& cache = midiFeedback_[port];
+  const uint64_t generation = midiSource_->generation(port);
+  if (generation != midiFeedbackGenerations_[port]) {
+    cache.reset();
+    midiFeedbackGenerations_[port] = generation;
+  }
+  if (generation == 0 || !midi_.isOpen(port)) {
+    cache.reset();
+    return;
+  }
+  const zel::MidiPortName name = midi_.portName(port);
+  if (!zel::MidiFeedback::supports(name.c_str())) return;
+  uint8_t bytes[kMaxLedMessages * zel::MidiFeedback::kMessageBytes];
+  const size_t count = zel::MidiFeedback::build(cache, name.c_str(), snapshot, bytes, kMaxLedMessages);
+  // A lost send repeats the whole state next time.
+  if (count > 0 && !midiSource_->send(port, bytes, count)) cache.reset();
 }
 
 std::vector<ZELMacMidiPort> ZELMacEngine::midiPorts() const {

@@ -41,7 +41,9 @@ int64_t ZELMacEngine::startReplayCapture() {
   if (nativeSetLocked_.load()) return -1;
   replayLocked_.store(false);
   refreshEngineLock();
-  return engine().replay().start();
+  const uint32_t generation = engine().replay().start();
+  replayGeneration_.store(generation);
+  return generation;
 }
 
 void ZELMacEngine::stopReplayCapture() {

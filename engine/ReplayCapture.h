@@ -44,8 +44,6 @@ class ReplayCapture {
   // Main thread (and the engine's full stop).
   void stop();
   bool capturing() const { return capturing_.load(); }
-  // Any thread: the generation of the latest start (0 before any).
-  uint32_t generation() const { return generation_.load(); }
   // Audio thread: the current slice is being captured.
   bool active() const { return active_; }
 

@@ -16,7 +16,7 @@ size_t MidiParser::feed(const uint8_t* bytes, size_t length, MidiMessage* out, s
   for (size_t i = 0; i < length; ++i) {
     const uint8_t b = bytes[i];
     if (b >= 0xF8) {
-      emit(output, MidiMessage{MIDI_REAL_TIME, b, 0, 0, 0});
+      addMessage(output, MidiMessage{MIDI_REAL_TIME, b, 0, 0, 0});
     } else if (b == 0xF0) {
       runningStatus_ = 0;
       status_ = 0;
@@ -35,7 +35,7 @@ size_t MidiParser::feed(const uint8_t* bytes, size_t length, MidiMessage* out, s
   return output.count;
 }
 
-void MidiParser::emit(Output& output, const MidiMessage& message) {
+void MidiParser::addMessage(Output& output, const MidiMessage& message) {
   if (output.count < output.capacity) {
     output.messages[output.count++] = message;
   } else {
@@ -56,7 +56,7 @@ void MidiParser::takeStatus(uint8_t status, Output& output) {
   runningStatus_ = 0;
   expected_ = midiDataLength(status);
   if (expected_ == 0) {
-    emit(output, MidiMessage{MIDI_SYSTEM, status, 0, 0, 0});
+    addMessage(output, MidiMessage{MIDI_SYSTEM, status, 0, 0, 0});
     status_ = 0;
   }
 }
@@ -70,7 +70,7 @@ void MidiParser::takeData(uint8_t data, Output& output) {
   if (pendingCount_ < 2) pending_[pendingCount_] = data;
   ++pendingCount_;
   if (pendingCount_ < expected_) return;
-  emit(output, MidiMessage{midiMessageType(status_), status_, static_cast<uint8_t>(status_ & 0x0F),
+  addMessage(output, MidiMessage{midiMessageType(status_), status_, static_cast<uint8_t>(status_ & 0x0F),
                            pending_[0], expected_ == 2 ? pending_[1] : uint8_t{0}});
   continueRunningStatus();
 }

@@ -29,7 +29,7 @@ class MidiParser {
     size_t count;
   };
 
-  void emit(Output& output, const MidiMessage& message);
+  void addMessage(Output& output, const MidiMessage& message);
   void takeStatus(uint8_t status, Output& output);
   void takeData(uint8_t data, Output& output);
   void continueRunningStatus();

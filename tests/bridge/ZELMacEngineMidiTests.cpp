@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "bridge/BridgeRig.h"
 #include "controllers/midi/MidiMapping.h"
@@ -136,6 +137,52 @@ TEST_F(MidiBridge, CapturedMidiCarriesPortBytesAndFramesSinceTheStart) {
   EXPECT_EQ(rig->replayDroppedEvents() - droppedBefore, 10);
 }
 
+TEST_F(MidiBridge, LedsFollowTheDecksAndResendAfterAReconnectOrAFailedSend) {
+  const std::vector<std::string> titles;
+  const auto sendAndCount = [&] {
+    const size_t before = rig.midi->received(destination).size();
+    rig->sendMidiFeedbackWithDeckTitles(titles);
+    return rig.midi->received(destination).size() - before;
+  };
+  rendered();
+  const size_t full = sendAndCount();
+  EXPECT_GT(full, 0u);
+  EXPECT_EQ(full % 3, 0u);
+  EXPECT_EQ(sendAndCount(), 0u) << "nothing changed";
+
+  // The cue bus LED of deck 0 follows the engine.
+  rig.midi->play(source, {0x90, 84, 127});
+  rendered();
+  EXPECT_EQ(sendAndCount(), 3u);
+
+  rig.midi->play(source, {0x90, 84, 127});
+  rendered();
+  rig.midi->failSend(destination, true);
+  rig->sendMidiFeedbackWithDeckTitles(titles);
+  rig.midi->failSend(destination, false);
+  EXPECT_EQ(sendAndCount(), full) << "a failed send resends everything";
+
+  // Unplugged and plugged again: a new generation gets the full state.
+  rig.midi->remove(source);
+  rig->sendMidiFeedbackWithDeckTitles(titles);
+  EXPECT_TRUE(rig->midiPorts().empty());
+  source = rig.midi->addSource("DDJ-FLX4", true, destination);
+  EXPECT_EQ(sendAndCount(), full);
+}
+
+TEST_F(MidiBridge, NoLedsWhileStoppedOrForUnsupportedDevices) {
+  const std::vector<std::string> titles;
+  const auto other = rig.midi->addDestination("Keyboard");
+  rig.midi->addSource("Keyboard", true, other);
+  rig->sendMidiFeedbackWithDeckTitles(titles);
+  EXPECT_EQ(rig->midiPorts().size(), 2u);
+  EXPECT_TRUE(rig.midi->received(other).empty());
+  rig->stop();
+  const size_t before = rig.midi->received(destination).size();
+  rig->sendMidiFeedbackWithDeckTitles(titles);
+  EXPECT_EQ(rig.midi->received(destination).size(), before);
+}
+
 TEST_F(MidiBridge, BrowseDrainsAreClampedTo1Through512) {
   for (int i = 0; i < 600; ++i) rig.midi->play(source, {0xB0, 70, 127});
   EXPECT_EQ(rig->drainBrowseEvents(0).size(), 1u);
@@ -143,6 +190,151 @@ TEST_F(MidiBridge, BrowseDrainsAreClampedTo1Through512) {
   const auto rest = rig->drainBrowseEvents(512);
   ASSERT_EQ(rest.size(), 87u);
   EXPECT_EQ(rest[0].action, 2);
+}
+
+TEST_F(MidiBridge, LearnArmsATemplateAndTheNextControlCompletesIt) {
+  struct Case {
+    const char* action;
+    const char* mode;
+    int64_t modifier;
+    const char* wantAction;
+    const char* wantMode;
+    int64_t wantModifier;
+  };
+  const Case cases[] = {
+      {"loopIn", "momentary", 2, "loopIn", "momentary", 2},
+      {"noSuchAction", "toggle", 0, "none", "toggle", 0},
+      {"sync", "noSuchMode", 0x103, "sync", "trigger", 3},
+  };
+  rig->bindMidiPort(0);
+  ASSERT_EQ(rig->midiEditingDevice(), "DDJ-FLX4");
+  rig->clearMidiBindings();
+  EXPECT_TRUE(rig->midiBindings().empty());
+  EXPECT_EQ(rig->midiLastLearned(), "p* ch1 ?");
+  uint8_t controller = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    rig->midiLearn(c.action, 1, c.mode, c.modifier, 0.5);
+    EXPECT_TRUE(rig->midiLearning());
+    rig.midi->play(source, {0xB0, controller, 64});
+    EXPECT_FALSE(rig->midiLearning());
+    const std::string address = "p* ch1 cc " + std::to_string(controller);
+    EXPECT_EQ(rig->midiLastLearned(), address);
+    const auto bindings = rig->midiBindings();
+    ASSERT_FALSE(bindings.empty());
+    EXPECT_EQ(bindings.back().address, address);
+    EXPECT_EQ(bindings.back().action, c.wantAction);
+    EXPECT_EQ(bindings.back().mode, c.wantMode);
+    EXPECT_EQ(bindings.back().modifier, c.wantModifier);
+    EXPECT_EQ(bindings.back().slot, 1);
+    EXPECT_EQ(bindings.back().param, 0.5);
+    ++controller;
+  }
+  rig->midiLearn("play", -1, "trigger", 0, 0);
+  rig->cancelMidiLearn();
+  EXPECT_FALSE(rig->midiLearning());
+
+  // Modifier 256 is modifier 0.
+  EXPECT_FALSE(rig->removeMidiBinding("p* ch1 cc 8", 2));
+  EXPECT_TRUE(rig->removeMidiBinding("p* ch1 cc 8", 256));
+  EXPECT_EQ(rig->midiBindings().size(), 2u);
+}
+
+TEST_F(MidiBridge, MappingTextLoadsBackfillsAndNeedsAnEditedDevice) {
+  EXPECT_EQ(rig->loadMidiMappingText(kMapping).error, "press a control on the controller first");
+  EXPECT_EQ(rig->backfillMidiMappingText(kMapping), 0);
+  EXPECT_TRUE(rig->midiMappingText().empty());
+  rig->bindMidiPort(5);  // no source there: nothing edited
+  EXPECT_EQ(rig->midiEditingDevice(), "");
+
+  rig->bindMidiPort(0);
+  const auto bad = rig->loadMidiMappingText("not a mapping\n");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_FALSE(bad.error.empty());
+  EXPECT_EQ(rig->midiBindings().size(), 3u) << "a failed load changes nothing";
+
+  const std::string oneBadLine =
+      "zel-mapping 1\ndevice DDJ-FLX4\nbind -1 note 0 12 play -1 trigger twos 0 1 0.01 0 P\n"
+      "bind nonsense\n";
+  const auto load = rig->loadMidiMappingText(oneBadLine);
+  EXPECT_TRUE(load.ok) << load.error;
+  EXPECT_EQ(load.bindingsRead, 1);
+  EXPECT_EQ(load.linesSkipped, 1);
+  EXPECT_EQ(rig->midiBindings().size(), 1u);
+  EXPECT_EQ(rig->backfillMidiMappingText(kMapping), 3);
+  EXPECT_EQ(rig->backfillMidiMappingText(kMapping), 0);
+
+  ZELMacEngine& bridge = *rig;
+  const std::string text = bridge.midiMappingText();
+  EXPECT_EQ(bridge.loadMidiMappingText(text).bindingsRead, 4) << text;
+}
+
+TEST_F(MidiBridge, TheMonitorNamesEveryMessage) {
+  const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
+      {{0x80, 60, 0}, "note 60 off"},      {{0x90, 60, 100}, "note 60 vel 100"},
+      {{0x90, 60, 0}, "note 60 off"},      {{0xA0, 60, 5}, "poly 60 = 5"},
+      {{0xB0, 7, 99}, "cc 7 = 99"},        {{0xC0, 3}, "program 3"},
+      {{0xD0, 9}, "pressure 9"},           {{0xE0, 0, 64}, "bend 0"},
+      {{0xE0, 0, 0}, "bend -8192"},        {{0xF8}, "clock"},
+      {{0xFA}, "start"},                   {{0xFB}, "continue"},
+      {{0xFC}, "stop"},                    {{0xFE}, "active sensing"},
+      {{0xFF}, "reset"},                   {{0xF9}, "realtime F9"},
+      {{0xF2, 1, 2}, "system F2 1 2"},
+  };
+  for (const auto& [bytes, detail] : cases) {
+    SCOPED_TRACE(detail);
+    rig.midi->play(source, bytes);
+    const auto lines = rig->drainMidiLog(10);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].detail, detail);
+    EXPECT_EQ(lines[0].portName, "DDJ-FLX4");
+    EXPECT_EQ(lines[0].status, bytes[0]);
+    EXPECT_EQ(lines[0].isRealtime, bytes[0] >= 0xF8);
+  }
+  EXPECT_TRUE(rig->drainMidiLog(0).empty());
+
+  // Three ports: the limit caps at 512 and the ports take turns.
+  const auto second = rig.midi->addSource("Keyboard");
+  const auto third = rig.midi->addSource("Pads");
+  rig->sendMidiFeedbackWithDeckTitles({});
+  for (int i = 0; i < 300; ++i) {
+    rig.midi->play(source, {0xB0, 1, 1});
+    rig.midi->play(second, {0xB0, 2, 2});
+    rig.midi->play(third, {0xB0, 3, 3});
+  }
+  const auto lines = rig->drainMidiLog(5000);
+  ASSERT_EQ(lines.size(), 512u);
+  EXPECT_EQ(lines[0].port, 0);
+  EXPECT_EQ(lines[1].port, 1);
+  EXPECT_EQ(lines[2].port, 2);
+  EXPECT_EQ(lines[3].port, 0);
+}
+
+// The controller's thread routes while the main thread edits, reads, drains
+// and sends LEDs.
+TEST(MidiBridgeThreaded, RoutingRacesTheMainThread) {
+  BridgeRig rig;
+  const auto destination = rig.midi->addDestination("DDJ-FLX4");
+  const auto source = rig.midi->addSource("DDJ-FLX4", true, destination);
+  ASSERT_TRUE(rig->start()) << rig->lastError();
+  MidiMapping mapping;
+  ASSERT_TRUE(MidiMapping::read(kMapping, mapping).ok);
+  std::thread controller([&] {
+    for (int i = 0; i < 10000; ++i) {
+      rig.midi->play(source, {0xB0, 70, static_cast<uint8_t>(i & 0x7F), 0x90, 84, 127});
+    }
+  });
+  const std::vector<std::string> titles;
+  for (int i = 0; i < 200; ++i) {
+    rig->withMidiRig([&](MidiRig& midiRig) { midiRig.router("DDJ-FLX4").replaceMapping(mapping); });
+    rig->setMidiFocusDeck(i % 4);
+    EXPECT_LE(rig->midiPlayers().size(), 1u);
+    rig->drainBrowseEvents(512);
+    rig->sendMidiFeedbackWithDeckTitles(titles);
+    rig.backend->step();
+  }
+  controller.join();
+  EXPECT_GT(rig->midiPorts()[0].messageCount, 0);
 }
 
 }  // namespace

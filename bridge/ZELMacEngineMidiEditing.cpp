@@ -1,0 +1,218 @@
+// The MIDI panel: the edited device's bindings, learn, mapping text, the
+// rig's switches and the MIDI monitor.
+
+#include <algorithm>
+#include <cstdio>
+
+#include "bridge/ZELMacEngine.h"
+#include "controllers/midi/MidiMapping.h"
+
+namespace {
+
+constexpr const char* kNoEditedDevice = "press a control on the controller first";
+
+std::string realTimeDetail(uint8_t status) {
+  switch (status) {
+    case 0xF8: return "clock";
+    case 0xFA: return "start";
+    case 0xFB: return "continue";
+    case 0xFC: return "stop";
+    case 0xFE: return "active sensing";
+    case 0xFF: return "reset";
+    default: break;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "realtime %02X", status);
+  return text;
+}
+
+std::string monitorDetail(const zel::MidiMessage& m) {
+  char text[64];
+  switch (m.type) {
+    case zel::MIDI_NOTE_OFF: std::snprintf(text, sizeof text, "note %d off", m.data1); break;
+    case zel::MIDI_NOTE_ON:
+      if (m.data2 == 0) {
+        std::snprintf(text, sizeof text, "note %d off", m.data1);
+      } else {
+        std::snprintf(text, sizeof text, "note %d vel %d", m.data1, m.data2);
+      }
+      break;
+    case zel::MIDI_POLY_PRESSURE:
+      std::snprintf(text, sizeof text, "poly %d = %d", m.data1, m.data2);
+      break;
+    case zel::MIDI_CONTROL_CHANGE:
+      std::snprintf(text, sizeof text, "cc %d = %d", m.data1, m.data2);
+      break;
+    case zel::MIDI_PROGRAM_CHANGE: std::snprintf(text, sizeof text, "program %d", m.data1); break;
+    case zel::MIDI_CHANNEL_PRESSURE: std::snprintf(text, sizeof text, "pressure %d", m.data1); break;
+    case zel::MIDI_PITCH_BEND:
+      std::snprintf(text, sizeof text, "bend %d", m.data2 * 128 + m.data1 - 8192);
+      break;
+    case zel::MIDI_REAL_TIME: return realTimeDetail(m.status);
+    case zel::MIDI_SYSTEM:
+      std::snprintf(text, sizeof text, "system %02X %d %d", m.status, m.data1, m.data2);
+      break;
+    default: return "\u2014";
+  }
+  return text;
+}
+
+zel::MidiBinding learnTemplate(std::string_view action, int64_t slot, std::string_view mode,
+                               int64_t modifier, double param) {
+  zel::MidiBinding binding;
+  const std::string actionName(action);
+  binding.action = zel::midiActionFromName(actionName.c_str());
+  binding.slot = static_cast<int32_t>(slot);
+  const std::string modeName(mode);
+  if (!zel::parseMidiMode(modeName.c_str(), binding.mode)) {
+    binding.mode = static_cast<uint8_t>(zel::MidiMode::Trigger);
+  }
+  binding.relative = 0;
+  binding.param = param;
+  binding.modifier = static_cast<uint8_t>(modifier & 0xFF);
+  binding.label = actionName;
+  return binding;
+}
+
+}  // namespace
+
+zel::MidiRouter* ZELMacEngine::editingRouterLocked() const {
+  if (editing_.empty()) return nullptr;
+  return const_cast<zel::MidiRig&>(rig_).find(editing_);
+}
+
+void ZELMacEngine::bindMidiPort(int64_t port) {
+  if (port < 0 || port >= zel::MidiInput::kPorts) return;
+  const int32_t slot = static_cast<int32_t>(port);
+  const zel::MidiPortName name = midi_.portName(slot);
+  std::lock_guard lock(rigMutex_);
+  rig_.setPortDevice(slot, name.c_str());
+  editing_ = name.c_str();
+  if (!editing_.empty()) rig_.router(editing_);
+}
+
+std::string ZELMacEngine::midiEditingDevice() const {
+  std::lock_guard lock(rigMutex_);
+  return editing_;
+}
+
+std::vector<ZELMacMidiBinding> ZELMacEngine::midiBindings() const {
+  std::lock_guard lock(rigMutex_);
+  std::vector<ZELMacMidiBinding> bindings;
+  const zel::MidiRouter* router = editingRouterLocked();
+  if (router == nullptr) return bindings;
+  for (const zel::MidiBinding& b : router->mapping().bindings) {
+    bindings.push_back({b.address(), zel::midiActionName(b.action), zel::midiModeName(b.mode),
+                        b.slot, b.modifier, b.param, b.label});
+  }
+  return bindings;
+}
+
+void ZELMacEngine::midiLearn(std::string_view action, int64_t slot, std::string_view mode,
+                             int64_t modifier, double param) {
+  std::lock_guard lock(rigMutex_);
+  zel::MidiRouter* router = editingRouterLocked();
+  if (router != nullptr) router->beginLearn(learnTemplate(action, slot, mode, modifier, param));
+}
+
+void ZELMacEngine::cancelMidiLearn() {
+  std::lock_guard lock(rigMutex_);
+  if (zel::MidiRouter* router = editingRouterLocked()) router->cancelLearn();
+}
+
+bool ZELMacEngine::midiLearning() const {
+  std::lock_guard lock(rigMutex_);
+  const zel::MidiRouter* router = editingRouterLocked();
+  return router != nullptr && router->learning();
+}
+
+std::string ZELMacEngine::midiLastLearned() const {
+  std::lock_guard lock(rigMutex_);
+  const zel::MidiRouter* router = editingRouterLocked();
+  return router != nullptr ? router->lastLearnedAddress() : std::string();
+}
+
+bool ZELMacEngine::removeMidiBinding(std::string_view address, int64_t modifier) {
+  std::lock_guard lock(rigMutex_);
+  zel::MidiRouter* router = editingRouterLocked();
+  if (router == nullptr) return false;
+  const auto mask = static_cast<uint8_t>(modifier & 0xFF);
+  const auto& bindings = router->mapping().bindings;
+  const auto found = std::find_if(bindings.begin(), bindings.end(), [&](const zel::MidiBinding& b) {
+    return b.modifier == mask && b.address() == address;
+  });
+  if (found == bindings.end()) return false;
+  const zel::MidiBinding target = *found;
+  return router->removeBinding(target, mask);
+}
+
+void ZELMacEngine::clearMidiBindings() {
+  std::lock_guard lock(rigMutex_);
+  zel::MidiRouter* router = editingRouterLocked();
+  if (router == nullptr) return;
+  while (!router->mapping().bindings.empty()) {
+    const zel::MidiBinding first = router->mapping().bindings.front();
+    if (!router->removeBinding(first, first.modifier)) break;
+  }
+}
+
+std::string ZELMacEngine::midiMappingText() const {
+  std::lock_guard lock(rigMutex_);
+  const zel::MidiRouter* router = editingRouterLocked();
+  return router != nullptr ? zel::MidiMapping::write(router->mapping()) : std::string();
+}
+
+ZELMacMappingLoad ZELMacEngine::loadMidiMappingText(std::string_view text) {
+  std::lock_guard lock(rigMutex_);
+  ZELMacMappingLoad result;
+  zel::MidiRouter* router = editingRouterLocked();
+  if (router == nullptr) {
+    result.error = kNoEditedDevice;
+    return result;
+  }
+  zel::MidiMapping mapping;
+  const zel::MidiMappingLoad load = zel::MidiMapping::read(text, mapping);
+  result.ok = load.ok;
+  result.error = load.error;
+  result.bindingsRead = load.bindingsRead;
+  result.linesSkipped = load.linesSkipped;
+  if (load.ok) router->replaceMapping(mapping);
+  return result;
+}
+
+int64_t ZELMacEngine::backfillMidiMappingText(std::string_view text) {
+  std::lock_guard lock(rigMutex_);
+  zel::MidiRouter* router = editingRouterLocked();
+  if (router == nullptr) return 0;
+  zel::MidiMapping mapping;
+  if (!zel::MidiMapping::read(text, mapping).ok) return 0;
+  return router->backfill(mapping);
+}
+
+std::vector<ZELMacMidiEvent> ZELMacEngine::drainMidiLog(int64_t limit) {
+  std::vector<ZELMacMidiEvent> events;
+  if (limit < 1) return events;
+  std::vector<zel::MidiLogEntry> entries(static_cast<size_t>(std::min(limit, kMaxMidiLogDrain)));
+  entries.resize(midi_.drainLog(entries.data(), entries.size()));
+  for (const zel::MidiLogEntry& entry : entries) {
+    const zel::MidiMessage& m = entry.message;
+    events.push_back({entry.port, midi_.portName(entry.port).c_str(), entry.millis, m.status,
+                      m.channel, m.data1, m.data2, monitorDetail(m), m.status >= 0xF8});
+  }
+  return events;
+}
+
+void ZELMacEngine::setMidiMixerControl(bool on) {
+  std::lock_guard lock(rigMutex_);
+  rig_.setMixerControl(on);
+}
+
+void ZELMacEngine::setMidiLibraryVisible(bool visible) {
+  std::lock_guard lock(rigMutex_);
+  rig_.setLibraryVisible(visible);
+}
+
+int64_t ZELMacEngine::midiOccupiedDeckMask() const {
+  std::lock_guard lock(rigMutex_);
+  return rig_.occupiedDeckMask();
+}
