@@ -35,7 +35,8 @@ ZELMacEngine::ZELMacEngine(ZELMacEngineBackends backends)
   midiProducer_ = engine().commands().acquireProducer();
   hidProducer_ = engine().commands().acquireProducer();
   replayDrainBuffer_.resize(kMaxReplayDrain);
-  midi_.setSink([this](int32_t port, const zel::MidiMessage& message) { routeMidi(port, message); });
+  midi_.setSink(
+      [this](int32_t port, const zel::MidiMessage& message) { routeMidi(port, message); });
 }
 
 ZELMacEngine::~ZELMacEngine() {

@@ -357,7 +357,7 @@ class ZELMacEngine {
   zel::Library library_;
   zel::PathResolver resolver_;
   zel::SetPlan setPlan_;
-  std::mutex libraryMutex_;      // guards library_, resolver_ and setPlan_
+  std::mutex libraryMutex_;  // guards library_, resolver_ and setPlan_
   std::unique_ptr<zel::platform::MidiSystem> midiSystem_;
   zel::SpscQueue<zel::MidiBrowseEvent, kBrowseSlots> browseEvents_;
   zel::MidiInput midi_;
@@ -373,7 +373,7 @@ class ZELMacEngine {
   double timecodePlatterRpm_ = 100.0 / 3.0;
   zel::SpscQueue<zel::ReplayMidiEvent, kReplayMidiSlots> replayMidi_;
   std::atomic<uint64_t> replayMidiDropped_{0};
-  std::atomic<uint32_t> replayGeneration_{0};  // of the latest capture start
+  std::atomic<uint32_t> replayGeneration_{0};        // of the latest capture start
   std::vector<zel::ReplayEntry> replayDrainBuffer_;  // kMaxReplayDrain entries
   int32_t midiProducer_ = -1;
   int32_t hidProducer_ = -1;

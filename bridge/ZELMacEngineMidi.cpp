@@ -84,7 +84,8 @@ void ZELMacEngine::sendLeds(int32_t port, const zel::EngineSnapshot& snapshot) {
   const zel::MidiPortName name = midi_.portName(port);
   if (!zel::MidiFeedback::supports(name.c_str())) return;
   uint8_t bytes[kMaxLedMessages * zel::MidiFeedback::kMessageBytes];
-  const size_t count = zel::MidiFeedback::build(cache, name.c_str(), snapshot, bytes, kMaxLedMessages);
+  const size_t count =
+      zel::MidiFeedback::build(cache, name.c_str(), snapshot, bytes, kMaxLedMessages);
   // A lost send repeats the whole state next time.
   if (count > 0 && !midiSource_->send(port, bytes, count)) cache.reset();
 }
@@ -93,8 +94,8 @@ std::vector<ZELMacMidiPort> ZELMacEngine::midiPorts() const {
   std::vector<ZELMacMidiPort> ports;
   for (int32_t port = 0; port < zel::MidiInput::kPorts; ++port) {
     if (!midi_.isOpen(port)) continue;
-    ports.push_back({port, midi_.portName(port).c_str(), midi_.messageCount(port),
-                     midi_.droppedCount(port)});
+    ports.push_back(
+        {port, midi_.portName(port).c_str(), midi_.messageCount(port), midi_.droppedCount(port)});
   }
   return ports;
 }

@@ -13,13 +13,20 @@ constexpr const char* kNoEditedDevice = "press a control on the controller first
 
 std::string realTimeDetail(uint8_t status) {
   switch (status) {
-    case 0xF8: return "clock";
-    case 0xFA: return "start";
-    case 0xFB: return "continue";
-    case 0xFC: return "stop";
-    case 0xFE: return "active sensing";
-    case 0xFF: return "reset";
-    default: break;
+    case 0xF8:
+      return "clock";
+    case 0xFA:
+      return "start";
+    case 0xFB:
+      return "continue";
+    case 0xFC:
+      return "stop";
+    case 0xFE:
+      return "active sensing";
+    case 0xFF:
+      return "reset";
+    default:
+      break;
   }
   char text[32];
   std::snprintf(text, sizeof text, "realtime %02X", status);
@@ -29,7 +36,9 @@ std::string realTimeDetail(uint8_t status) {
 std::string monitorDetail(const zel::MidiMessage& m) {
   char text[64];
   switch (m.type) {
-    case zel::MIDI_NOTE_OFF: std::snprintf(text, sizeof text, "note %d off", m.data1); break;
+    case zel::MIDI_NOTE_OFF:
+      std::snprintf(text, sizeof text, "note %d off", m.data1);
+      break;
     case zel::MIDI_NOTE_ON:
       if (m.data2 == 0) {
         std::snprintf(text, sizeof text, "note %d off", m.data1);
@@ -43,16 +52,22 @@ std::string monitorDetail(const zel::MidiMessage& m) {
     case zel::MIDI_CONTROL_CHANGE:
       std::snprintf(text, sizeof text, "cc %d = %d", m.data1, m.data2);
       break;
-    case zel::MIDI_PROGRAM_CHANGE: std::snprintf(text, sizeof text, "program %d", m.data1); break;
-    case zel::MIDI_CHANNEL_PRESSURE: std::snprintf(text, sizeof text, "pressure %d", m.data1); break;
+    case zel::MIDI_PROGRAM_CHANGE:
+      std::snprintf(text, sizeof text, "program %d", m.data1);
+      break;
+    case zel::MIDI_CHANNEL_PRESSURE:
+      std::snprintf(text, sizeof text, "pressure %d", m.data1);
+      break;
     case zel::MIDI_PITCH_BEND:
       std::snprintf(text, sizeof text, "bend %d", m.data2 * 128 + m.data1 - 8192);
       break;
-    case zel::MIDI_REAL_TIME: return realTimeDetail(m.status);
+    case zel::MIDI_REAL_TIME:
+      return realTimeDetail(m.status);
     case zel::MIDI_SYSTEM:
       std::snprintf(text, sizeof text, "system %02X %d %d", m.status, m.data1, m.data2);
       break;
-    default: return "\u2014";
+    default:
+      return "\u2014";
   }
   return text;
 }

@@ -52,9 +52,9 @@ struct BridgeRig {
     return entries;
   }
 
-  TestFolders folders;  // first: the bridge reads them when it is made
+  TestFolders folders;                               // first: the bridge reads them when it is made
   platform::VirtualAudioBackend* backend = nullptr;  // owned by the bridge's device
-  platform::VirtualMidiSystem* midi = nullptr;        // owned by the bridge
+  platform::VirtualMidiSystem* midi = nullptr;       // owned by the bridge
   std::unique_ptr<ZELMacEngine> bridge;
 };
 

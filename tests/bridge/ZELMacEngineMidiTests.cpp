@@ -90,8 +90,12 @@ TEST_F(MidiBridge, TheGateDecidesWhatIsPostedPushedAndCaptured) {
   const std::vector<Case> cases = {
       {"routed", [](ZELMacEngine&) {}, {0x90, 84, 127, 0xB0, 70, 127}, true, true, 2},
       {"timing clock", [](ZELMacEngine&) {}, {0xF8}, false, false, 1},
-      {"controls locked", [](ZELMacEngine& bridge) { bridge.setReplayLocked(true); },
-       {0x90, 84, 127, 0xB0, 70, 127}, false, false, 2},
+      {"controls locked",
+       [](ZELMacEngine& bridge) { bridge.setReplayLocked(true); },
+       {0x90, 84, 127, 0xB0, 70, 127},
+       false,
+       false,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,7 +107,8 @@ TEST_F(MidiBridge, TheGateDecidesWhatIsPostedPushedAndCaptured) {
     EXPECT_EQ(cueOnDeck0() != cueBefore, c.posted);
     EXPECT_EQ(!rig->drainBrowseEvents(10).empty(), c.pushed);
     size_t midiEvents = 0;
-    for (const auto& event : rig->drainReplayGeneration(generation, 100)) midiEvents += event.kind == 1;
+    for (const auto& event : rig->drainReplayGeneration(generation, 100))
+      midiEvents += event.kind == 1;
     EXPECT_EQ(midiEvents, c.captured);
   }
 }
@@ -271,14 +276,22 @@ TEST_F(MidiBridge, MappingTextLoadsBackfillsAndNeedsAnEditedDevice) {
 
 TEST_F(MidiBridge, TheMonitorNamesEveryMessage) {
   const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
-      {{0x80, 60, 0}, "note 60 off"},      {{0x90, 60, 100}, "note 60 vel 100"},
-      {{0x90, 60, 0}, "note 60 off"},      {{0xA0, 60, 5}, "poly 60 = 5"},
-      {{0xB0, 7, 99}, "cc 7 = 99"},        {{0xC0, 3}, "program 3"},
-      {{0xD0, 9}, "pressure 9"},           {{0xE0, 0, 64}, "bend 0"},
-      {{0xE0, 0, 0}, "bend -8192"},        {{0xF8}, "clock"},
-      {{0xFA}, "start"},                   {{0xFB}, "continue"},
-      {{0xFC}, "stop"},                    {{0xFE}, "active sensing"},
-      {{0xFF}, "reset"},                   {{0xF9}, "realtime F9"},
+      {{0x80, 60, 0}, "note 60 off"},
+      {{0x90, 60, 100}, "note 60 vel 100"},
+      {{0x90, 60, 0}, "note 60 off"},
+      {{0xA0, 60, 5}, "poly 60 = 5"},
+      {{0xB0, 7, 99}, "cc 7 = 99"},
+      {{0xC0, 3}, "program 3"},
+      {{0xD0, 9}, "pressure 9"},
+      {{0xE0, 0, 64}, "bend 0"},
+      {{0xE0, 0, 0}, "bend -8192"},
+      {{0xF8}, "clock"},
+      {{0xFA}, "start"},
+      {{0xFB}, "continue"},
+      {{0xFC}, "stop"},
+      {{0xFE}, "active sensing"},
+      {{0xFF}, "reset"},
+      {{0xF9}, "realtime F9"},
       {{0xF2, 1, 2}, "system F2 1 2"},
   };
   for (const auto& [bytes, detail] : cases) {
