@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -107,6 +108,21 @@ TEST_F(MixDisplayReceiverThreaded, TheStateMovesOnBySecondsSinceItArrived) {
     ASSERT_TRUE(receiver_.state(state));
     EXPECT_DOUBLE_EQ(state.snapshot.decks[0].playhead - arrived, reverse ? -24000.0 : 24000.0);
   }
+}
+
+// Numbers cross the display without the locale: a comma locale changes nothing.
+TEST_F(MixDisplayReceiverThreaded, NumbersSurviveACommaLocale) {
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale (locales-all)";
+  openDisplay();
+  EngineSnapshot snapshot = playingDeck(false);
+  snapshot.decks[0].playhead = 480000.25;
+  sender_.publishState(snapshot, 2, "Mix", nullptr, 0, 44100.0, 0, 3);
+  LinkState state;
+  const bool arrived = eventually([&] { return receiver_.state(state); });
+  std::setlocale(LC_ALL, "C");
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(state.sampleRate, 44100.0);
+  EXPECT_EQ(state.snapshot.decks[0].playhead, 480000.25);
 }
 
 TEST_F(MixDisplayReceiverThreaded, WaveformsArriveAndAnEmptyOneClears) {
