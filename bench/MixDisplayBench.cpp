@@ -1,13 +1,16 @@
 // The engine's mix display thread at a busy mix: 60 state changes a second
 // with 16 decks and one waveform change a second, formatted, copied and sent
 // over loopback to a real mule display. Reported as the share of one core the
-// whole process spends (the display thread, the mule's reader and this
-// publisher together, so an upper bound). Aim: under 1 %.
+// display thread spends (its scheduler run time) and, as an upper bound, the
+// whole process with the mule's reader and this publisher. Aim: under 1 %.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,19 @@ double processSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Nanoseconds on a core of the thread named `name`, from its schedstat.
+double threadSeconds(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    double nanoseconds = 0;
+    std::ifstream(task.path() / "schedstat") >> nanoseconds;
+    return nanoseconds * 1e-9;
+  }
+  return 0;
 }
 
 zel::EngineSnapshot busyMix(int step) {
@@ -49,10 +65,11 @@ void BM_MixDisplayBusyMix(benchmark::State& state) {
   }
   const std::vector<zel::WaveformColumn> columns(150 * 300);  // five minutes
   int step = 0;
-  double cpu = 0, wall = 0;
+  double cpu = 0, displayCpu = 0, wall = 0;
   for (auto _ : state) {
     // One second of the mix per iteration.
     const double cpuStart = processSeconds();
+    const double displayStart = threadSeconds("zel-mix-display");
     const auto wallStart = std::chrono::steady_clock::now();
     sender.publishWaveform(step % 16, step + 1, 0, columns.data(), columns.size(), 150.0);
     for (int frame = 0; frame < 60; ++frame, ++step) {
@@ -60,9 +77,11 @@ void BM_MixDisplayBusyMix(benchmark::State& state) {
       std::this_thread::sleep_until(wallStart + std::chrono::microseconds(16667 * (frame + 1)));
     }
     cpu += processSeconds() - cpuStart;
+    displayCpu += threadSeconds("zel-mix-display") - displayStart;
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   }
-  state.counters["core_percent"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
+  state.counters["display_core_percent"] = wall > 0 ? 100.0 * displayCpu / wall : 0.0;
+  state.counters["process_core_percent"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
 }
 BENCHMARK(BM_MixDisplayBusyMix)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

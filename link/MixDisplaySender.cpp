@@ -1,6 +1,7 @@
 #include "link/MixDisplaySender.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -103,6 +104,7 @@ void MixDisplaySender::attach(int fd) {
   }
   running_ = true;
   thread_ = std::thread(&MixDisplaySender::loop, this, fd);
+  pthread_setname_np(thread_.native_handle(), "zel-mix-display");  // seen in top and the bench
 }
 
 void MixDisplaySender::stop() {
