@@ -59,19 +59,11 @@ class TrackLoader {
     kPreparedOverBudget = 4,  // decoded but dropped for memory
   };
 
-  // What preparedLoad reports of one token.
-  struct PreparedLoad {
+  // What preparedLoad reports of one token: its state, and the load's result
+  // once it has finished.
+  struct PreparedLoad : TrackLoadResult {
+    PreparedLoad() { deck = -1; }
     int32_t state = kPreparedUnknown;
-    int32_t deck = -1;
-    int32_t trackId = 0;
-    std::string path;
-    bool ok = false;
-    std::string error;
-    int64_t frames = 0;
-    double sampleRate = 0.0;
-    bool hasBeatgrid = false;
-    bool hasWaveform = false;
-    bool waveformFromAnalysis = false;
   };
 
   struct DeckSlot {

@@ -60,15 +60,9 @@ TrackLoader::PreparedLoad TrackLoader::preparedLoad(uint64_t token) const {
   load.path = record.path;
   if (!record.finished) return load;
   const LoadResult& result = record.load.result;
-  load.trackId = result.trackId;
-  if (!result.path.empty()) load.path = result.path;
-  load.ok = result.ok;
-  load.error = result.error;
-  load.frames = result.frames;
-  load.sampleRate = result.sampleRate;
-  load.hasBeatgrid = result.hasBeatgrid;
-  load.hasWaveform = result.hasWaveform;
-  load.waveformFromAnalysis = result.waveformFromAnalysis;
+  static_cast<TrackLoadResult&>(load) = result;
+  load.deck = record.deck;
+  if (result.path.empty()) load.path = record.path;
   return load;
 }
 
