@@ -29,6 +29,19 @@ constexpr char kLost[] = "Visual connection lost; holding image and reconnecting
 constexpr char kTransferFailed[] = "Visual media transfer failed size or SHA-256 verification.";
 constexpr char kMismatch[] = "Pairing code or visual capabilities do not match.";
 
+// Marks every cached file by its permissions: a download makes a new file
+// (mode 0600), while a file proven again keeps the mark.
+void markCachedFiles(const fs::path& folder) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    fs::permissions(entry.path(),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
+}
+
+bool isMarked(const fs::path& file) {
+  return (fs::status(file).permissions() & fs::perms::group_read) != fs::perms::none;
+}
+
 size_t countFiles(const fs::path& folder) {
   return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
@@ -161,6 +174,7 @@ TEST_F(VisualReceiverThreaded, DownloadsProvesAndFollowsThenAWarmCacheNeedsNoDow
 
   // Warm: the files are proven again and nothing is fetched. Until the host
   // polls, the cache thread's line stands.
+  markCachedFiles(cache_.path());
   receiver_.stop();
   startReceiver("127.0.0.1", publisherPort_);
   for (int i = 0; i < 5000 && receiver_.status().text != kMediaVerified; ++i) {
@@ -168,7 +182,9 @@ TEST_F(VisualReceiverThreaded, DownloadsProvesAndFollowsThenAWarmCacheNeedsNoDow
   }
   EXPECT_EQ(receiver_.status().text, kMediaVerified);
   ASSERT_TRUE(runUntilText(kSynchronized)) << receiver_.status().text;
-  EXPECT_EQ(routes_.asked().size(), 3u);  // one more control connection, no media connection
+  for (const fs::directory_entry& entry : fs::directory_iterator(cache_.path())) {
+    EXPECT_TRUE(isMarked(entry.path())) << entry.path();  // not fetched again
+  }
 }
 
 TEST_F(VisualReceiverThreaded, RepairsAndCleansTheCacheFolder) {
@@ -176,6 +192,7 @@ TEST_F(VisualReceiverThreaded, RepairsAndCleansTheCacheFolder) {
   ASSERT_TRUE(runUntilText(kSynchronized)) << receiver_.status().text;
   receiver_.stop();
 
+  markCachedFiles(cache_.path());
   const fs::path damaged = *fs::directory_iterator(cache_.path());
   const std::string digest = damaged.filename().string().substr(0, 64);
   {
@@ -192,7 +209,11 @@ TEST_F(VisualReceiverThreaded, RepairsAndCleansTheCacheFolder) {
   startReceiver("127.0.0.1", publisherPort_);
   ASSERT_TRUE(runUntilText(kSynchronized)) << receiver_.status().text;
   EXPECT_EQ(test::sha256sum(damaged), digest);
-  EXPECT_EQ(routes_.asked().size(), 4u);  // the damaged file came again
+  for (const fs::directory_entry& entry : fs::directory_iterator(cache_.path())) {
+    if (entry.path().extension() != ".mp4") continue;
+    EXPECT_EQ(isMarked(entry.path()), entry.path() != damaged)
+        << entry.path();  // only it came again
+  }
   EXPECT_FALSE(fs::exists(cache_ / ".zel-visual-0123456789abcdef0123456789abcdef.part"));
   EXPECT_FALSE(fs::exists(cache_ / other));
   EXPECT_FALSE(fs::exists(fs::symlink_status(cache_ / (test::fakeDigest(2) + ".mp4"))));
