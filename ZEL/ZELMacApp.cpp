@@ -8,7 +8,7 @@
 #include <csignal>
 
 #include "ZEL/AppSettings.h"
-#include "ZEL/DesktopMacEngineBridge.h"
+#include "ZEL/engine/DesktopMacEngineBridge.h"
 
 namespace zel {
 namespace {

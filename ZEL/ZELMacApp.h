@@ -10,10 +10,10 @@
 #include <QSettings>
 #include <memory>
 
-#include "ZEL/MacContentView.h"
-#include "ZEL/MacEngine.h"
-#include "ZEL/MacSetPlanCommands.h"
-#include "ZEL/MacVideoOutputCommands.h"
+#include "ZEL/window/MacContentView.h"
+#include "ZEL/engine/MacEngine.h"
+#include "ZEL/engine/MacSetPlanCommands.h"
+#include "ZEL/video/MacVideoOutputCommands.h"
 
 namespace zel {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "ZEL/MacSetCheck.h"
-#include "ZEL/MacSetDocument.h"
+#include "ZEL/set/MacSetCheck.h"
+#include "ZEL/set/MacSetDocument.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zel::MacSetDocument document;

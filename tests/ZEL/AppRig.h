@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ZEL/DesktopMacEngineBridge.h"
-#include "ZEL/MacEngine.h"
+#include "ZEL/engine/DesktopMacEngineBridge.h"
+#include "ZEL/engine/MacEngine.h"
 #include "platform/audio/VirtualAudioBackend.h"
 #include "support/TestFolders.h"
 

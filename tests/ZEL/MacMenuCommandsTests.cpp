@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "AppRig.h"
+#include "ZEL/AppRig.h"
 
 namespace zel::test {
 namespace {

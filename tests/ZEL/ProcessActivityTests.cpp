@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 
-#include "AppRig.h"
+#include "ZEL/AppRig.h"
 #include "ZEL/ProcessActivity.h"
 
 namespace zel::test {

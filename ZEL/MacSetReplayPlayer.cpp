@@ -1,9 +1,0 @@
-#include "ZEL/MacSetReplayPlayer.h"
-
-namespace zel {
-
-void MacSetReplayPlayer::tick(double elapsedSeconds) {
-  if (!active || paused || elapsedSeconds <= 0) return;
-}
-
-}  // namespace zel

@@ -1,0 +1,61 @@
+#pragma once
+
+// The real engine bridge behind the engine model's interface. It owns the one
+// ZELMacEngine of the process. Main thread only.
+
+#include <memory>
+
+#include "ZEL/engine/MacEngineBridge.h"
+#include "bridge/ZELMacEngine.h"
+
+namespace zel {
+
+class DesktopMacEngineBridge final : public MacEngineBridge {
+ public:
+  explicit DesktopMacEngineBridge(ZELMacEngineBackends backends);
+
+  // The bridge itself, for operations the model does not route through here.
+  ZELMacEngine& bridge() { return *bridge_; }
+
+  bool isRunning() const override;
+  bool start() override;
+  void stop() override;
+  std::string lastError() const override;
+  ZELMacDeviceInfo deviceInfo() const override;
+  bool readInto(ZELMacSnapshot* snapshot) const override;
+  int64_t residentBytes() const override;
+  double recentWorstMillis() const override;
+  double platterRpm() const override;
+  int64_t midiFocusDeck() const override;
+
+  std::vector<ZELMacLoadResult> poll() override;
+  std::vector<ZELMacVideoIntent> takeVideoIntents() override;
+  void sendMidiFeedbackWithDeckTitles(const std::vector<std::string>& titles) override;
+  void setDeckSecondsAcross(const std::vector<double>& seconds) override;
+  void linkTick(int64_t visibleDecks, const std::string& sessionName,
+                const std::vector<std::string>& deckTitles) override;
+
+  std::vector<ZELMacMidiPort> midiPorts() const override;
+  void setMidiMixerControl(bool enabled) override;
+  void setMidiLibraryVisible(bool visible) override;
+
+  bool nativeSetActive() const override;
+  bool nativeSetHasVideo() const override;
+  void stopNativeSet() override;
+  void stopLink() override;
+  void setShowOutputDelayMilliseconds(double milliseconds) override;
+  void setReplayLocked(bool locked) override;
+  void stopReplayCapture() override;
+
+  void setTimecodeChannelsLeft(int64_t left, int64_t right) override;
+  void setTimecodeDeck(int64_t deck) override;
+  void setTimecodeEnabled(bool enabled) override;
+
+  void setWakeHook(std::function<void()> hook) override;
+  int runMainThreadTasks() override;
+
+ private:
+  std::unique_ptr<ZELMacEngine> bridge_;
+};
+
+}  // namespace zel

@@ -1,0 +1,500 @@
+#pragma once
+
+// The application's engine model: the one object that owns the engine bridge,
+// publishes what the views show about the engine, the device, controllers,
+// browsing, set plan, Link and recording, and turns user actions into bridge
+// calls. Every published value is a property whose change signal fires only
+// when it is assigned a different value. One per process; main thread only.
+// The operations are split over sources by topic: MacEngine.cpp (state,
+// start and stop), MacEngineFrameLoop.cpp (frame step, browse pulse,
+// observers).
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "ZEL/engine/BridgeRecordEquality.h"
+#include "ZEL/engine/MacBrowseRow.h"
+#include "ZEL/engine/MacDeck.h"
+#include "ZEL/engine/MacEngineBridge.h"
+#include "ZEL/engine/MacSetReplayPlayer.h"
+#include "ZEL/timeline/MacTimelineStore.h"
+#include "ZEL/video/MacVideoOutput.h"
+#include "ZEL/video/MediaClock.h"
+#include "ZEL/ProcessActivity.h"
+
+namespace zel {
+
+// A view redrawn once per display frame while audio runs; it must also be a
+// QObject, which the engine model holds weakly.
+class MacFrameObserver {
+ public:
+  virtual ~MacFrameObserver() = default;
+  virtual void frameDidAdvance() = 0;
+};
+
+// A performance recording in progress.
+struct ActiveMacSetRecording {
+  int64_t generation = 0;
+  double sampleRate = 0;
+};
+
+// A saved performance the replay bar offers.
+struct SavedMacSetReplay {
+  QString path;
+  double sampleRate = 48000;
+};
+
+class MacEngineFrameProxy;
+
+// Two device records say the same.
+bool sameDevice(const std::optional<ZELMacDeviceInfo>& a, const std::optional<ZELMacDeviceInfo>& b);
+
+// Display frames between hardware feedback sends: about 60 sends a second
+// whatever the display rate.
+int64_t hardwareFeedbackDivisorFor(double displayRate);
+
+class MacEngine : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+  Q_PROPERTY(bool showRoutingPending READ showRoutingPending NOTIFY showRoutingPendingChanged)
+  Q_PROPERTY(QString showRoutingStatus READ showRoutingStatus NOTIFY showRoutingStatusChanged)
+  Q_PROPERTY(qint64 residentMegabytes READ residentMegabytes NOTIFY residentMegabytesChanged)
+  Q_PROPERTY(double recentWorstMillis READ recentWorstMillis NOTIFY recentWorstMillisChanged)
+  Q_PROPERTY(qint64 visibleDecks READ visibleDecks NOTIFY visibleDecksChanged)
+  Q_PROPERTY(qint64 linkedWaveformEpoch READ linkedWaveformEpoch NOTIFY linkedWaveformEpochChanged)
+  Q_PROPERTY(bool quantise READ quantise NOTIFY quantiseChanged)
+  Q_PROPERTY(qint64 beatJumpBeats READ beatJumpBeats NOTIFY beatJumpBeatsChanged)
+  Q_PROPERTY(qint64 midiFocusDeck READ midiFocusDeck NOTIFY midiFocusDeckChanged)
+  Q_PROPERTY(double platterRpm READ platterRpm NOTIFY platterRpmChanged)
+  Q_PROPERTY(qint64 fxTarget READ fxTarget NOTIFY fxTargetChanged)
+  Q_PROPERTY(qint64 fxSelectedTarget READ fxSelectedTarget NOTIFY fxSelectedTargetChanged)
+  Q_PROPERTY(bool fxStateAvailable READ fxStateAvailable NOTIFY fxStateAvailableChanged)
+  Q_PROPERTY(bool fxSend READ fxSend NOTIFY fxSendChanged)
+  Q_PROPERTY(double fxMix READ fxMix NOTIFY fxMixChanged)
+  Q_PROPERTY(double fxParam READ fxParam NOTIFY fxParamChanged)
+  Q_PROPERTY(double fxResonance READ fxResonance NOTIFY fxResonanceChanged)
+  Q_PROPERTY(QString midiEditingDevice READ midiEditingDevice NOTIFY midiEditingDeviceChanged)
+  Q_PROPERTY(bool midiLearning READ midiLearning NOTIFY midiLearningChanged)
+  Q_PROPERTY(QString midiLastLearned READ midiLastLearned NOTIFY midiLastLearnedChanged)
+  Q_PROPERTY(bool mixerControlEnabled READ mixerControlEnabled NOTIFY mixerControlEnabledChanged)
+  Q_PROPERTY(bool showingLibrary READ showingLibrary NOTIFY showingLibraryChanged)
+  Q_PROPERTY(bool showingMidi READ showingMidi NOTIFY showingMidiChanged)
+  Q_PROPERTY(bool showingLink READ showingLink NOTIFY showingLinkChanged)
+  Q_PROPERTY(bool showingFeedback READ showingFeedback NOTIFY showingFeedbackChanged)
+  Q_PROPERTY(bool showingSetPlan READ showingSetPlan NOTIFY showingSetPlanChanged)
+  Q_PROPERTY(qint64 linkPort READ linkPort NOTIFY linkPortChanged)
+  Q_PROPERTY(qint64 linkSurfaces READ linkSurfaces NOTIFY linkSurfacesChanged)
+  Q_PROPERTY(qint64 linkRejected READ linkRejected NOTIFY linkRejectedChanged)
+  Q_PROPERTY(QString linkPairingCode READ linkPairingCode NOTIFY linkPairingCodeChanged)
+  Q_PROPERTY(qint64 browseIndex READ browseIndex NOTIFY browseIndexChanged)
+  Q_PROPERTY(qint64 browseCount READ browseCount NOTIFY browseCountChanged)
+  Q_PROPERTY(QString browsePathTitle READ browsePathTitle NOTIFY browsePathTitleChanged)
+  Q_PROPERTY(qint64 browseTargetDeck READ browseTargetDeck NOTIFY browseTargetDeckChanged)
+  Q_PROPERTY(qint64 libraryTrackCount READ libraryTrackCount NOTIFY libraryTrackCountChanged)
+  Q_PROPERTY(quint64 libraryRevision READ libraryRevision NOTIFY libraryRevisionChanged)
+  Q_PROPERTY(qint64 libraryUnresolvedCount READ libraryUnresolvedCount NOTIFY
+                 libraryUnresolvedCountChanged)
+  Q_PROPERTY(bool restoringCollection READ restoringCollection NOTIFY restoringCollectionChanged)
+  Q_PROPERTY(bool setPlanUsbDirty READ setPlanUsbDirty NOTIFY setPlanUsbDirtyChanged)
+  Q_PROPERTY(bool setPlanCanUndo READ setPlanCanUndo NOTIFY setPlanCanUndoChanged)
+  Q_PROPERTY(bool setPlanCanRedo READ setPlanCanRedo NOTIFY setPlanCanRedoChanged)
+  Q_PROPERTY(bool replayRecording READ replayRecording NOTIFY replayRecordingChanged)
+  Q_PROPERTY(bool replaySaving READ replaySaving NOTIFY replaySavingChanged)
+  Q_PROPERTY(bool replayActive READ replayActive NOTIFY replayActiveChanged)
+  Q_PROPERTY(bool replayPaused READ replayPaused NOTIFY replayPausedChanged)
+  Q_PROPERTY(bool replayFastForwarding READ replayFastForwarding NOTIFY replayFastForwardingChanged)
+  Q_PROPERTY(
+      qint64 replayPositionFrames READ replayPositionFrames NOTIFY replayPositionFramesChanged)
+  Q_PROPERTY(double replaySampleRate READ replaySampleRate NOTIFY replaySampleRateChanged)
+
+ public:
+  struct ShowRoute {
+    bool enabled = false;
+    int64_t paPair = 0;
+    int64_t boothPair = 0;
+    bool operator==(const ShowRoute&) const = default;
+  };
+  struct PendingShowRoute {
+    QString uid;
+    ShowRoute route;
+    double deadline = 0;
+  };
+  struct PendingLoad {
+    int64_t trackId = 0;
+    std::optional<QString> title;
+  };
+  // One level of the browse path.
+  struct BrowsePlace {
+    enum class Kind { Root, Folder, Playlist, AllTracks };
+    Kind kind = Kind::Root;
+    int64_t index = 0;  // the playlist tree index of a folder or playlist
+    bool operator==(const BrowsePlace&) const = default;
+  };
+  struct WeakObserver {
+    QPointer<QObject> object;
+    MacFrameObserver* value = nullptr;
+  };
+
+  static constexpr int kDecks = 8;
+  static constexpr const char* kMixerControlKey = "zel.midi.mixerControl";
+
+  // Builds every field; starts nothing. `settings` is the user's settings
+  // store and outlives the model; `clock` is media time.
+  MacEngine(std::unique_ptr<MacEngineBridge> bridge, QSettings& settings,
+            MediaClock clock = steadyMediaSeconds, QObject* parent = nullptr);
+  ~MacEngine() override;
+
+  MacEngineBridge& bridge() { return *bridge_; }
+  QSettings& settings() { return settings_; }
+  double mediaNow() const { return clock_(); }
+
+  // Starts audio and what depends on it; a failure is published in
+  // startupError.
+  void start();
+  // Stops what start began, and the automatic set, Link, replay and
+  // recording. Safe in any state.
+  void stop();
+  int64_t defaultDeckCount() const;
+  QString audioSummary() const;
+  QString midiSummary() const;
+  QString boothSummary() const;
+  // Opens the bug-report sheet in place of any other sheet.
+  void showFeedback();
+
+  // Owned objects, each made on first use.
+  MacTimelineStore& timeline();
+  MacVideoOutput& videoOutput();
+  MacSetReplayPlayer& replayPlayer();
+
+  // The sheets and the set plan workspace; the library and mixer control
+  // setters also tell the bridge.
+  void setShowingLibrary(bool showing);
+  void setShowingMidi(bool showing);
+  void setShowingLink(bool showing);
+  void setShowingFeedback(bool showing);
+  void setShowingSetPlan(bool showing);
+  void setMixerControlEnabled(bool enabled);
+
+  // The bus the process activity is asked on (tests give a private one).
+  void setActivityBus(const QDBusConnection& bus) { activityBus_ = bus; }
+  bool holdsProcessActivity() const { return sleepAssertion_ != nullptr; }
+
+  // Frame loop (MacEngineFrameLoop.cpp).
+  void startDisplayLink();
+  void stopDisplayLink();
+  void frameTick();
+  void startBrowsePulse();
+  void browsePulse();
+  // `observer` must be a QObject; it is held weakly and never twice.
+  void addObserver(MacFrameObserver* observer);
+  void removeObserver(MacFrameObserver* observer);
+  const ZELMacSnapshot& snapshot() const { return snapshot_; }
+  bool displayLinkRunning() const { return frameProxy_ != nullptr; }
+  bool browsePulseRunning() const { return browsePulse_ != nullptr; }
+  int64_t hardwareFeedbackDivisor() const { return hardwareFeedbackDivisor_; }
+
+  // Steps the later parts of the model fill: poll and published state,
+  // routing, MIDI, set plan, drives, browsing, Link, recording.
+  void poll();
+  void refreshPublishedState();
+  void publishReplayState();
+  void applyShowRouting(const ZELMacDeviceInfo& device);
+  void refreshHidPlayers();
+  void restoreMidiMappings();
+  void loadSavedSetPlan();
+  void reopenSavedDrives();
+  void handleBrowseEvents();
+  void publishCdjBrowse();
+  void handleLinkBrowseActions();
+  void publishLinkBrowse();
+  void stopLink();
+  void configureTimecode(bool enabled, int64_t deck);
+  void undoPlanEdit();
+  void redoPlanEdit();
+  void savePlaylistGroupsToUsb();
+  void drainSetRecording();
+  void stopSetRecording();
+
+  const std::optional<ZELMacDeviceInfo>& device() const { return device_; }
+  bool running() const { return running_; }
+  const std::optional<QString>& startupError() const { return startupError_; }
+  bool showRoutingPending() const { return showRoutingPending_; }
+  const QString& showRoutingStatus() const { return showRoutingStatus_; }
+  int64_t residentMegabytes() const { return residentMegabytes_; }
+  double recentWorstMillis() const { return recentWorstMillis_; }
+  const std::vector<MacDeck>& decks() const { return decks_; }
+  int64_t visibleDecks() const { return visibleDecks_; }
+  int64_t linkedWaveformEpoch() const { return linkedWaveformEpoch_; }
+  bool quantise() const { return quantise_; }
+  int64_t beatJumpBeats() const { return beatJumpBeats_; }
+  int64_t midiFocusDeck() const { return midiFocusDeck_; }
+  double platterRpm() const { return platterRpm_; }
+  int64_t fxTarget() const { return fxTarget_; }
+  int64_t fxSelectedTarget() const { return fxSelectedTarget_; }
+  bool fxStateAvailable() const { return fxStateAvailable_; }
+  ZELMacFxType fxType() const { return fxType_; }
+  bool fxSend() const { return fxSend_; }
+  double fxMix() const { return fxMix_; }
+  double fxParam() const { return fxParam_; }
+  double fxResonance() const { return fxResonance_; }
+  const std::vector<ZELMacMidiPort>& midiPorts() const { return midiPorts_; }
+  const std::vector<ZELMacHidPlayer>& hidPlayers() const { return hidPlayers_; }
+  const std::vector<ZELMacMidiEvent>& midiLog() const { return midiLog_; }
+  const std::vector<ZELMacMidiBinding>& midiBindings() const { return midiBindings_; }
+  const QString& midiEditingDevice() const { return midiEditingDevice_; }
+  bool midiLearning() const { return midiLearning_; }
+  const QString& midiLastLearned() const { return midiLastLearned_; }
+  bool mixerControlEnabled() const { return mixerControlEnabled_; }
+  bool showingLibrary() const { return showingLibrary_; }
+  bool showingMidi() const { return showingMidi_; }
+  bool showingLink() const { return showingLink_; }
+  bool showingFeedback() const { return showingFeedback_; }
+  bool showingSetPlan() const { return showingSetPlan_; }
+  int64_t linkPort() const { return linkPort_; }
+  int64_t linkSurfaces() const { return linkSurfaces_; }
+  int64_t linkRejected() const { return linkRejected_; }
+  const std::optional<QString>& linkError() const { return linkError_; }
+  const QString& linkPairingCode() const { return linkPairingCode_; }
+  const std::vector<ZELMacPlaylist>& libraryPlaylists() const { return libraryPlaylists_; }
+  int64_t browseIndex() const { return browseIndex_; }
+  int64_t browseCount() const { return browseCount_; }
+  const QString& browsePathTitle() const { return browsePathTitle_; }
+  int64_t browseTargetDeck() const { return browseTargetDeck_; }
+  const std::optional<QString>& browseLoadStatus() const { return browseLoadStatus_; }
+  const std::optional<QString>& collectionStatus() const { return collectionStatus_; }
+  int64_t libraryTrackCount() const { return libraryTrackCount_; }
+  uint64_t libraryRevision() const { return libraryRevision_; }
+  int64_t libraryUnresolvedCount() const { return libraryUnresolvedCount_; }
+  bool restoringCollection() const { return restoringCollection_; }
+  const std::vector<MacBrowseRow>& browseRows() const { return browseRows_; }
+  const std::vector<MacGroupMark>& playlistGroupMarks() const { return playlistGroupMarks_; }
+  const std::optional<QString>& setPlanStatus() const { return setPlanStatus_; }
+  bool setPlanUsbDirty() const { return setPlanUsbDirty_; }
+  bool setPlanCanUndo() const { return setPlanCanUndo_; }
+  bool setPlanCanRedo() const { return setPlanCanRedo_; }
+  bool replayRecording() const { return replayRecording_; }
+  bool replaySaving() const { return replaySaving_; }
+  const std::optional<SavedMacSetReplay>& savedReplay() const { return savedReplay_; }
+  bool replayActive() const { return replayActive_; }
+  bool replayPaused() const { return replayPaused_; }
+  bool replayFastForwarding() const { return replayFastForwarding_; }
+  int64_t replayPositionFrames() const { return replayPositionFrames_; }
+  double replaySampleRate() const { return replaySampleRate_; }
+  const std::optional<QString>& replayMessage() const { return replayMessage_; }
+
+ signals:
+  void deviceChanged();
+  void runningChanged();
+  void startupErrorChanged();
+  void showRoutingPendingChanged();
+  void showRoutingStatusChanged();
+  void residentMegabytesChanged();
+  void recentWorstMillisChanged();
+  void decksChanged();
+  void visibleDecksChanged();
+  void linkedWaveformEpochChanged();
+  void quantiseChanged();
+  void beatJumpBeatsChanged();
+  void midiFocusDeckChanged();
+  void platterRpmChanged();
+  void fxTargetChanged();
+  void fxSelectedTargetChanged();
+  void fxStateAvailableChanged();
+  void fxTypeChanged();
+  void fxSendChanged();
+  void fxMixChanged();
+  void fxParamChanged();
+  void fxResonanceChanged();
+  void midiPortsChanged();
+  void hidPlayersChanged();
+  void midiLogChanged();
+  void midiBindingsChanged();
+  void midiEditingDeviceChanged();
+  void midiLearningChanged();
+  void midiLastLearnedChanged();
+  void mixerControlEnabledChanged();
+  void showingLibraryChanged();
+  void showingMidiChanged();
+  void showingLinkChanged();
+  void showingFeedbackChanged();
+  void showingSetPlanChanged();
+  void linkPortChanged();
+  void linkSurfacesChanged();
+  void linkRejectedChanged();
+  void linkErrorChanged();
+  void linkPairingCodeChanged();
+  void libraryPlaylistsChanged();
+  void browseIndexChanged();
+  void browseCountChanged();
+  void browsePathTitleChanged();
+  void browseTargetDeckChanged();
+  void browseLoadStatusChanged();
+  void collectionStatusChanged();
+  void libraryTrackCountChanged();
+  void libraryRevisionChanged();
+  void libraryUnresolvedCountChanged();
+  void restoringCollectionChanged();
+  void browseRowsChanged();
+  void playlistGroupMarksChanged();
+  void setPlanStatusChanged();
+  void setPlanUsbDirtyChanged();
+  void setPlanCanUndoChanged();
+  void setPlanCanRedoChanged();
+  void replayRecordingChanged();
+  void replaySavingChanged();
+  void savedReplayChanged();
+  void replayActiveChanged();
+  void replayPausedChanged();
+  void replayFastForwardingChanged();
+  void replayPositionFramesChanged();
+  void replaySampleRateChanged();
+  void replayMessageChanged();
+
+ private:
+  friend class MacEngineTestAccess;
+
+  template <typename T>
+  void publish(T& field, const T& value, void (MacEngine::*changed)());
+  void startAudio();
+  void failStart();
+  void beginProcessActivity();
+  bool readSnapshot();
+  std::vector<std::string> deckTitles(bool blankPendingLoads) const;
+  void sendLinkTick();
+  void advanceRecordingAndReplay();
+  void wakeMainThread();
+
+  std::unique_ptr<MacEngineBridge> bridge_;
+  QSettings& settings_;
+  MediaClock clock_;
+  QDBusConnection activityBus_;
+  std::unique_ptr<MacTimelineStore> timeline_;
+  std::unique_ptr<MacVideoOutput> videoOutput_;
+  std::unique_ptr<MacSetReplayPlayer> replayPlayer_;
+  std::atomic<bool> wakeQueued_{false};
+
+  // Plain state.
+  std::optional<QString> restoredShowRouteUID_;
+  std::optional<PendingShowRoute> pendingShowRoute_;
+  std::unique_ptr<ProcessActivity> sleepAssertion_;
+  bool userChoseDeckCount_ = false;
+  ZELMacSnapshot snapshot_{};
+  std::array<std::optional<ZELMacWaveform>, kDecks> waveforms_;
+  std::array<std::optional<ZELMacWaveform>, kDecks> overviewWaveforms_;
+  std::array<double, kDecks> sourceSampleRates_{};
+  std::array<double, kDecks> deckSecondsAcross_{8, 8, 8, 8, 8, 8, 8, 8};
+  double linkedWaveformSeconds_ = 8.0;
+  std::map<int64_t, std::vector<PendingLoad>> pendingLoads_;
+  bool monitoringMidi_ = false;
+  bool lastPushedLibraryVisible_ = false;
+  QString lastCdjBrowsePublish_;
+  QString lastLinkBrowsePublish_;
+  bool browseLibraryReady_ = false;
+  std::vector<BrowsePlace> browseStack_{BrowsePlace{}};
+  std::vector<ZELMacTrack> cachedTracks_;
+  int64_t cachedTrackOrigin_ = 0;
+  std::optional<ActiveMacSetRecording> activeReplayRecording_;
+  double previousReplayTick_ = 0;
+
+  // Frame loop.
+  std::vector<WeakObserver> observers_;
+  double lastSlowTick_ = 0;
+  double lastDiagnosticsTick_ = 0;
+  int64_t hardwareFeedbackDivisor_ = 1;
+  int64_t hardwareFeedbackFrame_ = 0;
+  std::unique_ptr<MacEngineFrameProxy> frameProxy_;
+  std::unique_ptr<QTimer> browsePulse_;
+  double lastControlPoll_ = 0;
+
+  // Published.
+  std::optional<ZELMacDeviceInfo> device_;
+  bool running_ = false;
+  std::optional<QString> startupError_;
+  bool showRoutingPending_ = false;
+  QString showRoutingStatus_;
+  int64_t residentMegabytes_ = 0;
+  double recentWorstMillis_ = 0;
+  std::vector<MacDeck> decks_;
+  int64_t visibleDecks_ = 4;
+  int64_t linkedWaveformEpoch_ = 0;
+  bool quantise_ = false;
+  int64_t beatJumpBeats_ = 16;
+  int64_t midiFocusDeck_ = 0;
+  double platterRpm_ = 100.0 / 3.0;
+  int64_t fxTarget_ = -2;
+  int64_t fxSelectedTarget_ = -2;
+  bool fxStateAvailable_ = false;
+  ZELMacFxType fxType_ = ZELMacFxTypeFilter;
+  bool fxSend_ = false;
+  double fxMix_ = 1.0;
+  double fxParam_ = 0;
+  double fxResonance_ = 0;
+  std::vector<ZELMacMidiPort> midiPorts_;
+  std::vector<ZELMacHidPlayer> hidPlayers_;
+  std::vector<ZELMacMidiEvent> midiLog_;
+  std::vector<ZELMacMidiBinding> midiBindings_;
+  QString midiEditingDevice_;
+  bool midiLearning_ = false;
+  QString midiLastLearned_;
+  bool mixerControlEnabled_ = false;
+  bool showingLibrary_ = false;
+  bool showingMidi_ = false;
+  bool showingLink_ = false;
+  bool showingFeedback_ = false;
+  bool showingSetPlan_ = false;
+  int64_t linkPort_ = 0;
+  int64_t linkSurfaces_ = 0;
+  int64_t linkRejected_ = 0;
+  std::optional<QString> linkError_;
+  QString linkPairingCode_;
+  std::vector<ZELMacPlaylist> libraryPlaylists_;
+  int64_t browseIndex_ = 0;
+  int64_t browseCount_ = 0;
+  QString browsePathTitle_ = QStringLiteral("Playlists");
+  int64_t browseTargetDeck_ = 0;
+  std::optional<QString> browseLoadStatus_;
+  std::optional<QString> collectionStatus_;
+  int64_t libraryTrackCount_ = 0;
+  uint64_t libraryRevision_ = 0;
+  int64_t libraryUnresolvedCount_ = 0;
+  bool restoringCollection_ = false;
+  std::vector<MacBrowseRow> browseRows_;
+  std::vector<MacGroupMark> playlistGroupMarks_;
+  std::optional<QString> setPlanStatus_;
+  bool setPlanUsbDirty_ = false;
+  bool setPlanCanUndo_ = false;
+  bool setPlanCanRedo_ = false;
+  bool replayRecording_ = false;
+  bool replaySaving_ = false;
+  std::optional<SavedMacSetReplay> savedReplay_;
+  bool replayActive_ = false;
+  bool replayPaused_ = false;
+  bool replayFastForwarding_ = false;
+  int64_t replayPositionFrames_ = 0;
+  double replaySampleRate_ = 48000;
+  std::optional<QString> replayMessage_;
+};
+
+template <typename T>
+void MacEngine::publish(T& field, const T& value, void (MacEngine::*changed)()) {
+  if constexpr (std::is_same_v<T, std::optional<ZELMacDeviceInfo>>) {
+    if (sameDevice(field, value)) return;
+  } else {
+    if (field == value) return;
+  }
+  field = value;
+  emit(this->*changed)();
+}
+
+}  // namespace zel

@@ -1,0 +1,25 @@
+#include "ZEL/video/MacVideoOutputCommands.h"
+
+namespace zel {
+
+MacVideoOutputCommands::MacVideoOutputCommands(MacVideoOutput& video, QMenu& windowMenu)
+    : QObject(&windowMenu), video_(video) {
+  exitFullScreen_ = windowMenu.addAction(QStringLiteral("Exit Video Full Screen"),
+                                         QKeySequence(QStringLiteral("Ctrl+Shift+F")));
+  closeOutput_ = windowMenu.addAction(QStringLiteral("Close Video Output"));
+  connect(exitFullScreen_, &QAction::triggered, this, [this] {
+    if (!video_.fullScreen()) return;
+    video_.setFullScreen(false);
+    video_.fullScreenChanged();
+  });
+  connect(closeOutput_, &QAction::triggered, this, [this] { video_.setWindowVisible(false); });
+  connect(&video_, &MacVideoOutput::changed, this, &MacVideoOutputCommands::refresh);
+  refresh();
+}
+
+void MacVideoOutputCommands::refresh() {
+  exitFullScreen_->setEnabled(video_.windowVisible() && video_.fullScreen());
+  closeOutput_->setEnabled(video_.windowVisible());
+}
+
+}  // namespace zel

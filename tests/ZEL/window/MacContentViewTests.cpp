@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <set>
+
+#include "ZEL/AppRig.h"
+#include "ZEL/window/MacDeckListView.h"
+
+namespace zel::test {
+namespace {
+
+bool called(const RecordingBridge& bridge, const std::string& call) {
+  return std::find(bridge.calls.begin(), bridge.calls.end(), call) != bridge.calls.end();
+}
+
+// Saves a grabbed screen for review under build/artefacts.
+void saveArtefact(const QImage& image, const QString& name) {
+  QDir().mkpath(ZEL_ARTEFACTS_DIR);
+  image.save(QStringLiteral(ZEL_ARTEFACTS_DIR "/") + name);
+}
+
+int distinctColours(const QImage& image) {
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 4) {
+    for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
+  }
+  return int(colours.size());
+}
+
+TEST(MacContentViewSettings, EmptyStoreGivesTheDefaults) {
+  FakeShell shell;
+  MacWindowSettings& settings = shell.app->content().windowSettings();
+  EXPECT_EQ(settings.workspace(), MacWorkspace::Mix);
+  EXPECT_EQ(settings.arrangement(), MacDeckArrangement::Grid);
+  EXPECT_TRUE(settings.showFx());
+  EXPECT_FALSE(settings.showRec());
+  EXPECT_FALSE(settings.dvsOn());
+  EXPECT_TRUE(settings.verticalGrowsUp());
+  EXPECT_TRUE(settings.horizontalGrowsRight());
+  EXPECT_FALSE(settings.chromeAtStart());
+}
+
+TEST(MacContentViewSettings, StoredValuesAreReadExactly) {
+  struct Case {
+    const char* ini;
+    MacWorkspace workspace;
+    MacDeckArrangement arrangement;
+    bool showFx;
+  };
+  const Case cases[] = {
+      {"zel.macWorkspace=setPlan\nzel.macDeckArrangement=rows\n", MacWorkspace::SetPlan,
+       MacDeckArrangement::Rows, true},
+      {"zel.macWorkspace=SetPlan\nzel.macDeckArrangement=Columns\n", MacWorkspace::Mix,
+       MacDeckArrangement::Grid, true},
+      {"zel.macWorkspace=plan\nzel.macDeckArrangement=columns\nzel.macShowFx=false\n",
+       MacWorkspace::Mix, MacDeckArrangement::Columns, false},
+      {"zel.macWorkspace=mix, setPlan\nzel.macShowFx=0\n", MacWorkspace::Mix,
+       MacDeckArrangement::Grid, true},
+  };
+  for (const Case& c : cases) {
+    FakeShell shell(std::string("[General]\n") + c.ini);
+    shell.app->window().show();
+    MacWindowSettings& settings = shell.app->content().windowSettings();
+    EXPECT_EQ(settings.workspace(), c.workspace) << c.ini;
+    EXPECT_EQ(settings.arrangement(), c.arrangement) << c.ini;
+    EXPECT_EQ(settings.showFx(), c.showFx) << c.ini;
+    EXPECT_EQ(shell.engine().showingSetPlan(), c.workspace == MacWorkspace::SetPlan) << c.ini;
+    const bool mixShown = shell.app->content().workspaceContent() == shell.app->content().mixArea();
+    EXPECT_EQ(mixShown, c.workspace == MacWorkspace::Mix) << c.ini;
+    shell.app->window().close();
+  }
+}
+
+TEST(MacContentViewWindow, ErrorScreenWinsInBothWorkspacesUntilTryAgainSucceeds) {
+  FakeShell shell("[General]\nzel.macWorkspace=setPlan\n");
+  shell.bridge->startResult = false;
+  shell.bridge->error = "The device is busy.";
+  MacContentView& content = shell.app->content();
+  shell.app->window().show();
+  ASSERT_EQ(content.workspaceContent(), content.errorView()->parentWidget());
+  EXPECT_EQ(content.errorView()->errorText(), "The device is busy.");
+  EXPECT_EQ(content.errorView()->tryAgainButton()->text(), "Try Again");
+  const QMargins inset = content.errorView()->parentWidget()->layout()->contentsMargins();
+  EXPECT_EQ(inset, QMargins(32, 32, 32, 32));
+  saveArtefact(shell.app->window().grab().toImage(), "audio-error-screen.png");
+
+  shell.bridge->startResult = true;
+  QTest::mouseClick(content.errorView()->tryAgainButton(), Qt::LeftButton);
+  EXPECT_TRUE(shell.engine().running());
+  EXPECT_NE(content.workspaceContent(), content.errorView()->parentWidget());
+  EXPECT_NE(content.workspaceContent(), content.mixArea()) << "the set plan workspace returns";
+}
+
+TEST(MacContentViewWindow, CannotBeSmallerThanTheMinimum) {
+  FakeShell shell;
+  shell.app->window().show();
+  shell.app->window().resize(400, 300);
+  EXPECT_GE(shell.app->content().width(), 880);
+  EXPECT_GE(shell.app->content().height(), 640);
+}
+
+TEST(MacContentViewWindow, TimecodeFollowsTheFocusDeckWithinTheVisibleDecks) {
+  struct Case {
+    int64_t visible, focus, deck;
+  };
+  for (const Case& c : {Case{2, 5, 1}, Case{4, -1, 0}, Case{1, 6, 0}, Case{8, 3, 3}}) {
+    FakeShell shell;
+    shell.bridge->focusDeck = c.focus;
+    shell.app->window().show();
+    shell.app->content().windowSettings().setDvsOn(true);
+    shell.now += 1.0;
+    shell.engine().frameTick();  // republishes the focus deck
+    shell.bridge->calls.clear();
+    MacEngineTestAccess::setVisibleDecks(shell.engine(), c.visible);
+    EXPECT_TRUE(called(*shell.bridge, "timecode deck " + std::to_string(c.deck)))
+        << c.visible << " visible, focus " << c.focus;
+    EXPECT_TRUE(called(*shell.bridge, "timecode inputs 8 9"));
+    EXPECT_TRUE(called(*shell.bridge, "timecode off")) << "the fake device is not duplex";
+  }
+}
+
+TEST(MacContentViewWindow, ChoosingSetPlanClosesOnlyTheLibrarySheet) {
+  registerSheet(MacSheet::Library, [](MacEngine&, QWidget* parent) { return new QDialog(parent); });
+  registerSheet(MacSheet::Link, [](MacEngine&, QWidget* parent) { return new QDialog(parent); });
+  FakeShell shell;
+  shell.app->window().show();
+  shell.engine().setShowingLibrary(true);
+  shell.engine().setShowingLink(true);
+  shell.app->content().windowSettings().setWorkspace(MacWorkspace::SetPlan);
+  EXPECT_FALSE(shell.engine().showingLibrary());
+  EXPECT_TRUE(shell.engine().showingLink());
+  EXPECT_TRUE(shell.engine().showingSetPlan());
+  shell.app->content().windowSettings().setWorkspace(MacWorkspace::Mix);
+  EXPECT_FALSE(shell.engine().showingLibrary()) << "going back does not reopen the library";
+  registerSheet(MacSheet::Library, nullptr);
+  registerSheet(MacSheet::Link, nullptr);
+}
+
+TEST(MacContentViewWindow, RealAudioStartsWhenShownAndStopsWhenClosed) {
+  AppRigBase rig;
+  platform::VirtualAudioBackend* backend = nullptr;
+  auto owned = realBridge(steppedDevice(16), backend);
+  DesktopMacEngineBridge* bridge = owned.get();
+  ZELMacApp app(std::move(owned), rig.settings, rig.clock());
+
+  app.window().resize(1000, 700);
+  app.window().show();
+  EXPECT_TRUE(bridge->isRunning());
+  EXPECT_EQ(app.engine().visibleDecks(), 8);
+  ASSERT_EQ(backend->step(4), 4);
+  app.engine().frameTick();
+  const QStringList lines = app.content().deckList()->lines();
+  ASSERT_EQ(lines.size(), 8);
+  EXPECT_EQ(lines.front(), QString::fromUtf8("Deck 1 · EMPTY"));
+
+  const QImage image = app.window().grab().toImage();
+  saveArtefact(image, "main-window-offscreen.png");
+  const QRect chrome = app.content().chromeRow()->geometry();
+  QWidget* content = app.content().workspaceContent();
+  const QRect workspace(content->mapTo(&app.content(), QPoint(0, 0)), content->size());
+  EXPECT_GT(chrome.height(), 0);
+  EXPECT_GT(workspace.top(), chrome.bottom()) << "chrome row, divider, workspace from the top";
+  const QImage listImage = app.content().deckList()->grab().toImage();
+  EXPECT_GT(distinctColours(listImage), 2) << "the deck list draws its rows and texts";
+
+  app.window().close();
+  EXPECT_FALSE(bridge->isRunning());
+  EXPECT_FALSE(app.engine().running());
+}
+
+}  // namespace
+}  // namespace zel::test
