@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "ZEL/DesktopMacEngineBridge.h"
-#include "ZEL/MacEngine.h"
+#include "ZEL/engine/DesktopMacEngineBridge.h"
+#include "ZEL/engine/MacEngine.h"
 #include "platform/audio/VirtualAudioBackend.h"
 #include "support/TestFolders.h"
 #include "support/TestMedia.h"

@@ -4,8 +4,8 @@
 // 1 ms at 500 clips, under 30 ms at 10,000 clips in 256 lanes).
 #include <benchmark/benchmark.h>
 
-#include "ZEL/MacSetCheck.h"
-#include "ZEL/MacSetDocument.h"
+#include "ZEL/set/MacSetCheck.h"
+#include "ZEL/set/MacSetDocument.h"
 
 namespace {
 
