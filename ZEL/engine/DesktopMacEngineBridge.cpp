@@ -54,6 +54,76 @@ void DesktopMacEngineBridge::setDeckSecondsAcross(const std::vector<double>&) {}
 void DesktopMacEngineBridge::linkTick(int64_t, const std::string&,
                                       const std::vector<std::string>&) {}
 
+bool DesktopMacEngineBridge::loadFile(const std::string& path, int64_t deck) {
+  return bridge_->loadFile(path, deck);
+}
+bool DesktopMacEngineBridge::loadTrackId(int64_t trackId, int64_t deck) {
+  return bridge_->loadTrackId(trackId, deck);
+}
+
+std::vector<std::vector<int64_t>> DesktopMacEngineBridge::takeAppliedDeckSwaps() {
+  std::vector<std::vector<int64_t>> swaps;
+  for (const auto& swap : bridge_->takeAppliedDeckSwaps()) swaps.push_back({swap[0], swap[1]});
+  return swaps;
+}
+
+std::optional<ZELMacWaveform> DesktopMacEngineBridge::waveformForDeck(int64_t deck) const {
+  return bridge_->waveformForDeck(deck);
+}
+std::optional<ZELMacWaveform> DesktopMacEngineBridge::overviewWaveformForDeck(int64_t deck) const {
+  return bridge_->overviewWaveformForDeck(deck);
+}
+
+// Stem separation jobs arrive with the bridge's stem operations; until then
+// no job ever runs.
+std::vector<ZELMacStemResult> DesktopMacEngineBridge::pollStems() {
+  return {};
+}
+double DesktopMacEngineBridge::stemProgressForDeck(int64_t) const {
+  return -1.0;
+}
+bool DesktopMacEngineBridge::separateStemsOnDeck(int64_t) {
+  return false;
+}
+
+bool DesktopMacEngineBridge::togglePlayDeck(int64_t deck) {
+  return bridge_->togglePlayDeck(deck);
+}
+void DesktopMacEngineBridge::setSlip(bool on, int64_t deck) {
+  bridge_->setSlip(on, deck);
+}
+void DesktopMacEngineBridge::setReverse(bool on, int64_t deck) {
+  bridge_->setReverse(on, deck);
+}
+void DesktopMacEngineBridge::setKeylock(bool on, int64_t deck) {
+  bridge_->setKeylock(on, deck);
+}
+void DesktopMacEngineBridge::setStems(bool fromStems, int64_t deck) {
+  bridge_->setStems(fromStems, deck);
+}
+void DesktopMacEngineBridge::setStemGain(double gain, int64_t stem, int64_t deck) {
+  bridge_->setStemGain(gain, stem, deck);
+}
+void DesktopMacEngineBridge::setMidiFocusDeck(int64_t deck) {
+  bridge_->setMidiFocusDeck(deck);
+}
+// CDJ players over USB take their focus with the bridge's player routing.
+void DesktopMacEngineBridge::setNxsHidFocusDeck(int64_t) {}
+
+std::vector<int64_t> DesktopMacEngineBridge::groupCompanionsAfterOffset(int64_t offset,
+                                                                        int64_t playlistIndex) {
+  return bridge_->groupCompanionsAfterOffset(offset, playlistIndex);
+}
+std::vector<ZELMacDeckAssignment> DesktopMacEngineBridge::assignIdleDecks(
+    const std::vector<int64_t>& trackIds, int64_t afterDeck, int64_t visibleDecks,
+    const std::vector<int64_t>& states) {
+  return ZELMacEngine::assignIdleDecks(trackIds, afterDeck, visibleDecks, states);
+}
+
+std::vector<ZELMacMidiPlayer> DesktopMacEngineBridge::midiPlayers() const {
+  return bridge_->midiPlayers();
+}
+
 std::vector<ZELMacMidiPort> DesktopMacEngineBridge::midiPorts() const {
   return {};
 }
@@ -68,6 +138,12 @@ bool DesktopMacEngineBridge::nativeSetHasVideo() const {
 }
 void DesktopMacEngineBridge::stopNativeSet() {}
 void DesktopMacEngineBridge::stopLink() {}
+int64_t DesktopMacEngineBridge::linkSurfaceCount() const {
+  return 0;
+}
+int64_t DesktopMacEngineBridge::linkRejectedCount() const {
+  return 0;
+}
 
 void DesktopMacEngineBridge::setShowOutputDelayMilliseconds(double milliseconds) {
   bridge_->setShowOutputDelayMilliseconds(milliseconds);

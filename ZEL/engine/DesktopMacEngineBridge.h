@@ -35,6 +35,28 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   void linkTick(int64_t visibleDecks, const std::string& sessionName,
                 const std::vector<std::string>& deckTitles) override;
 
+  bool loadFile(const std::string& path, int64_t deck) override;
+  bool loadTrackId(int64_t trackId, int64_t deck) override;
+  std::vector<std::vector<int64_t>> takeAppliedDeckSwaps() override;
+  std::optional<ZELMacWaveform> waveformForDeck(int64_t deck) const override;
+  std::optional<ZELMacWaveform> overviewWaveformForDeck(int64_t deck) const override;
+  std::vector<ZELMacStemResult> pollStems() override;
+  double stemProgressForDeck(int64_t deck) const override;
+  bool separateStemsOnDeck(int64_t deck) override;
+  bool togglePlayDeck(int64_t deck) override;
+  void setSlip(bool on, int64_t deck) override;
+  void setReverse(bool on, int64_t deck) override;
+  void setKeylock(bool on, int64_t deck) override;
+  void setStems(bool fromStems, int64_t deck) override;
+  void setStemGain(double gain, int64_t stem, int64_t deck) override;
+  void setMidiFocusDeck(int64_t deck) override;
+  void setNxsHidFocusDeck(int64_t deck) override;
+  std::vector<int64_t> groupCompanionsAfterOffset(int64_t offset, int64_t playlistIndex) override;
+  std::vector<ZELMacDeckAssignment> assignIdleDecks(const std::vector<int64_t>& trackIds,
+                                                    int64_t afterDeck, int64_t visibleDecks,
+                                                    const std::vector<int64_t>& states) override;
+
+  std::vector<ZELMacMidiPlayer> midiPlayers() const override;
   std::vector<ZELMacMidiPort> midiPorts() const override;
   void setMidiMixerControl(bool enabled) override;
   void setMidiLibraryVisible(bool visible) override;
@@ -43,6 +65,8 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   bool nativeSetHasVideo() const override;
   void stopNativeSet() override;
   void stopLink() override;
+  int64_t linkSurfaceCount() const override;
+  int64_t linkRejectedCount() const override;
   void setShowOutputDelayMilliseconds(double milliseconds) override;
   void setReplayLocked(bool locked) override;
   void stopReplayCapture() override;

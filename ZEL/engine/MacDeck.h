@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "bridge/ZELMacSnapshot.h"
+#include "bridge/ZELMacValues.h"
 
 namespace zel {
 
@@ -45,6 +46,10 @@ struct MacDeck {
   QStringList midiPlayers;
   std::optional<QString> error;
 
+  // Loose for the numbers that drift continuously (gains, stem progress,
+  // tempo, rate), so the decks are not republished for noise.
+  bool operator==(const MacDeck& other) const;
+
   // Deck `index` as a fresh engine shows it: "Deck 1" for index 0.
   static MacDeck initial(int64_t index);
   // The snapshot's state byte; an unknown value is empty.
@@ -53,5 +58,28 @@ struct MacDeck {
 
 // The state as the deck card's header writes it: "EMPTY", "READY", ...
 QString stateText(MacDeck::State state);
+
+// Whether `deck` is heard on `device`: with show output on, decks 0..7 feed
+// the PA and booth mix; below 8 outputs every deck plays through the master;
+// otherwise deck d needs its own pair, outputs 2d+1 and 2d+2.
+bool deckHasOutputPair(const std::optional<ZELMacDeviceInfo>& device, int64_t deck);
+inline constexpr const char* kNoOutputPairText =
+    "This deck has no physical output pair on the selected device.";
+
+// The tempo a deck card shows and whether a synced deck's beat phase is off
+// the master's.
+struct DeckTempo {
+  double displayBpm = 0;  // always finite
+  bool syncFlamming = false;
+};
+constexpr double kFlamBeats = 0.02;
+DeckTempo deckTempo(const ZELMacDeck& deck, double sessionBpm,
+                    std::optional<double> masterBeatPosition);
+
+// The beat jump size the strip shows: 8, 16, 32 or 64, else 16.
+int64_t publishedBeatJump(int32_t snapshotBeats);
+
+// The deck state as the bridge numbers it: 0 empty, 1 ready, 2 playing, 3 paused.
+int64_t stateNumber(MacDeck::State state);
 
 }  // namespace zel

@@ -20,7 +20,6 @@ namespace {
 // in no words.
 const char* const kNoOutputError = "The audio system could not open the default output.";
 const char* const kActivityReason = "ZEL is open";
-constexpr int64_t kBytesPerMegabyte = 1024 * 1024;
 constexpr int64_t kTimecodeLeftInput = 8;  // the mixer's USB 9/10, counted from 0
 
 std::vector<MacDeck> initialDecks() {
@@ -257,26 +256,9 @@ void MacEngine::setMixerControlEnabled(bool enabled) {
   settings_.setValue(kMixerControlKey, enabled);
 }
 
-// Device and effect state from the bridge and the frame's snapshot; the
-// deck, Link and MIDI values join them with their own parts.
-void MacEngine::refreshPublishedState() {
-  publish(device_, std::optional<ZELMacDeviceInfo>(bridge_->deviceInfo()),
-          &MacEngine::deviceChanged);
-  publish(residentMegabytes_, bridge_->residentBytes() / kBytesPerMegabyte,
-          &MacEngine::residentMegabytesChanged);
-  publish(midiFocusDeck_, bridge_->midiFocusDeck(), &MacEngine::midiFocusDeckChanged);
-  publish(platterRpm_, bridge_->platterRpm(), &MacEngine::platterRpmChanged);
-  publish(quantise_, snapshot_.quantise, &MacEngine::quantiseChanged);
-  publish(beatJumpBeats_, int64_t(snapshot_.beatJumpBeats), &MacEngine::beatJumpBeatsChanged);
-  publish(fxTarget_, int64_t(snapshot_.fxTarget), &MacEngine::fxTargetChanged);
-  publish(fxSelectedTarget_, int64_t(snapshot_.fxSelectedTarget),
-          &MacEngine::fxSelectedTargetChanged);
-  publish(fxStateAvailable_, snapshot_.fxStateAvailable, &MacEngine::fxStateAvailableChanged);
-}
-
 // Filled by the parts of the model that own them: the routing restore, the
-// controller lists and mappings, the saved set plan and drives, browsing,
-// Link and the replay mirror.
+// controller lists, mappings and MIDI learn, the saved set plan and drives,
+// browsing and Link.
 void MacEngine::applyShowRouting(const ZELMacDeviceInfo&) {}
 void MacEngine::refreshHidPlayers() {}
 void MacEngine::restoreMidiMappings() {}
@@ -286,8 +268,9 @@ void MacEngine::handleBrowseEvents() {}
 void MacEngine::publishCdjBrowse() {}
 void MacEngine::handleLinkBrowseActions() {}
 void MacEngine::publishLinkBrowse() {}
-void MacEngine::publishReplayState() {}
 void MacEngine::drainSetRecording() {}
+void MacEngine::refreshMidiLearnState() {}
+void MacEngine::drainMidiLog() {}
 
 void MacEngine::stopLink() {
   bridge_->stopLink();

@@ -7,7 +7,8 @@
 // when it is assigned a different value. One per process; main thread only.
 // The operations are split over sources by topic: MacEngine.cpp (state,
 // start and stop), MacEngineFrameLoop.cpp (frame step, browse pulse,
-// observers).
+// observers), MacEnginePoll.cpp (poll and published state),
+// MacEngineDecks.cpp (deck operations), MacEngineLoading.cpp (track loads).
 
 #include <QDBusConnection>
 #include <QObject>
@@ -17,12 +18,14 @@
 #include <QTimer>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
 
+#include "ZEL/ProcessActivity.h"
 #include "ZEL/engine/BridgeRecordEquality.h"
 #include "ZEL/engine/MacBrowseRow.h"
 #include "ZEL/engine/MacDeck.h"
@@ -31,7 +34,6 @@
 #include "ZEL/timeline/MacTimelineStore.h"
 #include "ZEL/video/MacVideoOutput.h"
 #include "ZEL/video/MediaClock.h"
-#include "ZEL/ProcessActivity.h"
 
 namespace zel {
 
@@ -146,6 +148,10 @@ class MacEngine : public QObject {
     MacFrameObserver* value = nullptr;
   };
 
+  // Picks one audio file to load; `acceptLabel` names the deck ("Load Deck
+  // 1"). None when the user cancels.
+  using FileChooser = std::function<std::optional<QString>(const QString& acceptLabel)>;
+
   static constexpr int kDecks = 8;
   static constexpr const char* kMixerControlKey = "zel.midi.mixerControl";
 
@@ -204,11 +210,45 @@ class MacEngine : public QObject {
   bool browsePulseRunning() const { return browsePulse_ != nullptr; }
   int64_t hardwareFeedbackDivisor() const { return hardwareFeedbackDivisor_; }
 
-  // Steps the later parts of the model fill: poll and published state,
-  // routing, MIDI, set plan, drives, browsing, Link, recording.
+  // Poll and published state (MacEnginePoll.cpp).
   void poll();
+  void applyLoadResult(const ZELMacLoadResult& result);
+  void applyDeckSwaps(const std::vector<std::vector<int64_t>>& swaps);
+  void applyStemResult(const ZELMacStemResult& result);
   void refreshPublishedState();
   void publishReplayState();
+
+  // Deck operations (MacEngineDecks.cpp). Deck indexes are 0-based.
+  void focusDeck(int64_t deck);
+  bool hasPhysicalOutputPair(int64_t deck) const;
+  void togglePlay(int64_t deck);
+  void toggleSlip(int64_t deck);
+  void toggleReverse(int64_t deck);
+  void toggleKeylock(int64_t deck);
+  void toggleStems(int64_t deck);
+  void toggleStemKill(int64_t stem, int64_t deck);
+  bool keySyncAvailable(const MacDeck& deck) const;
+  bool fxIsOn() const;
+  QString fxTargetLabel() const;
+  QString fxStatusText() const;
+  double trackDuration(int64_t deck) const;
+  void setSecondsAcross(double seconds, int64_t deck);
+  void zoomLinkedWaveforms(int64_t steps);
+
+  // Track loading (MacEngineLoading.cpp).
+  void openFile(int64_t deck);
+  bool loadTrack(const ZELMacTrack& track, int64_t deck, std::optional<int64_t> offset = {});
+  bool loadTrack(int64_t trackId, int64_t deck);
+  void loadGroupCompanions(int64_t offset, int64_t deck);
+  bool hasPendingLoads(int64_t deck) const;
+  bool anyPendingLoads() const;
+  // Tests give a chooser that answers without a dialog.
+  void setFileChooser(FileChooser chooser) { fileChooser_ = std::move(chooser); }
+
+  // Steps the later parts of the model fill: routing, MIDI, set plan,
+  // drives, browsing, Link, recording.
+  void refreshMidiLearnState();
+  void drainMidiLog();
   void applyShowRouting(const ZELMacDeviceInfo& device);
   void refreshHidPlayers();
   void restoreMidiMappings();
@@ -234,6 +274,13 @@ class MacEngine : public QObject {
   int64_t residentMegabytes() const { return residentMegabytes_; }
   double recentWorstMillis() const { return recentWorstMillis_; }
   const std::vector<MacDeck>& decks() const { return decks_; }
+  const std::optional<ZELMacWaveform>& waveform(int64_t deck) const { return waveforms_.at(deck); }
+  const std::optional<ZELMacWaveform>& overviewWaveform(int64_t deck) const {
+    return overviewWaveforms_.at(deck);
+  }
+  double sourceSampleRate(int64_t deck) const { return sourceSampleRates_.at(deck); }
+  double linkedWaveformSeconds() const { return linkedWaveformSeconds_; }
+  double deckSecondsAcross(int64_t deck) const { return deckSecondsAcross_.at(deck); }
   int64_t visibleDecks() const { return visibleDecks_; }
   int64_t linkedWaveformEpoch() const { return linkedWaveformEpoch_; }
   bool quantise() const { return quantise_; }
@@ -373,6 +420,18 @@ class MacEngine : public QObject {
   std::vector<std::string> deckTitles(bool blankPendingLoads) const;
   void sendLinkTick();
   void advanceRecordingAndReplay();
+  void refreshDevice();
+  void refreshDiagnostics();
+  void refreshEffects();
+  void refreshMidiPorts();
+  void refreshDecks();
+  // Changes one deck and republishes the decks when that changed anything.
+  template <typename Edit>
+  void editDeck(int64_t deck, Edit&& edit);
+  void setDeckError(int64_t deck, std::optional<QString> error);
+  std::optional<PendingLoad> takePendingLoad(int64_t deck, int64_t trackId);
+  void queuedLoad(int64_t deck, PendingLoad load, const QString& loadingTitle);
+  bool validDeck(int64_t deck) const { return deck >= 0 && deck < int64_t(decks_.size()); }
   void wakeMainThread();
 
   std::unique_ptr<MacEngineBridge> bridge_;
@@ -383,6 +442,7 @@ class MacEngine : public QObject {
   std::unique_ptr<MacVideoOutput> videoOutput_;
   std::unique_ptr<MacSetReplayPlayer> replayPlayer_;
   std::atomic<bool> wakeQueued_{false};
+  FileChooser fileChooser_;
 
   // Plain state.
   std::optional<QString> restoredShowRouteUID_;
@@ -495,6 +555,14 @@ void MacEngine::publish(T& field, const T& value, void (MacEngine::*changed)()) 
   }
   field = value;
   emit(this->*changed)();
+}
+
+template <typename Edit>
+void MacEngine::editDeck(int64_t deck, Edit&& edit) {
+  if (!validDeck(deck)) return;
+  std::vector<MacDeck> copy = decks_;
+  edit(copy[size_t(deck)]);
+  publish(decks_, copy, &MacEngine::decksChanged);
 }
 
 }  // namespace zel

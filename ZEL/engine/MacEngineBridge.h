@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,32 @@ class MacEngineBridge {
   virtual void linkTick(int64_t visibleDecks, const std::string& sessionName,
                         const std::vector<std::string>& deckTitles) = 0;
 
+  // Decks: loads, swaps, waveforms, stems and deck commands.
+  virtual bool loadFile(const std::string& path, int64_t deck) = 0;
+  virtual bool loadTrackId(int64_t trackId, int64_t deck) = 0;
+  // Each element should be a pair [a, b]; the model checks.
+  virtual std::vector<std::vector<int64_t>> takeAppliedDeckSwaps() = 0;
+  virtual std::optional<ZELMacWaveform> waveformForDeck(int64_t deck) const = 0;
+  virtual std::optional<ZELMacWaveform> overviewWaveformForDeck(int64_t deck) const = 0;
+  virtual std::vector<ZELMacStemResult> pollStems() = 0;
+  virtual double stemProgressForDeck(int64_t deck) const = 0;
+  virtual bool separateStemsOnDeck(int64_t deck) = 0;
+  virtual bool togglePlayDeck(int64_t deck) = 0;
+  virtual void setSlip(bool on, int64_t deck) = 0;
+  virtual void setReverse(bool on, int64_t deck) = 0;
+  virtual void setKeylock(bool on, int64_t deck) = 0;
+  virtual void setStems(bool fromStems, int64_t deck) = 0;
+  virtual void setStemGain(double gain, int64_t stem, int64_t deck) = 0;
+  virtual void setMidiFocusDeck(int64_t deck) = 0;
+  virtual void setNxsHidFocusDeck(int64_t deck) = 0;
+  virtual std::vector<int64_t> groupCompanionsAfterOffset(int64_t offset,
+                                                          int64_t playlistIndex) = 0;
+  virtual std::vector<ZELMacDeckAssignment> assignIdleDecks(const std::vector<int64_t>& trackIds,
+                                                            int64_t afterDeck, int64_t visibleDecks,
+                                                            const std::vector<int64_t>& states) = 0;
+
   // Controllers.
+  virtual std::vector<ZELMacMidiPlayer> midiPlayers() const = 0;
   virtual std::vector<ZELMacMidiPort> midiPorts() const = 0;
   virtual void setMidiMixerControl(bool enabled) = 0;
   virtual void setMidiLibraryVisible(bool visible) = 0;
@@ -48,6 +74,8 @@ class MacEngineBridge {
   virtual bool nativeSetHasVideo() const = 0;
   virtual void stopNativeSet() = 0;
   virtual void stopLink() = 0;
+  virtual int64_t linkSurfaceCount() const = 0;
+  virtual int64_t linkRejectedCount() const = 0;
   virtual void setShowOutputDelayMilliseconds(double milliseconds) = 0;
   virtual void setReplayLocked(bool locked) = 0;
   virtual void stopReplayCapture() = 0;

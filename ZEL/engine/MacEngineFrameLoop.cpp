@@ -137,14 +137,6 @@ void MacEngine::advanceRecordingAndReplay() {
   previousReplayTick_ = now;
 }
 
-// Finished loads, swaps and stem jobs are applied by the published deck
-// state; here the bridge hands them over and recording and replay move on.
-void MacEngine::poll() {
-  lastControlPoll_ = clock_();
-  bridge_->poll();
-  advanceRecordingAndReplay();
-}
-
 void MacEngine::addObserver(MacFrameObserver* observer) {
   std::erase_if(observers_, [](const WeakObserver& entry) { return entry.object.isNull(); });
   const bool known =

@@ -1,12 +1,14 @@
-// The engine model's frame step on the GUI thread's path (60 to 240 times a
-// second): snapshot read, hardware feedback, poll and observers, with four
-// loaded decks on the virtual device. Aim: well under 0.2 ms.
+// The engine model's per-frame work on the GUI thread's path (60 to 240 times
+// a second) and its 0.1 s refresh, with loaded decks on the virtual device.
+// Aims: the frame step well under 0.2 ms, a poll with nothing finished under
+// 50 µs, the refresh of eight loaded decks under 200 µs.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QSettings>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "ZEL/engine/DesktopMacEngineBridge.h"
@@ -17,36 +19,67 @@
 
 namespace {
 
-void BM_FrameTickFourLoadedDecks(benchmark::State& state) {
+// One QApplication for the whole run.
+void ensureApplication() {
+  static std::unique_ptr<QApplication> app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "zel_app_bench";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QApplication>(argc, argv);
+  }();
+}
+
+// The model over the real bridge with `decks` decks loaded and settled.
+struct LoadedModel {
+  explicit LoadedModel(int decks) {
+    ensureApplication();
+    if (!zel::test::makeSineFile(dir / "track.wav", 2.0)) return;
+    zel::platform::VirtualAudioConfig config;
+    config.bufferFrames = 256;
+    config.outputChannels = 16;
+    ZELMacEngineBackends backends;
+    backends.audioSystem = std::make_unique<zel::platform::VirtualAudioBackend>(config);
+    auto bridge = std::make_unique<zel::DesktopMacEngineBridge>(std::move(backends));
+    ZELMacEngine& real = bridge->bridge();
+    engine = std::make_unique<zel::MacEngine>(std::move(bridge), settings);
+    engine->start();
+    for (int deck = 0; deck < decks; ++deck) real.loadFile((dir / "track.wav").string(), deck);
+    for (int tries = 0; tries < 4000 && real.session().loader().pendingWork() != 0; ++tries) {
+      engine->frameTick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine->frameTick();
+  }
+  ~LoadedModel() {
+    if (engine) engine->stop();
+  }
+
   zel::test::TestFolders folders;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int argc = 1;
-  char name[] = "zel_app_bench";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
   zel::test::TempDir dir;
-  const auto track = dir / "track.wav";
-  if (!zel::test::makeSineFile(track, 2.0)) {
-    state.SkipWithError("ffmpeg could not make the track");
-    return;
-  }
-  zel::platform::VirtualAudioConfig config;
-  config.bufferFrames = 256;
-  ZELMacEngineBackends backends;
-  backends.audioSystem = std::make_unique<zel::platform::VirtualAudioBackend>(config);
-  auto bridge = std::make_unique<zel::DesktopMacEngineBridge>(std::move(backends));
-  ZELMacEngine& real = bridge->bridge();
-  QSettings settings((dir / "ZEL.ini").c_str(), QSettings::IniFormat);
-  zel::MacEngine engine(std::move(bridge), settings);
-  engine.start();
-  for (int deck = 0; deck < 4; ++deck) real.loadFile(track.string(), deck);
-  for (int tries = 0; tries < 2000 && real.session().loader().pendingWork() != 0; ++tries) {
-    engine.frameTick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  for (auto _ : state) engine.frameTick();
-  engine.stop();
+  QSettings settings{(dir / "ZEL.ini").c_str(), QSettings::IniFormat};
+  std::unique_ptr<zel::MacEngine> engine;
+};
+
+void BM_FrameTickFourLoadedDecks(benchmark::State& state) {
+  LoadedModel model(4);
+  if (!model.engine) return state.SkipWithError("ffmpeg could not make the track");
+  for (auto _ : state) model.engine->frameTick();
 }
 BENCHMARK(BM_FrameTickFourLoadedDecks)->Unit(benchmark::kMicrosecond);
+
+void BM_PollNothingFinished(benchmark::State& state) {
+  LoadedModel model(0);
+  if (!model.engine) return state.SkipWithError("ffmpeg could not make the track");
+  for (auto _ : state) model.engine->poll();
+}
+BENCHMARK(BM_PollNothingFinished)->Unit(benchmark::kMicrosecond);
+
+void BM_RefreshEightLoadedDecks(benchmark::State& state) {
+  LoadedModel model(8);
+  if (!model.engine) return state.SkipWithError("ffmpeg could not make the track");
+  for (auto _ : state) model.engine->refreshPublishedState();
+}
+BENCHMARK(BM_RefreshEightLoadedDecks)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

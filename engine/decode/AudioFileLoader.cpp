@@ -242,9 +242,13 @@ std::string describeAudioHeader(const uint8_t* bytes, size_t size) {
   return hex + "  \"" + text + "\"";
 }
 
-bool hasAudioFileExtension(const std::string& path) {
+std::span<const char* const> audioFileExtensions() {
   static constexpr std::array<const char*, 11> kExtensions = {
       "wav", "wave", "aif", "aiff", "aifc", "mp3", "flac", "m4a", "aac", "ogg", "opus"};
+  return kExtensions;
+}
+
+bool hasAudioFileExtension(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind('.');
@@ -253,7 +257,7 @@ bool hasAudioFileExtension(const std::string& path) {
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  for (const char* known : kExtensions) {
+  for (const char* known : audioFileExtensions()) {
     if (extension == known) return true;
   }
   return false;

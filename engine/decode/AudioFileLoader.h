@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ bool readWholeDescriptor(int fd, size_t maxBytes, std::vector<uint8_t>& out, std
 // The first 12 bytes as hex pairs and as characters, for "unrecognised" texts.
 std::string describeAudioHeader(const uint8_t* bytes, size_t size);
 
+// The extensions of the formats we decode, lower case without the dot.
+std::span<const char* const> audioFileExtensions();
 // True for the extensions of the formats we decode (wav, aiff, mp3, flac ...).
 bool hasAudioFileExtension(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZEL/engine/DesktopMacEngineBridge.h"
@@ -29,8 +30,39 @@ class MacEngineTestAccess {
     engine.userChoseDeckCount_ = true;
     engine.visibleDecks_ = decks;
   }
-  static void addPendingLoad(MacEngine& engine, int64_t deck) {
-    engine.pendingLoads_[deck].push_back({});
+  static void addPendingLoad(MacEngine& engine, int64_t deck,
+                             MacEngine::PendingLoad load = MacEngine::PendingLoad{}) {
+    engine.pendingLoads_[deck].push_back(std::move(load));
+  }
+  static size_t pendingLoadCount(const MacEngine& engine, int64_t deck) {
+    const auto found = engine.pendingLoads_.find(deck);
+    return found == engine.pendingLoads_.end() ? 0 : found->second.size();
+  }
+  // The browser stands in a playlist showing these tracks.
+  static void browsePlaylist(MacEngine& engine, int64_t playlist, std::vector<ZELMacTrack> tracks) {
+    engine.browseStack_.push_back({MacEngine::BrowsePlace::Kind::Playlist, playlist});
+    engine.cachedTracks_ = std::move(tracks);
+  }
+  static void setHidPlayers(MacEngine& engine, std::vector<ZELMacHidPlayer> players) {
+    engine.hidPlayers_ = std::move(players);
+  }
+  static void setDecks(MacEngine& engine, std::vector<MacDeck> decks) { engine.decks_ = decks; }
+  static void setSnapshot(MacEngine& engine, const ZELMacSnapshot& snapshot) {
+    engine.snapshot_ = snapshot;
+  }
+  static void setFx(MacEngine& engine, int64_t target, int64_t selected, bool available) {
+    engine.fxTarget_ = target;
+    engine.fxSelectedTarget_ = selected;
+    engine.fxStateAvailable_ = available;
+  }
+  static void setSourceSampleRate(MacEngine& engine, int64_t deck, double rate) {
+    engine.sourceSampleRates_[size_t(deck)] = rate;
+  }
+  static void setWaveform(MacEngine& engine, int64_t deck, std::optional<ZELMacWaveform> waveform) {
+    engine.waveforms_[size_t(deck)] = std::move(waveform);
+  }
+  static void setLinkedSeconds(MacEngine& engine, double seconds) {
+    engine.linkedWaveformSeconds_ = seconds;
   }
   static void setPendingShowRoute(MacEngine& engine) {
     engine.pendingShowRoute_ = MacEngine::PendingShowRoute{};
@@ -59,6 +91,16 @@ class RecordingBridge final : public MacEngineBridge {
   bool nativeActive = false;
   int64_t focusDeck = 0;
   int polls = 0;
+  std::vector<ZELMacLoadResult> loadResults;
+  std::vector<std::vector<int64_t>> swaps;
+  std::vector<ZELMacStemResult> stemResults;
+  bool acceptLoads = true;
+  bool acceptToggle = true;
+  bool acceptStems = true;
+  double stemProgress = -1;
+  std::vector<ZELMacMidiPlayer> players;
+  std::vector<int64_t> companions;
+  std::vector<int64_t> assignedStates;
   std::vector<std::vector<std::string>> feedbackTitles;
   std::vector<std::vector<std::string>> linkTitles;
   std::vector<std::string> calls;
@@ -85,7 +127,63 @@ class RecordingBridge final : public MacEngineBridge {
   int64_t midiFocusDeck() const override { return focusDeck; }
   std::vector<ZELMacLoadResult> poll() override {
     ++polls;
-    return {};
+    return std::exchange(loadResults, {});
+  }
+  bool loadFile(const std::string& path, int64_t deck) override {
+    calls.push_back("loadFile " + path + " " + std::to_string(deck));
+    return acceptLoads;
+  }
+  bool loadTrackId(int64_t trackId, int64_t deck) override {
+    calls.push_back("loadTrackId " + std::to_string(trackId) + " " + std::to_string(deck));
+    return acceptLoads;
+  }
+  std::vector<std::vector<int64_t>> takeAppliedDeckSwaps() override {
+    return std::exchange(swaps, {});
+  }
+  std::optional<ZELMacWaveform> waveformForDeck(int64_t) const override { return std::nullopt; }
+  std::optional<ZELMacWaveform> overviewWaveformForDeck(int64_t) const override {
+    return std::nullopt;
+  }
+  std::vector<ZELMacStemResult> pollStems() override { return std::exchange(stemResults, {}); }
+  double stemProgressForDeck(int64_t) const override { return stemProgress; }
+  bool separateStemsOnDeck(int64_t deck) override {
+    calls.push_back("separateStems " + std::to_string(deck));
+    return acceptStems;
+  }
+  bool togglePlayDeck(int64_t deck) override {
+    calls.push_back("togglePlay " + std::to_string(deck));
+    return acceptToggle;
+  }
+  void setSlip(bool on, int64_t deck) override { record("slip", on, deck); }
+  void setReverse(bool on, int64_t deck) override { record("reverse", on, deck); }
+  void setKeylock(bool on, int64_t deck) override { record("keylock", on, deck); }
+  void setStems(bool on, int64_t deck) override { record("stems", on, deck); }
+  void setStemGain(double gain, int64_t stem, int64_t deck) override {
+    calls.push_back("stemGain " + std::to_string(gain) + " " + std::to_string(stem) + " " +
+                    std::to_string(deck));
+  }
+  void setMidiFocusDeck(int64_t deck) override {
+    calls.push_back("midiFocus " + std::to_string(deck));
+  }
+  void setNxsHidFocusDeck(int64_t deck) override {
+    calls.push_back("hidFocus " + std::to_string(deck));
+  }
+  std::vector<int64_t> groupCompanionsAfterOffset(int64_t offset, int64_t playlist) override {
+    calls.push_back("companions " + std::to_string(offset) + " " + std::to_string(playlist));
+    return companions;
+  }
+  // The bridge's own rule: it needs no engine.
+  std::vector<ZELMacDeckAssignment> assignIdleDecks(const std::vector<int64_t>& ids, int64_t deck,
+                                                    int64_t visible,
+                                                    const std::vector<int64_t>& states) override {
+    assignedStates = states;
+    return ZELMacEngine::assignIdleDecks(ids, deck, visible, states);
+  }
+  std::vector<ZELMacMidiPlayer> midiPlayers() const override { return players; }
+  int64_t linkSurfaceCount() const override { return 0; }
+  int64_t linkRejectedCount() const override { return 0; }
+  void record(const std::string& what, bool on, int64_t deck) {
+    calls.push_back(what + (on ? " on " : " off ") + std::to_string(deck));
   }
   std::vector<ZELMacVideoIntent> takeVideoIntents() override { return {}; }
   void sendMidiFeedbackWithDeckTitles(const std::vector<std::string>& titles) override {

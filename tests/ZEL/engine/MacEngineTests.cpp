@@ -142,9 +142,9 @@ TEST(MacEngineStartStop, StopRunsItsStepsInOrder) {
   app.engine->start();
   app.bridge->calls.clear();
   app.engine->stop();
-  // The video output is made to take the last intents, and hands over its delay.
-  const std::vector<std::string> expected = {"stopNativeSet",     "stopLink", "replayLocked",
-                                             "stopReplayCapture", "stop",     "delay"};
+  // The first frame's poll made the video output; it takes the last intents.
+  const std::vector<std::string> expected = {"stopNativeSet", "stopLink", "replayLocked",
+                                             "stopReplayCapture", "stop"};
   EXPECT_EQ(app.bridge->calls, expected);
 }
 

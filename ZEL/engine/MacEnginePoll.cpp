@@ -1,0 +1,262 @@
+// The poll (finished loads, swaps and stem jobs, then recording, replay, the
+// automatic set and video) and the 0.1 s refresh of the published device,
+// diagnostics, Link counts, decks, effects and MIDI ports.
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+
+#include "ZEL/engine/MacEngine.h"
+
+namespace zel {
+namespace {
+
+constexpr int64_t kBytesPerMegabyte = 1024 * 1024;
+constexpr double kDiagnosticsSeconds = 1.0;
+constexpr double kPlatterTolerance = 0.01;
+constexpr double kWorstMillisTolerance = 0.005;
+constexpr double kFxValueTolerance = 0.0005;
+const char* const kUndecodable = "Unable to decode this track.";
+const char* const kCancelledStems = "cancelled";
+
+// The device fields a card or chip shows; a pending routing flag, latency or
+// delay changing alone does not republish.
+bool sameShownDevice(const ZELMacDeviceInfo& a, const ZELMacDeviceInfo& b) {
+  return a.sampleRate == b.sampleRate && a.outputChannels == b.outputChannels &&
+         a.inputChannels == b.inputChannels && a.duplex == b.duplex &&
+         a.framesPerBuffer == b.framesPerBuffer && a.routeName == b.routeName &&
+         a.routeUID == b.routeUID && a.showOutputEnabled == b.showOutputEnabled &&
+         a.paOutputPair == b.paOutputPair && a.boothOutputPair == b.boothOutputPair;
+}
+
+QString fileTitle(const std::string& path) {
+  return QFileInfo(QString::fromStdString(path)).completeBaseName();
+}
+
+// Copies what the card shows of one snapshot deck.
+void copySnapshotDeck(const ZELMacDeck& from, MacDeck& to) {
+  to.state = MacDeck::stateFromSnapshot(from.state);
+  to.bpm = from.bpm;
+  to.userRate = from.userRate;
+  to.hasBeatgrid = from.hasBeatgrid;
+  to.looping = from.looping;
+  to.loopAdjustIn = from.loopAdjustIn;
+  to.loopAdjustOut = from.loopAdjustOut;
+  to.slipEnabled = from.slipEnabled;
+  to.slipActive = from.slipActive;
+  to.reverse = from.reverse;
+  to.slipReverse = from.slipReverse;
+  to.keyShift = from.keyShift;
+  to.keylock = from.keylock;
+  to.keySync = from.keySync;
+  to.hasKey = from.hasKey;
+  to.syncEnabled = from.syncEnabled;
+  to.isSyncMaster = from.isSyncMaster;
+  to.stemsAvailable = from.stemsAvailable;
+}
+
+std::optional<double> masterBeatPosition(const ZELMacSnapshot& snapshot) {
+  for (const ZELMacDeck& deck : snapshot.decks) {
+    if (deck.isSyncMaster && deck.hasBeatgrid) return deck.beatPosition;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void MacEngine::poll() {
+  lastControlPoll_ = clock_();
+  for (const ZELMacLoadResult& result : bridge_->poll()) applyLoadResult(result);
+  applyDeckSwaps(bridge_->takeAppliedDeckSwaps());
+  for (const ZELMacStemResult& result : bridge_->pollStems()) applyStemResult(result);
+  advanceRecordingAndReplay();
+  timeline().refreshNativeRun();
+  videoOutput().apply(bridge_->takeVideoIntents());
+}
+
+std::optional<MacEngine::PendingLoad> MacEngine::takePendingLoad(int64_t deck, int64_t trackId) {
+  const auto found = pendingLoads_.find(deck);
+  if (found == pendingLoads_.end() || found->second.empty()) return std::nullopt;
+  std::vector<PendingLoad>& loads = found->second;
+  auto match = loads.begin();
+  if (trackId != 0) {
+    match = std::find_if(loads.begin(), loads.end(),
+                         [trackId](const PendingLoad& load) { return load.trackId == trackId; });
+    if (match == loads.end()) match = loads.begin();
+  }
+  PendingLoad taken = *match;
+  loads.erase(match);
+  return taken;
+}
+
+void MacEngine::applyLoadResult(const ZELMacLoadResult& result) {
+  const int64_t deck = result.deck;
+  if (!validDeck(deck)) return;
+  const std::optional<PendingLoad> taken = takePendingLoad(deck, result.trackId);
+  if (!result.ok) {
+    const QString error = result.error.empty() ? QString::fromUtf8(kUndecodable)
+                                               : QString::fromStdString(result.error);
+    setDeckError(deck, error);
+    if (showingLibrary_) publish(browseLoadStatus_, {error}, &MacEngine::browseLoadStatusChanged);
+    return;
+  }
+  const bool titled = taken && taken->title && !taken->title->isEmpty();
+  const QString title = titled ? *taken->title : fileTitle(result.path);
+  editDeck(deck, [&](MacDeck& shown) {
+    shown.title = title;
+    shown.error.reset();
+  });
+  waveforms_[size_t(deck)] = bridge_->waveformForDeck(deck);
+  overviewWaveforms_[size_t(deck)] = bridge_->overviewWaveformForDeck(deck);
+  sourceSampleRates_[size_t(deck)] = result.sampleRate;
+  if (showingLibrary_) {
+    publish(browseLoadStatus_, std::optional<QString>(), &MacEngine::browseLoadStatusChanged);
+    setShowingLibrary(false);
+  }
+}
+
+void MacEngine::applyDeckSwaps(const std::vector<std::vector<int64_t>>& swaps) {
+  const auto inside = [](int64_t index, size_t size) { return index >= 0 && size_t(index) < size; };
+  for (const std::vector<int64_t>& pair : swaps) {
+    if (pair.size() != 2 || pair[0] == pair[1]) continue;
+    const int64_t a = pair[0];
+    const int64_t b = pair[1];
+    if (validDeck(a) && validDeck(b)) {
+      std::vector<MacDeck> copy = decks_;
+      std::swap(copy[size_t(a)].title, copy[size_t(b)].title);
+      publish(decks_, copy, &MacEngine::decksChanged);
+    }
+    if (inside(a, waveforms_.size()) && inside(b, waveforms_.size())) {
+      std::swap(waveforms_[size_t(a)], waveforms_[size_t(b)]);
+      std::swap(overviewWaveforms_[size_t(a)], overviewWaveforms_[size_t(b)]);
+      std::swap(sourceSampleRates_[size_t(a)], sourceSampleRates_[size_t(b)]);
+    }
+  }
+}
+
+void MacEngine::applyStemResult(const ZELMacStemResult& result) {
+  const int64_t deck = result.deck;
+  if (!validDeck(deck)) return;
+  const bool failed = !result.ok && !result.error.empty() && result.error != kCancelledStems;
+  editDeck(deck, [&](MacDeck& shown) {
+    shown.stemProgress = -1;
+    if (failed) shown.error = QStringLiteral("Stems: ") + QString::fromStdString(result.error);
+  });
+}
+
+void MacEngine::refreshPublishedState() {
+  refreshDevice();
+  publish(residentMegabytes_, bridge_->residentBytes() / kBytesPerMegabyte,
+          &MacEngine::residentMegabytesChanged);
+  publish(midiFocusDeck_, bridge_->midiFocusDeck(), &MacEngine::midiFocusDeckChanged);
+  const double rpm = bridge_->platterRpm();
+  if (!(std::fabs(rpm - platterRpm_) <= kPlatterTolerance)) {
+    platterRpm_ = rpm;
+    emit platterRpmChanged();
+  }
+  refreshHidPlayers();
+  refreshDiagnostics();
+  if (linkPort_ > 0) {
+    publish(linkSurfaces_, bridge_->linkSurfaceCount(), &MacEngine::linkSurfacesChanged);
+    publish(linkRejected_, bridge_->linkRejectedCount(), &MacEngine::linkRejectedChanged);
+  }
+  refreshDecks();
+  refreshEffects();
+  refreshMidiPorts();
+  if (monitoringMidi_) {
+    drainMidiLog();
+  } else {
+    refreshMidiLearnState();
+  }
+}
+
+void MacEngine::refreshDevice() {
+  const ZELMacDeviceInfo fresh = bridge_->deviceInfo();
+  if (!device_ || !sameShownDevice(*device_, fresh)) {
+    device_ = fresh;
+    emit deviceChanged();
+  }
+  applyShowRouting(fresh);
+}
+
+void MacEngine::refreshDiagnostics() {
+  const double now = clock_();
+  if (now - lastDiagnosticsTick_ < kDiagnosticsSeconds) return;
+  lastDiagnosticsTick_ = now;
+  const double worst = bridge_->recentWorstMillis();
+  if (!(std::fabs(worst - recentWorstMillis_) < kWorstMillisTolerance)) {
+    recentWorstMillis_ = worst;
+    emit recentWorstMillisChanged();
+  }
+}
+
+void MacEngine::refreshDecks() {
+  std::vector<MacDeck> copy = decks_;
+  const std::optional<double> masterPhase = masterBeatPosition(snapshot_);
+  for (size_t index = 0; index < copy.size(); ++index) {
+    const int64_t deck = int64_t(index);
+    const ZELMacDeck from = index < kDecks ? snapshot_.decks[index] : ZELMacDeck{};
+    MacDeck& to = copy[index];
+    copySnapshotDeck(from, to);
+    const bool stemsSwitchedOn = from.stemsEnabled && !from.stemsAvailable;
+    if (stemsSwitchedOn && !decks_[index].stemsEnabled && bridge_->separateStemsOnDeck(deck)) {
+      to.error.reset();
+    }
+    to.stemsEnabled = from.stemsEnabled;
+    to.stemQuality = from.stemQuality;
+    std::copy(std::begin(from.stemGains), std::end(from.stemGains), to.stemGains.begin());
+    to.stemProgress = bridge_->stemProgressForDeck(deck);
+    const DeckTempo tempo = deckTempo(from, snapshot_.sessionBpm, masterPhase);
+    to.displayBpm = tempo.displayBpm;
+    to.syncFlamming = tempo.syncFlamming;
+    to.midiPlayers.clear();
+  }
+  const auto label = [&copy](int64_t deck, const std::string& text) {
+    if (deck >= 0 && size_t(deck) < copy.size())
+      copy[size_t(deck)].midiPlayers << QString::fromStdString(text);
+  };
+  for (const ZELMacMidiPlayer& player : bridge_->midiPlayers()) label(player.deck, player.label);
+  for (const ZELMacHidPlayer& player : hidPlayers_) {
+    if (player.controlsActive) label(player.deck, player.label);
+  }
+  publish(decks_, copy, &MacEngine::decksChanged);
+}
+
+void MacEngine::refreshEffects() {
+  const auto publishNear = [this](double& field, double value, void (MacEngine::*changed)()) {
+    if (std::fabs(value - field) <= kFxValueTolerance) return;
+    field = value;
+    emit(this->*changed)();
+  };
+  publish(quantise_, snapshot_.quantise, &MacEngine::quantiseChanged);
+  publish(fxTarget_, int64_t(snapshot_.fxTarget), &MacEngine::fxTargetChanged);
+  publish(fxSelectedTarget_, int64_t(snapshot_.fxSelectedTarget),
+          &MacEngine::fxSelectedTargetChanged);
+  publish(fxStateAvailable_, snapshot_.fxStateAvailable, &MacEngine::fxStateAvailableChanged);
+  const auto type = ZELMacFxType(std::clamp<int32_t>(snapshot_.fxType, 0, ZELMacFxTypeMobiusTri));
+  publish(fxType_, type, &MacEngine::fxTypeChanged);
+  publish(fxSend_, snapshot_.fxSend, &MacEngine::fxSendChanged);
+  publishNear(fxMix_, snapshot_.fxMix, &MacEngine::fxMixChanged);
+  publishNear(fxParam_, snapshot_.fxParam, &MacEngine::fxParamChanged);
+  publishNear(fxResonance_, snapshot_.fxResonance, &MacEngine::fxResonanceChanged);
+  publish(beatJumpBeats_, publishedBeatJump(snapshot_.beatJumpBeats),
+          &MacEngine::beatJumpBeatsChanged);
+}
+
+// The message counts change all the time; they are shown only while the
+// monitor is open.
+void MacEngine::refreshMidiPorts() {
+  std::vector<ZELMacMidiPort> ports = bridge_->midiPorts();
+  if (!monitoringMidi_ && ports.size() == midiPorts_.size()) return;
+  publish(midiPorts_, ports, &MacEngine::midiPortsChanged);
+}
+
+void MacEngine::publishReplayState() {
+  const MacSetReplayPlayer& player = replayPlayer();
+  publish(replayActive_, player.active, &MacEngine::replayActiveChanged);
+  publish(replayPaused_, player.paused, &MacEngine::replayPausedChanged);
+  publish(replayFastForwarding_, player.rate > 1, &MacEngine::replayFastForwardingChanged);
+  publish(replayPositionFrames_, player.positionFrames, &MacEngine::replayPositionFramesChanged);
+}
+
+}  // namespace zel
