@@ -9,6 +9,7 @@
 
 #include "ZEL/AppSettings.h"
 #include "ZEL/engine/DesktopMacEngineBridge.h"
+#include "ZEL/window/MacSetReplayBarView.h"
 
 namespace zel {
 namespace {
@@ -44,6 +45,7 @@ void closeOnTermination(QMainWindow& window) {
 ZELMacApp::ZELMacApp(std::unique_ptr<MacEngineBridge> bridge, QSettings& settings, MediaClock clock)
     : engine_(std::move(bridge), settings, std::move(clock)) {
   window_.setWindowTitle(QStringLiteral("ZEL"));
+  registerReplayBar();
   content_ = new MacContentView(engine_, &window_);
   window_.setCentralWidget(content_);
   buildMenus();

@@ -1,7 +1,7 @@
 // Writes the readers' test fixtures as seed corpora:
 //   zel_fuzz_corpus <folder>  ->  <folder>/{pdb,anlz,xml,audio,set,websocket,link,fx,visual,midi,midimap,midiroute,
 //   cdj,hid,
-//   linkclient,stem,manifest,timecode}/...
+//   linkclient,stem,manifest,timecode,zelset}/...
 
 #include <algorithm>
 #include <cstdio>
@@ -387,6 +387,13 @@ int main(int argc, char** argv) {
                        writeSeed(root / "setplan", "plan",
                                  std::string("ZELSETPLAN 1\r\nplaylist USB/Party\ngroup 3abc\n"
                                              "C:\\Contents\\a.mp3\n/b\n/c\nplaylist Q\ngroup 2\n/d\n/e\n")) &&
+                       writeSeed(root / "zelset", "replay",
+                                 std::string(R"({"createdAtMillis":7,"droppedEvents":1,"events":[)"
+                                             R"({"command":1,"deck":0,"frame":0,"kind":"command",)"
+                                             R"("path":"\/a.wav","trackId":0,"value":0},)"
+                                             R"({"data1":60,"data2":1,"frame":2,"kind":"midi",)"
+                                             R"("port":0,"status":144}],"format":"zel-set-replay",)"
+                                             R"("name":"Set","sampleRate":48000,"version":1})")) &&
                        writeAudioSeeds(root / "audio") && writeSetSeeds(root / "set") &&
                        writeLinkSeeds(root / "websocket", root / "link") &&
                        writeFxSeeds(root / "fx") && writeVisualSeeds(root / "visual") &&

@@ -156,6 +156,31 @@ void DesktopMacEngineBridge::stopReplayCapture() {
   bridge_->stopReplayCapture();
 }
 
+int64_t DesktopMacEngineBridge::startReplayCapture() {
+  return bridge_->startReplayCapture();
+}
+
+std::vector<ZELMacReplayEvent> DesktopMacEngineBridge::drainReplayGeneration(int64_t generation,
+                                                                             int64_t limit) {
+  return bridge_->drainReplayGeneration(generation, limit);
+}
+
+int64_t DesktopMacEngineBridge::replayDroppedEvents() const {
+  return bridge_->replayDroppedEvents();
+}
+
+bool DesktopMacEngineBridge::replayPost(int64_t code, int64_t deck, double value) {
+  return bridge_->replayPost(code, deck, value);
+}
+
+bool DesktopMacEngineBridge::replayLoadFile(const std::string& path, int64_t deck) {
+  return bridge_->replayLoadFile(path, deck);
+}
+
+bool DesktopMacEngineBridge::replayLoadTrackId(int64_t trackId, int64_t deck) {
+  return bridge_->replayLoadTrackId(trackId, deck);
+}
+
 void DesktopMacEngineBridge::setTimecodeChannelsLeft(int64_t left, int64_t right) {
   bridge_->setTimecodeChannelsLeft(left, right);
 }

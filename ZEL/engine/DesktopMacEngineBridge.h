@@ -71,6 +71,14 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   void setReplayLocked(bool locked) override;
   void stopReplayCapture() override;
 
+  int64_t startReplayCapture() override;
+  std::vector<ZELMacReplayEvent> drainReplayGeneration(int64_t generation,
+                                                       int64_t limit) override;
+  int64_t replayDroppedEvents() const override;
+  bool replayPost(int64_t code, int64_t deck, double value) override;
+  bool replayLoadFile(const std::string& path, int64_t deck) override;
+  bool replayLoadTrackId(int64_t trackId, int64_t deck) override;
+
   void setTimecodeChannelsLeft(int64_t left, int64_t right) override;
   void setTimecodeDeck(int64_t deck) override;
   void setTimecodeEnabled(bool enabled) override;

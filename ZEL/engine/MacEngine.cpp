@@ -66,6 +66,7 @@ MacEngine::MacEngine(std::unique_ptr<MacEngineBridge> bridge, QSettings& setting
   mixerControlEnabled_ = settingBool(settings_, kMixerControlKey).value_or(false);
   linkPairingCode_ = drawPairingCode();
   previousReplayTick_ = clock_();
+  savedReplay_ = latestSavedMacSetReplay();
   if (savedReplay_) replaySampleRate_ = savedReplay_->sampleRate;
   bridge_->setWakeHook([this] { wakeMainThread(); });
 }
@@ -147,9 +148,11 @@ void MacEngine::stop() {
   bridge_->setReplayLocked(false);
   // Closing the window must not lose a performance: finish and save it as
   // stopping it by hand would.
-  if (activeReplayRecording_) stopSetRecording();
+  if (activeReplayRecording_) {
+    stopSetRecording();
+    finishSetRecording();
+  }
   bridge_->stopReplayCapture();
-  activeReplayRecording_.reset();
   publish(replayRecording_, false, &MacEngine::replayRecordingChanged);
   publish(replaySaving_, false, &MacEngine::replaySavingChanged);
   sleepAssertion_.reset();
@@ -268,7 +271,6 @@ void MacEngine::handleBrowseEvents() {}
 void MacEngine::publishCdjBrowse() {}
 void MacEngine::handleLinkBrowseActions() {}
 void MacEngine::publishLinkBrowse() {}
-void MacEngine::drainSetRecording() {}
 void MacEngine::refreshMidiLearnState() {}
 void MacEngine::drainMidiLog() {}
 
@@ -298,13 +300,5 @@ void MacEngine::redoPlanEdit() {
 }
 
 void MacEngine::savePlaylistGroupsToUsb() {}
-
-void MacEngine::stopSetRecording() {
-  if (!activeReplayRecording_) return;
-  bridge_->stopReplayCapture();
-  drainSetRecording();
-  activeReplayRecording_.reset();
-  publish(replayRecording_, false, &MacEngine::replayRecordingChanged);
-}
 
 }  // namespace zel

@@ -8,7 +8,8 @@
 // The operations are split over sources by topic: MacEngine.cpp (state,
 // start and stop), MacEngineFrameLoop.cpp (frame step, browse pulse,
 // observers), MacEnginePoll.cpp (poll and published state),
-// MacEngineDecks.cpp (deck operations), MacEngineLoading.cpp (track loads).
+// MacEngineDecks.cpp (deck operations), MacEngineLoading.cpp (track loads),
+// MacEngineReplay.cpp (set recording and replay).
 
 #include <QDBusConnection>
 #include <QObject>
@@ -26,11 +27,13 @@
 #include <vector>
 
 #include "ZEL/ProcessActivity.h"
+#include "ZEL/engine/ActiveMacSetRecording.h"
 #include "ZEL/engine/BridgeRecordEquality.h"
 #include "ZEL/engine/MacBrowseRow.h"
 #include "ZEL/engine/MacDeck.h"
 #include "ZEL/engine/MacEngineBridge.h"
 #include "ZEL/engine/MacSetReplayPlayer.h"
+#include "ZEL/engine/SavedMacSetReplay.h"
 #include "ZEL/timeline/MacTimelineStore.h"
 #include "ZEL/video/MacVideoOutput.h"
 #include "ZEL/video/MediaClock.h"
@@ -43,18 +46,6 @@ class MacFrameObserver {
  public:
   virtual ~MacFrameObserver() = default;
   virtual void frameDidAdvance() = 0;
-};
-
-// A performance recording in progress.
-struct ActiveMacSetRecording {
-  int64_t generation = 0;
-  double sampleRate = 0;
-};
-
-// A saved performance the replay bar offers.
-struct SavedMacSetReplay {
-  QString path;
-  double sampleRate = 48000;
 };
 
 class MacEngineFrameProxy;
@@ -263,8 +254,20 @@ class MacEngine : public QObject {
   void undoPlanEdit();
   void redoPlanEdit();
   void savePlaylistGroupsToUsb();
-  void drainSetRecording();
+
+  // Set recording and replay (MacEngineReplay.cpp); outcomes in
+  // replayMessage.
+  void startSetRecording();
   void stopSetRecording();
+  void drainSetRecording();
+  void startReplay();
+  void rewindReplay();
+  // Releases the decks to the live controls, leaving the mix sounding.
+  void takeOverReplay();
+  // Replay loads skip the user's checks of running audio and output pairs.
+  bool replayLoad(const QString& path, int64_t deck);
+  bool replayLoad(int64_t trackId, int64_t deck);
+  void resetReplayDeck(int64_t deck);
 
   const std::optional<ZELMacDeviceInfo>& device() const { return device_; }
   bool running() const { return running_; }
@@ -432,6 +435,8 @@ class MacEngine : public QObject {
   std::optional<PendingLoad> takePendingLoad(int64_t deck, int64_t trackId);
   void queuedLoad(int64_t deck, PendingLoad load, const QString& loadingTitle);
   bool validDeck(int64_t deck) const { return deck >= 0 && deck < int64_t(decks_.size()); }
+  void finishSetRecording();
+  bool queueReplayLoad(bool accepted, int64_t trackId, int64_t deck);
   void wakeMainThread();
 
   std::unique_ptr<MacEngineBridge> bridge_;

@@ -80,6 +80,15 @@ class MacEngineBridge {
   virtual void setReplayLocked(bool locked) = 0;
   virtual void stopReplayCapture() = 0;
 
+  // Set recording and replay.
+  virtual int64_t startReplayCapture() = 0;
+  virtual std::vector<ZELMacReplayEvent> drainReplayGeneration(int64_t generation,
+                                                               int64_t limit) = 0;
+  virtual int64_t replayDroppedEvents() const = 0;
+  virtual bool replayPost(int64_t code, int64_t deck, double value) = 0;
+  virtual bool replayLoadFile(const std::string& path, int64_t deck) = 0;
+  virtual bool replayLoadTrackId(int64_t trackId, int64_t deck) = 0;
+
   // Control vinyl input.
   virtual void setTimecodeChannelsLeft(int64_t left, int64_t right) = 0;
   virtual void setTimecodeDeck(int64_t deck) = 0;

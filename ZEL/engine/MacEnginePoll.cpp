@@ -257,6 +257,11 @@ void MacEngine::publishReplayState() {
   publish(replayPaused_, player.paused, &MacEngine::replayPausedChanged);
   publish(replayFastForwarding_, player.rate > 1, &MacEngine::replayFastForwardingChanged);
   publish(replayPositionFrames_, player.positionFrames, &MacEngine::replayPositionFramesChanged);
+  // Also when either rate is not a number.
+  if (player.set && !(replaySampleRate_ == player.set->sampleRate)) {
+    replaySampleRate_ = player.set->sampleRate;
+    emit replaySampleRateChanged();
+  }
 }
 
 }  // namespace zel

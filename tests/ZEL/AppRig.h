@@ -64,6 +64,40 @@ class MacEngineTestAccess {
   static void setLinkedSeconds(MacEngine& engine, double seconds) {
     engine.linkedWaveformSeconds_ = seconds;
   }
+  static void setSnapshot(MacEngine& engine, const ZELMacSnapshot& snapshot) {
+    engine.snapshot_ = snapshot;
+  }
+  static const std::map<int64_t, std::vector<MacEngine::PendingLoad>>& pendingLoads(
+      const MacEngine& engine) {
+    return engine.pendingLoads_;
+  }
+  static void setDeckError(MacEngine& engine, int64_t deck, const QString& error) {
+    engine.decks_[deck].error = error;
+    engine.decks_[deck].title = "Old";
+  }
+  // The published replay values as the bar reads them.
+  struct ReplayView {
+    std::optional<SavedMacSetReplay> saved{};
+    bool recording = false;
+    bool saving = false;
+    bool active = false;
+    bool paused = false;
+    bool fast = false;
+    int64_t position = 0;
+    std::optional<QString> message{};
+  };
+  static void setReplayView(MacEngine& engine, const ReplayView& view) {
+    engine.savedReplay_ = view.saved;
+    engine.replayRecording_ = view.recording;
+    engine.replaySaving_ = view.saving;
+    engine.replayActive_ = view.active;
+    engine.replayPaused_ = view.paused;
+    engine.replayFastForwarding_ = view.fast;
+    engine.replayPositionFrames_ = view.position;
+    engine.replaySampleRate_ = view.saved ? view.saved->sampleRate : 48000;
+    engine.replayMessage_ = view.message;
+    emit engine.replayMessageChanged();
+  }
   static void setPendingShowRoute(MacEngine& engine) {
     engine.pendingShowRoute_ = MacEngine::PendingShowRoute{};
   }
@@ -104,6 +138,17 @@ class RecordingBridge final : public MacEngineBridge {
   std::vector<std::vector<std::string>> feedbackTitles;
   std::vector<std::vector<std::string>> linkTitles;
   std::vector<std::string> calls;
+  int64_t captureGeneration = 1;
+  std::vector<ZELMacReplayEvent> captured;
+  int64_t dropped = 0;
+  bool loadsAccepted = true;
+  struct Post {
+    int64_t code;
+    int64_t deck;
+    double value;
+    bool operator==(const Post&) const = default;
+  };
+  std::vector<Post> posts;
 
   bool isRunning() const override { return running; }
   bool start() override {
@@ -205,8 +250,32 @@ class RecordingBridge final : public MacEngineBridge {
   void stopNativeSet() override { calls.push_back("stopNativeSet"); }
   void stopLink() override { calls.push_back("stopLink"); }
   void setShowOutputDelayMilliseconds(double) override { calls.push_back("delay"); }
-  void setReplayLocked(bool) override { calls.push_back("replayLocked"); }
+  void setReplayLocked(bool on) override { calls.push_back(on ? "lock" : "unlock"); }
   void stopReplayCapture() override { calls.push_back("stopReplayCapture"); }
+  int64_t startReplayCapture() override {
+    calls.push_back("startReplayCapture");
+    return captureGeneration;
+  }
+  // Hands out `captured` in slices of at most `limit`, as the rings would.
+  std::vector<ZELMacReplayEvent> drainReplayGeneration(int64_t, int64_t limit) override {
+    const auto count = std::min<size_t>(captured.size(), size_t(limit));
+    std::vector<ZELMacReplayEvent> slice(captured.begin(), captured.begin() + count);
+    captured.erase(captured.begin(), captured.begin() + count);
+    return slice;
+  }
+  int64_t replayDroppedEvents() const override { return dropped; }
+  bool replayPost(int64_t code, int64_t deck, double value) override {
+    posts.push_back({code, deck, value});
+    return true;
+  }
+  bool replayLoadFile(const std::string& path, int64_t deck) override {
+    calls.push_back("replayLoadFile " + path + " " + std::to_string(deck));
+    return loadsAccepted;
+  }
+  bool replayLoadTrackId(int64_t trackId, int64_t deck) override {
+    calls.push_back("replayLoadTrackId " + std::to_string(trackId) + " " + std::to_string(deck));
+    return loadsAccepted;
+  }
   void setTimecodeChannelsLeft(int64_t left, int64_t right) override {
     calls.push_back("timecode inputs " + std::to_string(left) + " " + std::to_string(right));
   }

@@ -143,7 +143,7 @@ TEST(MacEngineStartStop, StopRunsItsStepsInOrder) {
   app.bridge->calls.clear();
   app.engine->stop();
   // The first frame's poll made the video output; it takes the last intents.
-  const std::vector<std::string> expected = {"stopNativeSet", "stopLink", "replayLocked",
+  const std::vector<std::string> expected = {"stopNativeSet", "stopLink", "unlock",
                                              "stopReplayCapture", "stop"};
   EXPECT_EQ(app.bridge->calls, expected);
 }
