@@ -256,12 +256,19 @@ class RecordingBridge final : public MacEngineBridge {
     calls.push_back("startReplayCapture");
     return captureGeneration;
   }
-  // Hands out `captured` in slices of at most `limit`, as the rings would.
+  // Hands out up to `limit` commands, then up to `limit` MIDI messages, as
+  // the two rings would.
   std::vector<ZELMacReplayEvent> drainReplayGeneration(int64_t, int64_t limit) override {
-    const auto count = std::min<size_t>(captured.size(), size_t(limit));
-    std::vector<ZELMacReplayEvent> slice(captured.begin(), captured.begin() + count);
-    captured.erase(captured.begin(), captured.begin() + count);
-    return slice;
+    std::vector<ZELMacReplayEvent> taken;
+    for (const uint8_t kind : {uint8_t(0), uint8_t(1)}) {
+      int64_t count = 0;
+      std::erase_if(captured, [&](const ZELMacReplayEvent& event) {
+        if ((event.kind == 0) != (kind == 0) || count == limit) return false;
+        taken.push_back(event);
+        return ++count > 0;
+      });
+    }
+    return taken;
   }
   int64_t replayDroppedEvents() const override { return dropped; }
   bool replayPost(int64_t code, int64_t deck, double value) override {
