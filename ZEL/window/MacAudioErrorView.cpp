@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "ZEL/window/DrawnIcon.h"
+
 namespace zel {
 namespace {
 
@@ -13,17 +15,12 @@ constexpr int kIconSize = 32;
 
 // A speaker with a slash, for icon themes without a muted speaker.
 QPixmap drawnMutedSpeaker(const QColor& colour) {
-  QPixmap pixmap(kIconSize, kIconSize);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(colour);
-  const QPolygonF speaker({{4, 12}, {10, 12}, {18, 5}, {18, 27}, {10, 20}, {4, 20}});
-  painter.drawPolygon(speaker);
-  painter.setPen(QPen(colour, 2.5, Qt::SolidLine, Qt::RoundCap));
-  painter.drawLine(QPointF(4, 4), QPointF(28, 28));
-  return pixmap;
+  return drawnIcon(kIconSize, colour, [&](QPainter& painter) {
+    const QPolygonF speaker({{4, 12}, {10, 12}, {18, 5}, {18, 27}, {10, 20}, {4, 20}});
+    painter.drawPolygon(speaker);
+    painter.setPen(QPen(colour, 2.5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(4, 4), QPointF(28, 28));
+  });
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 #include "ZEL/engine/MacEngine.h"
+#include "ZEL/window/DrawnIcon.h"
 #include "ZEL/window/MacViewFactory.h"
 
 namespace zel {
@@ -49,26 +49,21 @@ enum class Symbol { RewindToStart, Pause, Play };
 
 // Drawn when the icon theme has no such symbol.
 QPixmap drawnSymbol(Symbol symbol, const QColor& colour) {
-  QPixmap pixmap(kIconSize, kIconSize);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(colour);
-  switch (symbol) {
-    case Symbol::RewindToStart:
-      painter.drawRect(QRectF(1, 1, 2, 10));
-      painter.drawPolygon(QPolygonF({{11, 1}, {11, 11}, {3, 6}}));
-      break;
-    case Symbol::Pause:
-      painter.drawRect(QRectF(2, 1, 3, 10));
-      painter.drawRect(QRectF(7, 1, 3, 10));
-      break;
-    case Symbol::Play:
-      painter.drawPolygon(QPolygonF({{2, 1}, {2, 11}, {11, 6}}));
-      break;
-  }
-  return pixmap;
+  return drawnIcon(kIconSize, colour, [symbol](QPainter& painter) {
+    switch (symbol) {
+      case Symbol::RewindToStart:
+        painter.drawRect(QRectF(1, 1, 2, 10));
+        painter.drawPolygon(QPolygonF({{11, 1}, {11, 11}, {3, 6}}));
+        break;
+      case Symbol::Pause:
+        painter.drawRect(QRectF(2, 1, 3, 10));
+        painter.drawRect(QRectF(7, 1, 3, 10));
+        break;
+      case Symbol::Play:
+        painter.drawPolygon(QPolygonF({{2, 1}, {2, 11}, {11, 6}}));
+        break;
+    }
+  });
 }
 
 QIcon symbolIcon(Symbol symbol, const QColor& colour) {

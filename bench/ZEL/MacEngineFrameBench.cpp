@@ -4,36 +4,24 @@
 // 50 µs, the refresh of eight loaded decks under 200 µs.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QSettings>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "ZEL/engine/DesktopMacEngineBridge.h"
 #include "ZEL/engine/MacEngine.h"
+#include "bench/ZEL/OffscreenApp.h"
 #include "platform/audio/VirtualAudioBackend.h"
 #include "support/TestFolders.h"
 #include "support/TestMedia.h"
 
 namespace {
 
-// One QApplication for the whole run.
-void ensureApplication() {
-  static std::unique_ptr<QApplication> app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "zel_app_bench";
-    static char* argv[] = {name, nullptr};
-    return std::make_unique<QApplication>(argc, argv);
-  }();
-}
-
 // The model over the real bridge with `decks` decks loaded and settled.
 struct LoadedModel {
   explicit LoadedModel(int decks) {
-    ensureApplication();
+    zel::bench::ensureApplication();
     if (!zel::test::makeSineFile(dir / "track.wav", 2.0)) return;
     zel::platform::VirtualAudioConfig config;
     config.bufferFrames = 256;

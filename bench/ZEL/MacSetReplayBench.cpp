@@ -3,11 +3,9 @@
 // commands and 2048 MIDI messages waiting (aim under 1 ms).
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <cstdlib>
-
 #include "ZEL/AppRig.h"
 #include "ZEL/engine/SavedMacSetReplay.h"
+#include "bench/ZEL/OffscreenApp.h"
 
 namespace {
 
@@ -52,11 +50,7 @@ BENCHMARK(BM_ReadTwoHourReplay)->Unit(benchmark::kMillisecond);
 // A full drain per display frame: the recording grows as it would.
 void BM_DrainFullRings(benchmark::State& state) {
   zel::test::TestFolders folders;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int argc = 1;
-  char name[] = "zel_app_bench";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  zel::bench::ensureApplication();
   zel::test::FakeApp rig;
   rig.engine->start();
   rig.engine->startSetRecording();
