@@ -64,9 +64,6 @@ class MacEngineTestAccess {
   static void setLinkedSeconds(MacEngine& engine, double seconds) {
     engine.linkedWaveformSeconds_ = seconds;
   }
-  static void setSnapshot(MacEngine& engine, const ZELMacSnapshot& snapshot) {
-    engine.snapshot_ = snapshot;
-  }
   static const std::map<int64_t, std::vector<MacEngine::PendingLoad>>& pendingLoads(
       const MacEngine& engine) {
     return engine.pendingLoads_;
