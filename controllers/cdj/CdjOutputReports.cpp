@@ -29,18 +29,8 @@ void put16(CdjReport& r, size_t at, uint16_t value) {
   r[at + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-// Minutes, seconds, milliseconds (little-endian).
 void putTimeM(CdjReport& r, size_t at, double seconds) {
-  const double x = std::min(finiteTime(seconds), kMaxTimeCodeM);
-  auto s = static_cast<long>(x);
-  long ms = std::lround((x - static_cast<double>(s)) * 1000.0);
-  if (ms >= 1000) {
-    ms = 0;
-    ++s;
-  }
-  r[at] = static_cast<uint8_t>(s / 60);
-  r[at + 1] = static_cast<uint8_t>(s % 60);
-  put16(r, at + 2, static_cast<uint16_t>(ms));
+  writeCdjTimeCodeM(&r[at], seconds);
 }
 
 // Minutes, seconds, hundredths.
@@ -244,6 +234,20 @@ CdjReport buildCdjKeyReport(const char* key, size_t length) {
   r[1] = 0x41;
   if (key != nullptr) std::memcpy(&r[2], key, std::min(kKeyBytes, length));
   return r;
+}
+
+void writeCdjTimeCodeM(uint8_t* out, double seconds) {
+  const double x = std::min(finiteTime(seconds), kMaxTimeCodeM);
+  auto s = static_cast<long>(x);
+  long ms = std::lround((x - static_cast<double>(s)) * 1000.0);
+  if (ms >= 1000) {
+    ms = 0;
+    ++s;
+  }
+  out[0] = static_cast<uint8_t>(s / 60);
+  out[1] = static_cast<uint8_t>(s % 60);
+  out[2] = static_cast<uint8_t>(ms & 0xFF);
+  out[3] = static_cast<uint8_t>(ms >> 8);
 }
 
 size_t cdjFragmentCount(size_t payloadBytes) {

@@ -62,6 +62,10 @@ std::vector<CdjReport> buildCdjTextPackets(uint8_t slot, const uint8_t* utf16le,
 // The key text as stored (first five bytes), in one report.
 CdjReport buildCdjKeyReport(const char* key, size_t length);
 
+// Minutes, seconds, milliseconds (little-endian) of a time in 4 bytes; a
+// negative or non-finite time counts as 0.
+void writeCdjTimeCodeM(uint8_t* out, double seconds);
+
 // How many fragments a payload travels in; 0 when empty or too long.
 size_t cdjFragmentCount(size_t payloadBytes);
 

@@ -5,10 +5,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "controllers/cdj/CdjHidSession.h"
-#include "controllers/cdj/CdjLegacyFilter.h"
+#include "controllers/cdj/MacCdjHidSourceImpl.h"
 #include "engine/Log.h"
-#include "platform/dispatch/SerialQueue.h"
 
 namespace zel {
 namespace {
@@ -18,91 +16,20 @@ constexpr double kKeepAliveSeconds = 0.25;
 // A CDJ-2000NXS that falls silent this long has left Control Mode.
 constexpr double kNxsSilenceSeconds = 0.5;
 constexpr size_t kStatusEventCapacity = 48;
-constexpr int32_t kDecks = 16;
 constexpr uint32_t kMaxFocusDeck = 7;
 constexpr size_t kMinInputBufferBytes = 64;
 constexpr uint8_t kStatusReportType = 0x20;
 constexpr size_t kLoggedPrefixBytes = 8;
-constexpr uint8_t kTitleSlot = 2;
-constexpr uint8_t kArtistSlot = 3;
-constexpr uint8_t kBpmSlot = 6;
 
-// Every player's writes, in the order queued, for the life of the process.
-platform::SerialQueue& outputQueue() {
-  static platform::SerialQueue queue("com.tessaly.zel.cdj-hid-output");
-  return queue;
-}
-
-bool isLegacy(CdjHidModel model) {
-  return model == kCdj2000Nxs || model == kCdj850;
-}
+using cdj::isLegacy;
+using cdj::kDecks;
 
 }  // namespace
 
-struct MacCdjHidSource::Player {
-  platform::HidDeviceId id = 0;
-  std::shared_ptr<platform::HidDevice> device;
-  std::string name;
-  std::string serial;
-  CdjHidModel model = kCdjUnknown;
-  uint32_t location = 0;
-  int32_t deck = 0;
-  CdjHidSession session;
-  CdjLegacyFilter held;
-  std::shared_ptr<std::atomic<int32_t>> lastWriteResult = std::make_shared<std::atomic<int32_t>>(0);
-  int32_t resultAtSend = 0;
-  CdjReport lastReport{};
-  bool hasLastReport = false;
-  double lastWriteTime = 0.0;
-  double controlsSeenAt = 0.0;
-  int32_t lastDisplayByte = -1;
-  bool textsShown = false;
-  std::array<bool, 256> inputTypesLogged{};
-};
-
-struct MacCdjHidSource::Impl {
-  Impl(platform::HidSystem& s, platform::MainThreadQueue& l) : system(s), loop(l) {}
-
-  platform::HidSystem& system;
-  platform::MainThreadQueue& loop;
-  std::unique_ptr<platform::HidManager> manager;
-  // Cleared to cancel the repeating tick.
-  std::shared_ptr<bool> timer;
-  Sink sink;
-  std::vector<std::unique_ptr<Player>> players;
-  uint32_t attachedModels = 0;
-  std::string lastError;
-
-  bool start(Sink newSink);
-  void stop();
-  void blankDisplayOnStop(Player& p);
-  void armTimer(std::shared_ptr<bool> token);
-  void tick();
-
-  void arrived(const platform::HidDeviceInfo& info);
-  bool isDuplicate(const platform::HidDeviceInfo& info, CdjHidModel model,
-                   const std::string& serial) const;
-  int32_t lowestFreeDeck() const;
-  void removed(platform::HidDeviceId id);
-  void recomputeModels();
-
-  void input(platform::HidDeviceId id, const uint8_t* bytes, size_t length);
-  void legacyInput(Player& p, const uint8_t* bytes, size_t length);
-  void statusInput(Player& p, const uint8_t* bytes, size_t length);
-  void logInputType(Player& p, const uint8_t* bytes, size_t length);
-  void routeStatusEvents(platform::HidDeviceId id, const CdjHidEvent* events, size_t count);
-
-  void resetSession(Player& p);
-  void moveLegacy(Player& p, int32_t deck);
-  void moveStatus(Player& p, int32_t deck);
-  void deliver(int32_t deck, CdjHidModel model, const CdjHidEvent* events, size_t count) const;
-  void write(Player& p, const CdjReport& report);
-
-  Player* find(platform::HidDeviceId id) const;
-  double now() const {
-    return std::chrono::duration<double>(loop.now().time_since_epoch()).count();
-  }
-};
+platform::SerialQueue& cdjHidOutputQueue() {
+  static platform::SerialQueue queue("com.tessaly.zel.cdj-hid-output");
+  return queue;
+}
 
 bool MacCdjHidSource::Impl::start(Sink newSink) {
   stop();
@@ -140,8 +67,9 @@ void MacCdjHidSource::Impl::stop() {
   for (size_t i = 0; i < players.size(); ++i) {
     blankDisplayOnStop(*players[i]);
     if (i < players.size()) resetSession(*players[i]);
+    if (i < players.size()) players[i]->status->stop();
   }
-  outputQueue().drain();
+  output.drain();
   for (const auto& p : players) p->device->close();
   players.clear();
   attachedModels = 0;
@@ -152,12 +80,13 @@ void MacCdjHidSource::Impl::stop() {
 // Leaves the older players' screens empty rather than frozen on a track.
 void MacCdjHidSource::Impl::blankDisplayOnStop(Player& p) {
   if (p.controlsSeenAt == 0.0) return;
+  if (p.model == kCdj2000Nxs) p.status->stop();
   const CdjReport blank = buildCdjStatusReport(p.model, kCdjBlankStatus);
   if (p.model == kCdj850) {
     write(p, blank);
   } else if (p.model == kCdj2000Nxs && p.textsShown) {
-    for (const uint8_t slot : {kTitleSlot, kArtistSlot, kBpmSlot}) {
-      write(p, buildCdjTextPackets(slot, nullptr, 0).front());
+    for (const uint8_t slot : {cdj::kTitleSlot, cdj::kArtistSlot, cdj::kBpmSlot}) {
+      sendText(p, slot, "");
     }
     write(p, blank);
   } else if (p.model == kCdj2000Nxs && p.lastDisplayByte > 0) {
@@ -182,8 +111,11 @@ void MacCdjHidSource::Impl::tick() {
       if (p.controlsSeenAt != 0.0 && t - p.controlsSeenAt > kNxsSilenceSeconds) resetSession(p);
       continue;
     }
-    if (p.session.linkReady && t - p.lastWriteTime >= kKeepAliveSeconds) {
-      write(p, p.hasLastReport ? p.lastReport : CdjReport{});
+    if (!p.session.linkReady || t - p.lastWriteTime < kKeepAliveSeconds) continue;
+    if (!p.hasLastReport) {
+      write(p, CdjReport{});
+    } else if (!p.status->timerArmed()) {
+      write(p, p.lastReport);
     }
   }
 }
@@ -215,6 +147,8 @@ void MacCdjHidSource::Impl::arrived(const platform::HidDeviceInfo& info) {
   player->location = info.locationId;
   player->deck = deck;
   player->session.model = model;
+  player->status =
+      std::make_shared<CdjStatusStream>(output, player->device, player->lastWriteResult, name);
   if (model == kCdj850) write(*player, buildCdjStatusReport(kCdj850, kCdjBlankStatus));
   logInfo("CDJ HID found %s on deck %d (usage %04x, location %08x)", name.c_str(), deck + 1,
           info.primaryUsagePage, info.locationId);
@@ -249,8 +183,9 @@ void MacCdjHidSource::Impl::removed(platform::HidDeviceId id) {
   p = find(id);
   if (p == nullptr) return;
   logInfo("CDJ HID removed %s", p->name.c_str());
+  p->status->stop();
   // Queued writes still hold the device; let them finish before closing.
-  outputQueue().drain();
+  output.drain();
   p->device->close();
   players.erase(std::find_if(players.begin(), players.end(),
                              [&](const auto& candidate) { return candidate.get() == p; }));
@@ -338,9 +273,13 @@ void MacCdjHidSource::Impl::resetSession(Player& p) {
   CdjHidEvent releases[kCdjSyntheticReleaseCapacity];
   const size_t count = p.held.takeReleases(releases);
   p.held.reset();
+  p.status->stop();
   p.controlsSeenAt = 0.0;
   p.lastDisplayByte = -1;
   p.textsShown = false;
+  p.shownTrackId = -1;
+  p.shownTitle.clear();
+  p.smoothing.valid = false;
   resetCdjHidSession(p.session);
   deliver(p.deck, p.model, releases, count);
 }
@@ -351,16 +290,20 @@ void MacCdjHidSource::Impl::moveLegacy(Player& p, int32_t deck) {
   const size_t count = p.held.takeReleases(releases);
   const int32_t from = p.deck;
   logInfo("CDJ HID moved %s from deck %d to deck %d", p.name.c_str(), from + 1, deck + 1);
+  p.status->pause();
   p.deck = deck;
   p.lastDisplayByte = -1;
   p.hasLastReport = false;
+  p.smoothing.valid = false;
   deliver(from, p.model, releases, count);
 }
 
 void MacCdjHidSource::Impl::moveStatus(Player& p, int32_t deck) {
   logInfo("CDJ HID moved %s from deck %d to deck %d", p.name.c_str(), p.deck + 1, deck + 1);
   p.deck = deck;
+  forgetUploads(p);
   p.hasLastReport = false;
+  p.smoothing.valid = false;
 }
 
 // The sink may stop the source: it is called through a copy.
@@ -373,7 +316,7 @@ void MacCdjHidSource::Impl::deliver(int32_t deck, CdjHidModel model, const CdjHi
 
 void MacCdjHidSource::Impl::write(Player& p, const CdjReport& report) {
   p.resultAtSend = p.lastWriteResult->load();
-  outputQueue().post([device = p.device, report, length = cdjReportLength(p.model), name = p.name,
+  output.post([device = p.device, report, length = cdjReportLength(p.model), name = p.name,
                       result = p.lastWriteResult] {
     const platform::HidStatus code = device->write(report.data(), length);
     // A run of failures is logged once; a success re-arms the message.
@@ -384,6 +327,13 @@ void MacCdjHidSource::Impl::write(Player& p, const CdjReport& report) {
   p.lastWriteTime = now();
 }
 
+void MacCdjHidSource::Impl::sendText(Player& p, uint8_t slot, std::string_view text) {
+  const std::vector<uint8_t> utf16 = cdjUtf16Text(text);
+  for (const CdjReport& packet : buildCdjTextPackets(slot, utf16.data(), utf16.size())) {
+    write(p, packet);
+  }
+}
+
 MacCdjHidSource::Player* MacCdjHidSource::Impl::find(platform::HidDeviceId id) const {
   for (const auto& p : players) {
     if (p->id == id) return p.get();
@@ -391,8 +341,9 @@ MacCdjHidSource::Player* MacCdjHidSource::Impl::find(platform::HidDeviceId id) c
   return nullptr;
 }
 
-MacCdjHidSource::MacCdjHidSource(platform::HidSystem& system, platform::MainThreadQueue& loop)
-    : impl_(std::make_unique<Impl>(system, loop)) {}
+MacCdjHidSource::MacCdjHidSource(platform::HidSystem& system, platform::MainThreadQueue& loop,
+                                 platform::SerialQueue& output)
+    : impl_(std::make_unique<Impl>(system, loop, output)) {}
 
 MacCdjHidSource::~MacCdjHidSource() {
   impl_->stop();
@@ -415,6 +366,20 @@ void MacCdjHidSource::setFocusDeck(uint32_t deck) {
     only = p.get();
   }
   if (only != nullptr) impl_->moveLegacy(*only, static_cast<int32_t>(deck));
+}
+
+void MacCdjHidSource::publish(const EngineSnapshot& snapshot, const double* sampleRates,
+                              const MacCdjHidTrackData* tracks) {
+  impl_->publish(snapshot, sampleRates, tracks);
+}
+
+void MacCdjHidSource::publishBrowse(int32_t deck, bool open, std::string_view pathTitle,
+                                    const std::vector<CdjBrowseRow>& rows) {
+  impl_->publishBrowse(deck, open, pathTitle, rows);
+}
+
+void MacCdjHidSource::runWaveformProbe(int32_t action) {
+  impl_->runWaveformProbe(action);
 }
 
 std::vector<MacCdjHidSource::PlayerRow> MacCdjHidSource::players() const {

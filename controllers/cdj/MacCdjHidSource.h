@@ -8,21 +8,29 @@
 // Threads: every call, every HID callback, the 0.25 s timer and the sink run
 // on the thread that called `start` (the owner of the MainThreadQueue the
 // source is given, which that thread drives); only report writes run on the
-// output queue.
+// output queue, as do the 8 ms status timers.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "controllers/cdj/CdjHidEvent.h"
 #include "controllers/cdj/CdjHidModel.h"
 #include "controllers/cdj/CdjOutputReports.h"
+#include "controllers/cdj/MacCdjHidTrackData.h"
+#include "engine/EngineSnapshot.h"
 #include "platform/dispatch/MainThreadQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/hid/HidSystem.h"
 
 namespace zel {
+
+// The one queue every player's writes and status timers run on, in the order
+// queued, for the life of the process.
+platform::SerialQueue& cdjHidOutputQueue();
 
 class MacCdjHidSource {
  public:
@@ -40,7 +48,9 @@ class MacCdjHidSource {
   struct Impl;
   struct Player;
 
-  MacCdjHidSource(platform::HidSystem& system, platform::MainThreadQueue& loop);
+  // Tests give an output queue stepped by the same clock as `loop`.
+  MacCdjHidSource(platform::HidSystem& system, platform::MainThreadQueue& loop,
+                  platform::SerialQueue& output = cdjHidOutputQueue());
   ~MacCdjHidSource();
   MacCdjHidSource(const MacCdjHidSource&) = delete;
   MacCdjHidSource& operator=(const MacCdjHidSource&) = delete;
@@ -49,6 +59,18 @@ class MacCdjHidSource {
   bool start(Sink sink);
   // Ends everything `start` began; safe when stopped.
   void stop();
+  // Once per display frame: each player's status, texts, uploads and browse
+  // list. `sampleRates` (16, frames per second of each deck's track, 0 = none)
+  // and `tracks` (16) may be null.
+  void publish(const EngineSnapshot& snapshot, const double* sampleRates,
+               const MacCdjHidTrackData* tracks);
+  // The CDJ-3000 players on `deck` show the rows (at most 10) under the path
+  // title; closed drops a list not yet sent.
+  void publishBrowse(int32_t deck, bool open, std::string_view pathTitle,
+                     const std::vector<CdjBrowseRow>& rows);
+  // Diagnostic payloads for a CDJ-2000NXS2 or CDJ-3000 (actions 0..6). The
+  // sweeps run this thread's queue in between and take about 25 s.
+  void runWaveformProbe(int32_t action);
   // Moves the single attached CDJ-2000NXS to deck 0..7.
   void setFocusDeck(uint32_t deck);
   // In attach order.

@@ -12,7 +12,10 @@ namespace {
 constexpr size_t kThreadNameBytes = 15;
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
+SerialQueue::SerialQueue(std::string label, SteadyClock steppedClock)
+    : label_(std::move(label)),
+      stepped_(static_cast<bool>(steppedClock)),
+      clock_(steppedClock ? std::move(steppedClock) : SteadyClock(steadyNow)) {
   thread_ = std::thread([this] { run(); });
   const size_t from = label_.size() > kThreadNameBytes ? label_.size() - kThreadNameBytes : 0;
   pthread_setname_np(thread_.native_handle(), label_.substr(from).c_str());
@@ -22,6 +25,7 @@ SerialQueue::~SerialQueue() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    timers_.clear();
   }
   wake_.notify_one();
   thread_.join();
@@ -41,16 +45,75 @@ void SerialQueue::drain() {
   done.get_future().wait();
 }
 
+SerialQueue::TimerId SerialQueue::addTimer(std::chrono::steady_clock::time_point first,
+                                           std::chrono::steady_clock::duration period,
+                                           std::chrono::steady_clock::duration leeway,
+                                           Task handler) {
+  TimerId id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextTimer_++;
+    timers_[id] = {first, period, leeway, std::make_shared<Task>(std::move(handler))};
+  }
+  wake_.notify_one();
+  return id;
+}
+
+void SerialQueue::cancelTimer(TimerId id) {
+  std::lock_guard lock(mutex_);
+  timers_.erase(id);
+}
+
+// The earliest timer whose deadline has passed, moved on to its next one.
+std::shared_ptr<SerialQueue::Task> SerialQueue::takeDueTimerLocked() {
+  const auto now = clock_();
+  Timer* due = nullptr;
+  for (auto& [id, timer] : timers_) {
+    if (timer.deadline <= now && (due == nullptr || timer.deadline < due->deadline)) due = &timer;
+  }
+  if (due == nullptr) return nullptr;
+  auto handler = due->handler;
+  if (due->period.count() <= 0) {
+    std::erase_if(timers_, [&](const auto& entry) { return &entry.second == due; });
+    return handler;
+  }
+  do {
+    due->deadline += due->period;
+  } while (due->deadline <= now);
+  return handler;
+}
+
+void SerialQueue::waitLocked(std::unique_lock<std::mutex>& lock) {
+  if (stepped_ || timers_.empty()) {
+    wake_.wait(lock);
+    return;
+  }
+  auto wakeAt = std::chrono::steady_clock::time_point::max();
+  for (const auto& [id, timer] : timers_) wakeAt = std::min(wakeAt, timer.deadline + timer.leeway);
+  wake_.wait_until(lock, wakeAt);
+}
+
 void SerialQueue::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-    if (tasks_.empty()) return;
-    Task task = std::move(tasks_.front());
-    tasks_.pop_front();
-    lock.unlock();
-    task();
-    lock.lock();
+    if (auto timer = takeDueTimerLocked()) {
+      lock.unlock();
+      (*timer)();
+      timer.reset();
+      lock.lock();
+      continue;
+    }
+    if (!tasks_.empty()) {
+      Task task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+      continue;
+    }
+    if (stopping_) return;
+    waitLocked(lock);
   }
 }
 

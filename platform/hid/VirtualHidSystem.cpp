@@ -20,6 +20,7 @@ struct DeviceRecord {
   bool failOpen = false;
   HidStatus writeStatus = kHidOk;
   std::vector<std::vector<uint8_t>> written;
+  std::vector<std::chrono::steady_clock::time_point> writtenAt;
   size_t attempts = 0;
   // Set while open; tasks of a closed device see false.
   std::shared_ptr<bool> inputAlive;
@@ -35,6 +36,7 @@ struct VirtualHidSystem::State {
   HidStatus openStatus = kHidOk;
   MainThreadQueue* loop = nullptr;
   std::shared_ptr<Listener> listener;
+  SteadyClock clock = steadyNow;
 
   // With the mutex held.
   void post(std::function<void(HidCallbacks&)> call) {
@@ -64,6 +66,7 @@ class VirtualDevice final : public HidDevice {
     if (!d.present) return ENODEV;
     if (d.writeStatus != kHidOk) return d.writeStatus;
     d.written.emplace_back(report, report + length);
+    d.writtenAt.push_back(state_->clock());
     return kHidOk;
   }
 
@@ -163,6 +166,17 @@ void VirtualHidSystem::playInput(HidDeviceId id, const std::vector<uint8_t>& rep
 std::vector<std::vector<uint8_t>> VirtualHidSystem::written(HidDeviceId id) const {
   std::lock_guard lock(state_->mutex);
   return state_->devices.at(id).written;
+}
+
+std::vector<std::chrono::steady_clock::time_point> VirtualHidSystem::writeTimes(
+    HidDeviceId id) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->devices.at(id).writtenAt;
+}
+
+void VirtualHidSystem::setClock(SteadyClock clock) {
+  std::lock_guard lock(state_->mutex);
+  state_->clock = std::move(clock);
 }
 
 size_t VirtualHidSystem::writeAttempts(HidDeviceId id) const {

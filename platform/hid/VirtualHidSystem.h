@@ -5,6 +5,7 @@
 // as a reader thread would), reads back the reports written and makes
 // creation, opening or writes fail on demand.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +34,10 @@ class VirtualHidSystem final : public HidSystem {
 
   // Reports written to the device, in order.
   std::vector<std::vector<uint8_t>> written(HidDeviceId id) const;
+  // When each of those reports was written, on the system's clock.
+  std::vector<std::chrono::steady_clock::time_point> writeTimes(HidDeviceId id) const;
+  // The clock writes are timed on (the monotonic clock until set).
+  void setClock(SteadyClock clock);
   // Writes tried so far, failed ones included.
   size_t writeAttempts(HidDeviceId id) const;
   // Writes to the device fail with `status` until it is set back to kHidOk.
