@@ -8,7 +8,11 @@
 #include <ostream>
 #include <vector>
 
+#include <string>
+
 #include "controllers/cdj/CdjHidEvent.h"
+#include "controllers/cdj/CdjHidModel.h"
+#include "platform/hid/HidDeviceInfo.h"
 
 namespace zel::test {
 
@@ -40,6 +44,45 @@ inline CdjReportBytes statusInput(size_t length = 64) {
 inline CdjReportBytes legacyInput() {
   return {std::vector<uint8_t>(20, 0)};
 }
+
+// Players as the HID system reports them.
+inline platform::HidDeviceInfo cdj3000(const std::string& serial, uint32_t location = 0) {
+  platform::HidDeviceInfo info;
+  info.vendorId = 0x2B73;
+  info.productId = 0x0011;
+  info.manufacturer = "Pioneer DJ";
+  info.product = "CDJ-3000";
+  info.serialNumber = serial;
+  info.primaryUsagePage = 0xFF00;
+  info.primaryUsage = 1;
+  info.maxInputReportSize = 64;
+  info.maxOutputReportSize = 64;
+  info.locationId = location;
+  return info;
+}
+
+inline platform::HidDeviceInfo legacy(CdjHidModel model, const std::string& serial) {
+  platform::HidDeviceInfo info;
+  info.vendorId = 0x08E4;
+  info.productId = model == kCdj850 ? 0x0157 : 0x0162;
+  info.manufacturer = "Pioneer";
+  info.product = cdjHidModelName(model);
+  info.serialNumber = serial;
+  info.primaryUsagePage = 0xFFA0;
+  info.primaryUsage = 1;
+  info.maxInputReportSize = 20;
+  info.maxOutputReportSize = model == kCdj850 ? 36 : 64;
+  return info;
+}
+
+inline platform::HidDeviceInfo nxs2(const std::string& serial, uint32_t location = 0) {
+  platform::HidDeviceInfo info = cdj3000(serial, location);
+  info.productId = 0x0012;
+  info.product = "CDJ-2000NXS2";
+  info.primaryUsagePage = 0xFFA0;
+  return info;
+}
+
 
 // The fields that matter, for comparing event lists.
 struct Ev {

@@ -19,34 +19,8 @@ using platform::HidDeviceInfo;
 using test::statusInput;
 using namespace std::chrono_literals;
 
-HidDeviceInfo cdj3000(const std::string& serial, uint32_t location = 0) {
-  HidDeviceInfo info;
-  info.vendorId = 0x2B73;
-  info.productId = 0x0011;
-  info.manufacturer = "Pioneer DJ";
-  info.product = "CDJ-3000";
-  info.serialNumber = serial;
-  info.primaryUsagePage = 0xFF00;
-  info.primaryUsage = 1;
-  info.maxInputReportSize = 64;
-  info.maxOutputReportSize = 64;
-  info.locationId = location;
-  return info;
-}
-
-HidDeviceInfo legacy(CdjHidModel model, const std::string& serial) {
-  HidDeviceInfo info;
-  info.vendorId = 0x08E4;
-  info.productId = model == kCdj850 ? 0x0157 : 0x0162;
-  info.manufacturer = "Pioneer";
-  info.product = cdjHidModelName(model);
-  info.serialNumber = serial;
-  info.primaryUsagePage = 0xFFA0;
-  info.primaryUsage = 1;
-  info.maxInputReportSize = 20;
-  info.maxOutputReportSize = model == kCdj850 ? 36 : 64;
-  return info;
-}
+using test::cdj3000;
+using test::legacy;
 
 struct Sunk {
   int32_t deck;
