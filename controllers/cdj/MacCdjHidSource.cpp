@@ -193,10 +193,11 @@ void MacCdjHidSource::Impl::removed(platform::HidDeviceId id) {
 }
 
 void MacCdjHidSource::Impl::recomputeModels() {
-  attachedModels = 0;
+  uint32_t models = 0;
   for (const auto& p : players) {
-    if (p->session.linkReady) attachedModels |= 1u << p->model;
+    if (p->session.linkReady) models |= 1u << p->model;
   }
+  attachedModels = models;
 }
 
 void MacCdjHidSource::Impl::input(platform::HidDeviceId id, const uint8_t* bytes, size_t length) {
@@ -406,7 +407,7 @@ std::vector<MacCdjHidSource::PlayerRow> MacCdjHidSource::players() const {
 
 bool MacCdjHidSource::hasModelNamed(const char* text) const {
   const CdjHidModel model = parseCdjHidModel(text);
-  return model != kCdjUnknown && model < 32 && ((impl_->attachedModels >> model) & 1u) != 0;
+  return model != kCdjUnknown && model < 32 && ((impl_->attachedModels.load() >> model) & 1u) != 0;
 }
 
 const std::string& MacCdjHidSource::lastError() const {

@@ -75,8 +75,8 @@ class MacCdjHidSource {
   void setFocusDeck(uint32_t deck);
   // In attach order.
   std::vector<PlayerRow> players() const;
-  // Whether a player of the model the text names is attached with a ready
-  // link, so its MIDI port is left alone.
+  // Any thread: whether a player of the model the text names is attached
+  // with a ready link, so its MIDI port is left alone.
   bool hasModelNamed(const char* text) const;
   const std::string& lastError() const;
 

@@ -77,7 +77,8 @@ struct MacCdjHidSource::Impl {
   std::shared_ptr<bool> timer;
   Sink sink;
   std::vector<std::unique_ptr<Player>> players;
-  uint32_t attachedModels = 0;
+  // Read by MIDI routing on its own thread.
+  std::atomic<uint32_t> attachedModels{0};
   std::string lastError;
 
   bool start(Sink newSink);

@@ -41,6 +41,7 @@ class MidiRig {
             Command* commands, int capacity, MidiBrowseEvent* browse, uint32_t nowMillis);
   void setMixerControl(bool on);
   void setLibraryVisible(bool visible);
+  bool libraryVisible() const { return libraryVisible_; }
   std::vector<std::string> devices() const;
   // Routers that drive the focus deck.
   std::vector<Player> players() const;
