@@ -4,10 +4,13 @@
 #include "bridge/ZELMacEngine.h"
 
 #include <cassert>
+#include <filesystem>
 
 #include "engine/decode/AudioFileLoader.h"
 #include "engine/decode/FfmpegDecoder.h"
 #include "engine/device/DesktopAudioDevice.h"
+#include "engine/stems/StemCache.h"
+#include "engine/stems/StemModelStore.h"
 #include "library/StickStaging.h"
 #include "library/TrackLoads.h"
 #include "platform/midi/DefaultMidiSystem.h"
@@ -47,9 +50,17 @@ ZELMacEngine::~ZELMacEngine() {
   session_.reset();
 }
 
+// Without a caches folder the engine runs without stick cache, stem cache and
+// model folder.
 void ZELMacEngine::setEngineFolders(const zel::platform::UserFolders& folders) {
   if (folders.caches.empty()) return;
   zel::setStickCacheDirectory(folders.caches + "/usb-audio");
+  zel::setStemCacheDirectory(folders.caches + "/stems");
+  if (folders.applicationSupport.empty()) return;
+  const std::string models = folders.applicationSupport + "/ZEL/stem-models";
+  std::error_code ignored;  // the store reports a missing folder when it is used
+  std::filesystem::create_directories(models, ignored);
+  zel::setStemModelDirectory(models);
 }
 
 bool ZELMacEngine::start() {
@@ -71,11 +82,12 @@ void ZELMacEngine::stop() {
   engine().replay().stop();
   // The Link publisher and server stop here once they exist.
   invalidateLeases();
-  // The CDJ source and the set transport stop here once they exist.
+  // The CDJ source stops here once it exists.
   stopMidi();
+  stopNativeSetTransport();
   session_->stop();
   if (wasRunning && device_->showOutputWasEnabled()) releaseAllDecksLocked();
-  // The set's clip preparations, video scheduler and transport settle here once they exist.
+  resetNativeSet();
   nativeSetLocked_.store(false);
   refreshEngineLock();
 }

@@ -7,7 +7,8 @@
 // sources by topic: ZELMacEngine.cpp (lifecycle and locks),
 // ZELMacEngineSnapshot.cpp, ZELMacEngineLive.cpp, ZELMacEngineLoading.cpp,
 // ZELMacEngineReplay.cpp, ZELMacEngineDevice.cpp, ZELMacEngineLibrary.cpp,
-// ZELMacEngineSetPlan.cpp, ZELMacEngineMidi.cpp.
+// ZELMacEngineSetPlan.cpp, ZELMacEngineMidi.cpp, ZELMacEngineSet.cpp (native
+// sets and video intents), ZELMacEngineStems.cpp.
 //
 // Threads: every operation runs on the thread that made the object (its main
 // thread; debug builds assert it) unless its comment says otherwise. Other
@@ -43,6 +44,8 @@
 #include "library/PathResolver.h"
 #include "library/SetPlan.h"
 #include "library/TrackInfo.h"
+#include "sets/SetTransport.h"
+#include "sets/SetVideoScheduler.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/dispatch/MainThreadQueue.h"
 #include "platform/folders/UserFolders.h"
@@ -67,7 +70,8 @@ class ZELMacEngine {
   static constexpr int kUserInterfaceDecks = 8;
   static constexpr int16_t kNoDeck = -1;  // 0xFFFF on the wire: all decks or none
 
-  // Registers the path decoder, sets the stick cache under the caches folder,
+  // Registers the path decoder, sets the stick and stem caches under the
+  // caches folder and the stem-model folder (created) under application support,
   // builds the device and the session, adds the library's load steps and takes
   // the MIDI and CDJ producers. Nothing runs yet.
   explicit ZELMacEngine(ZELMacEngineBackends backends);
@@ -149,8 +153,9 @@ class ZELMacEngine {
   // becomes the focus deck. True when the loader queued the load.
   bool loadFile(std::string_view path, int64_t deck);
   bool loadTrackId(int64_t trackId, int64_t deck);
-  // Once per display frame: hands finished loads to the engine and reports
-  // them in the loader's order.
+  // Once per display frame: hands finished loads to the engine, settles the
+  // automatic set's clip preparations, drives its transport and video side,
+  // and reports the loads in the loader's order.
   std::vector<ZELMacLoadResult> poll();
   // The swaps the loader applied since the last call, in order.
   std::vector<std::array<int64_t, 2>> takeAppliedDeckSwaps();
@@ -161,6 +166,81 @@ class ZELMacEngine {
   int64_t trackIdOnDeck(int64_t deck) const;
   // Any thread: bytes held by prepared loads and resident stems.
   int64_t residentBytes() const;
+
+  // --- Stems (ZELMacEngineStems.cpp) ---
+  // The stem separations finished since the last call, in the loader's order.
+  std::vector<ZELMacStemResult> pollStems();
+  // Decks 0..7 of a running session; false when the loader refuses (no plain
+  // decoded track, memory short).
+  bool separateStemsOnDeck(int64_t deck);
+  // Decks 0..7; others are ignored.
+  void cancelStemsOnDeck(int64_t deck);
+  // Any thread. 0..1 while a separation runs, -1 when idle or above deck 7.
+  float stemProgressForDeck(int64_t deck) const;
+  // Any thread. The loader's stem policy byte (1 unless changed).
+  uint8_t stemPolicy() const;
+  void setStemPolicy(uint8_t policy);
+  // Any thread. A neural separator is registered and a model is installed.
+  bool neuralStemsAvailable() const;
+
+  // --- Native sets and video intents (ZELMacEngineSet.cpp) ---
+  // The four text operations parse into a fresh document and touch no bridge
+  // state: any thread. Failures carry the reader's or writer's sentence.
+  // Relative media paths come back joined to `directory`.
+  static std::optional<std::string> canonicalNativeSetText(std::string_view text,
+                                                           std::string_view directory,
+                                                           std::string* error = nullptr);
+  static std::optional<std::string> loadNativeSetFile(std::string_view path,
+                                                      std::string* error = nullptr);
+  // A portable bundle (a new folder holding "Set.rodudiv" and the media).
+  static bool exportNativeSetText(std::string_view text, std::string_view directory,
+                                  std::string_view destination, std::string* error = nullptr);
+  // rekordbox playlist XML of the set's audio (a new file).
+  static bool exportNativeSetXml(std::string_view text, std::string_view destination,
+                                 std::string* error = nullptr);
+
+  // Plays the set's audio lanes on decks 0..deckCount-1 from `startSeconds`
+  // and its video lanes as intents; the automatic set then holds the decks.
+  // A failed start leaves no new intents, no lock and an inactive transport.
+  bool startNativeSetText(std::string_view text, int64_t deckCount, double startSeconds,
+                          std::string* error = nullptr);
+  bool startNativeSetText(std::string_view text, int64_t deckCount, std::string* error = nullptr);
+  void pauseNativeSet();
+  // Skipped when the engine state cannot be read.
+  void resumeNativeSet();
+  // The transport may stay active until its stop completes in a later poll.
+  void stopNativeSet();
+  // Hands the decks to the user as they are.
+  void takeOverNativeSet();
+  bool nativeSetActive() const;
+  bool nativeSetPlaying() const;
+  bool nativeSetPaused() const;
+  bool nativeSetStopping() const;
+  bool nativeSetBuffering() const;
+  double nativeSetPositionSeconds() const;
+  std::string nativeSetError() const;
+
+  // The video intents made since the last call, oldest first; empties the queue.
+  std::vector<ZELMacVideoIntent> takeVideoIntents();
+  // The video output's answers to a kind-0 intent (`clip` is its clipId).
+  void videoPrimedLane(int64_t lane, std::string_view clip, bool ok, std::string_view error);
+  void videoFailedLane(int64_t lane, std::string_view clip, std::string_view error);
+  // Video earlier when positive; clamped to -1..1, non-finite values ignored.
+  // Kept across sets.
+  void setVideoOffsetSeconds(double seconds);
+  bool nativeSetHasVideo() const;
+  // The first late video lane, -1 when none.
+  int64_t nativeSetVideoLateLane() const;
+  // The lane shown: -1 none, -2 hold the last frame.
+  int64_t nativeSetVideoOutput() const;
+  std::string nativeSetVideoError() const;
+  // Empty when `lane` is out of range.
+  std::string nativeSetVideoLaneId(int64_t lane) const;
+
+  // Tests and benchmarks: the clip preparations not yet settled, and the
+  // video scheduler.
+  const std::vector<uint64_t>& nativeSetPreparations() const { return nativeSetPreparations_; }
+  const zel::SetVideoScheduler& nativeSetVideo() const { return nativeSetVideo_; }
 
   // --- Replay capture and injection (ZELMacEngineReplay.cpp) ---
   static constexpr int kReplayMidiSlots = 8192;
@@ -349,6 +429,21 @@ class ZELMacEngine {
   // Caller holds rigMutex_; null when no router has the edited device's name.
   zel::MidiRouter* editingRouterLocked() const;
   void assertMainThread() const;
+  // The automatic set's hooks, made fresh for every call into the transport
+  // or the video scheduler.
+  zel::SetTransport::Callbacks nativeSetCallbacks();
+  zel::SetVideoScheduler::Callbacks videoCallbacks();
+  // poll's steps for the automatic set.
+  void settleClipPreparations();
+  int64_t lastMasterFrame() const;
+  void reportNativeSetLoad(const zel::TrackLoadResult& load, int64_t masterFrame);
+  void driveNativeSet(const zel::EngineSnapshot* snapshot);
+  bool nativeSetStartAllowed() const;
+  void takeNativeSetLock();
+  void updateNativeSetLock();
+  // stop's steps for the automatic set, before and after the session stops.
+  void stopNativeSetTransport();
+  void resetNativeSet();
 
   // Before any other member: its mutexes, rings and flags outlive the session.
   zel::platform::MainThreadQueue mainThread_;
@@ -380,4 +475,9 @@ class ZELMacEngine {
   std::atomic<bool> replayLocked_{false};
   std::atomic<bool> nativeSetLocked_{false};
   std::atomic<bool> liveInputsEnabled_{false};
+  std::array<int32_t, zel::TrackLoader::kDeckCount> hidSearchDirection_{};  // +1, -1, 0 none
+  zel::SetTransport nativeSetTransport_;
+  std::vector<uint64_t> nativeSetPreparations_;  // tokens not yet settled, in order
+  zel::SetVideoScheduler nativeSetVideo_;
+  std::vector<ZELMacVideoIntent> videoIntents_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "bridge/BridgeError.h"
 #include "bridge/BridgeString.h"
 #include "bridge/ZELMacEngine.h"
 
@@ -18,11 +19,6 @@ constexpr const char* kStopDecksFirst =
     "Stop all decks and release cue and jog controls before changing output pairs.";
 constexpr const char* kInvalidPairs = "Choose valid PA and booth output pairs.";
 constexpr int64_t kMaxOutputPair = 127;
-
-bool fail(std::string* error, const std::string& message) {
-  if (error != nullptr) *error = message;
-  return false;
-}
 
 bool deckHoldsTheOutput(const zel::DeckSnapshot& deck) {
   return deck.state != ZELMacDeckStateEmpty &&
@@ -57,18 +53,18 @@ bool ZELMacEngine::configureShowOutput(bool enabled, int64_t paPair, int64_t boo
   assertMainThread();
   const bool busy = controlsLocked() || device_->timecodeEnabled() || isReplayCapturing() ||
                     session_->loader().pendingWork() != 0 || engine().pendingCommands() != 0;
-  if (busy) return fail(error, kFinishFirst);
+  if (busy) return zel::fail(error, kFinishFirst);
   zel::EngineSnapshot snapshot;
-  if (!engine().readSnapshot(snapshot)) return fail(error, kStateUnavailable);
+  if (!engine().readSnapshot(snapshot)) return zel::fail(error, kStateUnavailable);
   if (std::any_of(snapshot.decks.begin(), snapshot.decks.end(), deckHoldsTheOutput)) {
-    return fail(error, kStopDecksFirst);
+    return zel::fail(error, kStopDecksFirst);
   }
   const auto validPair = [](int64_t pair) { return pair >= 0 && pair <= kMaxOutputPair; };
-  if (!validPair(paPair) || !validPair(boothPair)) return fail(error, kInvalidPairs);
+  if (!validPair(paPair) || !validPair(boothPair)) return zel::fail(error, kInvalidPairs);
   std::string deviceError;
   if (!device_->configureShowOutput(enabled, static_cast<int>(paPair), static_cast<int>(boothPair),
                                     paDelayMilliseconds, deviceError)) {
-    return fail(error, deviceError);
+    return zel::fail(error, deviceError);
   }
   return true;
 }

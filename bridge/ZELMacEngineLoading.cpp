@@ -59,11 +59,23 @@ std::optional<zel::TrackInfo> ZELMacEngine::copyLibraryTrack(int64_t trackId) {
 
 std::vector<ZELMacLoadResult> ZELMacEngine::poll() {
   assertMainThread();
+  const std::vector<zel::TrackLoadResult> loads = session_->loader().poll();
+  settleClipPreparations();
+  zel::EngineSnapshot snapshot;
+  const bool fresh = engine().readSnapshot(snapshot);
+  const int64_t masterFrame = fresh ? snapshot.masterFrame : lastMasterFrame();
   std::vector<ZELMacLoadResult> results;
-  for (const zel::TrackLoadResult& result : session_->loader().poll()) {
-    results.push_back(loadResultFrom(result));
+  for (const zel::TrackLoadResult& load : loads) {
+    reportNativeSetLoad(load, masterFrame);
+    results.push_back(loadResultFrom(load));
   }
+  driveNativeSet(fresh ? &snapshot : nullptr);
   return results;
+}
+
+int64_t ZELMacEngine::lastMasterFrame() const {
+  std::lock_guard lock(rigMutex_);
+  return lastSnapshot_.masterFrame;
 }
 
 std::vector<std::array<int64_t, 2>> ZELMacEngine::takeAppliedDeckSwaps() {
