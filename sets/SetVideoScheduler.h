@@ -76,6 +76,7 @@ class SetVideoScheduler {
   size_t laneCount() const { return lanes_.size(); }
   const std::vector<Lane>& lanes() const { return lanes_; }
   Policy& policy() { return policy_; }
+  const Policy& policy() const { return policy_; }
 
  private:
   bool plan(const SetDocument& document, std::vector<Lane>& lanes, std::string& error) const;

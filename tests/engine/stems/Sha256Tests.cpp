@@ -7,21 +7,13 @@
 #include <vector>
 
 #include "engine/stems/Sha256.h"
+#include "support/Sha256Sum.h"
 #include "support/TestFolders.h"
 
 namespace zel {
 namespace {
 
-// The digest sha256sum prints for a file, or empty when it cannot run.
-std::string sha256sumOf(const std::filesystem::path& file) {
-  const std::string command = "sha256sum '" + file.string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
-  char digest[65] = {};
-  const size_t got = fread(digest, 1, 64, pipe);
-  pclose(pipe);
-  return got == 64 ? std::string(digest, 64) : std::string();
-}
+using test::sha256sumOf;
 
 void writeFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
   std::ofstream(file, std::ios::binary)
