@@ -5,13 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "SilentWav.h"
 #include "bridge/ZELMacEngine.h"
 #include "engine/ReplayCapture.h"
 #include "platform/audio/VirtualAudioBackend.h"
@@ -57,40 +56,12 @@ void BM_PostDeck(benchmark::State& state) {
 }
 BENCHMARK(BM_PostDeck);
 
-// A one-second silent WAV for the loaded decks.
-std::string writeSilentWav() {
-  const std::string path = "/tmp/zel-bridge-bench.wav";
-  const uint32_t frames = 48000;
-  const uint32_t dataBytes = frames * 4;
-  std::vector<uint8_t> bytes(44 + dataBytes, 0);
-  auto put = [&](size_t at, uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-  };
-  std::memcpy(bytes.data(), "RIFF", 4);
-  put(4, 36 + dataBytes, 4);
-  std::memcpy(bytes.data() + 8, "WAVEfmt ", 8);
-  put(16, 16, 4);
-  put(20, 1, 2);
-  put(22, 2, 2);
-  put(24, 48000, 4);
-  put(28, 48000 * 4, 4);
-  put(32, 4, 2);
-  put(34, 16, 2);
-  std::memcpy(bytes.data() + 36, "data", 4);
-  put(40, dataBytes, 4);
-  if (FILE* file = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-  }
-  return path;
-}
-
 // range(0): decks loaded (0 or 16).
 void BM_Poll(benchmark::State& state) {
   Bridge bridge(false);
   const auto decks = static_cast<int>(state.range(0));
   if (decks > 0) {
-    const std::string path = writeSilentWav();
+    const std::string path = zel::bench::writeSilentWav("/tmp/zel-bridge-bench.wav");
     for (int deck = 0; deck < decks; ++deck) bridge.engine->session().loader().loadFile(deck, path);
     size_t finished = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
