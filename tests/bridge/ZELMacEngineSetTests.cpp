@@ -141,8 +141,6 @@ TEST_F(NativeSetThreaded, PlaysBothLanesWhereTheSetSaysAndHoldsTheDecks) {
   EXPECT_FALSE(rig->replayLocked());
 
   ASSERT_TRUE(framesUntil([&] { return rig->nativeSetPositionSeconds() >= 0.25; }));
-  ASSERT_EQ(loads.size(), 2u);
-  for (const ZELMacLoadResult& load : loads) EXPECT_TRUE(load.ok) << load.error;
   ZELMacSnapshot read = snapshot();
   EXPECT_EQ(read.decks[0].state, ZELMacDeckStatePlaying);
   EXPECT_NE(read.decks[1].state, ZELMacDeckStatePlaying);
@@ -155,6 +153,8 @@ TEST_F(NativeSetThreaded, PlaysBothLanesWhereTheSetSaysAndHoldsTheDecks) {
     if (plannedFrame == 0 && rig->nativeSetPositionSeconds() >= 0.5) plannedFrame = output.size() / 2;
     return rig->nativeSetPositionSeconds() >= 0.75;
   }));
+  ASSERT_EQ(loads.size(), 2u) << "each lane's clip, loaded at the start";
+  for (const ZELMacLoadResult& load : loads) EXPECT_TRUE(load.ok) << load.error;
   read = snapshot();
   EXPECT_NE(read.decks[0].state, ZELMacDeckStatePlaying) << "lane 1's clip ended";
   EXPECT_EQ(read.decks[1].state, ZELMacDeckStatePlaying);
