@@ -10,7 +10,11 @@
 #include <QStandardPaths>
 #include <QVariant>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string>
+
+#include "sets/JsonWriter.h"
 
 namespace zel {
 namespace {
@@ -43,6 +47,13 @@ std::optional<int64_t> integerOf(const QJsonValue& value) {
   return static_cast<int64_t>(whole);
 }
 
+// A string of the file as it will be written again: UTF-8 cannot carry a
+// lone surrogate from a "\\u" escape.
+QString textOf(const QJsonValue& value) {
+  const QString text = value.toString();
+  return text.isEmpty() ? text : QString::fromUtf8(text.toUtf8());
+}
+
 int64_t integerOr(const QJsonObject& object, const char* key, int64_t fallback) {
   return integerOf(object.value(QLatin1String(key))).value_or(fallback);
 }
@@ -62,7 +73,7 @@ std::optional<MacSetReplayEvent> commandFromJson(const QJsonObject& object, int6
   event.deck = integerOr(object, "deck", -1);
   event.value = numberOf(object.value(QLatin1String("value"))).value_or(0);
   event.trackId = integerOr(object, "trackId", 0);
-  event.path = object.value(QLatin1String("path")).toString();
+  event.path = textOf(object.value(QLatin1String("path")));
   return event;
 }
 
@@ -93,6 +104,57 @@ std::vector<MacSetReplayEvent> eventsFromJson(const QJsonValue& value) {
   return events;
 }
 
+void appendInteger(std::string& out, int64_t value) {
+  char buffer[24];
+  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+// The shortest text that reads back to the same double; JSON has no
+// infinities or NaN, so those are written as null.
+void appendShortest(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buffer[32];
+  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+void appendField(std::string& out, const char* key, int64_t value) {
+  out += '"';
+  out += key;
+  out += "\":";
+  appendInteger(out, value);
+  out += ',';
+}
+
+void appendEvent(std::string& out, const MacSetReplayEvent& event) {
+  if (const auto* command = std::get_if<MacSetReplayCommand>(&event)) {
+    out += '{';
+    appendField(out, "command", command->command);
+    appendField(out, "deck", command->deck);
+    appendField(out, "frame", command->frame);
+    out += "\"kind\":\"command\",\"path\":";
+    out += jsonQuote(command->path.toStdString());
+    out += ',';
+    appendField(out, "trackId", command->trackId);
+    out += "\"value\":";
+    appendShortest(out, command->value);
+    out += '}';
+    return;
+  }
+  const auto& midi = std::get<MacSetReplayMidi>(event);
+  out += '{';
+  appendField(out, "data1", midi.data1);
+  appendField(out, "data2", midi.data2);
+  appendField(out, "frame", midi.frame);
+  out += "\"kind\":\"midi\",";
+  appendField(out, "port", midi.port);
+  out += "\"status\":";
+  appendInteger(out, midi.status);
+  out += '}';
+}
+
 QString freeFileName(const QDir& folder, const QString& stem) {
   QString candidate = stem + QStringLiteral(".zelset");
   for (int n = 2; folder.exists(candidate); ++n) {
@@ -105,25 +167,6 @@ QString freeFileName(const QDir& folder, const QString& stem) {
 
 int64_t replayEventFrame(const MacSetReplayEvent& event) {
   return std::visit([](const auto& value) { return value.frame; }, event);
-}
-
-QJsonObject replayEventJson(const MacSetReplayEvent& event) {
-  if (const auto* command = std::get_if<MacSetReplayCommand>(&event)) {
-    return {{"kind", "command"},
-            {"frame", qint64(command->frame)},
-            {"command", qint64(command->command)},
-            {"deck", qint64(command->deck)},
-            {"value", command->value},
-            {"trackId", qint64(command->trackId)},
-            {"path", command->path}};
-  }
-  const auto& midi = std::get<MacSetReplayMidi>(event);
-  return {{"kind", "midi"},
-          {"frame", qint64(midi.frame)},
-          {"port", qint64(midi.port)},
-          {"status", qint64(midi.status)},
-          {"data1", qint64(midi.data1)},
-          {"data2", qint64(midi.data2)}};
 }
 
 std::optional<MacSetReplayEvent> replayEventFromJson(const QJsonObject& object) {
@@ -146,19 +189,28 @@ int64_t SavedMacSetReplay::midiCount() const {
   });
 }
 
-// Qt writes object keys sorted and doubles in their shortest exact form; a
-// "/" can only stand inside a string, so escaping every one keeps the JSON.
+// Written by hand, keys in sorted order: a two-hour set has 100,000 events.
+// A "/" can only stand inside a string, so escaping every one keeps the JSON.
 QByteArray SavedMacSetReplay::jsonData() const {
-  QJsonArray eventArray;
-  for (const MacSetReplayEvent& event : events) eventArray.append(replayEventJson(event));
-  const QJsonObject top{{"format", kFormat},
-                        {"version", 1},
-                        {"name", name},
-                        {"createdAtMillis", qint64(createdAtMillis)},
-                        {"sampleRate", sampleRate},
-                        {"droppedEvents", qint64(droppedEvents)},
-                        {"events", eventArray}};
-  return QJsonDocument(top).toJson(QJsonDocument::Compact).replace("/", "\\/");
+  std::string out;
+  out.reserve(events.size() * 100 + 256);
+  out += "{\"createdAtMillis\":";
+  appendInteger(out, createdAtMillis);
+  out += ",\"droppedEvents\":";
+  appendInteger(out, droppedEvents);
+  out += ",\"events\":[";
+  for (size_t index = 0; index < events.size(); ++index) {
+    if (index > 0) out += ',';
+    appendEvent(out, events[index]);
+  }
+  out += "],\"format\":\"";
+  out += kFormat;
+  out += "\",\"name\":";
+  out += jsonQuote(name.toStdString());
+  out += ",\"sampleRate\":";
+  appendShortest(out, sampleRate);
+  out += ",\"version\":1}";
+  return QByteArray::fromStdString(out).replace("/", "\\/");
 }
 
 bool SavedMacSetReplay::save(QString& location, QString& error) const {
@@ -192,7 +244,7 @@ std::optional<SavedMacSetReplay> SavedMacSetReplay::fromJsonData(const QByteArra
   if (integerOf(top.value(QLatin1String("version"))) != 1) return std::nullopt;
   SavedMacSetReplay replay;
   replay.createdAtMillis = integerOr(top, "createdAtMillis", 0);
-  replay.name = top.value(QLatin1String("name")).toString();
+  replay.name = textOf(top.value(QLatin1String("name")));
   if (replay.name.isEmpty()) {
     replay.name = QStringLiteral("Saved set ") +
                   localTimeText(replay.createdAtMillis, QStringLiteral("yyyy-MM-dd HH:mm"));

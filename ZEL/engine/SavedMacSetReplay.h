@@ -37,8 +37,6 @@ struct MacSetReplayMidi {
 using MacSetReplayEvent = std::variant<MacSetReplayCommand, MacSetReplayMidi>;
 
 int64_t replayEventFrame(const MacSetReplayEvent& event);
-// The event's object in the file (7 keys for a command, 6 for MIDI).
-QJsonObject replayEventJson(const MacSetReplayEvent& event);
 // None when the object must be skipped.
 std::optional<MacSetReplayEvent> replayEventFromJson(const QJsonObject& object);
 
