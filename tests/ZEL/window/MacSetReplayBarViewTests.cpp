@@ -169,5 +169,12 @@ TEST(MacSetReplayBar, GrabShowsTheStrip) {
   EXPECT_EQ(image.pixelColor(pill.left() + 2, pill.center().y()), QColor(255, 183, 77));
 }
 
+TEST(MacSetReplayBar, MainWindowShowsTheStripWhenSwitchedOn) {
+  FakeShell on("zel.macShowRec=true\n");
+  EXPECT_NE(on.app->content().findChild<MacSetReplayBarView*>(), nullptr);
+  FakeShell off;
+  EXPECT_EQ(off.app->content().findChild<MacSetReplayBarView*>(), nullptr);
+}
+
 }  // namespace
 }  // namespace zel::test
