@@ -23,7 +23,7 @@ class StemsThreaded : public testing::Test {
  protected:
   void SetUp() override {
     // A centred tone: the vocal band of the spectral separator.
-    if (!test::makeSineFile(dir / "tone.wav", 2.0, 48000)) {
+    if (!test::makeSineFile(dir / "tone.wav", 1.0, 48000)) {
       GTEST_SKIP() << "ffmpeg could not make test media";
     }
     ASSERT_TRUE(rig->start()) << rig->lastError();
@@ -34,9 +34,10 @@ class StemsThreaded : public testing::Test {
     rig.backend->step();  // the engine takes the track
   }
 
-  // Polls the stem results until one came (or 10 s passed), noting the progress seen.
+  // Polls the stem results until one came (or 30 s passed: sanitizer builds separate slowly),
+  // noting the progress seen.
   std::vector<ZELMacStemResult> pollStems(std::vector<float>& progress) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::vector<ZELMacStemResult> results;
     while (results.empty() && std::chrono::steady_clock::now() < deadline) {
       progress.push_back(rig->stemProgressForDeck(0));
