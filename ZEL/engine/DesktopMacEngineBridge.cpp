@@ -89,6 +89,9 @@ bool DesktopMacEngineBridge::separateStemsOnDeck(int64_t) {
 bool DesktopMacEngineBridge::togglePlayDeck(int64_t deck) {
   return bridge_->togglePlayDeck(deck);
 }
+bool DesktopMacEngineBridge::setPlayhead(double frames, int64_t deck) {
+  return bridge_->setPlayhead(frames, deck);
+}
 void DesktopMacEngineBridge::setSlip(bool on, int64_t deck) {
   bridge_->setSlip(on, deck);
 }

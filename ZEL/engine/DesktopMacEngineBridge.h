@@ -44,6 +44,7 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   double stemProgressForDeck(int64_t deck) const override;
   bool separateStemsOnDeck(int64_t deck) override;
   bool togglePlayDeck(int64_t deck) override;
+  bool setPlayhead(double frames, int64_t deck) override;
   void setSlip(bool on, int64_t deck) override;
   void setReverse(bool on, int64_t deck) override;
   void setKeylock(bool on, int64_t deck) override;

@@ -50,6 +50,7 @@ class MacEngineBridge {
   virtual double stemProgressForDeck(int64_t deck) const = 0;
   virtual bool separateStemsOnDeck(int64_t deck) = 0;
   virtual bool togglePlayDeck(int64_t deck) = 0;
+  virtual bool setPlayhead(double frames, int64_t deck) = 0;
   virtual void setSlip(bool on, int64_t deck) = 0;
   virtual void setReverse(bool on, int64_t deck) = 0;
   virtual void setKeylock(bool on, int64_t deck) = 0;

@@ -132,6 +132,7 @@ class RecordingBridge final : public MacEngineBridge {
   std::vector<ZELMacMidiPlayer> players;
   std::vector<int64_t> companions;
   std::vector<int64_t> assignedStates;
+  std::vector<std::pair<double, int64_t>> playheads;
   std::vector<std::vector<std::string>> feedbackTitles;
   std::vector<std::vector<std::string>> linkTitles;
   std::vector<std::string> calls;
@@ -195,6 +196,10 @@ class RecordingBridge final : public MacEngineBridge {
   bool togglePlayDeck(int64_t deck) override {
     calls.push_back("togglePlay " + std::to_string(deck));
     return acceptToggle;
+  }
+  bool setPlayhead(double frames, int64_t deck) override {
+    playheads.push_back({frames, deck});
+    return true;
   }
   void setSlip(bool on, int64_t deck) override { record("slip", on, deck); }
   void setReverse(bool on, int64_t deck) override { record("reverse", on, deck); }

@@ -1,0 +1,70 @@
+// A full repaint of eight playing waveform views of 800x160 points at two
+// device pixels per point, with beat grid, loop and eight hot cues: one
+// display frame of the deck grid. Aim: the worst of 1000 frames under 4 ms.
+#include <benchmark/benchmark.h>
+
+#include <QPixmap>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "ZEL/AppRig.h"
+#include "ZEL/window/MacWaveformView.h"
+#include "bench/ZEL/OffscreenApp.h"
+
+namespace {
+
+constexpr double kRate = 48000;
+
+void BM_RepaintEightPlayingWaveforms(benchmark::State& state) {
+  zel::bench::ensureApplication();
+  zel::test::FakeApp app;
+  ZELMacSnapshot snapshot{};
+  auto columns = std::make_shared<zel::Waveform>();
+  for (size_t i = 0; i < 150 * 300; ++i) {
+    columns->columns.push_back({uint8_t(i % 32), uint8_t(i % 8), uint8_t(i / 3 % 8), 2});
+  }
+  std::vector<std::unique_ptr<zel::MacWaveformView>> views;
+  for (int deck = 0; deck < 8; ++deck) {
+    ZELMacDeck& d = snapshot.decks[deck];
+    d.state = ZELMacDeckStatePlaying;
+    d.lengthFrames = int64_t(300 * kRate);
+    d.playhead = 60 * kRate;
+    d.rate = d.userRate = 1;
+    d.bpm = 124;
+    d.hasBeatgrid = true;
+    d.beatPosition = 124;
+    d.looping = true;
+    d.loopInSeconds = 61;
+    d.loopOutSeconds = 63;
+    d.hotCueMask = 0xFF;
+    for (int cue = 0; cue < 8; ++cue) d.hotCueSeconds[cue] = 58.0f + cue;
+    zel::MacEngineTestAccess::setSourceSampleRate(*app.engine, deck, kRate);
+    zel::MacEngineTestAccess::setWaveform(*app.engine, deck, ZELMacWaveform(columns, 1, false));
+    auto view = std::make_unique<zel::MacWaveformView>();
+    view->engine = app.engine.get();
+    view->deckIndex = deck;
+    view->resize(800, 160);
+    views.push_back(std::move(view));
+  }
+  QPixmap pixmap(1600, 320);
+  pixmap.setDevicePixelRatio(2);
+  double worstMs = 0;
+  for (auto _ : state) {
+    for (ZELMacDeck& d : snapshot.decks) d.playhead += kRate / 60;
+    zel::MacEngineTestAccess::setSnapshot(*app.engine, snapshot);
+    app.now += 1.0 / 60;
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto& view : views) {
+      view->frameDidAdvance();
+      view->render(&pixmap);
+    }
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - begin;
+    worstMs = std::max(worstMs, took.count());
+  }
+  state.counters["worst_ms"] = worstMs;
+}
+BENCHMARK(BM_RepaintEightPlayingWaveforms)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

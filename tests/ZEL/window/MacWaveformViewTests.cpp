@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QNativeGestureEvent>
+#include <QPixmap>
+#include <QPointingDevice>
+#include <QTest>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "ZEL/AppRig.h"
+#include "ZEL/window/MacWaveform.h"
+#include "support/TestMedia.h"
+
+namespace zel::test {
+namespace {
+
+using Access = MacEngineTestAccess;
+constexpr double kRate = 48000;
+
+ZELMacWaveform waveformOf(size_t columns, double perSecond, std::array<uint8_t, 4> column,
+                          int32_t trackId = 1) {
+  auto waveform = std::make_shared<Waveform>();
+  waveform->columns.assign(columns, {column[0], column[1], column[2], column[3]});
+  waveform->columnsPerSecond = perSecond;
+  return ZELMacWaveform(waveform, trackId, false);
+}
+
+// A view of deck 0 over the fake bridge, a 60 s track at 48 kHz loaded.
+struct ViewRig : FakeApp {
+  ViewRig() {
+    deck().state = ZELMacDeckStatePaused;
+    deck().lengthFrames = int64_t(60 * kRate);
+    deck().playhead = 10 * kRate;
+    deck().rate = 1;
+    deck().userRate = 1;
+    Access::setSourceSampleRate(*engine, 0, kRate);
+    Access::setWaveform(*engine, 0, waveformOf(9000, 150, {20, 7, 3, 1}));
+    sync();
+    view.engine = engine.get();
+    view.resize(300, 100);
+    view.show();
+    frame();
+  }
+  ZELMacDeck& deck() { return snapshot.decks[0]; }
+  void sync() { Access::setSnapshot(*engine, snapshot); }
+  // One display frame: the snapshot reaches the view, which may paint.
+  int64_t frame() {
+    sync();
+    const int64_t before = view.paintCount();
+    view.frameDidAdvance();
+    QApplication::processEvents();
+    return view.paintCount() - before;
+  }
+  QImage render(double scale) {
+    QPixmap pixmap(view.size() * scale);
+    pixmap.setDevicePixelRatio(scale);
+    view.render(&pixmap);
+    return pixmap.toImage();
+  }
+  ZELMacSnapshot snapshot{};
+  MacWaveformView view;
+};
+
+TEST(MacWaveformViewRedraw, OnlyMovementAndChangedMarksRepaint) {
+  ViewRig rig;
+  EXPECT_EQ(rig.frame(), 0) << "a stopped deck";
+  rig.deck().mainCue = 4 * kRate;
+  EXPECT_EQ(rig.frame(), 0) << "a moved main cue is not tested";
+  rig.deck().hotCueMask = 1;
+  EXPECT_EQ(rig.frame(), 1) << "a hot cue set";
+  EXPECT_EQ(rig.frame(), 0);
+  rig.deck().playhead += 100;
+  EXPECT_EQ(rig.frame(), 1) << "a scrubbed paused deck";
+  rig.deck().loopInSeconds = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(rig.frame(), 1);
+  EXPECT_EQ(rig.frame(), 1) << "NaN never equals itself";
+  rig.deck().loopInSeconds = 0;
+  rig.frame();
+  rig.deck().slipActive = true;
+  EXPECT_EQ(rig.frame(), 1);
+  EXPECT_EQ(rig.frame(), 1) << "slip active moves every frame";
+  rig.deck().slipActive = false;
+  rig.deck().jogging = true;
+  EXPECT_EQ(rig.frame(), 1);
+}
+
+TEST(MacWaveformViewRedraw, ResizeAndANewTrackAskForAPaint) {
+  ViewRig rig;
+  const int64_t before = rig.view.paintCount();
+  rig.view.resize(301, 100);
+  QApplication::processEvents();
+  EXPECT_GT(rig.view.paintCount(), before);
+
+  rig.deck().state = ZELMacDeckStatePlaying;
+  rig.frame();
+  rig.now += 0.01;
+  rig.frame();
+  ASSERT_TRUE(rig.view.displayPlayhead());
+  EXPECT_NE(*rig.view.displayPlayhead(), rig.deck().playhead) << "extrapolated";
+  Access::setWaveform(*rig.engine, 0, waveformOf(9000, 150, {20, 7, 3, 1}, 2));
+  rig.now += 0.01;
+  rig.frame();
+  EXPECT_EQ(*rig.view.displayPlayhead(), rig.deck().playhead) << "a new track resets";
+}
+
+TEST(MacWaveformViewSmoothing, PullsGentlyAndJumpsWhenFarOff) {
+  struct Case {
+    const char* what;
+    double offSeconds;  // the engine's value against the prediction
+    bool looping;
+    double expectedPull;  // frames beyond the prediction; NaN: the engine's value
+  };
+  const double taken = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"40 ms off", 0.040, false, taken},
+      {"4 ms off: 2 %", 0.004, false, 0.02 * 0.004 * kRate},
+      {"20 ms off: at most 0.25 ms", 0.020, false, 0.00025 * kRate},
+      {"20 ms behind", -0.020, false, -0.00025 * kRate},
+      {"a forward loop jumped back", -0.020, true, taken},
+  };
+  for (const Case& c : cases) {
+    ViewRig rig;
+    rig.deck().state = ZELMacDeckStatePlaying;
+    rig.deck().looping = c.looping;
+    rig.frame();
+    rig.deck().playhead += 0.01 * kRate;
+    rig.now += 0.01;
+    rig.frame();  // on the prediction: nothing to pull
+    const double start = *rig.view.displayPlayhead();
+    rig.now += 0.01;
+    const double predicted = start + 0.01 * kRate;
+    rig.deck().playhead = predicted + c.offSeconds * kRate;
+    rig.frame();
+    const double expected =
+        std::isnan(c.expectedPull) ? rig.deck().playhead : predicted + c.expectedPull;
+    EXPECT_NEAR(*rig.view.displayPlayhead(), expected, 1e-6) << c.what;
+  }
+}
+
+QNativeGestureEvent zoom(Qt::NativeGestureType type, double value) {
+  return QNativeGestureEvent(type, QPointingDevice::primaryPointingDevice(), 2, QPointF(10, 10),
+                             QPointF(10, 10), QPointF(10, 10), value, QPointF());
+}
+
+TEST(MacWaveformViewGestures, PinchSetsTheSpanWithinItsLimits) {
+  struct Case {
+    double trackSeconds;
+    double magnification;
+    double span;
+  };
+  const Case cases[] = {
+      {600, 1.0, 4}, {600, -0.99, 160}, {100, -0.99, 100}, {0.8, -0.99, 160}, {600, 200, 1}};
+  for (const Case& c : cases) {
+    ViewRig rig;
+    rig.deck().lengthFrames = int64_t(c.trackSeconds * kRate);
+    rig.sync();
+    std::vector<double> told;
+    rig.view.onSecondsAcrossChanged = [&](double span) { told.push_back(span); };
+    for (const auto& [type, value] :
+         {std::pair{Qt::BeginNativeGesture, 0.0}, std::pair{Qt::ZoomNativeGesture, c.magnification},
+          std::pair{Qt::EndNativeGesture, 0.0}}) {
+      QNativeGestureEvent event = zoom(type, value);
+      QApplication::sendEvent(&rig.view, &event);
+    }
+    EXPECT_EQ(rig.view.secondsAcross, c.span) << c.trackSeconds << " " << c.magnification;
+    EXPECT_FALSE(rig.view.isPinching);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), c.span);
+  }
+}
+
+TEST(MacWaveformViewGestures, DragScrubsAgainstTheDirectionOfTime) {
+  ViewRig rig;
+  rig.view.resize(400, 100);
+  QTest::mousePress(&rig.view, Qt::LeftButton, {}, QPoint(100, 50));
+  QTest::mouseMove(&rig.view, QPoint(150, 50));
+  QTest::mouseRelease(&rig.view, Qt::LeftButton, {}, QPoint(200, 50));
+  ASSERT_EQ(rig.bridge->playheads.size(), 2u);
+  EXPECT_DOUBLE_EQ(rig.bridge->playheads.back().first, 8 * kRate) << "100 points of 400 over 8 s";
+  EXPECT_EQ(rig.bridge->playheads.back().second, 0);
+  EXPECT_EQ(rig.engine->midiFocusDeck(), 0);
+  EXPECT_FALSE(rig.view.scrubPlayhead());
+
+  QTest::mousePress(&rig.view, Qt::LeftButton, {}, QPoint(0, 50));
+  QTest::mouseRelease(&rig.view, Qt::LeftButton, {}, QPoint(399, 50));
+  EXPECT_NEAR(rig.bridge->playheads.back().first, 10 * kRate - 8 * kRate * 399 / 400, 1e-6);
+  rig.view.secondsAcross = 400;
+  QTest::mousePress(&rig.view, Qt::LeftButton, {}, QPoint(399, 50));
+  QTest::mouseRelease(&rig.view, Qt::LeftButton, {}, QPoint(0, 50));
+  EXPECT_EQ(rig.bridge->playheads.back().first, 60 * kRate) << "never past the end";
+
+  rig.deck().state = ZELMacDeckStateEmpty;
+  rig.sync();
+  const size_t sent = rig.bridge->playheads.size();
+  QTest::mousePress(&rig.view, Qt::LeftButton, {}, QPoint(100, 50));
+  QTest::mouseRelease(&rig.view, Qt::LeftButton, {}, QPoint(300, 50));
+  EXPECT_EQ(rig.bridge->playheads.size(), sent) << "an empty deck does not scrub";
+}
+
+TEST(MacWaveformViewGestures, WrapperCarriesTheSpanBothWays) {
+  FakeApp app;
+  double cardSpan = 16;
+  MacWaveform wrapper{2, [&] { return cardSpan; }, [&](double span) { cardSpan = span; },
+                      MacWaveformAxis::vertical(true), app.engine.get()};
+  std::unique_ptr<MacWaveformView> view(wrapper.makeView(nullptr));
+  EXPECT_EQ(view->secondsAcross, 16);
+  EXPECT_EQ(view->deckIndex, 2);
+  EXPECT_EQ(view->axis, MacWaveformAxis::vertical(true));
+  cardSpan = 4;
+  wrapper.updateView(*view);
+  EXPECT_EQ(view->secondsAcross, 4);
+  QNativeGestureEvent begin = zoom(Qt::BeginNativeGesture, 0);
+  QApplication::sendEvent(view.get(), &begin);
+  cardSpan = 30;
+  wrapper.updateView(*view);
+  EXPECT_EQ(view->secondsAcross, 4) << "the view owns the span during a pinch";
+  QNativeGestureEvent end = zoom(Qt::EndNativeGesture, 0);
+  QApplication::sendEvent(view.get(), &end);
+  EXPECT_EQ(cardSpan, 4) << "and reports it when it ends";
+  wrapper.dismantleView(*view);
+}
+
+QColor at(const QImage& image, double x, double y, double scale) {
+  return image.pixelColor(int(x * scale), int(y * scale));
+}
+
+void savePng(const QImage& image, const QString& name) {
+  QDir().mkpath(ZEL_ARTEFACTS_DIR);
+  image.save(QStringLiteral(ZEL_ARTEFACTS_DIR "/") + name);
+}
+
+TEST(MacWaveformViewDrawing, GeometryAtOneAndTwoDevicePixelsPerPoint) {
+  for (const double scale : {1.0, 2.0}) {
+    ViewRig rig;
+    rig.deck().hotCueMask = 1u << 2;
+    rig.deck().hotCueSeconds[2] = 11;  // 1 s after the playhead: 37.5 points
+    rig.deck().looping = true;
+    rig.deck().loopInSeconds = 12;
+    rig.deck().loopOutSeconds = 13;
+    rig.frame();
+    const QImage image = rig.render(scale);
+    savePng(image, QStringLiteral("waveform-x%1.png").arg(scale));
+    EXPECT_EQ(at(image, 100.5, 5, scale), QColor(Qt::white)) << "playhead a third along";
+    EXPECT_EQ(at(image, 2, 1, scale), QColor(13, 16, 19)) << "background";
+    const QColor cue = at(image, 137.5, 30, scale);
+    EXPECT_EQ(cue, QColor(77, 208, 225)) << scale;
+    const QColor loop = at(image, 185, 2, scale);
+    EXPECT_GT(loop.green(), 16 + 30) << "loop band tints the background";
+    // Heights 20 of 31 reach 0.65 of the half strip: the centre has the
+    // column's colour (levels 7, 3, 1).
+    EXPECT_EQ(at(image, 60, 34, scale).red(), 255);
+  }
+}
+
+TEST(MacWaveformViewDrawing, HostileWaveformsAndUnreadableSnapshotsDrawSafely) {
+  ViewRig rig;
+  Access::setWaveform(*rig.engine, 0, waveformOf(9000, 150, {255, 255, 255, 255}));
+  rig.frame();
+  QImage image = rig.render(1);
+  EXPECT_EQ(at(image, 150, 34, 1), QColor(Qt::white)) << "levels clamp to 7: white";
+  EXPECT_EQ(at(image, 150, 0, 1), QColor(13, 16, 19)) << "height clamps to 31: 1 point inside";
+
+  Access::setWaveform(*rig.engine, 0, waveformOf(9000, 0, {20, 7, 0, 0}));
+  image = rig.render(1);
+  EXPECT_EQ(at(image, 150, 50, 1), QColor(35, 40, 47)) << "no time scale: the empty line";
+
+  Access::setWaveform(*rig.engine, 0, waveformOf(9000, 150, {20, 7, 0, 0}));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  rig.deck().playhead = nan;
+  rig.deck().rate = nan;
+  rig.deck().userRate = std::numeric_limits<double>::infinity();
+  rig.deck().bpm = std::numeric_limits<float>::quiet_NaN();
+  rig.deck().hasBeatgrid = true;
+  rig.deck().beatPosition = nan;
+  rig.deck().looping = true;
+  rig.deck().loopInSeconds = 1;
+  rig.deck().loopOutSeconds = std::numeric_limits<float>::infinity();
+  rig.deck().hotCueMask = 0xFF;
+  rig.deck().hotCueSeconds[0] = std::numeric_limits<float>::quiet_NaN();
+  rig.deck().state = ZELMacDeckStatePlaying;
+  rig.frame();
+  rig.frame();
+  image = rig.render(2);
+  EXPECT_EQ(at(image, 200, 34, 2), QColor(13, 16, 19)) << "no position: no columns";
+}
+
+// The real engine's waveform of a 50 Hz tone: the low band shows as red.
+TEST(MacWaveformViewDrawingThreaded, ARealTrackDrawsItsLowBand) {
+  RealApp app;
+  const std::filesystem::path file = app.dir / "low.wav";
+  if (!makeLavfiFile(file, "sine=frequency=50:sample_rate=48000:duration=4")) {
+    GTEST_SKIP() << "ffmpeg could not make test media";
+  }
+  MacEngine& engine = *app.engine;
+  engine.start();
+  engine.setFileChooser([&](const QString&) {
+    return std::optional<QString>(QString::fromStdString(file.string()));
+  });
+  engine.openFile(0);
+  for (int frame = 0; frame < 2000 && engine.hasPendingLoads(0); ++frame) {
+    app.backend->step();
+    engine.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(engine.waveform(0).has_value());
+  app.backend->step();
+  engine.frameTick();
+  MacWaveformView view;
+  view.engine = &engine;
+  view.resize(300, 100);
+  view.frameDidAdvance();
+  QPixmap pixmap(600, 200);
+  pixmap.setDevicePixelRatio(2);
+  view.render(&pixmap);
+  const QImage image = pixmap.toImage();
+  savePng(image, QStringLiteral("waveform-50hz.png"));
+  const QColor bar = image.pixelColor(400, 68);
+  EXPECT_GT(bar.red(), bar.green()) << bar.name().toStdString();
+  EXPECT_GT(bar.red(), bar.blue()) << bar.name().toStdString();
+  engine.stop();
+}
+
+}  // namespace
+}  // namespace zel::test
