@@ -74,16 +74,14 @@ std::optional<ZELMacWaveform> DesktopMacEngineBridge::overviewWaveformForDeck(in
   return bridge_->overviewWaveformForDeck(deck);
 }
 
-// Stem separation jobs arrive with the bridge's stem operations; until then
-// no job ever runs.
 std::vector<ZELMacStemResult> DesktopMacEngineBridge::pollStems() {
-  return {};
+  return bridge_->pollStems();
 }
-double DesktopMacEngineBridge::stemProgressForDeck(int64_t) const {
-  return -1.0;
+double DesktopMacEngineBridge::stemProgressForDeck(int64_t deck) const {
+  return bridge_->stemProgressForDeck(deck);
 }
-bool DesktopMacEngineBridge::separateStemsOnDeck(int64_t) {
-  return false;
+bool DesktopMacEngineBridge::separateStemsOnDeck(int64_t deck) {
+  return bridge_->separateStemsOnDeck(deck);
 }
 
 bool DesktopMacEngineBridge::togglePlayDeck(int64_t deck) {
