@@ -43,8 +43,9 @@ ZELMacEngine::ZELMacEngine(ZELMacEngineBackends backends)
 }
 
 ZELMacEngine::~ZELMacEngine() {
-  // The MIDI read thread routes into the rig and its mutex: it ends first.
-  // The Link threads and the CDJ source stop here once they exist.
+  // The Link threads and the MIDI read thread use the session, the rig and
+  // its mutex: they end first. The CDJ source stops here once it exists.
+  stopLinkThreads();
   midiSource_->stop();
   invalidateLeases();
   session_.reset();
@@ -80,7 +81,7 @@ void ZELMacEngine::stop() {
   replayLocked_.store(false);
   refreshEngineLock();
   engine().replay().stop();
-  // The Link publisher and server stop here once they exist.
+  stopLinkThreads();
   invalidateLeases();
   // The CDJ source stops here once it exists.
   stopMidi();

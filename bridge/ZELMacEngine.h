@@ -8,7 +8,7 @@
 // ZELMacEngineSnapshot.cpp, ZELMacEngineLive.cpp, ZELMacEngineLoading.cpp,
 // ZELMacEngineReplay.cpp, ZELMacEngineDevice.cpp, ZELMacEngineLibrary.cpp,
 // ZELMacEngineSetPlan.cpp, ZELMacEngineMidi.cpp, ZELMacEngineSet.cpp (native
-// sets and video intents), ZELMacEngineStems.cpp.
+// sets and video intents), ZELMacEngineStems.cpp, ZELMacEngineLink.cpp.
 //
 // Threads: every operation runs on the thread that made the object (its main
 // thread; debug builds assert it) unless its comment says otherwise. Other
@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/MacTempoTrace.h"
 #include "bridge/ZELMacSnapshot.h"
 #include "bridge/ZELMacValues.h"
 #include "controllers/midi/AlsaMidiSource.h"
@@ -44,6 +45,8 @@
 #include "library/PathResolver.h"
 #include "library/SetPlan.h"
 #include "library/TrackInfo.h"
+#include "link/LinkServer.h"
+#include "link/MacLinkStatePublisher.h"
 #include "sets/SetTransport.h"
 #include "sets/SetVideoScheduler.h"
 #include "platform/audio/AudioSystem.h"
@@ -323,6 +326,44 @@ class ZELMacEngine {
     return work(rig_);
   }
 
+  // --- Link surfaces (ZELMacEngineLink.cpp) ---
+  // Starts (or restarts) the Link server with the bridge's sinks and the state
+  // publisher; the bound port, 0 on any failure (session not running, a code
+  // shorter than four characters, no producer left, the port not opened).
+  int64_t startLinkOnPort(int64_t port, std::string_view pairingCode, int64_t updatesPerSecond);
+  // Stops the publisher and the server and voids every surface lease.
+  void stopLink();
+  // Seconds of track time each deck's detail waveform shows across; missing
+  // entries are 0.
+  void setDeckSecondsAcross(std::span<const double> seconds);
+  // Once per display frame: hands the publisher the decks' metadata and the
+  // server the waveforms that changed. The server's handled message count, 0
+  // when it is not running.
+  int64_t linkTick(int64_t visibleDecks, std::string_view sessionName,
+                   std::span<const std::string> deckTitles);
+  int64_t linkSurfaceCount() const;
+  int64_t linkRejectedCount() const;
+  // The browse list the surfaces show; closed sends an empty one.
+  void publishLinkBrowseOpen(bool open, std::string_view path, int64_t index, int64_t count,
+                             int64_t windowStart, int64_t targetDeck,
+                             std::span<const ZELMacLinkBrowseRow> rows);
+  std::vector<ZELMacLinkBrowseAction> takeLinkBrowseActions();
+
+  // The sinks the server calls on its thread (public so tests and the fuzzer
+  // drive them directly). While controlsLocked, commands are ignored and
+  // lease and tempo-control steps refused, except ends and cancels.
+  void linkIntent(const zel::LinkIntent& intent);
+  bool linkCueLease(const zel::LinkCueLease& lease);
+  bool linkJogLease(const zel::LinkJogLease& lease);
+  // With a trace, refusals are printed to it.
+  bool linkTempoControl(const zel::LinkTempoControl& control, zel::MacTempoTrace* trace);
+  void linkTempoCancel(int deck, uint64_t owner);
+  // The publisher thread's callback: one state for the server, skipped when a
+  // visible deck no longer plays what the metadata describes.
+  void publishLinkState(const zel::MacLinkMetadata& metadata);
+  // Tests: the Link server.
+  const zel::LinkServer& linkServer() const { return link_; }
+
   // --- Device, show output, timecode (ZELMacEngineDevice.cpp) ---
   ZELMacDeviceInfo deviceInfo() const;
   // Requests a booth pair and a delayed PA pair (or the plain output); false
@@ -418,6 +459,14 @@ class ZELMacEngine {
   };
   PlaylistRows playlistRowsLocked(int64_t playlistIndex);
 
+  // Link steps: the sinks run on the server thread.
+  bool installLinkSinks();
+  void stopLinkThreads();
+  zel::MacLinkMetadata linkMetadata(int64_t visibleDecks, std::string_view sessionName,
+                                    std::span<const std::string> deckTitles) const;
+  void publishLinkWaveforms(const zel::MacLinkMetadata& metadata,
+                            const zel::EngineSnapshot& snapshot);
+
   // Lifecycle steps.
   void setEngineFolders(const zel::platform::UserFolders& folders);
   void refreshEngineLock();
@@ -472,6 +521,16 @@ class ZELMacEngine {
   std::vector<zel::ReplayEntry> replayDrainBuffer_;  // kMaxReplayDrain entries
   int32_t midiProducer_ = -1;
   int32_t hidProducer_ = -1;
+  // After the rig: the publisher's callback reads the rig under its mutex.
+  zel::LinkServer link_;
+  zel::MacLinkStatePublisher linkStatePublisher_;
+  int32_t linkProducer_ = -1;  // acquired on the first Link start, then kept
+  // Per deck: the waveform last handed to the server (held, so a new one at a
+  // reused address is still told apart), its track and whether one was sent.
+  std::array<int32_t, zel::EngineSnapshot::kDeckCount> linkWaveTrack_{};
+  std::array<std::shared_ptr<const zel::Waveform>, zel::EngineSnapshot::kDeckCount> linkWaveform_{};
+  std::array<bool, zel::EngineSnapshot::kDeckCount> linkWavePublished_{};
+  std::array<double, zel::EngineSnapshot::kDeckCount> publishedSecondsAcross_{};
   std::atomic<bool> replayLocked_{false};
   std::atomic<bool> nativeSetLocked_{false};
   std::atomic<bool> liveInputsEnabled_{false};

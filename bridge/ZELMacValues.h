@@ -190,3 +190,24 @@ struct ZELMacMappingLoad {
   int64_t bindingsRead = 0;
   int64_t linesSkipped = 0;
 };
+
+// One row of the browse list the Link surfaces show; the application numbers
+// the kinds.
+struct ZELMacLinkBrowseRow {
+  int64_t kind = 0;
+  int64_t id = 0;  // track id, 0 for other rows
+  int64_t p = 0;   // playlist index, 0 for other rows
+  bool folder = false;
+  std::string title;
+  std::string detail;
+};
+
+// One browse action a surface sent: a pick moves the selection, a select
+// opens the row, a load puts a track on a deck.
+struct ZELMacLinkBrowseAction {
+  bool load = false;
+  bool select = false;
+  int64_t i = 0;   // row index of a pick or select
+  int64_t id = 0;  // track id of a load
+  int64_t d = 0;   // deck
+};
