@@ -92,6 +92,32 @@ bool writeFxSeeds(const fs::path& folder) {
   return writeSeed(folder, "echo", echo) && writeSeed(folder, "filter", filter);
 }
 
+// 24-byte records {sink, deck + 1, kind, flags, owner, value, second value}.
+std::string linkSinkRecord(uint8_t sink, uint8_t deck, uint8_t kind, uint8_t flags, uint32_t owner,
+                           double value, double second) {
+  std::string record{static_cast<char>(sink), static_cast<char>(deck + 1), static_cast<char>(kind),
+                     static_cast<char>(flags)};
+  record.append(reinterpret_cast<const char*>(&owner), sizeof owner);
+  record.append(reinterpret_cast<const char*>(&value), sizeof value);
+  record.append(reinterpret_cast<const char*>(&second), sizeof second);
+  return record;
+}
+
+// A play, a swap, a cue and a jog lease, then a tempo control begun, moved
+// and ended, with the lock taken half-way.
+bool writeLinkSinkSeeds(const fs::path& folder) {
+  constexpr uint8_t kRender = 1, kLock = 2;
+  const uint32_t owner = (1u << 28) | (5u << 8) | 1u;
+  const std::string leases =
+      linkSinkRecord(0, 0, 3, kRender, 0, 0.0, 0.0) + linkSinkRecord(0, 1, 51, 0, 0, 2.5, 0.0) +
+      linkSinkRecord(1, 0, 0, kRender, owner, 0.0, 0.0) +
+      linkSinkRecord(2, 0, 2, kRender, owner, 0.5, 0.0) +
+      linkSinkRecord(3, 0, 4, kRender, owner, 0.25, 1.05) +
+      linkSinkRecord(3, 0, 9, kRender | kLock, owner, -0.5, 0.9) +
+      linkSinkRecord(3, 0, 2, kRender, owner, 0.0, 1.0) + linkSinkRecord(4, 0, 0, kLock, owner, 0, 0);
+  return writeSeed(folder, "leases", leases);
+}
+
 // Seeds lead with the fuzzer's selector byte: 0 a framed packet, 1-11 the
 // payload of that type, 12 a pairing link.
 bool writeVisualSeeds(const fs::path& folder) {
@@ -396,7 +422,8 @@ int main(int argc, char** argv) {
                                              R"("name":"Set","sampleRate":48000,"version":1})")) &&
                        writeAudioSeeds(root / "audio") && writeSetSeeds(root / "set") &&
                        writeLinkSeeds(root / "websocket", root / "link") &&
-                       writeFxSeeds(root / "fx") && writeVisualSeeds(root / "visual") &&
+                       writeFxSeeds(root / "fx") && writeLinkSinkSeeds(root / "linksinks") &&
+                       writeVisualSeeds(root / "visual") &&
                        writeMidiSeeds(root / "midi") && writeMidiMappingSeeds(root / "midimap") &&
                        writeMidiRouterSeeds(root / "midiroute") &&
                        writeCdjSeeds(root / "cdj") && writeHidSeeds(root / "hid") &&

@@ -1,5 +1,5 @@
 // Forwards to ZELMacEngine. Where the bridge does not serve an operation yet
-// (MIDI ports and routing, CDJ feedback, the Link server, the automatic set),
+// (MIDI ports and routing, CDJ feedback, starting Link, the automatic set),
 // the engine has no such service running, so the answer is "none" and a
 // request has nothing to change.
 
@@ -50,9 +50,13 @@ std::vector<ZELMacVideoIntent> DesktopMacEngineBridge::takeVideoIntents() {
   return {};
 }
 void DesktopMacEngineBridge::sendMidiFeedbackWithDeckTitles(const std::vector<std::string>&) {}
-void DesktopMacEngineBridge::setDeckSecondsAcross(const std::vector<double>&) {}
-void DesktopMacEngineBridge::linkTick(int64_t, const std::string&,
-                                      const std::vector<std::string>&) {}
+void DesktopMacEngineBridge::setDeckSecondsAcross(const std::vector<double>& seconds) {
+  bridge_->setDeckSecondsAcross(seconds);
+}
+void DesktopMacEngineBridge::linkTick(int64_t visibleDecks, const std::string& sessionName,
+                                      const std::vector<std::string>& deckTitles) {
+  bridge_->linkTick(visibleDecks, sessionName, deckTitles);
+}
 
 bool DesktopMacEngineBridge::loadFile(const std::string& path, int64_t deck) {
   return bridge_->loadFile(path, deck);
@@ -138,12 +142,14 @@ bool DesktopMacEngineBridge::nativeSetHasVideo() const {
   return false;
 }
 void DesktopMacEngineBridge::stopNativeSet() {}
-void DesktopMacEngineBridge::stopLink() {}
+void DesktopMacEngineBridge::stopLink() {
+  bridge_->stopLink();
+}
 int64_t DesktopMacEngineBridge::linkSurfaceCount() const {
-  return 0;
+  return bridge_->linkSurfaceCount();
 }
 int64_t DesktopMacEngineBridge::linkRejectedCount() const {
-  return 0;
+  return bridge_->linkRejectedCount();
 }
 
 void DesktopMacEngineBridge::setShowOutputDelayMilliseconds(double milliseconds) {
