@@ -1,7 +1,9 @@
 // The bridge operations the application runs several times per display frame
 // and per MIDI message: readInto (idle, and while a paced device renders
-// 64-frame buffers), postDeck, poll (nothing finished; sixteen loaded decks)
-// and the drain of a full replay generation.
+// 64-frame buffers), postDeck, poll (nothing finished; sixteen loaded decks),
+// the drain of a full replay generation, the per-frame feedback with sixteen
+// loaded decks and four CDJ players (up to 60 calls a second: aim under 1 ms)
+// and routeCdjHid per event.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,11 +16,12 @@
 #include "bridge/ZELMacEngine.h"
 #include "engine/ReplayCapture.h"
 #include "platform/audio/VirtualAudioBackend.h"
+#include "platform/hid/VirtualHidSystem.h"
 
 namespace {
 
 struct Bridge {
-  explicit Bridge(bool paced) {
+  explicit Bridge(bool paced, int cdjPlayers = 0) {
     zel::platform::VirtualAudioConfig config;
     config.paced = paced;
     config.bufferFrames = 64;
@@ -26,8 +29,21 @@ struct Bridge {
     backend = system.get();
     ZELMacEngineBackends backends;
     backends.audioSystem = std::move(system);  // no folders: no stick cache is made
+    auto hid = std::make_shared<zel::platform::VirtualHidSystem>();
+    for (int i = 0; i < cdjPlayers; ++i) {
+      zel::platform::HidDeviceInfo info;
+      info.vendorId = 0x2B73;
+      info.productId = 0x0011;
+      info.product = "CDJ-3000";
+      info.serialNumber = std::to_string(i);
+      info.maxInputReportSize = 64;
+      info.maxOutputReportSize = 64;
+      hid->addDevice(info);
+    }
+    backends.hidSystem = hid;
     engine = std::make_unique<ZELMacEngine>(std::move(backends));
     engine->start();
+    engine->runMainThreadTasks();  // the players arrive
   }
   zel::platform::VirtualAudioBackend* backend = nullptr;
   std::unique_ptr<ZELMacEngine> engine;
@@ -74,6 +90,45 @@ void BM_Poll(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bridge.engine->poll());
 }
 BENCHMARK(BM_Poll)->Arg(0)->Arg(16);
+
+void loadSixteenDecks(Bridge& bridge) {
+  const std::string path = writeSilentWav();
+  for (int deck = 0; deck < 16; ++deck) bridge.engine->session().loader().loadFile(deck, path);
+  size_t finished = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (finished < 16 && std::chrono::steady_clock::now() < deadline) {
+    finished += bridge.engine->poll().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  bridge.backend->step();
+}
+
+void BM_FeedbackWithCdjPlayers(benchmark::State& state) {
+  Bridge bridge(false, 4);
+  loadSixteenDecks(bridge);
+  const std::vector<std::string> titles(16, "A file");
+  bridge.engine->sendMidiFeedbackWithDeckTitles(titles);  // the uploads
+  for (auto _ : state) bridge.engine->sendMidiFeedbackWithDeckTitles(titles);
+}
+BENCHMARK(BM_FeedbackWithCdjPlayers)->Unit(benchmark::kMicrosecond);
+
+void BM_RouteCdjHid(benchmark::State& state) {
+  Bridge bridge(false);
+  zel::CdjHidEvent jog;
+  jog.kind = zel::CDJ_JOG;
+  jog.value = 0.01;
+  int sinceStep = 0;
+  for (auto _ : state) {
+    bridge.engine->routeCdjHid(0, zel::kCdj3000, jog);
+    if (++sinceStep == 256) {
+      state.PauseTiming();
+      bridge.backend->step();  // the audio thread empties the ring
+      sinceStep = 0;
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_RouteCdjHid)->Unit(benchmark::kMicrosecond);
 
 void BM_DrainReplayGeneration(benchmark::State& state) {
   Bridge bridge(false);

@@ -13,6 +13,8 @@
 #include "engine/stems/StemModelStore.h"
 #include "library/StickStaging.h"
 #include "library/TrackLoads.h"
+#include "platform/hid/HidapiSystem.h"
+#include "platform/hid/VirtualHidSystem.h"
 #include "platform/midi/DefaultMidiSystem.h"
 #include "platform/midi/VirtualMidiSystem.h"
 
@@ -20,14 +22,19 @@ ZELMacEngineBackends ZELMacEngineBackends::desktop() {
   ZELMacEngineBackends backends;
   backends.audioSystem = zel::createDesktopAudioSystem();
   backends.midiSystem = zel::platform::defaultMidiSystem();
+  backends.hidSystem = std::make_shared<zel::platform::HidapiSystem>();
   backends.folders = zel::platform::userFolders();
   return backends;
 }
 
 ZELMacEngine::ZELMacEngine(ZELMacEngineBackends backends)
-    : mainThread_(std::move(backends.clock)), midiSystem_(std::move(backends.midiSystem)) {
-  // No MIDI system given: an empty one, so the MIDI calls need no special case.
-  if (!midiSystem_) midiSystem_ = std::make_unique<zel::platform::VirtualMidiSystem>();
+    : mainThread_(std::move(backends.clock)),
+      midiSystem_(std::move(backends.midiSystem)),
+      hidSystem_(std::move(backends.hidSystem)) {
+  // None given: empty ones, so the MIDI and CDJ calls need no special case.
+  if (!midiSystem_) midiSystem_ = std::make_shared<zel::platform::VirtualMidiSystem>();
+  if (!hidSystem_) hidSystem_ = std::make_shared<zel::platform::VirtualHidSystem>();
+  hidSource_ = std::make_unique<zel::MacCdjHidSource>(*hidSystem_, mainThread_);
   midiSource_ = std::make_unique<zel::AlsaMidiSource>(*midiSystem_);
   zel::setPathDecoder(zel::decodeFileWithFfmpeg);
   setEngineFolders(backends.folders);
@@ -44,8 +51,10 @@ ZELMacEngine::ZELMacEngine(ZELMacEngineBackends backends)
 
 ZELMacEngine::~ZELMacEngine() {
   // The Link threads and the MIDI read thread use the session, the rig and
-  // its mutex: they end first. The CDJ source stops here once it exists.
+  // its mutex: they end first; the CDJ source before MIDI, whose routing asks
+  // about its players.
   stopLinkThreads();
+  hidSource_->stop();
   midiSource_->stop();
   invalidateLeases();
   session_.reset();
@@ -71,6 +80,10 @@ bool ZELMacEngine::start() {
   liveInputsEnabled_.store(true);
   // A MIDI failure stays in the source (its lastError); audio runs regardless.
   midiSource_->start(midi_);
+  // A HID failure stays in the source (its lastError) too.
+  hidSource_->start([this](int32_t deck, zel::CdjHidModel model, const zel::CdjHidEvent& event) {
+    routeCdjHid(deck, model, event);
+  });
   return true;
 }
 
@@ -83,7 +96,7 @@ void ZELMacEngine::stop() {
   engine().replay().stop();
   stopLinkThreads();
   invalidateLeases();
-  // The CDJ source stops here once it exists.
+  hidSource_->stop();
   stopMidi();
   stopNativeSetTransport();
   session_->stop();

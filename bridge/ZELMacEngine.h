@@ -8,7 +8,8 @@
 // ZELMacEngineSnapshot.cpp, ZELMacEngineLive.cpp, ZELMacEngineLoading.cpp,
 // ZELMacEngineReplay.cpp, ZELMacEngineDevice.cpp, ZELMacEngineLibrary.cpp,
 // ZELMacEngineSetPlan.cpp, ZELMacEngineMidi.cpp, ZELMacEngineSet.cpp (native
-// sets and video intents), ZELMacEngineStems.cpp, ZELMacEngineLink.cpp.
+// sets and video intents), ZELMacEngineStems.cpp, ZELMacEngineLink.cpp,
+// ZELMacEngineCdj.cpp.
 //
 // Threads: every operation runs on the thread that made the object (its main
 // thread; debug builds assert it) unless its comment says otherwise. Other
@@ -18,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,7 @@
 #include "bridge/MacTempoTrace.h"
 #include "bridge/ZELMacSnapshot.h"
 #include "bridge/ZELMacValues.h"
+#include "controllers/cdj/MacCdjHidSource.h"
 #include "controllers/midi/AlsaMidiSource.h"
 #include "controllers/midi/MidiFeedback.h"
 #include "controllers/midi/MidiInput.h"
@@ -52,19 +55,23 @@
 #include "platform/audio/AudioSystem.h"
 #include "platform/dispatch/MainThreadQueue.h"
 #include "platform/folders/UserFolders.h"
+#include "platform/hid/HidSystem.h"
 #include "platform/midi/MidiSystem.h"
 
 // What the bridge runs on: the audio system its device opens, the MIDI system
-// its controllers arrive through (none: a machine without MIDI), the user's
-// folders and the steady clock of its main-thread queue.
+// its controllers arrive through (none: a machine without MIDI), the HID
+// system CDJ players arrive through (none: no players), the user's folders and
+// the steady clock of its main-thread queue. Tests may keep the MIDI and HID
+// systems beyond the bridge.
 struct ZELMacEngineBackends {
   std::unique_ptr<zel::platform::AudioSystem> audioSystem;
-  std::unique_ptr<zel::platform::MidiSystem> midiSystem;
+  std::shared_ptr<zel::platform::MidiSystem> midiSystem;
+  std::shared_ptr<zel::platform::HidSystem> hidSystem;
   zel::platform::UserFolders folders;
   zel::platform::SteadyClock clock = zel::platform::steadyNow;
 
   // PortAudio (the virtual device when it finds no output), JACK MIDI or the
-  // ALSA sequencer, the XDG folders and the system clock.
+  // ALSA sequencer, hidapi, the XDG folders and the system clock.
   static ZELMacEngineBackends desktop();
 };
 
@@ -288,6 +295,23 @@ class ZELMacEngine {
   // supported controller the LEDs that changed since its last send. `titles`
   // name the decks whose track is not from the library (for CDJ screens).
   void sendMidiFeedbackWithDeckTitles(std::span<const std::string> titles);
+  // --- CDJ players over USB HID (ZELMacEngineCdj.cpp) ---
+  // The HID source's sink, on the main thread: a player's event becomes
+  // commands on the CDJ producer and browse gestures. Does nothing outside
+  // start..stop, while controls are locked or for a deck beyond 15.
+  void routeCdjHid(int32_t deck, zel::CdjHidModel model, const zel::CdjHidEvent& event);
+  std::vector<ZELMacHidPlayer> hidPlayers() const;
+  // The first 10 rows go to the CDJ-3000 players on `targetDeck`; a closed
+  // list drops what an earlier one left unsent.
+  void publishCdjBrowse(bool open, std::string_view path, int64_t targetDeck,
+                        std::span<const ZELMacCdjBrowseRow> rows);
+  // A diagnostic for a CDJ-2000NXS2 or CDJ-3000; a sweep blocks for about 25 s.
+  void sendCdjNxs2WaveformProbe(int64_t action);
+  // Decks 0..7, when exactly one CDJ-2000NXS is attached over HID.
+  void setNxsHidFocusDeck(int64_t deck);
+  // Tests: the HID source.
+  const zel::MacCdjHidSource& hidSource() const { return *hidSource_; }
+
   // --- MIDI binding editing (ZELMacEngineMidiEditing.cpp) ---
   // Each works on the router of the edited device (the device last seen on a
   // routed or bound port) under the rig mutex, and does nothing without one.
@@ -475,6 +499,24 @@ class ZELMacEngine {
   void stopMidi();
   void captureMidi(int32_t port, const zel::MidiMessage& message);
   void sendLeds(int32_t port, const zel::EngineSnapshot& snapshot);
+  // CDJ steps of the per-frame feedback: track data, searches, publish.
+  void sendCdjFeedback(const zel::EngineSnapshot& snapshot, std::span<const std::string> titles);
+  void refreshHidTrack(int32_t deck, const zel::DeckSnapshot& snapshot,
+                       std::span<const std::string> titles);
+  void advanceHidSearch(int32_t deck, const zel::DeckSnapshot& snapshot, double sampleRate);
+  bool hidEventGated(zel::CdjHidModel model, const zel::CdjHidEvent& event);
+  void actOnCdjEvent(int32_t deck, zel::CdjHidModel model, const zel::CdjHidEvent& event,
+                     const zel::EngineSnapshot& snapshot);
+  void actOnCdjValue(int32_t deck, zel::CdjHidModel model, const zel::CdjHidEvent& event,
+                     const zel::EngineSnapshot& snapshot);
+  void hidSearch(int32_t deck, const zel::CdjHidEvent& event, const zel::DeckSnapshot& snapshot,
+                 int32_t direction);
+  void hidTrackSearch(int32_t deck, zel::CdjHidModel model, const zel::CdjHidEvent& event,
+                      const zel::DeckSnapshot& snapshot, int32_t direction);
+  void hidJogStep(int32_t deck, double value);
+  void hidBeatJumpInterval(int32_t deck, double value, int32_t beats);
+  void postHid(uint16_t kind, int32_t deck, double value);
+  void pushHid(uint8_t action, int32_t deck, int32_t delta);
   // Caller holds rigMutex_; null when no router has the edited device's name.
   zel::MidiRouter* editingRouterLocked() const;
   void assertMainThread() const;
@@ -502,7 +544,7 @@ class ZELMacEngine {
   zel::PathResolver resolver_;
   zel::SetPlan setPlan_;
   std::mutex libraryMutex_;  // guards library_, resolver_ and setPlan_
-  std::unique_ptr<zel::platform::MidiSystem> midiSystem_;
+  std::shared_ptr<zel::platform::MidiSystem> midiSystem_;
   zel::SpscQueue<zel::MidiBrowseEvent, kBrowseSlots> browseEvents_;
   zel::MidiInput midi_;
   std::unique_ptr<zel::AlsaMidiSource> midiSource_;
@@ -539,4 +581,25 @@ class ZELMacEngine {
   std::vector<uint64_t> nativeSetPreparations_;  // tokens not yet settled, in order
   zel::SetVideoScheduler nativeSetVideo_;
   std::vector<ZELMacVideoIntent> videoIntents_;
+
+  // CDJ players. The source runs on mainThread_ and dies before it.
+  // A held search's direction is in hidSearchDirection_.
+  struct HidSearch {
+    std::chrono::steady_clock::time_point tick{};
+    bool trackSearchHeld = false;
+    bool trackSearchDidSkip = false;
+    double trackSearchJogAccum = 0.0;
+  };
+  std::shared_ptr<zel::platform::HidSystem> hidSystem_;
+  std::unique_ptr<zel::MacCdjHidSource> hidSource_;
+  zel::SpscQueue<zel::MidiBrowseEvent, kBrowseSlots> hidBrowseEvents_;
+  std::array<zel::MacCdjHidTrackData, zel::EngineSnapshot::kDeckCount> hidTrackCache_{};
+  // What each entry was made for: the deck's live asset and library track.
+  struct HidTrackKey {
+    uint64_t sourceIdentity = 0;
+    int32_t trackId = 0;
+    bool operator==(const HidTrackKey&) const = default;
+  };
+  std::array<HidTrackKey, zel::EngineSnapshot::kDeckCount> hidTrackKeys_{};
+  std::array<HidSearch, zel::EngineSnapshot::kDeckCount> hidSearches_{};
 };

@@ -25,9 +25,10 @@ void ZELMacEngine::routeMidi(int32_t port, const zel::MidiMessage& message) {
   if (engine().readSnapshot(snapshot)) lastSnapshot_ = snapshot;
   captureMidi(port, message);
   if (message.status > 0xF7 || controlsLocked()) return;
-  // A CDJ attached over HID as well as by MIDI is skipped here once the HID
-  // source exists; until then no player is attached.
-  rig_.setPortDevice(port, midi_.portName(port).c_str());
+  // A CDJ attached over HID as well is driven by the HID path only.
+  const zel::MidiPortName portName = midi_.portName(port);
+  if (hidSource_->hasModelNamed(portName.c_str())) return;
+  rig_.setPortDevice(port, portName.c_str());
   editing_ = rig_.portDevice(port);
   zel::Command commands[kMaxMidiCommands];
   zel::MidiBrowseEvent browse;
@@ -62,12 +63,11 @@ void ZELMacEngine::stopMidi() {
 void ZELMacEngine::sendMidiFeedbackWithDeckTitles(std::span<const std::string> titles) {
   assertMainThread();
   if (!sessionRunning()) return;
-  // The CDJ screens take the titles once the HID source exists.
-  static_cast<void>(titles);
   midiSource_->poll();
   zel::EngineSnapshot snapshot;
   if (!engine().readSnapshot(snapshot)) return;
   for (int32_t port = 0; port < zel::MidiInput::kPorts; ++port) sendLeds(port, snapshot);
+  sendCdjFeedback(snapshot, titles);
 }
 
 void ZELMacEngine::sendLeds(int32_t port, const zel::EngineSnapshot& snapshot) {
@@ -113,8 +113,10 @@ std::vector<ZELMacBrowseEvent> ZELMacEngine::drainBrowseEvents(int64_t limit) {
   const int64_t wanted = std::clamp<int64_t>(limit, 1, kMaxBrowseDrain);
   std::vector<ZELMacBrowseEvent> events;
   zel::MidiBrowseEvent event;
-  // The CDJ ring follows the MIDI one once the HID source exists.
   while (static_cast<int64_t>(events.size()) < wanted && browseEvents_.pop(event)) {
+    events.push_back({event.action, event.deck, event.delta});
+  }
+  while (static_cast<int64_t>(events.size()) < wanted && hidBrowseEvents_.pop(event)) {
     events.push_back({event.action, event.deck, event.delta});
   }
   return events;

@@ -159,6 +159,14 @@ struct ZELMacHidPlayer {
   bool controlsActive = false;
 };
 
+// One row of a CDJ-3000 browse list as the application hands it over.
+struct ZELMacCdjBrowseRow {
+  int64_t kind = 0;  // 0 up a level, 1 all tracks, 2 playlist or folder, 3 track
+  bool folder = false;
+  bool selected = false;
+  std::string title;
+};
+
 // One line of the MIDI monitor.
 struct ZELMacMidiEvent {
   int64_t port = 0;

@@ -25,7 +25,9 @@ class VirtualMidiClient : public MidiClient {
     system_.outputPort_ = true;
     return kMidiOk;
   }
+  // Waits for a delivery under way, as a real read thread is joined.
   void disposeInputPort() override {
+    std::lock_guard delivery(system_.deliveryMutex_);
     std::lock_guard lock(system_.mutex_);
     system_.callback_ = nullptr;
     for (auto& [id, endpoint] : system_.endpoints_) endpoint.slot = -1;
@@ -150,6 +152,7 @@ void VirtualMidiSystem::failSend(MidiEndpoint destination, bool fail) {
 
 void VirtualMidiSystem::play(MidiEndpoint source, const std::vector<uint8_t>& bytes,
                              int32_t millis) {
+  std::lock_guard delivery(deliveryMutex_);
   MidiReadCallback callback = nullptr;
   void* context = nullptr;
   int32_t slot = -1;

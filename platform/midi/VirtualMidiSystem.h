@@ -60,6 +60,8 @@ class VirtualMidiSystem : public MidiSystem {
   };
 
   mutable std::mutex mutex_;
+  // Held while a callback runs, so closing the input waits for it.
+  std::mutex deliveryMutex_;
   Failures failures_;
   std::map<MidiEndpoint, Endpoint> endpoints_;
   MidiEndpoint nextEndpoint_ = 1;

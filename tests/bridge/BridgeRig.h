@@ -1,8 +1,9 @@
 #pragma once
 
-// The real bridge over the virtual audio backend and the virtual MIDI system,
-// with the user's folders in a temporary folder. Unpaced by default: the test
-// steps the device by hand.
+// The real bridge over the virtual audio backend and the virtual MIDI and HID
+// systems, with the user's folders in a temporary folder. Unpaced by default:
+// the test steps the device by hand. The MIDI and HID systems may outlive the
+// bridge; a clock may stand in for the main thread's.
 
 #include <chrono>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "bridge/ZELMacEngine.h"
 #include "engine/ReplayCapture.h"
 #include "platform/audio/VirtualAudioBackend.h"
+#include "platform/hid/VirtualHidSystem.h"
 #include "platform/midi/VirtualMidiSystem.h"
 #include "support/TestFolders.h"
 
@@ -28,14 +30,19 @@ inline platform::VirtualAudioConfig steppedAudio(uint32_t outputs = 2, uint32_t 
 }
 
 struct BridgeRig {
-  explicit BridgeRig(platform::VirtualAudioConfig config = steppedAudio()) {
+  explicit BridgeRig(platform::VirtualAudioConfig config = steppedAudio(),
+                     platform::SteadyClock clock = platform::steadyNow) {
     auto system = std::make_unique<platform::VirtualAudioBackend>(config);
     backend = system.get();
     ZELMacEngineBackends backends;
     backends.audioSystem = std::move(system);
-    auto midiSystem = std::make_unique<platform::VirtualMidiSystem>();
+    midiSystem = std::make_shared<platform::VirtualMidiSystem>();
     midi = midiSystem.get();
-    backends.midiSystem = std::move(midiSystem);
+    backends.midiSystem = midiSystem;
+    hidSystem = std::make_shared<platform::VirtualHidSystem>();
+    hid = hidSystem.get();
+    backends.hidSystem = hidSystem;
+    backends.clock = std::move(clock);
     backends.folders = platform::userFolders();
     bridge = std::make_unique<ZELMacEngine>(std::move(backends));
   }
@@ -54,7 +61,10 @@ struct BridgeRig {
 
   TestFolders folders;                               // first: the bridge reads them when it is made
   platform::VirtualAudioBackend* backend = nullptr;  // owned by the bridge's device
-  platform::VirtualMidiSystem* midi = nullptr;       // owned by the bridge
+  std::shared_ptr<platform::VirtualMidiSystem> midiSystem;
+  std::shared_ptr<platform::VirtualHidSystem> hidSystem;
+  platform::VirtualMidiSystem* midi = nullptr;
+  platform::VirtualHidSystem* hid = nullptr;
   std::unique_ptr<ZELMacEngine> bridge;
 };
 
