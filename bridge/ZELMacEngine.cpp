@@ -42,8 +42,10 @@ ZELMacEngine::ZELMacEngine(ZELMacEngineBackends backends)
   device_ = device.get();
   session_ = zel::DesktopSession::create(std::move(device));
   session_->loader().setLoadSteps(zel::withLibraryLoadSteps(zel::engineLoadSteps()));
-  midiProducer_ = engine().commands().acquireProducer();
-  hidProducer_ = engine().commands().acquireProducer();
+  if (backends.inputProducers) {
+    midiProducer_ = engine().commands().acquireProducer();
+    hidProducer_ = engine().commands().acquireProducer();
+  }
   replayDrainBuffer_.resize(kMaxReplayDrain);
   midi_.setSink(
       [this](int32_t port, const zel::MidiMessage& message) { routeMidi(port, message); });

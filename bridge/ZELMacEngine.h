@@ -69,6 +69,9 @@ struct ZELMacEngineBackends {
   std::shared_ptr<zel::platform::HidSystem> hidSystem;
   zel::platform::UserFolders folders;
   zel::platform::SteadyClock clock = zel::platform::steadyNow;
+  // Tests: false leaves MIDI and CDJ input without command producers, as an
+  // engine whose eight producers are taken would.
+  bool inputProducers = true;
 
   // PortAudio (the virtual device when it finds no output), JACK MIDI or the
   // ALSA sequencer, hidapi, the XDG folders and the system clock.

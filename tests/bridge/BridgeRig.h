@@ -31,7 +31,8 @@ inline platform::VirtualAudioConfig steppedAudio(uint32_t outputs = 2, uint32_t 
 
 struct BridgeRig {
   explicit BridgeRig(platform::VirtualAudioConfig config = steppedAudio(),
-                     platform::SteadyClock clock = platform::steadyNow) {
+                     platform::SteadyClock clock = platform::steadyNow,
+                     bool inputProducers = true) {
     auto system = std::make_unique<platform::VirtualAudioBackend>(config);
     backend = system.get();
     ZELMacEngineBackends backends;
@@ -43,6 +44,7 @@ struct BridgeRig {
     hid = hidSystem.get();
     backends.hidSystem = hidSystem;
     backends.clock = std::move(clock);
+    backends.inputProducers = inputProducers;
     backends.folders = platform::userFolders();
     bridge = std::make_unique<ZELMacEngine>(std::move(backends));
   }

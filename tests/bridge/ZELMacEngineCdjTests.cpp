@@ -498,5 +498,34 @@ TEST(CdjBridgeMidiThreaded, DestroyingTheBridgeWhileMessagesFlow) {
   controller.join();
 }
 
+// Without command producers the inputs still push browse gestures but post
+// nothing.
+TEST(CdjBridgeMidi, WithoutProducersNothingIsPosted) {
+  BridgeRig rig(test::steppedAudio(), platform::steadyNow, false);
+  const auto source = rig.midi->addSource("DDJ-FLX4", true, rig.midi->addDestination("DDJ-FLX4"));
+  ASSERT_TRUE(rig->start()) << rig->lastError();
+  MidiMapping mapping;
+  ASSERT_TRUE(MidiMapping::read("zel-mapping 1\ndevice DDJ-FLX4\n"
+                                "bind -1 note 0 84 cueBus 0 toggle twos 0 1 0.01 0 Cue\n"
+                                "bind -1 cc 0 70 browseView 0 trigger twos 0 1 0.01 0 Library\n",
+                                mapping)
+                  .ok);
+  rig->withMidiRig([&](MidiRig& midiRig) { midiRig.router("DDJ-FLX4").replaceMapping(mapping); });
+  const int64_t generation = rig->startReplayCapture();
+  rig.midi->play(source, {0x90, 84, 127, 0xB0, 70, 127});
+  CdjHidEvent cue;
+  cue.kind = CDJ_CUE;
+  cue.pressed = true;
+  rig->routeCdjHid(0, kCdj3000, cue);
+  CdjHidEvent press = cue;
+  press.kind = CDJ_BROWSE_PRESS;
+  rig->routeCdjHid(0, kCdj3000, press);
+  rig.backend->step(2);
+  size_t commands = 0;
+  for (const auto& e : rig->drainReplayGeneration(generation, 100)) commands += e.kind == 0;
+  EXPECT_EQ(commands, 0u);
+  EXPECT_EQ(rig->drainBrowseEvents(10).size(), 2u) << "the MIDI gesture, then the CDJ one";
+}
+
 }  // namespace
 }  // namespace zel
