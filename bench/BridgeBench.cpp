@@ -72,40 +72,30 @@ void BM_PostDeck(benchmark::State& state) {
 }
 BENCHMARK(BM_PostDeck);
 
-// range(0): decks loaded (0 or 16).
-void BM_Poll(benchmark::State& state) {
-  Bridge bridge(false);
-  const auto decks = static_cast<int>(state.range(0));
-  if (decks > 0) {
-    const std::string path = zel::bench::writeSilentWav("/tmp/zel-bridge-bench.wav");
-    for (int deck = 0; deck < decks; ++deck) bridge.engine->session().loader().loadFile(deck, path);
-    size_t finished = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (finished < static_cast<size_t>(decks) && std::chrono::steady_clock::now() < deadline) {
-      finished += bridge.engine->poll().size();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    bridge.backend->step();
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(bridge.engine->poll());
-}
-BENCHMARK(BM_Poll)->Arg(0)->Arg(16);
-
-void loadSixteenDecks(Bridge& bridge) {
-  const std::string path = writeSilentWav();
-  for (int deck = 0; deck < 16; ++deck) bridge.engine->session().loader().loadFile(deck, path);
+void loadDecks(Bridge& bridge, int decks) {
+  const std::string path = zel::bench::writeSilentWav("/tmp/zel-bridge-bench.wav");
+  for (int deck = 0; deck < decks; ++deck) bridge.engine->session().loader().loadFile(deck, path);
   size_t finished = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (finished < 16 && std::chrono::steady_clock::now() < deadline) {
+  while (finished < static_cast<size_t>(decks) && std::chrono::steady_clock::now() < deadline) {
     finished += bridge.engine->poll().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   bridge.backend->step();
 }
 
+// range(0): decks loaded (0 or 16).
+void BM_Poll(benchmark::State& state) {
+  Bridge bridge(false);
+  const auto decks = static_cast<int>(state.range(0));
+  if (decks > 0) loadDecks(bridge, decks);
+  for (auto _ : state) benchmark::DoNotOptimize(bridge.engine->poll());
+}
+BENCHMARK(BM_Poll)->Arg(0)->Arg(16);
+
 void BM_FeedbackWithCdjPlayers(benchmark::State& state) {
   Bridge bridge(false, 4);
-  loadSixteenDecks(bridge);
+  loadDecks(bridge, 16);
   const std::vector<std::string> titles(16, "A file");
   bridge.engine->sendMidiFeedbackWithDeckTitles(titles);  // the uploads
   for (auto _ : state) bridge.engine->sendMidiFeedbackWithDeckTitles(titles);
