@@ -142,6 +142,9 @@ bool DesktopMacEngineBridge::nativeSetHasVideo() const {
   return false;
 }
 void DesktopMacEngineBridge::stopNativeSet() {}
+void DesktopMacEngineBridge::videoPrimedLane(int64_t, const std::string&, bool,
+                                             const std::optional<std::string>&) {}
+void DesktopMacEngineBridge::videoFailedLane(int64_t, const std::string&, const std::string&) {}
 void DesktopMacEngineBridge::stopLink() {
   bridge_->stopLink();
 }

@@ -65,6 +65,9 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   bool nativeSetActive() const override;
   bool nativeSetHasVideo() const override;
   void stopNativeSet() override;
+  void videoPrimedLane(int64_t lane, const std::string& clipId, bool ok,
+                       const std::optional<std::string>& error) override;
+  void videoFailedLane(int64_t lane, const std::string& clipId, const std::string& error) override;
   void stopLink() override;
   int64_t linkSurfaceCount() const override;
   int64_t linkRejectedCount() const override;

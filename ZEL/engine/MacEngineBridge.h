@@ -74,6 +74,11 @@ class MacEngineBridge {
   virtual bool nativeSetActive() const = 0;
   virtual bool nativeSetHasVideo() const = 0;
   virtual void stopNativeSet() = 0;
+  // A prepared video clip is ready (or why not), or a ready one failed later.
+  virtual void videoPrimedLane(int64_t lane, const std::string& clipId, bool ok,
+                               const std::optional<std::string>& error) = 0;
+  virtual void videoFailedLane(int64_t lane, const std::string& clipId,
+                               const std::string& error) = 0;
   virtual void stopLink() = 0;
   virtual int64_t linkSurfaceCount() const = 0;
   virtual int64_t linkRejectedCount() const = 0;

@@ -1,15 +1,7 @@
 #include "platform/media/AudioFileReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <mutex>
 #include <vector>
-
-#include "platform/files/RegularFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,46 +14,12 @@ extern "C" {
 namespace zel::platform {
 namespace {
 
-constexpr int kIoBufferBytes = 65536;
 constexpr int kStereo = 2;
-
-// FFmpeg writes its own diagnostics to stderr; our callers report failures themselves.
-void quietFfmpegLog() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
-}
-
-int readPacket(void* opaque, uint8_t* buffer, int size) {
-  const int fd = *static_cast<int*>(opaque);
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, static_cast<size_t>(size));
-    if (got > 0) return static_cast<int>(got);
-    if (got == 0) return AVERROR_EOF;
-    if (errno != EINTR) return AVERROR(errno);
-  }
-}
-
-int64_t seekFile(void* opaque, int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    struct stat info {};
-    return fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
-  }
-  const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
-}
 
 }  // namespace
 
-std::string mediaStatusMessage(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 struct AudioFileReader::State {
-  int fd = -1;
-  AVIOContext* io = nullptr;
+  MediaFileInput input;
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   SwrContext* converter = nullptr;
@@ -86,10 +44,6 @@ struct AudioFileReader::State {
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
-    avformat_close_input(&format);
-    if (io != nullptr) av_freep(&io->buffer);
-    avio_context_free(&io);
-    if (fd >= 0) ::close(fd);
   }
 
   // Lengthens `target` by `samples`, reserving first when its capacity is full.
@@ -203,39 +157,19 @@ struct AudioFileReader::State {
   }
 };
 
-AudioFileReader::AudioFileReader() : state_(std::make_unique<State>()) {
-  quietFfmpegLog();
-}
+AudioFileReader::AudioFileReader() : state_(std::make_unique<State>()) {}
 AudioFileReader::~AudioFileReader() = default;
 
 MediaStatus AudioFileReader::open(const std::string& path) {
   State& s = *state_;
-  int error = 0;
-  s.fd = openRegularFile(path, error);
-  if (s.fd < 0) return {error == kNotRegularFile ? AVERROR(EINVAL) : AVERROR(error), "open"};
-  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
-  if (buffer == nullptr) return {AVERROR(ENOMEM), "av_malloc"};
-  s.io = avio_alloc_context(buffer, kIoBufferBytes, 0, &s.fd, readPacket, nullptr, seekFile);
-  if (s.io == nullptr) {
-    av_free(buffer);
-    return {AVERROR(ENOMEM), "avio_alloc_context"};
-  }
-  s.format = avformat_alloc_context();
-  if (s.format == nullptr) return {AVERROR(ENOMEM), "avformat_alloc_context"};
-  s.format->pb = s.io;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const int opened = avformat_open_input(&s.format, nullptr, nullptr, &options);
-  av_dict_free(&options);
-  if (opened < 0) return {opened, "avformat_open_input"};  // it freed the format context
-  return {};
+  const MediaStatus status = s.input.open(path);
+  s.format = s.input.format();
+  return status;
 }
 
 MediaStatus AudioFileReader::readFormat() {
   State& s = *state_;
-  if (const int found = avformat_find_stream_info(s.format, nullptr); found < 0) {
-    return {found, "avformat_find_stream_info"};
-  }
+  if (MediaStatus status = s.input.readStreamInfo(); !status.ok()) return status;
   const AVCodec* decoder = nullptr;
   s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   if (s.streamIndex < 0) return {s.streamIndex, "av_find_best_stream"};

@@ -2,28 +2,17 @@
 
 // Reads a local audio file through FFmpeg as interleaved stereo 16-bit at
 // the file's own sample rate (a mono file is spread to both channels, more
-// channels are mixed down). The file is opened with open(2) and fed to FFmpeg
-// through our own I/O context, and any file FFmpeg opens by itself is limited
-// to the file protocol: a path can never make FFmpeg reach a network or run
-// another protocol. One reader per decode, used by one thread at a time.
+// channels are mixed down). The file is opened as a MediaFileInput (file
+// protocol only). One reader per decode, used by one thread at a time.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/media/MediaFileInput.h"
+
 namespace zel::platform {
-
-// The outcome of one step: 0, or FFmpeg's negative status and the call that
-// returned it.
-struct MediaStatus {
-  int code = 0;
-  const char* call = "";
-  bool ok() const { return code == 0; }
-};
-
-// FFmpeg's own words for a status, e.g. "Invalid data found when processing input".
-std::string mediaStatusMessage(int code);
 
 class AudioFileReader {
  public:

@@ -147,6 +147,7 @@ class RecordingBridge final : public MacEngineBridge {
     bool operator==(const Post&) const = default;
   };
   std::vector<Post> posts;
+  std::vector<std::string> videoReports;
 
   bool isRunning() const override { return running; }
   bool start() override {
@@ -250,6 +251,15 @@ class RecordingBridge final : public MacEngineBridge {
   bool nativeSetActive() const override { return nativeActive; }
   bool nativeSetHasVideo() const override { return false; }
   void stopNativeSet() override { calls.push_back("stopNativeSet"); }
+  void videoPrimedLane(int64_t lane, const std::string& clipId, bool ok,
+                       const std::optional<std::string>& error) override {
+    videoReports.push_back("primed " + std::to_string(lane) + "/" + clipId + " " +
+                           (ok ? "ok" : "failed") + (error ? ": " + *error : ""));
+  }
+  void videoFailedLane(int64_t lane, const std::string& clipId,
+                       const std::string& error) override {
+    videoReports.push_back("failed " + std::to_string(lane) + "/" + clipId + ": " + error);
+  }
   void stopLink() override { calls.push_back("stopLink"); }
   void setShowOutputDelayMilliseconds(double) override { calls.push_back("delay"); }
   void setReplayLocked(bool on) override { calls.push_back(on ? "lock" : "unlock"); }

@@ -1,0 +1,57 @@
+#include "ZEL/video/MacVideoOutputView.h"
+
+#include <QPainter>
+#include <QScreen>
+#include <QTransform>
+#include <cmath>
+
+namespace zel {
+namespace {
+
+constexpr double kFallbackRefreshHz = 60;
+
+// The layer's transform has y pointing up; the widget's points down.
+QTransform widgetTransform(const VideoLayerLayout& layout) {
+  const VideoAffine& t = layout.transform;
+  return QTransform(t.a, -t.b, -t.c, t.d, layout.positionX, layout.positionY);
+}
+
+}  // namespace
+
+MacVideoOutputView::MacVideoOutputView(MacVideoOutput& output, QWidget* parent)
+    : QWidget(parent), output_(&output) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  const QScreen* screen = QWidget::screen();
+  const double hz = screen != nullptr && screen->refreshRate() > 1 ? screen->refreshRate()
+                                                                   : kFallbackRefreshHz;
+  frameTimer_.setTimerType(Qt::PreciseTimer);
+  frameTimer_.setInterval(int(std::lround(1000.0 / hz)));
+  connect(&frameTimer_, &QTimer::timeout, this, &MacVideoOutputView::tick);
+  frameTimer_.start();
+}
+
+void MacVideoOutputView::tick() {
+  if (output_ && output_->presentation().sink().showDueFrame()) update();
+}
+
+void MacVideoOutputView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (output_) output_->setViewport({0, 0, double(width()), double(height())});
+}
+
+void MacVideoOutputView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+  if (!output_) return;
+  const VideoSink& sink = output_->presentation().sink();
+  const QImage picture = sink.picture();
+  if (picture.isNull()) return;
+  const VideoLayerLayout layout = sink.layout();
+  const double width = layout.bounds.width;
+  const double height = layout.bounds.height;
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.setTransform(widgetTransform(layout));
+  painter.drawImage(QRectF(-width / 2, -height / 2, width, height), picture);
+}
+
+}  // namespace zel
