@@ -145,6 +145,7 @@ void DesktopMacEngineBridge::stopNativeSet() {}
 void DesktopMacEngineBridge::videoPrimedLane(int64_t, const std::string&, bool,
                                              const std::optional<std::string>&) {}
 void DesktopMacEngineBridge::videoFailedLane(int64_t, const std::string&, const std::string&) {}
+void DesktopMacEngineBridge::setVideoOffsetSeconds(double) {}
 void DesktopMacEngineBridge::stopLink() {
   bridge_->stopLink();
 }

@@ -68,6 +68,7 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   void videoPrimedLane(int64_t lane, const std::string& clipId, bool ok,
                        const std::optional<std::string>& error) override;
   void videoFailedLane(int64_t lane, const std::string& clipId, const std::string& error) override;
+  void setVideoOffsetSeconds(double seconds) override;
   void stopLink() override;
   int64_t linkSurfaceCount() const override;
   int64_t linkRejectedCount() const override;

@@ -79,6 +79,7 @@ class MacEngineBridge {
                                const std::optional<std::string>& error) = 0;
   virtual void videoFailedLane(int64_t lane, const std::string& clipId,
                                const std::string& error) = 0;
+  virtual void setVideoOffsetSeconds(double seconds) = 0;
   virtual void stopLink() = 0;
   virtual int64_t linkSurfaceCount() const = 0;
   virtual int64_t linkRejectedCount() const = 0;

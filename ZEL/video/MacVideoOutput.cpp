@@ -1,17 +1,24 @@
-// The output window, its screens and the saved sync profiles are still to
-// come: every route syncs with the default profile.
 
 #include "ZEL/video/MacVideoOutput.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 #include "ZEL/AppSettings.h"
+#include "ZEL/video/MacVideoDisplays.h"
 
 namespace zel {
 namespace {
 
 const QString kFullScreenKey = QStringLiteral("zel.videoOutput.fullScreen");
+const QString kDisplayKey = QStringLiteral("zel.videoOutput.display");
+const QString kFillKey = QStringLiteral("zel.videoOutput.fill");
+const QString kBlackKey = QStringLiteral("zel.videoOutput.black");
+const QString kUnavailableName =
+    QStringLiteral("Default sync settings \u00B7 output identity unavailable");
 constexpr int64_t kHoldLane = -2;
 constexpr int64_t kNoLane = -1;
 
@@ -25,32 +32,6 @@ void postToMainThread(std::function<void()> task) {
 
 }  // namespace
 
-void MacVideoEscapeRouter::prune() {
-  std::erase_if(operators_, [](const QPointer<QWidget>& window) { return window.isNull(); });
-}
-
-void MacVideoEscapeRouter::addOperator(QWidget* window) {
-  prune();
-  if (window == nullptr || isOperator(window)) return;
-  operators_.emplace_back(window);
-}
-
-void MacVideoEscapeRouter::removeOperator(QWidget* window) {
-  std::erase_if(operators_, [window](const QPointer<QWidget>& entry) {
-    return entry.isNull() || entry.data() == window;
-  });
-}
-
-bool MacVideoEscapeRouter::isOperator(const QWidget* window) const {
-  return std::any_of(operators_.begin(), operators_.end(),
-                     [window](const QPointer<QWidget>& entry) { return entry.data() == window; });
-}
-
-int MacVideoEscapeRouter::operatorCount() const {
-  return int(std::count_if(operators_.begin(), operators_.end(),
-                           [](const QPointer<QWidget>& entry) { return !entry.isNull(); }));
-}
-
 MacVideoOutput::MacVideoOutput(MacEngineBridge& bridge, QSettings& settings, QObject* parent,
                                MediaClock clock)
     : QObject(parent),
@@ -59,18 +40,40 @@ MacVideoOutput::MacVideoOutput(MacEngineBridge& bridge, QSettings& settings, QOb
       clock_(std::move(clock)),
       presentation_(std::make_unique<MacVideoPresentation>(clock_)),
       link_(std::make_shared<PresentationLink>(presentation_.get())),
-      fullScreen_(settingBool(settings, kFullScreenKey).value_or(false)) {}
+      fullScreen_(settingBool(settings, kFullScreenKey).value_or(false)),
+      displayNumber_(
+          uint32_t(std::clamp<qlonglong>(settings.value(kDisplayKey).toLongLong(), 0, UINT32_MAX))),
+      syncProfiles_(settings),
+      offsetMilliseconds_(syncProfiles_.settings().videoOffsetMilliseconds),
+      paDelayMilliseconds_(syncProfiles_.settings().paDelayMilliseconds),
+      fillAspect_(settingBool(settings, kFillKey).value_or(false)),
+      blackout_(settingBool(settings, kBlackKey).value_or(false)) {
+  presentation_->post([fill = fillAspect_](MacVideoPresentation& p) { p.setFill(fill); });
+  bridge_.setVideoOffsetSeconds(offsetMilliseconds_ / 1000);
+  connect(qApp, &QGuiApplication::screenAdded, this, &MacVideoOutput::updateWindow);
+  connect(qApp, &QGuiApplication::screenRemoved, this, &MacVideoOutput::updateWindow);
+  const QPointer<MacVideoOutput> self(this);
+  escapeRouter_ =
+      std::make_unique<MacVideoEscapeRouter>([self] { return self && self->isFullScreenVisible(); },
+                                             [self] {
+                                               if (self) self->leaveFullScreen();
+                                             });
+}
 
 MacVideoOutput::~MacVideoOutput() {
+  dropWindow();
+  activity_.reset();
   for (auto& [key, decoder] : decoders_) decoder->cancel();
   link_->detach();
   presentation_->post([](MacVideoPresentation& p) { p.dropProgram(); });
 }
 
 void MacVideoOutput::setFullScreen(bool on) {
-  if (fullScreen_ == on) return;
-  fullScreen_ = on;
-  emit changed();
+  if (fullScreen_ != on) {
+    fullScreen_ = on;
+    emit changed();
+  }
+  fullScreenChanged();
 }
 
 void MacVideoOutput::setOnPADelayChanged(std::function<void(double)> callback) {
@@ -109,9 +112,9 @@ std::shared_ptr<FfmpegVideoDecoder> MacVideoOutput::decoderFor(const std::string
 void MacVideoOutput::prepare(const ZELMacVideoIntent& intent) {
   const std::string key = clipKey(intent.lane, intent.clipId);
   if (auto previous = decoderFor(key)) previous->cancel();
-  auto decoder = FfmpegVideoDecoder::create(intent.lane, intent.clipId, intent.path,
-                                            intent.sourceSeconds, intent.sourceOutSeconds,
-                                            std::nullopt, postToMainThread);
+  auto decoder =
+      FfmpegVideoDecoder::create(intent.lane, intent.clipId, intent.path, intent.sourceSeconds,
+                                 intent.sourceOutSeconds, std::nullopt, postToMainThread);
   decoders_[key] = decoder;
   presentationFrames_[key] = std::make_shared<PresentationFrames>();
   const std::weak_ptr<FfmpegVideoDecoder> weakDecoder = decoder;
@@ -148,7 +151,8 @@ void MacVideoOutput::release(int64_t lane, const std::string& clipId) {
     presentation_->post([](MacVideoPresentation& p) { p.dropProgram(); });
     programKey_.reset();
   }
-  if (const auto named = laneClip_.find(lane); named != laneClip_.end() && named->second == clipId) {
+  if (const auto named = laneClip_.find(lane);
+      named != laneClip_.end() && named->second == clipId) {
     laneClip_.erase(named);
   }
 }
@@ -223,27 +227,122 @@ void MacVideoOutput::setViewport(const VideoRect& viewport) {
   presentation_->post([viewport](MacVideoPresentation& p) { p.setViewport(viewport); });
 }
 
-MacVideoSyncSettings MacVideoOutput::syncSettings(const QString&) const {
-  return {};
+QScreen* MacVideoOutput::syncScreen() const {
+  if (fullScreen_) {
+    if (QScreen* chosen = screenWithNumber(displayNumber_)) return chosen;
+  }
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (lastDisplayUUID_) {
+    for (QScreen* screen : screens) {
+      if (displayIdentity(*screen).uuid == *lastDisplayUUID_) return screen;
+    }
+  }
+  if (QScreen* primary = QGuiApplication::primaryScreen()) return primary;
+  return screens.isEmpty() ? nullptr : screens.first();
+}
+
+std::optional<QString> MacVideoOutput::keyFor(
+    QScreen* screen, const std::optional<MacVideoSyncAudioRoute>& route) const {
+  std::optional<MacVideoDisplayIdentity> display;
+  if (screen != nullptr) display = displayIdentity(*screen);
+  return outputIdentityKey(display, route);
+}
+
+MacVideoSyncSettings MacVideoOutput::syncSettings(const QString& routingSignature) const {
+  std::optional<MacVideoSyncAudioRoute> route;
+  if (audioSyncRoute && !audioSyncRoute->uid.trimmed().isEmpty() &&
+      std::isfinite(audioSyncRoute->sampleRate) && audioSyncRoute->sampleRate > 0 &&
+      audioSyncRoute->bufferFrames > 0 && audioSyncRoute->outputChannels > 0 &&
+      !routingSignature.trimmed().isEmpty()) {
+    route = audioSyncRoute;
+    route->routingSignature = routingSignature;
+  }
+  const std::optional<QString> key = keyFor(syncScreen(), route);
+  return syncProfiles_.profile(key).value_or(MacVideoSyncProfiles::legacyDefaults(settings_));
 }
 
 void MacVideoOutput::refreshSyncProfile() {
-  const MacVideoSyncSettings profile =
-      syncSettings(audioSyncRoute ? audioSyncRoute->routingSignature : QStringLiteral("external"));
-  if (profile.paDelayMilliseconds == paDelayMilliseconds_) return;
-  paDelayMilliseconds_ = profile.paDelayMilliseconds;
+  QScreen* screen = syncScreen();
+  const std::optional<QString> key = keyFor(screen, audioSyncRoute);
+  syncProfiles_.select(key);
+  const QString name = screen != nullptr && key
+                           ? screen->name() + QStringLiteral(" \u00B7 ") + audioSyncName
+                           : kUnavailableName;
+  if (name != syncProfileName_) {
+    syncProfileName_ = name;
+    emit changed();
+  }
+  applySyncProfile();
+}
+
+void MacVideoOutput::applySyncProfile() {
+  applyingSyncProfile_ = true;
+  const MacVideoSyncSettings wanted = syncProfiles_.settings();
+  if (offsetMilliseconds_ != wanted.videoOffsetMilliseconds) {
+    offsetMilliseconds_ = wanted.videoOffsetMilliseconds;
+    emit changed();
+    offsetMillisecondsChanged();
+  }
+  if (paDelayMilliseconds_ != wanted.paDelayMilliseconds) {
+    const double old = paDelayMilliseconds_;
+    paDelayMilliseconds_ = wanted.paDelayMilliseconds;
+    emit changed();
+    paDelayMillisecondsChanged(old);
+  }
+  if (syncProfileIsSaved_ != syncProfiles_.isSaved()) {
+    syncProfileIsSaved_ = syncProfiles_.isSaved();
+    emit changed();
+  }
+  applyingSyncProfile_ = false;
+}
+
+void MacVideoOutput::setOffsetMilliseconds(double milliseconds) {
+  offsetMilliseconds_ = milliseconds;
   emit changed();
-  if (onPADelayChanged_) onPADelayChanged_(paDelayMilliseconds_);
+  offsetMillisecondsChanged();
+}
+
+void MacVideoOutput::setPaDelayMilliseconds(double milliseconds) {
+  const double old = paDelayMilliseconds_;
+  paDelayMilliseconds_ = milliseconds;
+  emit changed();
+  paDelayMillisecondsChanged(old);
+}
+
+void MacVideoOutput::offsetMillisecondsChanged() {
+  const double clamped = clampVideoOffsetMilliseconds(offsetMilliseconds_);
+  if (!(clamped == offsetMilliseconds_)) {
+    offsetMilliseconds_ = clamped;
+    emit changed();
+    return offsetMillisecondsChanged();
+  }
+  if (!applyingSyncProfile_) saveSync();
+  bridge_.setVideoOffsetSeconds(offsetMilliseconds_ / 1000);
+}
+
+void MacVideoOutput::paDelayMillisecondsChanged(double old) {
+  const double clamped = clampPaDelayMilliseconds(paDelayMilliseconds_);
+  if (!(clamped == paDelayMilliseconds_)) {
+    paDelayMilliseconds_ = clamped;
+    emit changed();
+    return paDelayMillisecondsChanged(old);
+  }
+  if (!applyingSyncProfile_) saveSync();
+  if (paDelayMilliseconds_ != old && onPADelayChanged_) onPADelayChanged_(paDelayMilliseconds_);
+}
+
+void MacVideoOutput::saveSync() {
+  syncProfiles_.save(clampVideoOffsetMilliseconds(offsetMilliseconds_),
+                     clampPaDelayMilliseconds(paDelayMilliseconds_));
+  if (syncProfileIsSaved_ != syncProfiles_.isSaved()) {
+    syncProfileIsSaved_ = syncProfiles_.isSaved();
+    emit changed();
+  }
 }
 
 void MacVideoOutput::fullScreenChanged() {
   settings_.setValue(kFullScreenKey, fullScreen_);
-}
-
-void MacVideoOutput::setWindowVisible(bool visible) {
-  if (windowVisible_ == visible) return;
-  windowVisible_ = visible;
-  emit changed();
+  updateWindow();
 }
 
 }  // namespace zel

@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QScreen>
 #include <QSettings>
 #include <QString>
 #include <QWidget>
@@ -20,49 +21,38 @@
 #include <string>
 #include <vector>
 
+#include "ZEL/ProcessActivity.h"
 #include "ZEL/engine/MacEngineBridge.h"
 #include "ZEL/video/FfmpegVideoDecoder.h"
+#include "ZEL/video/MacVideoEscapeRouter.h"
 #include "ZEL/video/MacVideoPresentation.h"
+#include "ZEL/video/MacVideoSyncProfiles.h"
 #include "ZEL/video/MediaClock.h"
 
 namespace zel {
-
-struct MacVideoSyncSettings {
-  double videoOffsetMilliseconds = 0;
-  double paDelayMilliseconds = 0;
-};
-
-struct MacVideoSyncAudioRoute {
-  QString uid;
-  double sampleRate = 0;
-  int64_t bufferFrames = 0;
-  int64_t outputChannels = 0;
-  QString routingSignature;
-  bool operator==(const MacVideoSyncAudioRoute&) const = default;
-};
-
-// The windows in which a plain Escape leaves full-screen video; closed
-// windows drop out by themselves.
-class MacVideoEscapeRouter {
- public:
-  void addOperator(QWidget* window);
-  void removeOperator(QWidget* window);
-  bool isOperator(const QWidget* window) const;
-  int operatorCount() const;
-
- private:
-  void prune();
-  std::vector<QPointer<QWidget>> operators_;
-};
 
 class MacVideoOutput : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool windowVisible READ windowVisible NOTIFY changed)
   Q_PROPERTY(bool fullScreen READ fullScreen WRITE setFullScreen NOTIFY changed)
-  Q_PROPERTY(double paDelayMilliseconds READ paDelayMilliseconds NOTIFY changed)
+  Q_PROPERTY(
+      double offsetMilliseconds READ offsetMilliseconds WRITE setOffsetMilliseconds NOTIFY changed)
+  Q_PROPERTY(double paDelayMilliseconds READ paDelayMilliseconds WRITE setPaDelayMilliseconds NOTIFY
+                 changed)
+  Q_PROPERTY(QString syncProfileName READ syncProfileName NOTIFY changed)
+  Q_PROPERTY(bool syncProfileIsSaved READ syncProfileIsSaved NOTIFY changed)
   Q_PROPERTY(qint64 programLane READ programLane NOTIFY changed)
+  Q_PROPERTY(bool fillAspect READ fillAspect WRITE setFillAspect NOTIFY changed)
+  Q_PROPERTY(bool blackout READ blackout WRITE setBlackout NOTIFY changed)
+  Q_PROPERTY(QString status READ status NOTIFY changed)
 
  public:
+  // A display for the display menu.
+  struct Display {
+    uint32_t id = 0;
+    QString name;
+  };
+
   struct Anchor {
     double seconds = 0;
     double rate = 0;
@@ -74,14 +64,43 @@ class MacVideoOutput : public QObject {
   ~MacVideoOutput() override;
 
   bool windowVisible() const { return windowVisible_; }
+  // Shows or hides the output; the window follows only on a change.
+  void setWindowVisible(bool visible);
   bool fullScreen() const { return fullScreen_; }
+  // Stores the choice and updates the window, always.
   void setFullScreen(bool on);
+  void leaveFullScreen();
+  uint32_t displayNumber() const { return displayNumber_; }
+  // Chooses the display for full screen and updates the window, always.
+  void selectDisplay(uint32_t number);
+  static std::vector<Display> availableDisplays();
+  bool fillAspect() const { return fillAspect_; }
+  void setFillAspect(bool fill);
+  bool blackout() const { return blackout_; }
+  void setBlackout(bool black);
+  const QString& status() const { return status_; }
+  // Shows, hides, moves or rebuilds the output window as the settings want.
+  void updateWindow();
+  QWidget* window() const { return window_; }
+  bool windowIsFullScreen() const { return windowIsFullScreen_; }
+  const std::optional<QRect>& windowedFrame() const { return windowedFrame_; }
+  bool holdsActivity() const { return activity_ != nullptr; }
+  bool isFullScreenVisible() const;
   double paDelayMilliseconds() const { return paDelayMilliseconds_; }
+  double offsetMilliseconds() const { return offsetMilliseconds_; }
+  // The panel's edits: clamped, saved to the current profile and passed on.
+  void setOffsetMilliseconds(double milliseconds);
+  void setPaDelayMilliseconds(double milliseconds);
+  const QString& syncProfileName() const { return syncProfileName_; }
+  bool syncProfileIsSaved() const { return syncProfileIsSaved_; }
+  MacVideoSyncProfiles& syncProfiles() { return syncProfiles_; }
   std::optional<MacVideoSyncAudioRoute> audioSyncRoute;
   QString audioSyncName = QStringLiteral("Audio output unavailable");
 
   // Stores the callback and calls it at once with the current PA delay.
   void setOnPADelayChanged(std::function<void(double)> callback);
+  // Copies the current profile's values in without saving them back.
+  void applySyncProfile();
   // Video intents of the automatic set, in order, with one host time for the batch.
   void apply(const std::vector<ZELMacVideoIntent>& intents);
   void prepare(const ZELMacVideoIntent& intent);
@@ -93,18 +112,35 @@ class MacVideoOutput : public QObject {
   // The view's bounds, for the layout of the picture.
   void setViewport(const VideoRect& viewport);
   MacVideoPresentation& presentation() { return *presentation_; }
+  // What a routing with this signature would get; changes nothing.
   MacVideoSyncSettings syncSettings(const QString& routingSignature) const;
+  // Selects the profile of the current display and audio route.
   void refreshSyncProfile();
-  // Stores the full-screen choice under "zel.videoOutput.fullScreen".
+  // Stores the full-screen choice under "zel.videoOutput.fullScreen" and
+  // updates the window.
   void fullScreenChanged();
-  void setWindowVisible(bool visible);
-  MacVideoEscapeRouter& escapeRouter() { return escapeRouter_; }
+  MacVideoEscapeRouter& escapeRouter() { return *escapeRouter_; }
 
  signals:
   void changed();
 
+ protected:
+  // The windowed window's close button hides the output.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void buildWindow(QScreen* screen);
+  void dropWindow();
+  void saveWindowedFrame();
+  void beginActivity();
+  void setStatus(const QString& text);
   std::shared_ptr<FfmpegVideoDecoder> decoderFor(const std::string& key) const;
+  QScreen* syncScreen() const;
+  std::optional<QString> keyFor(QScreen* screen,
+                                const std::optional<MacVideoSyncAudioRoute>& route) const;
+  void offsetMillisecondsChanged();
+  void paDelayMillisecondsChanged(double old);
+  void saveSync();
   void clearProgram();
   void setProgramLane(int64_t lane);
   void readyReport(const std::string& key, const std::shared_ptr<FfmpegVideoDecoder>& decoder,
@@ -125,9 +161,24 @@ class MacVideoOutput : public QObject {
   std::shared_ptr<PresentationLink> link_;
   bool windowVisible_ = false;
   bool fullScreen_ = false;
+  uint32_t displayNumber_ = 0;
+  MacVideoSyncProfiles syncProfiles_;
+  double offsetMilliseconds_ = 0;
   double paDelayMilliseconds_ = 0;
+  QString syncProfileName_ = QStringLiteral("Default sync settings");
+  bool syncProfileIsSaved_ = false;
+  bool applyingSyncProfile_ = false;
+  std::optional<QString> lastDisplayUUID_;
   std::function<void(double)> onPADelayChanged_;
-  MacVideoEscapeRouter escapeRouter_;
+  bool fillAspect_ = false;
+  bool blackout_ = false;
+  QString status_;
+  QPointer<QWidget> window_;
+  QPointer<class MacVideoOutputView> view_;
+  bool windowIsFullScreen_ = false;
+  std::optional<QRect> windowedFrame_;
+  std::unique_ptr<ProcessActivity> activity_;
+  std::unique_ptr<MacVideoEscapeRouter> escapeRouter_;
 };
 
 }  // namespace zel

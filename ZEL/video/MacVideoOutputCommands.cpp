@@ -7,11 +7,7 @@ MacVideoOutputCommands::MacVideoOutputCommands(MacVideoOutput& video, QMenu& win
   exitFullScreen_ = windowMenu.addAction(QStringLiteral("Exit Video Full Screen"),
                                          QKeySequence(QStringLiteral("Ctrl+Shift+F")));
   closeOutput_ = windowMenu.addAction(QStringLiteral("Close Video Output"));
-  connect(exitFullScreen_, &QAction::triggered, this, [this] {
-    if (!video_.fullScreen()) return;
-    video_.setFullScreen(false);
-    video_.fullScreenChanged();
-  });
+  connect(exitFullScreen_, &QAction::triggered, this, [this] { video_.leaveFullScreen(); });
   connect(closeOutput_, &QAction::triggered, this, [this] { video_.setWindowVisible(false); });
   connect(&video_, &MacVideoOutput::changed, this, &MacVideoOutputCommands::refresh);
   refresh();

@@ -1,5 +1,6 @@
 #include "ZEL/video/MacVideoOutputView.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QTransform>
@@ -18,16 +19,43 @@ QTransform widgetTransform(const VideoLayerLayout& layout) {
 
 }  // namespace
 
-MacVideoOutputView::MacVideoOutputView(MacVideoOutput& output, QWidget* parent)
-    : QWidget(parent), output_(&output) {
+MacVideoOutputView::MacVideoOutputView(MacVideoOutput& output, bool hidesCursor, QWidget* parent)
+    : QWidget(parent), output_(&output), hidesCursor_(hidesCursor) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   const QScreen* screen = QWidget::screen();
-  const double hz = screen != nullptr && screen->refreshRate() > 1 ? screen->refreshRate()
-                                                                   : kFallbackRefreshHz;
+  const double hz =
+      screen != nullptr && screen->refreshRate() > 1 ? screen->refreshRate() : kFallbackRefreshHz;
   frameTimer_.setTimerType(Qt::PreciseTimer);
   frameTimer_.setInterval(int(std::lround(1000.0 / hz)));
   connect(&frameTimer_, &QTimer::timeout, this, &MacVideoOutputView::tick);
   frameTimer_.start();
+}
+
+MacVideoOutputView::~MacVideoOutputView() {
+  unhideCursor();
+}
+
+void MacVideoOutputView::enterEvent(QEnterEvent* event) {
+  QWidget::enterEvent(event);
+  if (!hidesCursor_ || cursorHidden_) return;
+  QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+  cursorHidden_ = true;
+}
+
+void MacVideoOutputView::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  unhideCursor();
+}
+
+void MacVideoOutputView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  unhideCursor();
+}
+
+void MacVideoOutputView::unhideCursor() {
+  if (!cursorHidden_) return;
+  QGuiApplication::restoreOverrideCursor();
+  cursorHidden_ = false;
 }
 
 void MacVideoOutputView::tick() {
@@ -42,7 +70,7 @@ void MacVideoOutputView::resizeEvent(QResizeEvent* event) {
 void MacVideoOutputView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
-  if (!output_) return;
+  if (!output_ || output_->blackout()) return;
   const VideoSink& sink = output_->presentation().sink();
   const QImage picture = sink.picture();
   if (picture.isNull()) return;

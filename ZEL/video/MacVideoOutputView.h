@@ -17,17 +17,28 @@ class MacVideoOutputView : public QWidget {
   Q_OBJECT
 
  public:
-  explicit MacVideoOutputView(MacVideoOutput& output, QWidget* parent = nullptr);
+  // `hidesCursor`: a blank pointer while it is over the view (full screen).
+  explicit MacVideoOutputView(MacVideoOutput& output, bool hidesCursor = false,
+                              QWidget* parent = nullptr);
+  ~MacVideoOutputView() override;
 
   // One frame of the timer: shows the due frame, if any.
   void tick();
+  bool cursorHidden() const { return cursorHidden_; }
+  // Undoes this view's pointer hiding, if any.
+  void unhideCursor();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QPointer<MacVideoOutput> output_;
+  const bool hidesCursor_;
+  bool cursorHidden_ = false;
   QTimer frameTimer_;
 };
 

@@ -148,6 +148,7 @@ class RecordingBridge final : public MacEngineBridge {
   };
   std::vector<Post> posts;
   std::vector<std::string> videoReports;
+  std::vector<double> videoOffsets;
 
   bool isRunning() const override { return running; }
   bool start() override {
@@ -256,10 +257,10 @@ class RecordingBridge final : public MacEngineBridge {
     videoReports.push_back("primed " + std::to_string(lane) + "/" + clipId + " " +
                            (ok ? "ok" : "failed") + (error ? ": " + *error : ""));
   }
-  void videoFailedLane(int64_t lane, const std::string& clipId,
-                       const std::string& error) override {
+  void videoFailedLane(int64_t lane, const std::string& clipId, const std::string& error) override {
     videoReports.push_back("failed " + std::to_string(lane) + "/" + clipId + ": " + error);
   }
+  void setVideoOffsetSeconds(double seconds) override { videoOffsets.push_back(seconds); }
   void stopLink() override { calls.push_back("stopLink"); }
   void setShowOutputDelayMilliseconds(double) override { calls.push_back("delay"); }
   void setReplayLocked(bool on) override { calls.push_back(on ? "lock" : "unlock"); }

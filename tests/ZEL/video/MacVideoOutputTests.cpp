@@ -1,7 +1,6 @@
-#include "ZEL/video/MacVideoOutput.h"
-
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "ZEL/AppRig.h"
+#include "ZEL/video/MacVideoOutput.h"
 #include "ZEL/video/MacVideoOutputView.h"
 #include "ZEL/video/VideoClips.h"
 
@@ -40,8 +40,8 @@ TEST(PresentationFramesTest, TrimKeepsTheFrameWhoseSuccessorIsNotYetDue) {
   };
   const std::vector<Case> cases = {
       {3, 0.10, {0.08, 0.12}, 1},
-      {1, 0.10, {0.08, 0.12}, 0},  // never below 0
-      {0, 0.05, {0.04, 0.08, 0.12}, 0},  // 0.04 due by then, 0.08 not
+      {1, 0.10, {0.08, 0.12}, 0},         // never below 0
+      {0, 0.05, {0.04, 0.08, 0.12}, 0},   // 0.04 due by then, 0.08 not
       {2, 0.089, {0.04, 0.08, 0.12}, 1},  // 0.08 is within the 10 ms slack
       {4, 0.50, {0.12}, 1},
   };
@@ -61,8 +61,8 @@ TEST(PresentationFramesTest, AStaleLastFrameWaitsUntilTheDecoderEnds) {
     bool ended;
     bool handedOver;
   };
-  for (const Case& c : {Case{0.08, false, false}, Case{0.08, true, true},
-                        Case{0.095, false, true}, Case{0.12, false, true}}) {
+  for (const Case& c : {Case{0.08, false, false}, Case{0.08, true, true}, Case{0.095, false, true},
+                        Case{0.12, false, true}}) {
     auto window = windowAt({c.pts}, 0);
     EXPECT_EQ(window->next(c.ended, 0.10) != nullptr, c.handedOver) << c.pts << " " << c.ended;
   }
@@ -93,8 +93,7 @@ ZELMacVideoIntent releaseIntent(int64_t lane, const std::string& clip) {
   return intent;
 }
 
-ZELMacVideoIntent anchorIntent(int64_t lane, const std::string& clip, double seconds,
-                               double rate) {
+ZELMacVideoIntent anchorIntent(int64_t lane, const std::string& clip, double seconds, double rate) {
   ZELMacVideoIntent intent;
   intent.kind = 2;
   intent.lane = lane;
@@ -178,8 +177,10 @@ TEST_F(MacVideoOutputTest, ProgramHoldsClearsAndIgnoresLanesWithoutAnAnchor) {
   QObject::connect(output.get(), &MacVideoOutput::changed, [&] { ++changes; });
   output->apply({prepareIntent(0, "c1", videoClips().index25, 0, 2),
                  anchorIntent(0, "c1", 0.0, 1.0), programIntent(0)});
-  ASSERT_TRUE(waitFor([&] { return !output->presentation().sink().picture().isNull() ||
-                                   (output->presentation().sink().showDueFrame(), false); }));
+  ASSERT_TRUE(waitFor([&] {
+    return !output->presentation().sink().picture().isNull() ||
+           (output->presentation().sink().showDueFrame(), false);
+  }));
   struct Step {
     int64_t output;
     int64_t lane;
@@ -246,8 +247,8 @@ TEST_F(MacVideoOutputTest, TheShownFrameFollowsTheTimebase) {
       return test::frameIndexOf(output->presentation().sink().picture()) == expected;
     });
     ASSERT_TRUE(shown) << "at " << elapsed << " showing "
-                       << test::frameIndexOf(output->presentation().sink().picture())
-                       << " not " << expected;
+                       << test::frameIndexOf(output->presentation().sink().picture()) << " not "
+                       << expected;
   }
   // Holding keeps the last picture and stops time.
   output->apply({programIntent(-2)});
@@ -304,19 +305,26 @@ TEST_F(MacVideoOutputTest, ARotatedClipShowsItsCornerWhereFfmpegAutorotatesIt) {
       [&](int x, int y) { return static_cast<uint8_t>(bytes[size_t(y) * 36 + size_t(x)]); }, 36,
       64);
 
-  MacVideoOutputView view(*output);
-  view.resize(36, 64);
-  view.show();  // the size reaches the output with the first resize event
   output->apply({prepareIntent(0, "r", videoClips().rotated, 0, 0.4),
                  anchorIntent(0, "r", 0.0, 0.0), programIntent(0)});
+  // The output window's own view, 640 x 360: the upright 36 x 64 picture is
+  // scaled into its middle.
+  auto* view = output->window()->findChild<MacVideoOutputView*>();
+  ASSERT_NE(view, nullptr);
   ASSERT_TRUE(waitFor([&] {
-    view.tick();
+    view->tick();
     return !output->presentation().sink().picture().isNull();
   }));
+  QApplication::processEvents();
   settle();
-  const QImage shown = view.grab().toImage();
-  ASSERT_EQ(shown.size(), QSize(36, 64));
-  EXPECT_EQ(brightestQuarter([&](int x, int y) { return qGray(shown.pixel(x, y)); }, 36, 64),
+  const QImage shown = view->grab().toImage();
+  const double scale = std::min(shown.width() / 36.0, shown.height() / 64.0);
+  const QRect picture(int(std::lround((shown.width() - 36 * scale) / 2)),
+                      int(std::lround((shown.height() - 64 * scale) / 2)), int(36 * scale),
+                      int(64 * scale));
+  EXPECT_EQ(brightestQuarter(
+                [&](int x, int y) { return qGray(shown.pixel(picture.x() + x, picture.y() + y)); },
+                picture.width(), picture.height()),
             expected);
   shown.save(QString(ZEL_ARTEFACTS_DIR) + "/video-rotated.png");
 }

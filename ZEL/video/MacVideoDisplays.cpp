@@ -1,0 +1,51 @@
+#include "ZEL/video/MacVideoDisplays.h"
+
+#include <QGuiApplication>
+#include <cmath>
+
+namespace zel {
+namespace {
+
+constexpr uint32_t kFnvOffset = 2166136261u;
+constexpr uint32_t kFnvPrime = 16777619u;
+
+uint32_t fnv1a(const QByteArray& bytes) {
+  uint32_t hash = kFnvOffset;
+  for (const char byte : bytes) {
+    hash ^= static_cast<uint8_t>(byte);
+    hash *= kFnvPrime;
+  }
+  return hash;
+}
+
+}  // namespace
+
+uint32_t screenNumber(const QScreen& screen) {
+  const QString identity = screen.name() + QLatin1Char('\n') + screen.manufacturer() +
+                           QLatin1Char('\n') + screen.model() + QLatin1Char('\n') +
+                           screen.serialNumber();
+  const uint32_t number = fnv1a(identity.toUtf8());
+  return number == 0 ? 1 : number;
+}
+
+MacVideoDisplayIdentity displayIdentity(const QScreen& screen) {
+  MacVideoDisplayIdentity identity;
+  identity.uuid = (screen.name() + QLatin1Char(' ') + screen.serialNumber()).trimmed();
+  // A screen that names itself in no way (a virtual one) still needs an id.
+  if (identity.uuid.isEmpty())
+    identity.uuid = QStringLiteral("display-%1").arg(screenNumber(screen));
+  const double ratio = screen.devicePixelRatio();
+  identity.pixelWidth = std::llround(screen.geometry().width() * ratio);
+  identity.pixelHeight = std::llround(screen.geometry().height() * ratio);
+  identity.refreshHz = screen.refreshRate();
+  return identity;
+}
+
+QScreen* screenWithNumber(uint32_t number) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screenNumber(*screen) == number) return screen;
+  }
+  return nullptr;
+}
+
+}  // namespace zel

@@ -1,0 +1,21 @@
+#pragma once
+
+// Qt's screens as the video output's displays: a display number that stays
+// the same across launches (a 32-bit hash of the screen's name, maker, model
+// and serial; 0 is never used), an id text (name and serial, or the number
+// for a screen without either), the pixel size and the refresh rate. Main
+// thread.
+
+#include <QScreen>
+#include <cstdint>
+
+#include "ZEL/video/MacVideoSyncProfiles.h"
+
+namespace zel {
+
+uint32_t screenNumber(const QScreen& screen);
+MacVideoDisplayIdentity displayIdentity(const QScreen& screen);
+// The connected screen with this number, or none.
+QScreen* screenWithNumber(uint32_t number);
+
+}  // namespace zel
