@@ -40,9 +40,10 @@ SharedVideoFrame PresentationFrames::next(bool decoderEnded, double now) {
 MacVideoPresentation::MacVideoPresentation(MediaClock clock)
     : clock_(std::move(clock)),
       timebase_(clock_),
-      sink_(timebase_, [this](std::function<void()> task) {
-        post([task = std::move(task)](MacVideoPresentation&) { task(); });
-      }),
+      sink_(timebase_,
+            [this](std::function<void()> task) {
+              post([task = std::move(task)](MacVideoPresentation&) { task(); });
+            }),
       queue_("zel.video.present") {}
 
 MacVideoPresentation::~MacVideoPresentation() = default;

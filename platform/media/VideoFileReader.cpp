@@ -132,9 +132,8 @@ bool VideoFileReader::findVideoStream() {
   info_.height = stream->codecpar->height;
   info_.transform = displayTransform(stream);
   info_.frameRate = frameRateOf(stream);
-  const double start = stream->start_time == AV_NOPTS_VALUE
-                           ? 0.0
-                           : seconds(stream->start_time, stream->time_base);
+  const double start =
+      stream->start_time == AV_NOPTS_VALUE ? 0.0 : seconds(stream->start_time, stream->time_base);
   double length = seconds(stream->duration, stream->time_base);
   if (!std::isfinite(length)) length = seconds(format->duration, AVRational{1, AV_TIME_BASE});
   info_.startSeconds = start;
@@ -168,8 +167,7 @@ MediaStatus VideoFileReader::seek(double at) {
   State& s = *state_;
   if (s.codec == nullptr || !std::isfinite(at)) return {AVERROR(EINVAL), "av_seek_frame"};
   const double units = at / av_q2d(s.stream->time_base);
-  const auto target = static_cast<int64_t>(
-      std::clamp(std::floor(units), -9.0e18, 9.0e18));
+  const auto target = static_cast<int64_t>(std::clamp(std::floor(units), -9.0e18, 9.0e18));
   const int moved = av_seek_frame(s.input.format(), s.stream->index, target, AVSEEK_FLAG_BACKWARD);
   // A file that cannot seek is read from its start, which holds the same pictures.
   if (moved >= 0) avcodec_flush_buffers(s.codec);

@@ -1,11 +1,10 @@
-#include "ZEL/video/FfmpegVideoDecoder.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ZEL/video/FfmpegVideoDecoder.h"
 #include "ZEL/video/VideoClips.h"
 
 namespace zel {
@@ -31,7 +30,7 @@ struct DecoderRun {
   std::vector<std::string> failures;
 
   DecoderRun(const std::filesystem::path& path, double in, double out,
-      std::optional<int64_t> budget = std::nullopt) {
+             std::optional<int64_t> budget = std::nullopt) {
     decoder = FfmpegVideoDecoder::create(2, "c7", path.string(), in, out, budget, main.poster());
     decoder->onFailure = [this](const std::string& text) { failures.push_back(text); };
     decoder->start([this](bool ok, std::optional<std::string> error) {
@@ -80,17 +79,33 @@ TEST_F(FfmpegVideoDecoderTest, ClipsThatCannotPlayReportWhyOnce) {
   const std::vector<Case> cases = {
       {"equal In and Out", clips.index25, 1.0, 1.0, {}, "The clip's trim is empty or invalid."},
       {"Out before In", clips.index25, 1.0, 0.5, {}, "The clip's trim is empty or invalid."},
-      {"Out a frame past the end", clips.index25, 0.0, 2.04, {},
+      {"Out a frame past the end",
+       clips.index25,
+       0.0,
+       2.04,
+       {},
        "The video clip's trim exceeds the video track. Relink or shorten its source Out point."},
-      {"In past the end", clips.index25, 2.5, 3.0, {},
+      {"In past the end",
+       clips.index25,
+       2.5,
+       3.0,
+       {},
        "The video clip's trim exceeds the video track. Relink or shorten its source Out point."},
-      {"negative In", clips.index25, -0.5, 1.0, {},
+      {"negative In",
+       clips.index25,
+       -0.5,
+       1.0,
+       {},
        "The video clip's trim exceeds the video track. Relink or shorten its source Out point."},
       {"audio only", clips.audioOnly, 0.0, 0.2, {}, "The file has no video track."},
       {"over the pixel budget", clips.index25, 0.0, 1.0, 64 * 36 - 1,
        "The video exceeds this device's decoded-pixel budget. Use a smaller video."},
       {"within the pixel budget", clips.index25, 0.0, 1.0, 64 * 36, ""},
-      {"missing file", clips.index25.parent_path() / "none.mp4", 0.0, 1.0, {},
+      {"missing file",
+       clips.index25.parent_path() / "none.mp4",
+       0.0,
+       1.0,
+       {},
        "No such file or directory"},
       {"header cut off", clips.cutHeader, 0.0, 1.0, {}, ""},
       {"data ends before the In point", clips.cutData, 1.5, 1.9, {}, kEndedEarly},

@@ -21,11 +21,12 @@
 namespace zel::test {
 
 struct VideoClips {
-  std::filesystem::path index25;  // 2 s at 25 fps, 64x36, frame n has luma 16 + 4n
-  std::filesystem::path index60;  // 1 s at 60 fps
-  std::filesystem::path rotated;  // white top-left corner, stored with rotate=90
+  std::filesystem::path index25;    // 2 s at 25 fps, 64x36, frame n has luma 16 + 4n
+  std::filesystem::path index60;    // 1 s at 60 fps
+  std::filesystem::path rotated;    // white top-left corner, stored with rotate=90
   std::filesystem::path cutHeader;  // the first half of index25 (its header is at the end)
-  std::filesystem::path cutData;  // index25 with its header first, cut to 80 % (about 1 s of frames)
+  std::filesystem::path
+      cutData;  // index25 with its header first, cut to 80 % (about 1 s of frames)
   std::filesystem::path audioOnly;
   bool ok = false;
 };
@@ -63,8 +64,9 @@ inline const VideoClips& videoClips() {
     const std::string ff = "ffmpeg -v error -y ";
     c.ok = runQuietly(ff + indexSource(25, 2) + " " + c.index25.string()) &&
            runQuietly(ff + indexSource(60, 1) + " " + c.index60.string()) &&
-           runQuietly(ff + "-f lavfi -i \"color=black:s=64x36:r=25:d=0.4,drawbox=x=0:y=0:w=16:"
-                           "h=12:color=white:t=fill\" -c:v libx264 -pix_fmt yuv420p " +
+           runQuietly(ff +
+                      "-f lavfi -i \"color=black:s=64x36:r=25:d=0.4,drawbox=x=0:y=0:w=16:"
+                      "h=12:color=white:t=fill\" -c:v libx264 -pix_fmt yuv420p " +
                       upright.string()) &&
            runQuietly(ff + "-i " + upright.string() + " -c copy -metadata:s:v:0 rotate=90 " +
                       c.rotated.string()) &&
