@@ -1,7 +1,10 @@
 #include "platform/media/AudioFileReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
+
+#include "platform/media/MediaInput.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,7 +22,7 @@ constexpr int kStereo = 2;
 }  // namespace
 
 struct AudioFileReader::State {
-  MediaFileInput input;
+  MediaInput input;
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   SwrContext* converter = nullptr;
@@ -169,7 +172,7 @@ MediaStatus AudioFileReader::open(const std::string& path) {
 
 MediaStatus AudioFileReader::readFormat() {
   State& s = *state_;
-  if (MediaStatus status = s.input.readStreamInfo(); !status.ok()) return status;
+  if (MediaStatus status = s.input.findStreamInfo(); !status.ok()) return status;
   const AVCodec* decoder = nullptr;
   s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   if (s.streamIndex < 0) return {s.streamIndex, "av_find_best_stream"};

@@ -2,15 +2,16 @@
 
 // Reads a local audio file through FFmpeg as interleaved stereo 16-bit at
 // the file's own sample rate (a mono file is spread to both channels, more
-// channels are mixed down). The file is opened as a MediaFileInput (file
-// protocol only). One reader per decode, used by one thread at a time.
+// channels are mixed down). The file comes in through a MediaInput (regular
+// files only, file protocol only). One reader per decode, used by one thread
+// at a time.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/media/MediaFileInput.h"
+#include "platform/media/MediaStatus.h"
 
 namespace zel::platform {
 
