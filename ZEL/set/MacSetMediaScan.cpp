@@ -20,6 +20,8 @@ constexpr double kMaxTrackSeconds = 604800.0;
 constexpr double kEndToleranceSeconds = 1.0 / 60000.0;
 constexpr double kDefaultFrameSeconds = 1.0 / 30.0;
 constexpr double kSmallestDeterminant = 1e-6;
+// Times add up in binary fractions: 9.94 + 0.04 + 0.02 falls a hair short of 10.
+constexpr double kRoundingSeconds = 1e-9;
 
 double steadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -27,6 +29,15 @@ double steadySeconds() {
 
 QString kindWord(Kind kind) {
   return kind == Kind::video ? QStringLiteral("video") : QStringLiteral("audio");
+}
+
+bool stated(double seconds) {
+  return std::isfinite(seconds) && seconds > 0;
+}
+
+// A frame's duration when the file states none.
+double guessedDuration(Kind kind, double stepSeconds, double nominalFrameSeconds) {
+  return kind == Kind::audio ? stepSeconds : std::max(nominalFrameSeconds, stepSeconds);
 }
 
 QString ffmpegWords(const platform::MediaStatus& status) {
@@ -121,20 +132,17 @@ class TrackScan {
     return std::nullopt;
   }
 
-  double fallbackDuration() const {
-    return media_.kind == Kind::audio ? lastStep_ : std::max(frameSeconds_, lastStep_);
-  }
+  double fallbackDuration() const { return guessedDuration(media_.kind, lastStep_, frameSeconds_); }
 
   void follow(const platform::DecodedFrame& frame) {
     ++samples_;
     if (previousTime_ && frame.presentationSeconds > *previousTime_) {
       lastStep_ = frame.presentationSeconds - *previousTime_;
     }
-    const double stated = frame.statedDurationSeconds;
-    const double effective = std::isfinite(stated) && stated > 0 ? stated : fallbackDuration();
+    const double effective = stated(frame.statedDurationSeconds) ? frame.statedDurationSeconds : fallbackDuration();
     position_ = std::max(position_, std::min(frame.presentationSeconds + effective, end_));
     previousTime_ = frame.presentationSeconds;
-    lastStated_ = stated;
+    lastStated_ = frame.statedDurationSeconds;
     lastTime_ = frame.presentationSeconds;
   }
 
@@ -166,10 +174,10 @@ class TrackScan {
     }
     // FFmpeg only guessed the end from the bit rate: there is no declared end to reach.
     if (reader_.info().durationEstimated) return std::nullopt;
-    const bool stated = std::isfinite(lastStated_) && lastStated_ > 0;
-    const double last = stated ? lastStated_ : fallbackDuration();
-    const double tolerance = stated ? kEndToleranceSeconds : std::max(last / 2, kEndToleranceSeconds);
-    if (end_ > lastTime_ + last + tolerance) return fail(QStringLiteral("The decoded track ends before its declared end."));
+    const double declaredEnd = reader_.declaredEndSeconds();
+    if (!reachesDeclaredEnd(media_.kind, declaredEnd, {lastTime_, lastStated_, lastStep_}, frameSeconds_)) {
+      return fail(QStringLiteral("The decoded track ends before its declared end."));
+    }
     return std::nullopt;
   }
 
@@ -208,6 +216,14 @@ class TrackScan {
 };
 
 }  // namespace
+
+bool reachesDeclaredEnd(Kind kind, double endSeconds, const LastFrame& last, double nominalFrameSeconds) {
+  const bool known = stated(last.statedDurationSeconds);
+  const double duration =
+      known ? last.statedDurationSeconds : guessedDuration(kind, last.stepSeconds, nominalFrameSeconds);
+  const double tolerance = known ? kEndToleranceSeconds : std::max(duration / 2, kEndToleranceSeconds);
+  return !(endSeconds > last.presentationSeconds + duration + tolerance + kRoundingSeconds);
+}
 
 Done scan(const MacSetDocument::Media& media, const Progress& progress, const std::stop_token& stop,
           const Clock& clock) {

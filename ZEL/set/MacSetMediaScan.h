@@ -24,6 +24,19 @@ using Clock = std::function<double()>;
 
 inline constexpr double kProgressIntervalSeconds = 0.2;
 
+// The last decoded frame of a track, for the end check.
+struct LastFrame {
+  double presentationSeconds = 0.0;
+  double statedDurationSeconds = 0.0;  // NaN or 0 when the file states none
+  double stepSeconds = 0.0;            // the last positive step between two frames' times
+};
+
+// Whether the decoded frames reach the track's declared end: the last frame's
+// own duration within 1/60000 s, else a duration guessed from the frame steps
+// (for video at least the nominal frame duration) within half of it.
+bool reachesDeclaredEnd(MacSetDocument::Kind kind, double endSeconds, const LastFrame& last,
+                        double nominalFrameSeconds);
+
 // Success, a scan failure (TaskError::Kind::scanFailed) or the cancellation
 // when `stop` was requested, whatever else went wrong.
 Done scan(const MacSetDocument::Media& media, const Progress& progress, const std::stop_token& stop,

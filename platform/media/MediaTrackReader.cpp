@@ -1,6 +1,7 @@
 #include "platform/media/MediaTrackReader.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,14 +10,15 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
+#include <libavutil/intreadwrite.h>
 }
 
 namespace zel::platform {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kFixed16 = 65536.0;  // display matrix entries a..ty are 16.16 fixed point
+constexpr double kFixed16 = 65536.0;
+constexpr size_t kSkipSamplesBytes = 10;  // skip at start, discard at end (both 32-bit), two reasons  // display matrix entries a..ty are 16.16 fixed point
 
 double seconds(int64_t value, AVRational base) {
   return value == AV_NOPTS_VALUE ? kNaN : static_cast<double>(value) * av_q2d(base);
@@ -37,6 +39,8 @@ struct MediaTrackReader::State {
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   bool inputDone = false;
+  double firstPacketSeconds = kNaN;
+  int64_t discardedEndSamples = 0;
 
   ~State() {
     av_frame_free(&frame);
@@ -84,6 +88,15 @@ struct MediaTrackReader::State {
     }
   }
 
+  // Keeps what the end of the track depends on: where its packets start and
+  // how much audio the file asks to drop at the end.
+  void notePacket() {
+    if (std::isnan(firstPacketSeconds)) firstPacketSeconds = seconds(packet->pts, stream->time_base);
+    size_t size = 0;
+    const uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (skip != nullptr && size >= kSkipSamplesBytes) discardedEndSamples += AV_RL32(skip + 4);
+  }
+
   // Feeds the decoder one packet of the track; at the end, its flush.
   MediaStatus feed() {
     const int got = av_read_frame(input.format(), packet);
@@ -95,7 +108,10 @@ struct MediaTrackReader::State {
     }
     if (got < 0) return {got, "av_read_frame"};
     int sent = 0;
-    if (packet->stream_index == stream->index) sent = avcodec_send_packet(codec, packet);
+    if (packet->stream_index == stream->index) {
+      notePacket();
+      sent = avcodec_send_packet(codec, packet);
+    }
     av_packet_unref(packet);
     return sent < 0 ? MediaStatus{sent, "avcodec_send_packet"} : MediaStatus{};
   }
@@ -176,6 +192,21 @@ MediaStatus MediaTrackReader::next(DecodedFrame& frame, bool& ended) {
     }
     if (MediaStatus status = s.feed(); !status.ok()) return status;
   }
+}
+
+}  // namespace zel::platform
+
+namespace zel::platform {
+
+double MediaTrackReader::declaredEndSeconds() const {
+  const State& s = *state_;
+  double end = s.info.endSeconds;
+  if (s.kind == MediaKind::video) return end;
+  if (std::isfinite(s.firstPacketSeconds)) {
+    end = std::min(end, s.firstPacketSeconds + (s.info.endSeconds - s.info.startSeconds));
+  }
+  const int rate = s.stream != nullptr ? s.stream->codecpar->sample_rate : 0;
+  return rate > 0 ? end - static_cast<double>(s.discardedEndSamples) / rate : end;
 }
 
 }  // namespace zel::platform

@@ -62,6 +62,11 @@ class MediaTrackReader {
   // The next decoded frame; `ended` is true, with `frame` untouched, once the
   // track is decoded to its end. A failed read or decode returns its status.
   MediaStatus next(DecodedFrame& frame, bool& ended);
+  // Where the track's decoded frames should end, once decoded to the end. For
+  // audio FFmpeg trims the encoder's delay and padding that the file states
+  // (an MP3's LAME header, AAC priming), and the stream's duration may count
+  // them; the end is taken from the first packet's time and less the padding.
+  double declaredEndSeconds() const;
 
  private:
   struct State;
