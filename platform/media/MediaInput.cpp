@@ -28,6 +28,10 @@ void quietFfmpegLog() {
 
 }  // namespace
 
+bool MediaStatus::atEnd() const {
+  return code == AVERROR_EOF;
+}
+
 std::string mediaStatusMessage(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);

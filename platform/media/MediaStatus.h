@@ -11,6 +11,8 @@ struct MediaStatus {
   int code = 0;
   const char* call = "";
   bool ok() const { return code == 0; }
+  // The input has ended.
+  bool atEnd() const;
 };
 
 // FFmpeg's own words for a status, e.g. "Invalid data found when processing input".

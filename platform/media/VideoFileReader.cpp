@@ -70,7 +70,7 @@ int VideoFrame::height() const {
 }
 
 struct VideoFileReader::State {
-  MediaFileInput input;
+  MediaInput input;
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
@@ -110,7 +110,7 @@ VideoFileReader::~VideoFileReader() = default;
 
 MediaStatus VideoFileReader::open(const std::string& path) {
   if (MediaStatus status = state_->input.open(path); !status.ok()) return status;
-  return state_->input.readStreamInfo();
+  return state_->input.findStreamInfo();
 }
 
 bool VideoFileReader::findVideoStream() {

@@ -3,7 +3,7 @@
 // Reads the first video stream of a local file (never cover art) through
 // FFmpeg: its natural size, display transform, frame rate and time range, and
 // its pictures as decoded YUV frames from a seek point on. The file is opened
-// as a MediaFileInput (file protocol only). Shared by every reader of video
+// as a MediaInput (file protocol only). Shared by every reader of video
 // pictures. One thread at a time.
 
 #include <array>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/media/MediaFileInput.h"
+#include "platform/media/MediaInput.h"
 
 struct AVFrame;
 struct SwsContext;
