@@ -348,8 +348,14 @@ asyncio.run(main())
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, "playing [0, 1]\ndenied\n");
   EXPECT_GE(handled, 1);
+  // A read that meets the audio thread's publication fails; the next one succeeds.
   ZELMacSnapshot snapshot;
-  ASSERT_TRUE(rig->readInto(&snapshot));
+  bool read = false;
+  for (int attempt = 0; attempt < 100 && !read; ++attempt) {
+    read = rig->readInto(&snapshot);
+    if (!read) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(read);
   EXPECT_EQ(snapshot.decks[0].state, ZELMacDeckStatePlaying);
   EXPECT_EQ(rig->linkRejectedCount(), 1);
   rig->stopLink();
