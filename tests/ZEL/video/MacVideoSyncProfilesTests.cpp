@@ -123,10 +123,14 @@ TEST_F(MacVideoSyncTest, StoredValuesCountOnlyAsFiniteNumbers) {
     std::string text;
     double offset;
   };
+  // One file per case: Qt may keep a file's parsed values when its size and time stay the same.
+  int index = 0;
   for (const Legacy& c : {Legacy{"12.5", 12.5}, Legacy{"true", 0}, Legacy{"12,5", 0},
                           Legacy{"1e999", 0}, Legacy{"nan", 0}, Legacy{"-3000", -1000}}) {
-    writeIni("[General]\nzel.videoOutput.offsetMs=" + c.text + "\n");
-    EXPECT_EQ(MacVideoSyncProfiles::legacyDefaults(rig.settings).videoOffsetMilliseconds, c.offset)
+    const std::string path = (rig.dir / ("legacy" + std::to_string(index++) + ".ini")).string();
+    std::ofstream(path) << "[General]\nzel.videoOutput.offsetMs=" + c.text + "\n";
+    QSettings legacy(QString::fromStdString(path), QSettings::IniFormat);
+    EXPECT_EQ(MacVideoSyncProfiles::legacyDefaults(legacy).videoOffsetMilliseconds, c.offset)
         << c.text;
   }
 }
