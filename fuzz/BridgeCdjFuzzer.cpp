@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/ZELMacEngine.h"
+#include "fuzz/SteppedBridge.h"
 #include "platform/audio/VirtualAudioBackend.h"
 
 namespace {
@@ -20,21 +21,8 @@ constexpr size_t kRecordBytes = 12;
 constexpr int kKinds = 40;
 constexpr int kDecks = 18;  // a few beyond the sixteen
 
-struct Rig {
-  Rig() {
-    zel::platform::VirtualAudioConfig config;
-    config.paced = false;
-    config.bufferFrames = 256;
-    auto system = std::make_unique<zel::platform::VirtualAudioBackend>(config);
-    backend = system.get();
-    ZELMacEngineBackends backends;
-    backends.audioSystem = std::move(system);
-    bridge = std::make_unique<ZELMacEngine>(std::move(backends));
-    if (!bridge->start()) std::abort();
-    bridge->setMidiLibraryVisible(true);
-  }
-  zel::platform::VirtualAudioBackend* backend = nullptr;
-  std::unique_ptr<ZELMacEngine> bridge;
+struct Rig : zel::fuzz::SteppedBridge {
+  Rig() { bridge->setMidiLibraryVisible(true); }
 };
 
 }  // namespace

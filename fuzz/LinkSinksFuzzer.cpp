@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "bridge/ZELMacEngine.h"
+#include "fuzz/SteppedBridge.h"
 #include "platform/audio/VirtualAudioBackend.h"
 #include "tests/engine/decode/ChunkFileBuilder.h"
 
@@ -44,25 +45,15 @@ std::filesystem::path writeTone() {
   return path;
 }
 
-struct Rig {
+struct Rig : zel::fuzz::SteppedBridge {
   Rig() {
-    zel::platform::VirtualAudioConfig config;
-    config.paced = false;
-    config.bufferFrames = 256;
-    auto system = std::make_unique<zel::platform::VirtualAudioBackend>(config);
-    backend = system.get();
-    ZELMacEngineBackends backends;
-    backends.audioSystem = std::move(system);
-    bridge = std::make_unique<ZELMacEngine>(std::move(backends));
-    if (!bridge->start() || bridge->startLinkOnPort(0, "4821", 30) <= 0) std::abort();
+    if (bridge->startLinkOnPort(0, "4821", 30) <= 0) std::abort();
     const auto tone = writeTone();
     if (!bridge->loadFile(tone.string(), 0)) std::abort();
     while (bridge->poll().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::filesystem::remove(tone);
     backend->step();
   }
-  zel::platform::VirtualAudioBackend* backend = nullptr;
-  std::unique_ptr<ZELMacEngine> bridge;
 };
 
 void renderChecked(Rig& rig) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "bridge/ZELMacEngine.h"
+#include "fuzz/SteppedBridge.h"
 #include "platform/audio/VirtualAudioBackend.h"
 
 namespace {
@@ -18,21 +19,7 @@ namespace {
 constexpr size_t kTripleBytes = 14;
 constexpr size_t kMaxTriples = 256;
 
-struct Rig {
-  Rig() {
-    zel::platform::VirtualAudioConfig config;
-    config.paced = false;
-    config.bufferFrames = 256;
-    auto system = std::make_unique<zel::platform::VirtualAudioBackend>(config);
-    backend = system.get();
-    ZELMacEngineBackends backends;
-    backends.audioSystem = std::move(system);
-    bridge = std::make_unique<ZELMacEngine>(std::move(backends));
-    if (!bridge->start()) std::abort();
-  }
-  zel::platform::VirtualAudioBackend* backend = nullptr;
-  std::unique_ptr<ZELMacEngine> bridge;
-};
+using Rig = zel::fuzz::SteppedBridge;
 
 template <typename T>
 T read(const uint8_t* at) {

@@ -1,0 +1,31 @@
+#pragma once
+
+// A started bridge on the virtual audio device, stepped by hand so each input
+// is judged on one block at a time.
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "bridge/ZELMacEngine.h"
+#include "platform/audio/VirtualAudioBackend.h"
+
+namespace zel::fuzz {
+
+struct SteppedBridge {
+  SteppedBridge() {
+    platform::VirtualAudioConfig config;
+    config.paced = false;
+    config.bufferFrames = 256;
+    auto system = std::make_unique<platform::VirtualAudioBackend>(config);
+    backend = system.get();
+    ZELMacEngineBackends backends;
+    backends.audioSystem = std::move(system);
+    bridge = std::make_unique<ZELMacEngine>(std::move(backends));
+    if (!bridge->start()) std::abort();
+  }
+  platform::VirtualAudioBackend* backend = nullptr;
+  std::unique_ptr<ZELMacEngine> bridge;
+};
+
+}  // namespace zel::fuzz
