@@ -1,9 +1,14 @@
 // Forwards to ZELMacEngine. Where the bridge does not serve an operation yet
 // (MIDI ports and routing, CDJ feedback, starting Link, the automatic set),
 // the engine has no such service running, so the answer is "none" and a
-// request has nothing to change.
+// request has nothing to change. Set texts are made canonical here with the
+// engine's own set reader and writer until the bridge serves them.
 
 #include "ZEL/engine/DesktopMacEngineBridge.h"
+
+#include "sets/RekordboxXmlExport.h"
+#include "sets/SetFiles.h"
+#include "sets/SetJson.h"
 
 namespace zel {
 
@@ -135,17 +140,83 @@ std::vector<ZELMacMidiPort> DesktopMacEngineBridge::midiPorts() const {
 void DesktopMacEngineBridge::setMidiMixerControl(bool) {}
 void DesktopMacEngineBridge::setMidiLibraryVisible(bool) {}
 
+std::optional<std::string> DesktopMacEngineBridge::canonicalNativeSetText(
+    const std::string& text, const std::string& directory, std::string* error) const {
+  SetDocument document;
+  if (!parseSetJson(document, text, error)) return std::nullopt;
+  document.folder = directory;
+  for (SetDocument::Media& media : document.media) media.path = resolveMediaPath(document, media);
+  return writeSetJson(document);
+}
+
+std::optional<std::string> DesktopMacEngineBridge::loadNativeSetFile(const std::string& path,
+                                                                     std::string* error) const {
+  SetDocument document;
+  if (!loadSetFile(document, path, error)) return std::nullopt;
+  for (SetDocument::Media& media : document.media) media.path = resolveMediaPath(document, media);
+  return writeSetJson(document);
+}
+
+bool DesktopMacEngineBridge::exportNativeSetText(const std::string& text,
+                                                 const std::string& directory,
+                                                 const std::string& destination,
+                                                 std::string* error) const {
+  SetDocument document;
+  if (!parseSetJson(document, text, error)) return false;
+  document.folder = directory;
+  return exportPortableSet(document, destination, error);
+}
+
+bool DesktopMacEngineBridge::exportNativeSetXml(const std::string& text,
+                                                const std::string& destination,
+                                                std::string* error) const {
+  SetDocument document;
+  return parseSetJson(document, text, error) && exportRekordboxXml(document, destination, error);
+}
+
+bool DesktopMacEngineBridge::startNativeSetText(const std::string&, int64_t, double, std::string*) {
+  return false;
+}
+void DesktopMacEngineBridge::resumeNativeSet() {}
+void DesktopMacEngineBridge::takeOverNativeSet() {}
+void DesktopMacEngineBridge::stopNativeSet() {}
 bool DesktopMacEngineBridge::nativeSetActive() const {
   return false;
+}
+bool DesktopMacEngineBridge::nativeSetPlaying() const {
+  return false;
+}
+bool DesktopMacEngineBridge::nativeSetPaused() const {
+  return false;
+}
+bool DesktopMacEngineBridge::nativeSetStopping() const {
+  return false;
+}
+bool DesktopMacEngineBridge::nativeSetBuffering() const {
+  return false;
+}
+double DesktopMacEngineBridge::nativeSetPositionSeconds() const {
+  return 0;
+}
+std::string DesktopMacEngineBridge::nativeSetError() const {
+  return {};
 }
 bool DesktopMacEngineBridge::nativeSetHasVideo() const {
   return false;
 }
-void DesktopMacEngineBridge::stopNativeSet() {}
 void DesktopMacEngineBridge::videoPrimedLane(int64_t, const std::string&, bool,
                                              const std::optional<std::string>&) {}
 void DesktopMacEngineBridge::videoFailedLane(int64_t, const std::string&, const std::string&) {}
 void DesktopMacEngineBridge::setVideoOffsetSeconds(double) {}
+int64_t DesktopMacEngineBridge::nativeSetVideoLateLane() const {
+  return -1;
+}
+std::string DesktopMacEngineBridge::nativeSetVideoLaneId(int64_t) const {
+  return {};
+}
+std::string DesktopMacEngineBridge::nativeSetVideoError() const {
+  return {};
+}
 void DesktopMacEngineBridge::stopLink() {
   bridge_->stopLink();
 }

@@ -62,13 +62,35 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   void setMidiMixerControl(bool enabled) override;
   void setMidiLibraryVisible(bool visible) override;
 
-  bool nativeSetActive() const override;
-  bool nativeSetHasVideo() const override;
+  std::optional<std::string> canonicalNativeSetText(const std::string& text,
+                                                    const std::string& directory,
+                                                    std::string* error) const override;
+  std::optional<std::string> loadNativeSetFile(const std::string& path,
+                                               std::string* error) const override;
+  bool exportNativeSetText(const std::string& text, const std::string& directory,
+                           const std::string& destination, std::string* error) const override;
+  bool exportNativeSetXml(const std::string& text, const std::string& destination,
+                          std::string* error) const override;
+  bool startNativeSetText(const std::string& text, int64_t deckCount, double startSeconds,
+                          std::string* error) override;
+  void resumeNativeSet() override;
+  void takeOverNativeSet() override;
   void stopNativeSet() override;
   void videoPrimedLane(int64_t lane, const std::string& clipId, bool ok,
                        const std::optional<std::string>& error) override;
   void videoFailedLane(int64_t lane, const std::string& clipId, const std::string& error) override;
   void setVideoOffsetSeconds(double seconds) override;
+  bool nativeSetActive() const override;
+  bool nativeSetPlaying() const override;
+  bool nativeSetPaused() const override;
+  bool nativeSetStopping() const override;
+  bool nativeSetBuffering() const override;
+  double nativeSetPositionSeconds() const override;
+  std::string nativeSetError() const override;
+  bool nativeSetHasVideo() const override;
+  int64_t nativeSetVideoLateLane() const override;
+  std::string nativeSetVideoLaneId(int64_t lane) const override;
+  std::string nativeSetVideoError() const override;
   void stopLink() override;
   int64_t linkSurfaceCount() const override;
   int64_t linkRejectedCount() const override;

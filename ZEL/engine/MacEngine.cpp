@@ -210,7 +210,7 @@ void MacEngine::showFeedback() {
 }
 
 MacTimelineStore& MacEngine::timeline() {
-  if (!timeline_) timeline_ = std::make_unique<MacTimelineStore>(*bridge_);
+  if (!timeline_) timeline_ = std::make_unique<MacTimelineStore>(*bridge_, settings_);
   return *timeline_;
 }
 

@@ -2,7 +2,8 @@
 
 // What the engine model asks of the engine bridge: the bridge's operations
 // that the application uses, so a recording fake can stand beside the real
-// ZELMacEngine for states that one cannot reach. Main thread only.
+// ZELMacEngine for states that one cannot reach. Main thread only, unless an
+// operation says otherwise.
 
 #include <cstdint>
 #include <functional>
@@ -70,9 +71,23 @@ class MacEngineBridge {
   virtual void setMidiMixerControl(bool enabled) = 0;
   virtual void setMidiLibraryVisible(bool visible) = 0;
 
-  // Automatic set, Link, routing, replay.
-  virtual bool nativeSetActive() const = 0;
-  virtual bool nativeSetHasVideo() const = 0;
+  // Set texts: parsed, checked and written by the engine's set reader and
+  // writer; they touch no engine state, so any thread may call them.
+  virtual std::optional<std::string> canonicalNativeSetText(const std::string& text,
+                                                            const std::string& directory,
+                                                            std::string* error) const = 0;
+  virtual std::optional<std::string> loadNativeSetFile(const std::string& path,
+                                                       std::string* error) const = 0;
+  virtual bool exportNativeSetText(const std::string& text, const std::string& directory,
+                                   const std::string& destination, std::string* error) const = 0;
+  virtual bool exportNativeSetXml(const std::string& text, const std::string& destination,
+                                  std::string* error) const = 0;
+
+  // Automatic set.
+  virtual bool startNativeSetText(const std::string& text, int64_t deckCount, double startSeconds,
+                                  std::string* error) = 0;
+  virtual void resumeNativeSet() = 0;
+  virtual void takeOverNativeSet() = 0;
   virtual void stopNativeSet() = 0;
   // A prepared video clip is ready (or why not), or a ready one failed later.
   virtual void videoPrimedLane(int64_t lane, const std::string& clipId, bool ok,
@@ -80,6 +95,19 @@ class MacEngineBridge {
   virtual void videoFailedLane(int64_t lane, const std::string& clipId,
                                const std::string& error) = 0;
   virtual void setVideoOffsetSeconds(double seconds) = 0;
+  virtual bool nativeSetActive() const = 0;
+  virtual bool nativeSetPlaying() const = 0;
+  virtual bool nativeSetPaused() const = 0;
+  virtual bool nativeSetStopping() const = 0;
+  virtual bool nativeSetBuffering() const = 0;
+  virtual double nativeSetPositionSeconds() const = 0;
+  virtual std::string nativeSetError() const = 0;
+  virtual bool nativeSetHasVideo() const = 0;
+  virtual int64_t nativeSetVideoLateLane() const = 0;
+  virtual std::string nativeSetVideoLaneId(int64_t lane) const = 0;
+  virtual std::string nativeSetVideoError() const = 0;
+
+  // Link, routing, replay.
   virtual void stopLink() = 0;
   virtual int64_t linkSurfaceCount() const = 0;
   virtual int64_t linkRejectedCount() const = 0;

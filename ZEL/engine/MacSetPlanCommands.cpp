@@ -17,7 +17,11 @@ MacSetPlanCommands::MacSetPlanCommands(MacEngine& engine, QMenu& fileMenu, QMenu
   connect(open_, &QAction::triggered, this, [this] { store_.openSet(false); });
   connect(create_, &QAction::triggered, this, &MacSetPlanCommands::createChosen);
 
-  connect(&store_, &MacTimelineStore::changed, this, &MacSetPlanCommands::refresh);
+  for (auto changed : {&MacTimelineStore::activeChanged, &MacTimelineStore::busyChanged,
+                       &MacTimelineStore::legacyGroupsChanged, &MacTimelineStore::canUndoChanged,
+                       &MacTimelineStore::canRedoChanged}) {
+    connect(&store_, changed, this, &MacSetPlanCommands::refresh);
+  }
   for (auto changed : {&MacEngine::showingSetPlanChanged, &MacEngine::showingLibraryChanged,
                        &MacEngine::showingMidiChanged, &MacEngine::showingLinkChanged,
                        &MacEngine::showingFeedbackChanged, &MacEngine::setPlanCanUndoChanged,

@@ -1,63 +1,203 @@
-// The set document, its history and files arrive with the timeline editor;
-// until then the document commands find nothing to do beyond their guards.
-
 #include "ZEL/timeline/MacTimelineStore.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+#include <filesystem>
+
+#include "ZEL/AppSettings.h"
+#include "platform/folders/UserFolders.h"
 
 namespace zel {
 
-MacTimelineStore::MacTimelineStore(MacEngineBridge& bridge, QObject* parent)
-    : QObject(parent), bridge_(bridge) {}
+namespace {
 
-template <typename T>
-void MacTimelineStore::publish(T& field, const T& value) {
-  if (field == value) return;
-  field = value;
-  emit changed();
-}
+const QString kLastNativeSetKey = QStringLiteral("zel.lastNativeSet");
+const QString kTimelineVisibleKey = QStringLiteral("zel.macSetTimeline");
 
-void MacTimelineStore::setLegacyGroups(bool on) {
-  publish(legacyGroups_, on);
-}
-void MacTimelineStore::setStatus(const QString& status) {
-  publish(status_, status);
-}
-void MacTimelineStore::setBusy(bool busy) {
-  publish(busy_, busy);
-}
+}  // namespace
 
-void MacTimelineStore::setUndoState(bool canUndo, bool canRedo) {
-  publish(canUndo_, canUndo);
-  publish(canRedo_, canRedo);
-}
+MacTimelineStore::MacTimelineStore(MacEngineBridge& bridge, QSettings& settings, QObject* parent)
+    : QObject(parent),
+      bridge_(bridge),
+      settings_(settings),
+      timelineVisible_(settingBool(settings, kTimelineVisibleKey).value_or(true)) {}
 
-void MacTimelineStore::refreshNativeRun() {
-  const bool active = bridge_.nativeSetActive();
-  publish(active_, active);
-  if (!active) {
-    publish(stopping_, false);
-    publish(paused_, false);
-    publish(buffering_, false);
+MacTimelineStore::~MacTimelineStore() {
+  for (std::optional<std::stop_source>* task : {&mediaCheckTask_, &repairTask_, &setCheckTask_}) {
+    if (*task) (*task)->request_stop();
   }
 }
 
+void MacTimelineStore::setSelection(const std::optional<QString>& id) {
+  assign(selection_, id, &MacTimelineStore::selectionChanged);
+}
+void MacTimelineStore::setSelectedLane(const std::optional<QString>& id) {
+  assign(selectedLane_, id, &MacTimelineStore::selectedLaneChanged);
+}
+void MacTimelineStore::setTimelineVisible(bool visible) {
+  assign(timelineVisible_, visible, &MacTimelineStore::timelineVisibleChanged);
+  settings_.setValue(kTimelineVisibleKey, visible);
+}
+void MacTimelineStore::setLegacyGroups(bool on) {
+  assign(legacyGroups_, on, &MacTimelineStore::legacyGroupsChanged);
+}
+void MacTimelineStore::setBusy(bool busy) {
+  assign(busy_, busy, &MacTimelineStore::busyChanged);
+}
+
+// Undo -------------------------------------------------------------------------
+
+void MacTimelineStore::publishStacks() {
+  assign(canUndo_, !undoStack_.isEmpty(), &MacTimelineStore::canUndoChanged);
+  assign(canRedo_, !redoStack_.isEmpty(), &MacTimelineStore::canRedoChanged);
+}
+
+void MacTimelineStore::pushUndo(const MacSetDocument& earlier) {
+  if (undoStack_.size() >= kMaxUndoSteps) undoStack_.removeFirst();
+  undoStack_.append(earlier);
+  redoStack_.clear();
+  publishStacks();
+}
+
 void MacTimelineStore::undo() {
-  if (documentLocked() || !canUndo_) return;
+  if (gateClosed() || undoStack_.isEmpty()) return;
+  redoStack_.append(document_);
+  assign(document_, undoStack_.takeLast(), &MacTimelineStore::documentChanged);
+  clampCursorToSetEnd();
+  publishStacks();
+  documentDidChange();
+  refreshMediaAvailability();
 }
 
 void MacTimelineStore::redo() {
-  if (documentLocked() || !canRedo_) return;
+  if (gateClosed() || redoStack_.isEmpty()) return;
+  undoStack_.append(document_);
+  assign(document_, redoStack_.takeLast(), &MacTimelineStore::documentChanged);
+  clampCursorToSetEnd();
+  publishStacks();
+  documentDidChange();
+  refreshMediaAvailability();
 }
 
-void MacTimelineStore::save(bool) {
-  if (busy_) return;
+void MacTimelineStore::beginGesture() {
+  if (gateClosed()) return;
+  gestureStart_ = document_;
+  const double setBeats = document_.baseBpm * document_.durationSeconds / 60.0;
+  assign(gestureExtentBeats_, std::optional<double>(std::max(setBeats, document_.contentEndBeat())),
+         &MacTimelineStore::gestureExtentBeatsChanged);
 }
 
-void MacTimelineStore::openSet(bool) {
-  if (documentLocked()) return;
+void MacTimelineStore::commitGesture() {
+  if (calibrationSession_ || !gestureStart_) return;
+  const MacSetDocument start = std::move(*gestureStart_);
+  gestureStart_.reset();
+  assign(gestureExtentBeats_, std::optional<double>(),
+         &MacTimelineStore::gestureExtentBeatsChanged);
+  if (document_ == start) return;
+  pushUndo(start);
+  documentDidChange();
 }
 
-void MacTimelineStore::newSet() {
-  if (documentLocked()) return;
+void MacTimelineStore::edit(const std::function<void(MacSetDocument&)>& change) {
+  if (gateClosed()) return;
+  const MacSetDocument earlier = document_;
+  change(document_);
+  emit documentChanged();
+  if (document_ == earlier) return;
+  clampCursorToSetEnd();
+  if (gestureStart_) return;
+  pushUndo(earlier);
+  documentDidChange();
+}
+
+// Autosave ---------------------------------------------------------------------
+
+bool MacTimelineStore::encodeDocument(QByteArray& bytes, QString* error) const {
+  std::string text;
+  if (!document_.writeJson(text, error)) return false;
+  bytes = QByteArray::fromStdString(text);
+  return true;
+}
+
+QString MacTimelineStore::autosaveLocation(const QString& id) {
+  const std::string support = platform::userFolders().applicationSupport;
+  return QString::fromStdString(support) + QStringLiteral("/ZEL/NativeSets/") + id +
+         QStringLiteral(".rodudiv");
+}
+
+void MacTimelineStore::documentDidChange() {
+  if (calibrationSession_) return;
+  ++revision_;
+  settings_.setValue(kLastNativeSetKey, document_.id);
+  QByteArray bytes;
+  QString error;
+  // A value that is not a finite number would otherwise stop every later
+  // autosave without a word.
+  if (!encodeDocument(bytes, &error)) {
+    autosaveFailed(document_.id, error);
+    return;
+  }
+  const QString id = document_.id;
+  const QString target = autosaveLocation(id);
+  const MacEngineBridge& bridge = bridge_;
+  const QPointer<MacTimelineStore> store(this);
+  io_.post([bytes, target, &bridge, store, id] { writeSetFile(bytes, target, bridge, store, id); });
+}
+
+void MacTimelineStore::writeSetFile(const QByteArray& bytes, const QString& target,
+                                    const MacEngineBridge& bridge,
+                                    const QPointer<MacTimelineStore>& store, const QString& id) {
+  const auto fail = [&store, &id](const QString& description) {
+    onMainThread(
+        store, [id, description](MacTimelineStore& open) { open.autosaveFailed(id, description); });
+  };
+  std::string error;
+  const std::optional<std::string> text =
+      bridge.canonicalNativeSetText(bytes.toStdString(), {}, &error);
+  if (!text) {
+    fail(error.empty() ? QStringLiteral("Complete the current edit before saving.")
+                       : QString::fromStdString(error));
+    return;
+  }
+  std::error_code made;
+  std::filesystem::create_directories(QFileInfo(target).absolutePath().toStdString(), made);
+  if (made) {
+    fail(QString::fromStdString(made.message()));
+    return;
+  }
+  QSaveFile file(target);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(text->data(), static_cast<qint64>(text->size())) !=
+          static_cast<qint64>(text->size()) ||
+      !file.commit()) {
+    fail(file.errorString());
+  }
+}
+
+void MacTimelineStore::onMainThread(const QPointer<MacTimelineStore>& store,
+                                    std::function<void(MacTimelineStore&)> work) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [store, work = std::move(work)] {
+        if (store) work(*store);
+      },
+      Qt::QueuedConnection);
+}
+
+void MacTimelineStore::autosaveFailed(const QString& id, const QString& description) {
+  if (calibrationSession_ || document_.id != id) return;
+  setStatus(QStringLiteral("Autosave failed: ") + description);
+}
+
+void MacTimelineStore::refreshMediaAvailability() {
+  if (calibrationSession_) return;
+  if (mediaCheckTask_) mediaCheckTask_->request_stop();
+  mediaCheckGeneration_ = QUuid::createUuid();
+  // The check itself, on a snapshot of the document and its session, comes
+  // with media repair; until then nothing is found unavailable.
+  mediaCheckTask_.emplace();
 }
 
 }  // namespace zel

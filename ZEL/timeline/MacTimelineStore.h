@@ -1,76 +1,360 @@
 #pragma once
 
-// The owner of the open set and of the automatic set's run state, as the
-// engine model, the menus and the main window use it. Main thread.
+// The owner of the open native set: the document behind the edit gate, its
+// whole-document undo, the autosave of every committed change as the engine's
+// canonical text, the cursor, and the mirror of the automatic run with its
+// hand-back to live control. The engine model creates it and keeps it for the
+// life of the process; views observe its properties and call its operations.
+//
+// Threads: everything runs on the main thread. Autosave writes run on `io`,
+// one worker thread that takes the jobs in order; a failure comes back to the
+// main thread through the Qt event loop. Sources: MacTimelineStore.cpp (state,
+// gate, undo, autosave), MacTimelineStoreEditing.cpp (edits and cursor),
+// MacTimelineStoreRun.cpp (automatic playback).
 
+#include <QByteArray>
+#include <QFileDialog>
+#include <QList>
+#include <QMap>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSettings>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+#include <functional>
+#include <optional>
+#include <stop_token>
 
 #include "ZEL/engine/MacEngineBridge.h"
+#include "ZEL/set/MacSetCheck.h"
+#include "ZEL/set/MacSetDocument.h"
+#include "platform/dispatch/SerialQueue.h"
 
 namespace zel {
 
 class MacTimelineStore : public QObject {
   Q_OBJECT
-  Q_PROPERTY(bool active READ active NOTIFY changed)
-  Q_PROPERTY(bool busy READ busy NOTIFY changed)
-  Q_PROPERTY(bool legacyGroups READ legacyGroups WRITE setLegacyGroups NOTIFY changed)
-  Q_PROPERTY(bool canUndo READ canUndo NOTIFY changed)
-  Q_PROPERTY(bool canRedo READ canRedo NOTIFY changed)
-  Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY changed)
+  // Published: every assignment notifies, also of an equal value.
+  Q_PROPERTY(zel::MacSetDocument document READ document NOTIFY documentChanged)
+  Q_PROPERTY(QUuid documentSession READ documentSession NOTIFY documentSessionChanged)
+  Q_PROPERTY(std::optional<double> gestureExtentBeats READ gestureExtentBeats NOTIFY
+                 gestureExtentBeatsChanged)
+  Q_PROPERTY(double cursorBeat READ cursorBeat NOTIFY cursorBeatChanged)
+  Q_PROPERTY(
+      std::optional<QString> selection READ selection WRITE setSelection NOTIFY selectionChanged)
+  Q_PROPERTY(std::optional<QString> selectedLane READ selectedLane WRITE setSelectedLane NOTIFY
+                 selectedLaneChanged)
+  Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+  Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+  Q_PROPERTY(bool calibrationSession READ calibrationSession NOTIFY calibrationSessionChanged)
+  Q_PROPERTY(bool canUndo READ canUndo NOTIFY canUndoChanged)
+  Q_PROPERTY(bool canRedo READ canRedo NOTIFY canRedoChanged)
+  Q_PROPERTY(QUrl fileURL READ fileURL NOTIFY fileURLChanged)
+  Q_PROPERTY(QSet<QString> missingMedia READ missingMedia NOTIFY missingMediaChanged)
+  Q_PROPERTY(qint64 mediaAccessRevision READ mediaAccessRevision NOTIFY mediaAccessRevisionChanged)
+  Q_PROPERTY(bool mediaRepairVisible READ mediaRepairVisible NOTIFY mediaRepairVisibleChanged)
+  Q_PROPERTY(bool repairWorking READ repairWorking NOTIFY repairWorkingChanged)
+  Q_PROPERTY(QString repairMessage READ repairMessage NOTIFY repairMessageChanged)
+  Q_PROPERTY(bool setCheckVisible READ setCheckVisible NOTIFY setCheckVisibleChanged)
+  Q_PROPERTY(bool setCheckWorking READ setCheckWorking NOTIFY setCheckWorkingChanged)
+  Q_PROPERTY(bool setCheckDeepScan READ setCheckDeepScan NOTIFY setCheckDeepScanChanged)
+  Q_PROPERTY(std::optional<zel::MacSetCheck::Progress> setCheckProgress READ setCheckProgress NOTIFY
+                 setCheckProgressChanged)
+  Q_PROPERTY(QString setCheckMessage READ setCheckMessage NOTIFY setCheckMessageChanged)
+  Q_PROPERTY(std::optional<zel::MacSetCheck::Result> setCheckResult READ setCheckResult NOTIFY
+                 setCheckResultChanged)
+  Q_PROPERTY(qint64 setCheckClipReveal READ setCheckClipReveal NOTIFY setCheckClipRevealChanged)
+  // The automatic run: assigned only when the engine's value changes.
+  Q_PROPERTY(bool active READ active NOTIFY activeChanged)
+  Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
+  Q_PROPERTY(bool paused READ paused NOTIFY pausedChanged)
+  Q_PROPERTY(bool stopping READ stopping NOTIFY stoppingChanged)
+  Q_PROPERTY(bool buffering READ buffering NOTIFY bufferingChanged)
+  Q_PROPERTY(double positionSeconds READ positionSeconds NOTIFY positionSecondsChanged)
+  Q_PROPERTY(
+      std::optional<QString> videoLateLaneId READ videoLateLaneId NOTIFY videoLateLaneIdChanged)
+  Q_PROPERTY(bool videoPlaying READ videoPlaying NOTIFY videoPlayingChanged)
+  Q_PROPERTY(bool timelineVisible READ timelineVisible WRITE setTimelineVisible NOTIFY
+                 timelineVisibleChanged)
+  Q_PROPERTY(bool legacyGroups READ legacyGroups WRITE setLegacyGroups NOTIFY legacyGroupsChanged)
 
  public:
-  explicit MacTimelineStore(MacEngineBridge& bridge, QObject* parent = nullptr);
+  static constexpr int kMaxUndoSteps = 64;
+
+  // Reads "zel.macSetTimeline" from `settings`; reads no set file.
+  MacTimelineStore(MacEngineBridge& bridge, QSettings& settings, QObject* parent = nullptr);
+  // Cancels the availability, repair and check tasks; writes nothing.
+  ~MacTimelineStore() override;
 
   MacEngineBridge& bridge() { return bridge_; }
 
-  bool active() const { return active_; }
+  const MacSetDocument& document() const { return document_; }
+  QUuid documentSession() const { return documentSession_; }
+  std::optional<double> gestureExtentBeats() const { return gestureExtentBeats_; }
+  double cursorBeat() const { return cursorBeat_; }
+  std::optional<QString> selection() const { return selection_; }
+  std::optional<QString> selectedLane() const { return selectedLane_; }
+  QString status() const { return status_; }
   bool busy() const { return busy_; }
-  bool stopping() const { return stopping_; }
-  bool paused() const { return paused_; }
-  bool buffering() const { return buffering_; }
-  double positionSeconds() const { return positionSeconds_; }
-  bool legacyGroups() const { return legacyGroups_; }
+  bool calibrationSession() const { return calibrationSession_; }
   bool canUndo() const { return canUndo_; }
   bool canRedo() const { return canRedo_; }
-  QString status() const { return status_; }
-  double cursorSeconds() const { return 0; }
+  QUrl fileURL() const { return fileURL_; }
+  QSet<QString> missingMedia() const { return missingMedia_; }
+  qint64 mediaAccessRevision() const { return mediaAccessRevision_; }
+  bool mediaRepairVisible() const { return mediaRepairVisible_; }
+  bool repairWorking() const { return repairWorking_; }
+  QString repairMessage() const { return repairMessage_; }
+  bool setCheckVisible() const { return setCheckVisible_; }
+  bool setCheckWorking() const { return setCheckWorking_; }
+  bool setCheckDeepScan() const { return setCheckDeepScan_; }
+  std::optional<MacSetCheck::Progress> setCheckProgress() const { return setCheckProgress_; }
+  QString setCheckMessage() const { return setCheckMessage_; }
+  std::optional<MacSetCheck::Result> setCheckResult() const { return setCheckResult_; }
+  qint64 setCheckClipReveal() const { return setCheckClipReveal_; }
+  bool active() const { return active_; }
+  bool playing() const { return playing_; }
+  bool paused() const { return paused_; }
+  bool stopping() const { return stopping_; }
+  bool buffering() const { return buffering_; }
+  double positionSeconds() const { return positionSeconds_; }
+  std::optional<QString> videoLateLaneId() const { return videoLateLaneId_; }
+  bool videoPlaying() const { return videoPlaying_; }
+  bool timelineVisible() const { return timelineVisible_; }
+  bool legacyGroups() const { return legacyGroups_; }
 
+  void setSelection(const std::optional<QString>& id);
+  void setSelectedLane(const std::optional<QString>& id);
+  // Persisted under "zel.macSetTimeline".
+  void setTimelineVisible(bool visible);
   void setLegacyGroups(bool on);
-  void setStatus(const QString& status);
-  // The store's own jobs and the document history move these.
+  // A long job holds the store while it runs; the edit gate closes.
   void setBusy(bool busy);
-  void setUndoState(bool canUndo, bool canRedo);
 
-  // Copies the automatic set's run state from the bridge; every frame.
-  void refreshNativeRun();
-  // Document commands: each refuses while the store is busy (and the
-  // history and open commands also while a set plays).
+  // --- Undo, gestures and autosave (MacTimelineStore.cpp) ---
   void undo();
   void redo();
-  void save(bool forceSaveAs);
+  // A drag is one undo step however many moves it makes.
+  void beginGesture();
+  void commitGesture();
+  // Records `earlier` as one undo step; keeps at most 64.
+  void pushUndo(const MacSetDocument& earlier);
+  // After every committed change: remembers the set and autosaves it.
+  void documentDidChange();
+  // The document's JSON; false with the encoder's sentence.
+  bool encodeDocument(QByteArray& bytes, QString* error = nullptr) const;
+  // Restarts the media availability check.
+  void refreshMediaAvailability();
+  // Where the set `id` autosaves: $XDG_DATA_HOME/ZEL/NativeSets/<id>.rodudiv.
+  static QString autosaveLocation(const QString& id);
+
+  // --- Document edits and cursor (MacTimelineStoreEditing.cpp) ---
+  // Each is one edit transaction: refused by the gate, dropped when nothing
+  // changes, else one undo step and one autosave (none while a drag is open).
+  void setName(const QString& name);
+  void setLength(double minutes);
+  void setBaseBpm(double bpm);
+  void setPlaybackMode(MacSetDocument::Mode mode);
+  void updateClip(const QString& id, const std::function<void(MacSetDocument::Clip&)>& change);
+  void setMediaBpm(const QString& mediaId, double bpm);
+  void setMediaDuration(const QString& mediaId, double seconds);
+  void renameLane(const QString& id, const QString& name);
+  void removeLane(const QString& id);
+  // `clip` as it was when the drag began; edge 0 moves, negative trims the
+  // start, positive the end.
+  void dragClip(const MacSetDocument::Clip& clip, int edge, double deltaBeats, double snap);
+  void updateDocument(const std::function<void(MacSetDocument&)>& change);
+
+  void setCursor(double beat, double snap);
+  void clampCursorToSetEnd();
+  double cursorSeconds() const;
+  bool canPlayFromCursor() const;
+
+  // --- Automatic playback (MacTimelineStoreRun.cpp) ---
+  // Copies the run's state from the bridge; every poll of the engine model.
+  void refreshNativeRun();
+  // Resumes a run that exists, else starts one at the set start or cursor.
+  void startAutomaticPlayback(int64_t deckCount, bool fromCursor);
+  // Hands the decks back to live control.
+  void takeOver();
+  // The video lane's name; "Video" when no video lane has the id.
+  QString videoLaneName(const QString& id) const;
+
+  // --- Set files (MacTimelineStoreFiles.cpp) ---
+  // Once per store: the granted folders come back, then the last autosaved set.
+  void restoreLastAutosavedSet();
+  // Loads on `io` through the engine's reader; the set is installed on return.
+  void openSetFile(const QString& path, bool restored);
+  // The open panel: a .rodudiv file, or a bundle folder holding "Set.rodudiv".
   void openSet(bool autosaved);
+  // Save writes to `fileURL`; Save As (or no file yet) asks first.
+  void save(bool forceSaveAs);
+  void saveSet(const QString& path);
   void newSet();
+  void duplicateSet();
+  // A folder the set's media live in, kept across launches.
+  void grantMediaFolderAccess();
+  // Keeps the chosen path in `grantedPaths` and in "zel.nativeSetMediaBookmarks".
+  void rememberAccess(const QString& path);
+  const QStringList& grantedPaths() const { return grantedPaths_; }
+
+  // Panels: window-modal on a visible editor window without an open dialog,
+  // else application-modal. `done` gets the accepted selection, or nothing.
+  using PanelDone = std::function<void(std::optional<QStringList>)>;
+  void presentPanel(QFileDialog* panel, PanelDone done);
+  // Answers panels in place of the user (tests); none shows them.
+  using PanelChooser = std::function<std::optional<QStringList>(QFileDialog&)>;
+  void setPanelChooser(PanelChooser chooser) { panelChooser_ = std::move(chooser); }
+  // The timeline editor registers each window that shows it.
+  void editorShown(QWidget* window);
 
  signals:
-  void changed();
+  void documentChanged();
+  void documentSessionChanged();
+  void gestureExtentBeatsChanged();
+  void cursorBeatChanged();
+  void selectionChanged();
+  void selectedLaneChanged();
+  void statusChanged();
+  void busyChanged();
+  void calibrationSessionChanged();
+  void canUndoChanged();
+  void canRedoChanged();
+  void fileURLChanged();
+  void missingMediaChanged();
+  void mediaAccessRevisionChanged();
+  void mediaRepairVisibleChanged();
+  void repairWorkingChanged();
+  void repairMessageChanged();
+  void setCheckVisibleChanged();
+  void setCheckWorkingChanged();
+  void setCheckDeepScanChanged();
+  void setCheckProgressChanged();
+  void setCheckMessageChanged();
+  void setCheckResultChanged();
+  void setCheckClipRevealChanged();
+  void activeChanged();
+  void playingChanged();
+  void pausedChanged();
+  void stoppingChanged();
+  void bufferingChanged();
+  void positionSecondsChanged();
+  void videoLateLaneIdChanged();
+  void videoPlayingChanged();
+  void timelineVisibleChanged();
+  void legacyGroupsChanged();
 
  private:
+  friend class MacTimelineStoreTestAccess;
+  using Signal = void (MacTimelineStore::*)();
+
+  // Published: assigns and notifies.
   template <typename T>
-  void publish(T& field, const T& value);
-  bool documentLocked() const { return active_ || busy_; }
+  void assign(T& field, const T& value, Signal changed) {
+    field = value;
+    emit(this->*changed)();
+  }
+  // Run mirror: assigns and notifies only on a change.
+  template <typename T>
+  void publish(T& field, const T& value, Signal changed) {
+    if (field == value) return;
+    assign(field, value, changed);
+  }
+  void setStatus(const QString& status) {
+    assign(status_, status, &MacTimelineStore::statusChanged);
+  }
+  bool gateClosed() const { return calibrationSession_ || active_ || busy_; }
+  void publishStacks();
+  // The transaction every document edit runs.
+  void edit(const std::function<void(MacSetDocument&)>& change);
+  // The autosave job on `io`; hands a failure back to the main thread.
+  static void writeSetFile(const QByteArray& bytes, const QString& target,
+                           const MacEngineBridge& bridge, const QPointer<MacTimelineStore>& store,
+                           const QString& id);
+  void autosaveFailed(const QString& id, const QString& description);
+  // The status when a run has just ended.
+  void publishRunEnd(const QString& error, double position);
+  // Another document takes the store's place.
+  void install(const MacSetDocument& document, const QUrl& file, const QString& status);
+  void clearHistory();
+  // From `io`: runs `work` on the main thread if the store still exists.
+  static void onMainThread(const QPointer<MacTimelineStore>& store,
+                           std::function<void(MacTimelineStore&)> work);
+  void finishOpen(const QString& path, bool restored, std::optional<MacSetDocument> document,
+                  const QString& error);
+  void restoreMediaBookmarks();
+  QFileDialog* makePanel(QFileDialog::FileMode mode, const QString& message);
+  // The window a panel is attached to; null: it stands free.
+  QWidget* panelHost() const;
 
   MacEngineBridge& bridge_;
-  bool active_ = false;
+  QSettings& settings_;
+
+  MacSetDocument document_;
+  QUuid documentSession_ = QUuid::createUuid();
+  std::optional<double> gestureExtentBeats_;
+  double cursorBeat_ = 0;
+  std::optional<QString> selection_;
+  std::optional<QString> selectedLane_;
+  QString status_ = QStringLiteral(
+      "Create a set or add tracks. Video lanes play to the Video Output window during Automatic "
+      "playback.");
   bool busy_ = false;
-  bool stopping_ = false;
-  bool paused_ = false;
-  bool buffering_ = false;
-  double positionSeconds_ = 0;
-  bool legacyGroups_ = false;
+  bool calibrationSession_ = false;
   bool canUndo_ = false;
   bool canRedo_ = false;
-  QString status_;
+  QUrl fileURL_;
+  QSet<QString> missingMedia_;
+  qint64 mediaAccessRevision_ = 0;
+  bool mediaRepairVisible_ = false;
+  bool repairWorking_ = false;
+  QString repairMessage_;
+  bool setCheckVisible_ = false;
+  bool setCheckWorking_ = false;
+  bool setCheckDeepScan_ = false;
+  std::optional<MacSetCheck::Progress> setCheckProgress_;
+  QString setCheckMessage_;
+  std::optional<MacSetCheck::Result> setCheckResult_;
+  qint64 setCheckClipReveal_ = 0;
+
+  // Background tasks: cancelled through their stop sources.
+  QMap<QString, QString> mediaProblems_;  // media id to reason
+  std::optional<std::stop_source> mediaCheckTask_;
+  QUuid mediaCheckGeneration_ = QUuid::createUuid();
+  std::optional<std::stop_source> repairTask_;
+  std::optional<std::stop_source> setCheckTask_;
+
+  bool active_ = false;
+  bool playing_ = false;
+  bool paused_ = false;
+  bool stopping_ = false;
+  bool buffering_ = false;
+  double positionSeconds_ = 0;
+  std::optional<QString> videoLateLaneId_;
+  bool videoPlaying_ = false;
+  bool nativeRunHadVideo_ = false;
+  QString lastTransportError_;
+  QString lastVideoError_;
+
+  bool timelineVisible_ = true;
+  bool legacyGroups_ = false;
+
+  QList<MacSetDocument> undoStack_;  // oldest first
+  QList<MacSetDocument> redoStack_;  // most recently undone last
+  std::optional<MacSetDocument> gestureStart_;
+  qint64 revision_ = 0;
+
+  bool restored_ = false;
+  QStringList grantedPaths_;
+  QPointer<QWidget> editorWindow_;
+  QList<QPointer<QWidget>> editorWindows_;
+  PanelChooser panelChooser_;
+
+  // Last member: it finishes its jobs while everything they use still exists.
+  platform::SerialQueue io_{"zel.set-document.files"};
 };
 
 }  // namespace zel

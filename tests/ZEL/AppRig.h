@@ -119,7 +119,17 @@ class RecordingBridge final : public MacEngineBridge {
   bool readResult = true;
   ZELMacSnapshot nextSnapshot{};
   ZELMacDeviceInfo device;
-  bool nativeActive = false;
+  // The automatic run as the engine would report it.
+  struct NativeRun {
+    bool active = false, playing = false, paused = false, stopping = false, buffering = false;
+    double position = 0;
+    std::string error{}, videoError{}, startError{}, takeOverError{};
+    bool hasVideo = false;
+    int64_t lateLane = -1;
+    std::vector<std::string> videoLaneIds{};
+  } run;
+  bool startSucceeds = true;
+  std::string startedText;
   int64_t focusDeck = 0;
   int polls = 0;
   std::vector<ZELMacLoadResult> loadResults;
@@ -249,8 +259,37 @@ class RecordingBridge final : public MacEngineBridge {
   void setMidiLibraryVisible(bool on) override {
     calls.push_back(on ? "library shown" : "library hidden");
   }
-  bool nativeSetActive() const override { return nativeActive; }
-  bool nativeSetHasVideo() const override { return false; }
+  std::optional<std::string> canonicalNativeSetText(const std::string& text, const std::string&,
+                                                    std::string*) const override {
+    return text;
+  }
+  std::optional<std::string> loadNativeSetFile(const std::string&, std::string*) const override {
+    return std::nullopt;
+  }
+  bool exportNativeSetText(const std::string&, const std::string&, const std::string&,
+                           std::string*) const override {
+    return false;
+  }
+  bool exportNativeSetXml(const std::string&, const std::string&, std::string*) const override {
+    return false;
+  }
+  bool startNativeSetText(const std::string& text, int64_t decks, double seconds,
+                          std::string* startError) override {
+    calls.push_back("start set " + std::to_string(decks) + " " + std::to_string(seconds));
+    startedText = text;
+    if (!run.startError.empty() && startError) *startError = run.startError;
+    run.active = run.startError.empty() && startSucceeds;
+    return run.active;
+  }
+  void resumeNativeSet() override { calls.push_back("resumeNativeSet"); }
+  void takeOverNativeSet() override {
+    calls.push_back("takeOverNativeSet");
+    if (run.takeOverError.empty()) {
+      run.active = false;
+    } else {
+      run.error = run.takeOverError;
+    }
+  }
   void stopNativeSet() override { calls.push_back("stopNativeSet"); }
   void videoPrimedLane(int64_t lane, const std::string& clipId, bool ok,
                        const std::optional<std::string>& error) override {
@@ -261,6 +300,21 @@ class RecordingBridge final : public MacEngineBridge {
     videoReports.push_back("failed " + std::to_string(lane) + "/" + clipId + ": " + error);
   }
   void setVideoOffsetSeconds(double seconds) override { videoOffsets.push_back(seconds); }
+  bool nativeSetActive() const override { return run.active; }
+  bool nativeSetPlaying() const override { return run.playing; }
+  bool nativeSetPaused() const override { return run.paused; }
+  bool nativeSetStopping() const override { return run.stopping; }
+  bool nativeSetBuffering() const override { return run.buffering; }
+  double nativeSetPositionSeconds() const override { return run.position; }
+  std::string nativeSetError() const override { return run.error; }
+  bool nativeSetHasVideo() const override { return run.hasVideo; }
+  int64_t nativeSetVideoLateLane() const override { return run.lateLane; }
+  std::string nativeSetVideoLaneId(int64_t lane) const override {
+    return lane >= 0 && lane < static_cast<int64_t>(run.videoLaneIds.size())
+               ? run.videoLaneIds[static_cast<size_t>(lane)]
+               : std::string();
+  }
+  std::string nativeSetVideoError() const override { return run.videoError; }
   void stopLink() override { calls.push_back("stopLink"); }
   void setShowOutputDelayMilliseconds(double) override { calls.push_back("delay"); }
   void setReplayLocked(bool on) override { calls.push_back(on ? "lock" : "unlock"); }

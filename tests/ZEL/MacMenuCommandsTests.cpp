@@ -36,11 +36,11 @@ void apply(FakeShell& shell, const MenuState& state) {
   MacTimelineStore& store = engine.timeline();
   engine.setShowingSetPlan(state.setPlan);
   engine.setShowingMidi(state.sheet);
-  shell.bridge->nativeActive = state.active;
+  if (state.storeUndo) store.setName(QStringLiteral("Edited"));
+  shell.bridge->run.active = state.active;
   store.refreshNativeRun();
   store.setBusy(state.busy);
   store.setLegacyGroups(state.legacyGroups);
-  store.setUndoState(state.storeUndo, false);
   MacEngineTestAccess::setSetPlanFlags(engine, state.engineUndo, false, state.usbDirty);
 }
 

@@ -92,7 +92,7 @@ TEST(MacEngineFrameLoop, BrowsePulsePollsOnlyForTheLibraryOrASetAfterAStall) {
   EXPECT_EQ(app.bridge->polls, polls + 1) << "polled less than 1/45 s ago";
 
   app.engine->setShowingLibrary(false);
-  app.bridge->nativeActive = true;
+  app.bridge->run.active = true;
   app.now += 0.05;
   app.engine->browsePulse();
   EXPECT_EQ(app.bridge->polls, polls + 2);

@@ -1,0 +1,95 @@
+#pragma once
+
+// A timeline store over the recording fake or the real bridge on the virtual
+// device, with the user's data folder and settings in temporary folders.
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "ZEL/AppRig.h"
+#include "ZEL/timeline/MacTimelineStore.h"
+
+namespace zel {
+
+// Reaches state that later parts of the store set, and waits for its writes.
+class MacTimelineStoreTestAccess {
+ public:
+  static void setCalibrationSession(MacTimelineStore& store, bool on) {
+    store.assign(store.calibrationSession_, on, &MacTimelineStore::calibrationSessionChanged);
+  }
+  // Every queued write has run and its hand-back reached the store.
+  static void finishWrites(MacTimelineStore& store) {
+    store.io_.drain();
+    QCoreApplication::processEvents();
+  }
+  static qint64 revision(const MacTimelineStore& store) { return store.revision_; }
+  static platform::SerialQueue& io(MacTimelineStore& store) { return store.io_; }
+};
+
+}  // namespace zel
+
+namespace zel::test {
+
+// $XDG_DATA_HOME in a temporary folder for one test.
+class DataHome {
+ public:
+  DataHome() {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+    setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+  }
+  ~DataHome() { setenv("XDG_DATA_HOME", old_.c_str(), 1); }
+  std::filesystem::path nativeSets() const { return dir_ / "ZEL" / "NativeSets"; }
+
+ private:
+  TempDir dir_;
+  std::string old_;
+};
+
+inline std::string readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A set with one audio clip of a 60-second source at 120 BPM, at beat 8.
+inline MacSetDocument documentWithClip() {
+  MacSetDocument document;
+  MacSetDocument::Media media(QStringLiteral("/music/a.wav"), QStringLiteral("A"), 60, 120,
+                              MacSetDocument::Kind::audio);
+  document.clips = {MacSetDocument::Clip(media.id, document.lanes[0].id, 8, 0, 30)};
+  document.media = {media};
+  return document;
+}
+
+struct FakeStore : AppRigBase {
+  DataHome data;
+  RecordingBridge bridge;
+  MacTimelineStore store{bridge, settings};
+  void finishWrites() { MacTimelineStoreTestAccess::finishWrites(store); }
+};
+
+struct RealStore : AppRigBase {
+  explicit RealStore(platform::VirtualAudioConfig config = steppedDevice())
+      : bridge(realBridge(config, backend)) {}
+  DataHome data;
+  platform::VirtualAudioBackend* backend = nullptr;
+  std::unique_ptr<DesktopMacEngineBridge> bridge;
+  MacTimelineStore store{*bridge, settings};
+  void finishWrites() { MacTimelineStoreTestAccess::finishWrites(store); }
+  // What the engine makes of the store's document.
+  std::string canonicalText() {
+    QByteArray bytes;
+    EXPECT_TRUE(store.encodeDocument(bytes));
+    return bridge->canonicalNativeSetText(bytes.toStdString(), {}, nullptr).value_or("");
+  }
+  std::filesystem::path autosaveFile() const {
+    return data.nativeSets() / (store.document().id.toStdString() + ".rodudiv");
+  }
+};
+
+}  // namespace zel::test
