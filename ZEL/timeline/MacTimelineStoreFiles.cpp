@@ -361,16 +361,16 @@ void MacTimelineStore::presentPanel(QFileDialog* panel, PanelDone done) {
     return;
   }
   QWidget* sheetHost = panelHost();
-  if (sheetHost) {
-    panel->setParent(sheetHost, panel->windowFlags());
-    panel->setWindowModality(Qt::WindowModal);
-  } else {
-    panel->setWindowModality(Qt::ApplicationModal);
-  }
   connect(panel, &QDialog::finished, this, [panel, done = std::move(done)](int result) {
     done(result == QDialog::Accepted ? std::optional(panel->selectedFiles()) : std::nullopt);
   });
-  panel->open();
+  if (sheetHost) {
+    panel->setParent(sheetHost, panel->windowFlags());
+    panel->open();  // window-modal
+  } else {
+    panel->setWindowModality(Qt::ApplicationModal);
+    panel->show();
+  }
 }
 
 }  // namespace zel
