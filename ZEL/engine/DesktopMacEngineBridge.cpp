@@ -1,14 +1,9 @@
 // Forwards to ZELMacEngine. Where the bridge does not serve an operation yet
-// (MIDI ports and routing, CDJ feedback, starting Link, the automatic set),
-// the engine has no such service running, so the answer is "none" and a
-// request has nothing to change. Set texts are made canonical here with the
-// engine's own set reader and writer until the bridge serves them.
+// (MIDI ports and routing, CDJ feedback, starting Link), the engine has no
+// such service running, so the answer is "none" and a request has nothing to
+// change.
 
 #include "ZEL/engine/DesktopMacEngineBridge.h"
-
-#include "sets/RekordboxXmlExport.h"
-#include "sets/SetFiles.h"
-#include "sets/SetJson.h"
 
 namespace zel {
 
@@ -52,7 +47,7 @@ std::vector<ZELMacLoadResult> DesktopMacEngineBridge::poll() {
   return bridge_->poll();
 }
 std::vector<ZELMacVideoIntent> DesktopMacEngineBridge::takeVideoIntents() {
-  return {};
+  return bridge_->takeVideoIntents();
 }
 void DesktopMacEngineBridge::sendMidiFeedbackWithDeckTitles(const std::vector<std::string>&) {}
 void DesktopMacEngineBridge::setDeckSecondsAcross(const std::vector<double>& seconds) {
@@ -142,80 +137,73 @@ void DesktopMacEngineBridge::setMidiLibraryVisible(bool) {}
 
 std::optional<std::string> DesktopMacEngineBridge::canonicalNativeSetText(
     const std::string& text, const std::string& directory, std::string* error) const {
-  SetDocument document;
-  if (!parseSetJson(document, text, error)) return std::nullopt;
-  document.folder = directory;
-  for (SetDocument::Media& media : document.media) media.path = resolveMediaPath(document, media);
-  return writeSetJson(document);
+  return ZELMacEngine::canonicalNativeSetText(text, directory, error);
 }
-
 std::optional<std::string> DesktopMacEngineBridge::loadNativeSetFile(const std::string& path,
                                                                      std::string* error) const {
-  SetDocument document;
-  if (!loadSetFile(document, path, error)) return std::nullopt;
-  for (SetDocument::Media& media : document.media) media.path = resolveMediaPath(document, media);
-  return writeSetJson(document);
+  return ZELMacEngine::loadNativeSetFile(path, error);
 }
-
 bool DesktopMacEngineBridge::exportNativeSetText(const std::string& text,
                                                  const std::string& directory,
                                                  const std::string& destination,
                                                  std::string* error) const {
-  SetDocument document;
-  if (!parseSetJson(document, text, error)) return false;
-  document.folder = directory;
-  return exportPortableSet(document, destination, error);
+  return ZELMacEngine::exportNativeSetText(text, directory, destination, error);
 }
-
 bool DesktopMacEngineBridge::exportNativeSetXml(const std::string& text,
                                                 const std::string& destination,
                                                 std::string* error) const {
-  SetDocument document;
-  return parseSetJson(document, text, error) && exportRekordboxXml(document, destination, error);
+  return ZELMacEngine::exportNativeSetXml(text, destination, error);
 }
 
-bool DesktopMacEngineBridge::startNativeSetText(const std::string&, int64_t, double, std::string*) {
-  return false;
+bool DesktopMacEngineBridge::startNativeSetText(const std::string& text, int64_t deckCount,
+                                                double startSeconds, std::string* error) {
+  return bridge_->startNativeSetText(text, deckCount, startSeconds, error);
 }
-void DesktopMacEngineBridge::resumeNativeSet() {}
-void DesktopMacEngineBridge::takeOverNativeSet() {}
-void DesktopMacEngineBridge::stopNativeSet() {}
+void DesktopMacEngineBridge::resumeNativeSet() {
+  bridge_->resumeNativeSet();
+}
+void DesktopMacEngineBridge::takeOverNativeSet() {
+  bridge_->takeOverNativeSet();
+}
+void DesktopMacEngineBridge::stopNativeSet() {
+  bridge_->stopNativeSet();
+}
 bool DesktopMacEngineBridge::nativeSetActive() const {
-  return false;
+  return bridge_->nativeSetActive();
 }
 bool DesktopMacEngineBridge::nativeSetPlaying() const {
-  return false;
+  return bridge_->nativeSetPlaying();
 }
 bool DesktopMacEngineBridge::nativeSetPaused() const {
-  return false;
+  return bridge_->nativeSetPaused();
 }
 bool DesktopMacEngineBridge::nativeSetStopping() const {
-  return false;
+  return bridge_->nativeSetStopping();
 }
 bool DesktopMacEngineBridge::nativeSetBuffering() const {
-  return false;
+  return bridge_->nativeSetBuffering();
 }
 double DesktopMacEngineBridge::nativeSetPositionSeconds() const {
-  return 0;
+  return bridge_->nativeSetPositionSeconds();
 }
 std::string DesktopMacEngineBridge::nativeSetError() const {
-  return {};
+  return bridge_->nativeSetError();
 }
 bool DesktopMacEngineBridge::nativeSetHasVideo() const {
-  return false;
+  return bridge_->nativeSetHasVideo();
 }
 void DesktopMacEngineBridge::videoPrimedLane(int64_t, const std::string&, bool,
                                              const std::optional<std::string>&) {}
 void DesktopMacEngineBridge::videoFailedLane(int64_t, const std::string&, const std::string&) {}
 void DesktopMacEngineBridge::setVideoOffsetSeconds(double) {}
 int64_t DesktopMacEngineBridge::nativeSetVideoLateLane() const {
-  return -1;
+  return bridge_->nativeSetVideoLateLane();
 }
-std::string DesktopMacEngineBridge::nativeSetVideoLaneId(int64_t) const {
-  return {};
+std::string DesktopMacEngineBridge::nativeSetVideoLaneId(int64_t lane) const {
+  return bridge_->nativeSetVideoLaneId(lane);
 }
 std::string DesktopMacEngineBridge::nativeSetVideoError() const {
-  return {};
+  return bridge_->nativeSetVideoError();
 }
 void DesktopMacEngineBridge::stopLink() {
   bridge_->stopLink();

@@ -183,6 +183,15 @@ class MacTimelineStore : public QObject {
   // The video lane's name; "Video" when no video lane has the id.
   QString videoLaneName(const QString& id) const;
 
+  // --- Lanes, clip removal and imported media (MacTimelineStoreImports.cpp) ---
+  // Appends "Audio n" or "Video n" and selects it; 256 lanes at most.
+  void addLane(bool video);
+  // The selected clip and every media entry no clip uses any more.
+  void removeSelectedClip();
+  // Places measured media after the last clip of a lane of their kind, as one
+  // edit within the 10,000 media and clip limits.
+  void insertImportedMedia(const QList<MacSetDocument::Media>& items);
+
   // --- Set files (MacTimelineStoreFiles.cpp) ---
   // Once per store: the granted folders come back, then the last autosaved set.
   void restoreLastAutosavedSet();
@@ -277,8 +286,8 @@ class MacTimelineStore : public QObject {
   void autosaveFailed(const QString& id, const QString& description);
   // The status when a run has just ended.
   void publishRunEnd(const QString& error, double position);
-  // Another document takes the store's place.
-  void install(const MacSetDocument& document, const QUrl& file, const QString& status);
+  void placeImportedMedia(MacSetDocument& document, const QList<MacSetDocument::Media>& items,
+                          qsizetype limit);
   void clearHistory();
   // From `io`: runs `work` on the main thread if the store still exists.
   static void onMainThread(const QPointer<MacTimelineStore>& store,

@@ -179,11 +179,11 @@ TEST_F(ReplayPlayer, AnHourOfTicksDoesNotDrift) {
 
 TEST_F(ReplayPlayer, EngineOperationsGuardAndReport) {
   app.engine->start();
-  bridge().nativeActive = true;
+  bridge().run.active = true;
   app.engine->startReplay();
   EXPECT_EQ(app.engine->replayMessage(),
             QString("Stop automatic set playback before auditioning a replay."));
-  bridge().nativeActive = false;
+  bridge().run.active = false;
   app.engine->startReplay();
   EXPECT_FALSE(player().set) << "nothing saved";
 

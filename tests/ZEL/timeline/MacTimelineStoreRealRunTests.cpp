@@ -1,0 +1,159 @@
+// Automatic runs on the real bridge: the virtual device stepped by hand
+// stands for the display frames; each frame polls the bridge, answers its
+// video requests as the video output would, and refreshes the store.
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <chrono>
+#include <thread>
+
+#include "ZEL/timeline/TimelineStoreRig.h"
+#include "engine/decode/MediaTools.h"
+#include "support/TestMedia.h"
+
+namespace zel::test {
+namespace {
+
+const QString kLiveAvailable = QStringLiteral(". Live controls are available.");
+const QString kHeldFrame = QStringLiteral(" The video output holds its last frame.");
+
+// One second at 120 BPM: a 440 Hz clip on lane 1, a 660 Hz clip on lane 2
+// from half a second, and, when asked, a video clip across the second.
+class MacTimelineStoreRealRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string tone = "sine=sample_rate=48000:duration=1:frequency=";
+    if (!makeLavfiFile(dir / "a.wav", tone + "440") ||
+        !makeLavfiFile(dir / "b.wav", tone + "660") ||
+        !runQuietly("ffmpeg -nostdin -y -f lavfi -i testsrc2=duration=2:size=160x120:rate=25 "
+                    "-pix_fmt yuv420p '" +
+                    (dir / "v.mp4").string() + "'")) {
+      GTEST_SKIP() << "ffmpeg could not make test media";
+    }
+    ASSERT_TRUE(rig.bridge->start()) << rig.bridge->lastError();
+  }
+
+  void useSet(bool video) {
+    rig.store.updateDocument([&](MacSetDocument& set) {
+      set.durationSeconds = 1.0;
+      set.playbackMode = MacSetDocument::Mode::automatic;
+      const MacSetDocument::Media a(text(dir / "a.wav"), "A", 1.0, 0, MacSetDocument::Kind::audio);
+      const MacSetDocument::Media b(text(dir / "b.wav"), "B", 1.0, 0, MacSetDocument::Kind::audio);
+      const MacSetDocument::Media v(text(dir / "v.mp4"), "V", 2.0, 0, MacSetDocument::Kind::video);
+      set.lanes = {MacSetDocument::Lane("Audio 1", MacSetDocument::Kind::audio),
+                   MacSetDocument::Lane("Audio 2", MacSetDocument::Kind::audio)};
+      if (video) set.lanes.append(MacSetDocument::Lane("Video 1", MacSetDocument::Kind::video));
+      set.media = {a, b};
+      set.clips = {MacSetDocument::Clip(a.id, set.lanes[0].id, 0, 0, 0.5),
+                   MacSetDocument::Clip(b.id, set.lanes[1].id, 1, 0, 0.5)};
+      if (video) {
+        set.media.append(v);
+        set.clips.append(MacSetDocument::Clip(v.id, set.lanes[2].id, 0, 0, 1.0));
+      }
+    });
+  }
+
+  static QString text(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+  }
+
+  void frame() {
+    rig.backend->step();
+    rig.bridge->poll();
+    for (const ZELMacVideoIntent& intent : rig.bridge->takeVideoIntents()) {
+      if (intent.kind == 0)
+        rig.bridge->bridge().videoPrimedLane(intent.lane, intent.clipId, true, "");
+    }
+    rig.store.refreshNativeRun();
+  }
+
+  bool framesUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      frame();
+      if (rig.store.buffering()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  TempDir dir;
+  RealStore rig;
+};
+
+TEST_F(MacTimelineStoreRealRun, PlaysToTheEndAndSaysTheVideoHoldsItsFrame) {
+  // The decks of a finished run stay loaded, so one run per fixture.
+  for (bool video : {true}) {
+    useSet(video);
+    QSignalSpy position(&rig.store, &MacTimelineStore::positionSecondsChanged);
+    std::vector<double> published;
+    QObject::connect(&rig.store, &MacTimelineStore::positionSecondsChanged, &rig.store,
+                     [&] { published.push_back(rig.store.positionSeconds()); });
+    rig.store.startAutomaticPlayback(2, false);
+    EXPECT_EQ(rig.store.status(),
+              QStringLiteral("Automatic audio owns its decks. Pause/Stop or Take Over returns "
+                             "control; video lanes play to the Video Output window."));
+    EXPECT_TRUE(rig.store.active());
+    EXPECT_EQ(rig.store.videoPlaying(), video);
+    ASSERT_TRUE(framesUntil([&] { return !rig.store.active(); })) << video;
+    EXPECT_EQ(rig.store.status(), QStringLiteral("Automatic playback finished") + kLiveAvailable +
+                                      (video ? kHeldFrame : QString()));
+    EXPECT_GE(rig.store.positionSeconds(), 1.0);
+    // Steps of at least 0.05 s while the run played, then the exact end.
+    ASSERT_GE(published.size(), 2u);
+    for (size_t i = 1; i + 1 < published.size(); ++i)
+      EXPECT_GE(published[i] - published[i - 1], 0.05 - 1e-9);
+    EXPECT_LE(position.count(), 1.0 / 0.05 + 2);
+    QObject::disconnect(&rig.store, &MacTimelineStore::positionSecondsChanged, &rig.store, nullptr);
+  }
+}
+
+TEST_F(MacTimelineStoreRealRun, PausesResumesAndHandsTheDecksBack) {
+  useSet(true);
+  rig.store.setCursor(0.5, 0);
+  rig.store.startAutomaticPlayback(2, true);
+  ASSERT_TRUE(
+      framesUntil([&] { return rig.store.playing() && rig.store.positionSeconds() >= 0.35; }));
+  rig.bridge->bridge().pauseNativeSet();
+  rig.store.refreshNativeRun();
+  EXPECT_TRUE(rig.store.paused() && rig.store.active());
+  EXPECT_FALSE(rig.store.playing());
+
+  rig.store.setName(QStringLiteral("refused while the run holds the set"));
+  EXPECT_NE(rig.store.document().name, QStringLiteral("refused while the run holds the set"));
+  rig.store.startAutomaticPlayback(2, true);  // resumes, wherever the cursor is
+  ASSERT_TRUE(framesUntil([&] { return rig.store.playing(); }));
+  EXPECT_TRUE(rig.store.videoPlaying());
+
+  // Lane 2's clip is prepared by now and played: no timeline load is pending.
+  ASSERT_TRUE(framesUntil([&] { return rig.store.positionSeconds() >= 0.7; }));
+  rig.store.takeOver();
+  EXPECT_FALSE(rig.store.active());
+  EXPECT_FALSE(rig.bridge->bridge().controlsLocked());
+  EXPECT_EQ(
+      rig.store.status(),
+      QStringLiteral("Live controls have taken over. Timeline audio is no longer scheduled.") +
+          kHeldFrame);
+}
+
+TEST_F(MacTimelineStoreRealRun, AStopBeforeTheEndSaysStoppedAndARefusedStartSaysWhy) {
+  useSet(false);
+  rig.store.startAutomaticPlayback(2, false);
+  ASSERT_TRUE(framesUntil([&] { return rig.store.positionSeconds() >= 0.2; }));
+  rig.bridge->stopNativeSet();
+  ASSERT_TRUE(framesUntil([&] { return !rig.store.active(); }));
+  EXPECT_EQ(rig.store.status(), QStringLiteral("Automatic playback stopped") + kLiveAvailable);
+
+  rig.store.setPlaybackMode(MacSetDocument::Mode::manual);
+  rig.store.startAutomaticPlayback(2, false);
+  std::string refusal;
+  QByteArray bytes;
+  ASSERT_TRUE(rig.store.encodeDocument(bytes));
+  ASSERT_FALSE(rig.bridge->startNativeSetText(bytes.toStdString(), 2, 0, &refusal));
+  EXPECT_EQ(rig.store.status(), QString::fromStdString(refusal));
+  EXPECT_FALSE(rig.store.active());
+}
+
+}  // namespace
+}  // namespace zel::test
