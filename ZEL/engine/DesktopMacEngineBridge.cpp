@@ -192,10 +192,17 @@ std::string DesktopMacEngineBridge::nativeSetError() const {
 bool DesktopMacEngineBridge::nativeSetHasVideo() const {
   return bridge_->nativeSetHasVideo();
 }
-void DesktopMacEngineBridge::videoPrimedLane(int64_t, const std::string&, bool,
-                                             const std::optional<std::string>&) {}
-void DesktopMacEngineBridge::videoFailedLane(int64_t, const std::string&, const std::string&) {}
-void DesktopMacEngineBridge::setVideoOffsetSeconds(double) {}
+void DesktopMacEngineBridge::videoPrimedLane(int64_t lane, const std::string& clipId, bool ok,
+                                             const std::optional<std::string>& error) {
+  bridge_->videoPrimedLane(lane, clipId, ok, error.value_or(std::string()));
+}
+void DesktopMacEngineBridge::videoFailedLane(int64_t lane, const std::string& clipId,
+                                             const std::string& error) {
+  bridge_->videoFailedLane(lane, clipId, error);
+}
+void DesktopMacEngineBridge::setVideoOffsetSeconds(double seconds) {
+  bridge_->setVideoOffsetSeconds(seconds);
+}
 int64_t DesktopMacEngineBridge::nativeSetVideoLateLane() const {
   return bridge_->nativeSetVideoLateLane();
 }
