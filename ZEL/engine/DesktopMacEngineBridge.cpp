@@ -222,6 +222,11 @@ int64_t DesktopMacEngineBridge::linkRejectedCount() const {
   return bridge_->linkRejectedCount();
 }
 
+bool DesktopMacEngineBridge::configureShowOutput(bool enabled, int64_t paPair, int64_t boothPair,
+                                                 double paDelayMilliseconds, std::string* error) {
+  return bridge_->configureShowOutput(enabled, paPair, boothPair, paDelayMilliseconds, error);
+}
+
 void DesktopMacEngineBridge::setShowOutputDelayMilliseconds(double milliseconds) {
   bridge_->setShowOutputDelayMilliseconds(milliseconds);
 }

@@ -94,6 +94,8 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   void stopLink() override;
   int64_t linkSurfaceCount() const override;
   int64_t linkRejectedCount() const override;
+  bool configureShowOutput(bool enabled, int64_t paPair, int64_t boothPair,
+                           double paDelayMilliseconds, std::string* error) override;
   void setShowOutputDelayMilliseconds(double milliseconds) override;
   void setReplayLocked(bool locked) override;
   void stopReplayCapture() override;

@@ -20,7 +20,6 @@ namespace {
 // in no words.
 const char* const kNoOutputError = "The audio system could not open the default output.";
 const char* const kActivityReason = "ZEL is open";
-constexpr int64_t kTimecodeLeftInput = 8;  // the mixer's USB 9/10, counted from 0
 
 std::vector<MacDeck> initialDecks() {
   std::vector<MacDeck> decks;
@@ -259,10 +258,8 @@ void MacEngine::setMixerControlEnabled(bool enabled) {
   settings_.setValue(kMixerControlKey, enabled);
 }
 
-// Filled by the parts of the model that own them: the routing restore, the
-// controller lists, mappings and MIDI learn, the saved set plan and drives,
-// browsing and Link.
-void MacEngine::applyShowRouting(const ZELMacDeviceInfo&) {}
+// Filled by the parts of the model that own them: the controller lists,
+// mappings and MIDI learn, the saved set plan and drives, browsing and Link.
 void MacEngine::refreshHidPlayers() {}
 void MacEngine::restoreMidiMappings() {}
 void MacEngine::loadSavedSetPlan() {}
@@ -278,13 +275,6 @@ void MacEngine::stopLink() {
   bridge_->stopLink();
   publish(linkPort_, int64_t(0), &MacEngine::linkPortChanged);
   publish(linkSurfaces_, int64_t(0), &MacEngine::linkSurfacesChanged);
-}
-
-void MacEngine::configureTimecode(bool enabled, int64_t deck) {
-  bridge_->setTimecodeChannelsLeft(kTimecodeLeftInput, kTimecodeLeftInput + 1);
-  bridge_->setTimecodeDeck(std::clamp<int64_t>(deck, 0, kDecks - 1));
-  const bool duplex = device_ && device_->duplex;
-  bridge_->setTimecodeEnabled(enabled && running_ && duplex && !showRoutingPending_);
 }
 
 // The playlist groups keep a history of their own in the bridge; the set

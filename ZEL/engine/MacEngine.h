@@ -9,7 +9,8 @@
 // start and stop), MacEngineFrameLoop.cpp (frame step, browse pulse,
 // observers), MacEnginePoll.cpp (poll and published state),
 // MacEngineDecks.cpp (deck operations), MacEngineLoading.cpp (track loads),
-// MacEngineReplay.cpp (set recording and replay).
+// MacEngineReplay.cpp (set recording and replay), MacEngineRouting.cpp
+// (output routing, control vinyl input, automatic playback gate).
 
 #include <QDBusConnection>
 #include <QObject>
@@ -34,6 +35,7 @@
 #include "ZEL/engine/MacEngineBridge.h"
 #include "ZEL/engine/MacSetReplayPlayer.h"
 #include "ZEL/engine/SavedMacSetReplay.h"
+#include "ZEL/engine/ShowRoute.h"
 #include "ZEL/timeline/MacTimelineStore.h"
 #include "ZEL/video/MacVideoOutput.h"
 #include "ZEL/video/MediaClock.h"
@@ -112,12 +114,7 @@ class MacEngine : public QObject {
   Q_PROPERTY(double replaySampleRate READ replaySampleRate NOTIFY replaySampleRateChanged)
 
  public:
-  struct ShowRoute {
-    bool enabled = false;
-    int64_t paPair = 0;
-    int64_t boothPair = 0;
-    bool operator==(const ShowRoute&) const = default;
-  };
+  using ShowRoute = zel::ShowRoute;
   struct PendingShowRoute {
     QString uid;
     ShowRoute route;
@@ -236,11 +233,30 @@ class MacEngine : public QObject {
   // Tests give a chooser that answers without a dialog.
   void setFileChooser(FileChooser chooser) { fileChooser_ = std::move(chooser); }
 
-  // Steps the later parts of the model fill: routing, MIDI, set plan,
-  // drives, browsing, Link, recording.
+  // Output routing, control vinyl and the automatic playback gate
+  // (MacEngineRouting.cpp).
+  // Running, nothing pending, loading, playing, replaying or recording, and
+  // the timeline store neither running a set nor busy.
+  bool canChangeOutputRouting();
+  // Asks the engine for a routing; the outcome is in showRoutingStatus.
+  void setShowOutput(bool enabled, int64_t paPair, int64_t boothPair);
+  // With the device as the bridge reports it, after start and every refresh:
+  // follows a pending change, tells the video output the route, restores the
+  // route's saved routing once per appearance and keeps the PA delay.
+  void applyShowRouting(const ZELMacDeviceInfo& device);
+  // "PA + BOOTH", "OUT 5/6", "NO OUTPUT" or "MASTER".
+  QString outputLabel(int64_t deck) const;
+  // Inputs 9/10 drive `deck`; on only while audio runs duplex and no routing
+  // change waits.
+  void configureTimecode(bool enabled, int64_t deck);
+  // Refusals go to the timeline store's status; else the store starts or
+  // resumes the set.
+  void startAutomaticPlayback(bool fromCursor);
+
+  // Steps the later parts of the model fill: MIDI, set plan, drives,
+  // browsing, Link, recording.
   void refreshMidiLearnState();
   void drainMidiLog();
-  void applyShowRouting(const ZELMacDeviceInfo& device);
   void refreshHidPlayers();
   void restoreMidiMappings();
   void loadSavedSetPlan();
@@ -250,7 +266,6 @@ class MacEngine : public QObject {
   void handleLinkBrowseActions();
   void publishLinkBrowse();
   void stopLink();
-  void configureTimecode(bool enabled, int64_t deck);
   void undoPlanEdit();
   void redoPlanEdit();
   void savePlaylistGroupsToUsb();
@@ -437,6 +452,12 @@ class MacEngine : public QObject {
   bool validDeck(int64_t deck) const { return deck >= 0 && deck < int64_t(decks_.size()); }
   void finishSetRecording();
   bool queueReplayLoad(bool accepted, int64_t trackId, int64_t deck);
+  void followPendingShowRoute(const ZELMacDeviceInfo& device);
+  void endPendingShowRoute(const QString& status);
+  void handOverAudioSyncRoute(const ZELMacDeviceInfo& device);
+  void restoreShowRoute(const ZELMacDeviceInfo& device);
+  void setShowRoutingStatus(const QString& status);
+  std::optional<int64_t> unheardAudioLane(const MacSetDocument& document, double startSeconds) const;
   void wakeMainThread();
 
   std::unique_ptr<MacEngineBridge> bridge_;

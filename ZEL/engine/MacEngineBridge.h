@@ -111,6 +111,10 @@ class MacEngineBridge {
   virtual void stopLink() = 0;
   virtual int64_t linkSurfaceCount() const = 0;
   virtual int64_t linkRejectedCount() const = 0;
+  // A routing change the engine applies once its decks are idle; false with
+  // the reason (the error may stay empty).
+  virtual bool configureShowOutput(bool enabled, int64_t paPair, int64_t boothPair,
+                                   double paDelayMilliseconds, std::string* error) = 0;
   virtual void setShowOutputDelayMilliseconds(double milliseconds) = 0;
   virtual void setReplayLocked(bool locked) = 0;
   virtual void stopReplayCapture() = 0;

@@ -126,6 +126,11 @@ class MacTimelineStore : public QObject {
   bool timelineVisible() const { return timelineVisible_; }
   bool legacyGroups() const { return legacyGroups_; }
 
+  // The editor's status line; the engine model writes its playback refusals
+  // here too.
+  void setStatus(const QString& status) {
+    assign(status_, status, &MacTimelineStore::statusChanged);
+  }
   void setSelection(const std::optional<QString>& id);
   void setSelectedLane(const std::optional<QString>& id);
   // Persisted under "zel.macSetTimeline".
@@ -271,9 +276,6 @@ class MacTimelineStore : public QObject {
   void publish(T& field, const T& value, Signal changed) {
     if (field == value) return;
     assign(field, value, changed);
-  }
-  void setStatus(const QString& status) {
-    assign(status_, status, &MacTimelineStore::statusChanged);
   }
   bool gateClosed() const { return calibrationSession_ || active_ || busy_; }
   void publishStacks();

@@ -66,10 +66,15 @@ MacContentView::MacContentView(MacEngine& engine, QWidget* parent)
   connect(&settings_, &MacWindowSettings::workspaceChanged, this, &MacContentView::workspaceChosen);
   connect(&settings_, &MacWindowSettings::stripsChanged, this, &MacContentView::rebuildStrips);
   for (auto changed : {&MacEngine::midiFocusDeckChanged, &MacEngine::runningChanged,
-                       &MacEngine::visibleDecksChanged, &MacEngine::deviceChanged,
-                       &MacEngine::showRoutingPendingChanged}) {
+                       &MacEngine::visibleDecksChanged, &MacEngine::showRoutingPendingChanged}) {
     connect(&engine_, changed, this, &MacContentView::applyTimecode);
   }
+  connect(&engine_, &MacEngine::deviceChanged, this, [this] {
+    const bool duplex = engine_.device() && engine_.device()->duplex;
+    if (duplex == duplex_) return;
+    duplex_ = duplex;
+    applyTimecode();
+  });
   connect(&settings_, &MacWindowSettings::dvsOnChanged, this, &MacContentView::applyTimecode);
   bindSheet(MacSheet::Library, &MacEngine::showingLibraryChanged, &MacEngine::showingLibrary,
             &MacEngine::setShowingLibrary);

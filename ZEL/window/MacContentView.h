@@ -70,6 +70,7 @@ class MacContentView : public QWidget {
   QVBoxLayout* stripsLayout_ = nullptr;
   MacDeckListView* deckList_ = nullptr;
   std::array<QPointer<QDialog>, 4> sheets_;
+  bool duplex_ = false;  // the device's, as the timecode input last saw it
 };
 
 }  // namespace zel

@@ -159,6 +159,8 @@ class RecordingBridge final : public MacEngineBridge {
   std::vector<Post> posts;
   std::vector<std::string> videoReports;
   std::vector<double> videoOffsets;
+  bool acceptShowOutput = true;
+  std::string showOutputError;
 
   bool isRunning() const override { return running; }
   bool start() override {
@@ -316,6 +318,14 @@ class RecordingBridge final : public MacEngineBridge {
   }
   std::string nativeSetVideoError() const override { return run.videoError; }
   void stopLink() override { calls.push_back("stopLink"); }
+  bool configureShowOutput(bool enabled, int64_t paPair, int64_t boothPair, double delay,
+                           std::string* error) override {
+    calls.push_back("showOutput " + std::string(enabled ? "on " : "off ") +
+                    std::to_string(paPair) + " " + std::to_string(boothPair) + " " +
+                    std::to_string(delay));
+    if (!showOutputError.empty() && error) *error = showOutputError;
+    return acceptShowOutput;
+  }
   void setShowOutputDelayMilliseconds(double) override { calls.push_back("delay"); }
   void setReplayLocked(bool on) override { calls.push_back(on ? "lock" : "unlock"); }
   void stopReplayCapture() override { calls.push_back("stopReplayCapture"); }

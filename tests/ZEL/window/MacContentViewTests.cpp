@@ -123,6 +123,31 @@ TEST(MacContentViewWindow, TimecodeFollowsTheFocusDeckWithinTheVisibleDecks) {
   }
 }
 
+TEST(MacContentViewWindow, TimecodeFollowsDuplexAndPendingRoutingButNoOtherDeviceChange) {
+  FakeShell shell;
+  shell.bridge->device.outputChannels = 8;
+  shell.app->window().show();
+  shell.app->content().windowSettings().setDvsOn(true);
+  const auto refresh = [&](auto&& change) {
+    shell.bridge->calls.clear();
+    change(shell.bridge->device);
+    shell.now += 1.0;
+    shell.engine().frameTick();
+  };
+  refresh([](ZELMacDeviceInfo& device) { device.duplex = true, device.inputChannels = 10; });
+  EXPECT_TRUE(called(*shell.bridge, "timecode on")) << "the device became duplex";
+  refresh([](ZELMacDeviceInfo& device) { device.sampleRate = 44100; });
+  EXPECT_FALSE(called(*shell.bridge, "timecode on") || called(*shell.bridge, "timecode off"))
+      << "duplex did not change";
+  shell.bridge->calls.clear();
+  shell.engine().setShowOutput(true, 2, 1);
+  EXPECT_TRUE(called(*shell.bridge, "timecode off")) << "a routing change is pending";
+  refresh([](ZELMacDeviceInfo& device) {
+    device.showOutputEnabled = true, device.paOutputPair = 2, device.boothOutputPair = 1;
+  });
+  EXPECT_TRUE(called(*shell.bridge, "timecode on")) << "the change was confirmed";
+}
+
 TEST(MacContentViewWindow, ChoosingSetPlanClosesOnlyTheLibrarySheet) {
   registerSheet(MacSheet::Library, [](MacEngine&, QWidget* parent) { return new QDialog(parent); });
   registerSheet(MacSheet::Link, [](MacEngine&, QWidget* parent) { return new QDialog(parent); });
