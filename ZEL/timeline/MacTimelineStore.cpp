@@ -191,13 +191,4 @@ void MacTimelineStore::autosaveFailed(const QString& id, const QString& descript
   setStatus(QStringLiteral("Autosave failed: ") + description);
 }
 
-void MacTimelineStore::refreshMediaAvailability() {
-  if (calibrationSession_) return;
-  if (mediaCheckTask_) mediaCheckTask_->request_stop();
-  mediaCheckGeneration_ = QUuid::createUuid();
-  // The check itself, on a snapshot of the document and its session, comes
-  // with media repair; until then nothing is found unavailable.
-  mediaCheckTask_.emplace();
-}
-
 }  // namespace zel

@@ -10,7 +10,8 @@
 // one worker thread that takes the jobs in order; a failure comes back to the
 // main thread through the Qt event loop. Sources: MacTimelineStore.cpp (state,
 // gate, undo, autosave), MacTimelineStoreEditing.cpp (edits and cursor),
-// MacTimelineStoreRun.cpp (automatic playback).
+// MacTimelineStoreRun.cpp (automatic playback), MacTimelineStoreRepair.cpp
+// (media availability and the Repair Media jobs).
 
 #include <QByteArray>
 #include <QFileDialog>
@@ -31,12 +32,24 @@
 #include "ZEL/engine/MacEngineBridge.h"
 #include "ZEL/set/MacSetCheck.h"
 #include "ZEL/set/MacSetDocument.h"
+#include "ZEL/set/MacSetMediaRepair.h"
 #include "platform/dispatch/SerialQueue.h"
 
 namespace zel {
 
 class MacTimelineStore : public QObject {
   Q_OBJECT
+ public:
+  // One row of the Repair Media sheet, identified by its media's id.
+  struct MediaRepairRow {
+    MacSetDocument::Media media;  // as it was when the row was made
+    int clipCount = 0;
+    std::optional<MacSetMediaRepair::Replacement> replacement;  // the proposed relink
+    QString message;
+    friend bool operator==(const MediaRepairRow&, const MediaRepairRow&) = default;
+  };
+
+ private:
   // Published: every assignment notifies, also of an equal value.
   Q_PROPERTY(zel::MacSetDocument document READ document NOTIFY documentChanged)
   Q_PROPERTY(QUuid documentSession READ documentSession NOTIFY documentSessionChanged)
@@ -58,6 +71,8 @@ class MacTimelineStore : public QObject {
   Q_PROPERTY(bool mediaRepairVisible READ mediaRepairVisible NOTIFY mediaRepairVisibleChanged)
   Q_PROPERTY(bool repairWorking READ repairWorking NOTIFY repairWorkingChanged)
   Q_PROPERTY(QString repairMessage READ repairMessage NOTIFY repairMessageChanged)
+  Q_PROPERTY(QList<zel::MacTimelineStore::MediaRepairRow> repairRows READ repairRows NOTIFY
+                 repairRowsChanged)
   Q_PROPERTY(bool setCheckVisible READ setCheckVisible NOTIFY setCheckVisibleChanged)
   Q_PROPERTY(bool setCheckWorking READ setCheckWorking NOTIFY setCheckWorkingChanged)
   Q_PROPERTY(bool setCheckDeepScan READ setCheckDeepScan NOTIFY setCheckDeepScanChanged)
@@ -108,6 +123,9 @@ class MacTimelineStore : public QObject {
   bool mediaRepairVisible() const { return mediaRepairVisible_; }
   bool repairWorking() const { return repairWorking_; }
   QString repairMessage() const { return repairMessage_; }
+  const QList<MediaRepairRow>& repairRows() const { return repairRows_; }
+  // Rows that hold a proposed replacement.
+  int proposedRepairCount() const;
   bool setCheckVisible() const { return setCheckVisible_; }
   bool setCheckWorking() const { return setCheckWorking_; }
   bool setCheckDeepScan() const { return setCheckDeepScan_; }
@@ -151,8 +169,32 @@ class MacTimelineStore : public QObject {
   void documentDidChange();
   // The document's JSON; false with the encoder's sentence.
   bool encodeDocument(QByteArray& bytes, QString* error = nullptr) const;
-  // Restarts the media availability check.
+
+  // --- Media availability and Repair Media (MacTimelineStoreRepair.cpp) ---
+  // Restarts the quiet availability check; not while calibrating.
   void refreshMediaAvailability();
+  // The sheet's recheck: holds `busy` and reports in `repairMessage`.
+  void recheckSourceFiles();
+  // Cancels the running jobs and returns the new job's generation.
+  QUuid beginRepairWork(const QString& message);
+  bool isCurrentRepairJob(const QUuid& generation, const MacSetDocument& document,
+                          const QUuid& session) const;
+  void applyAvailability(const QList<MacSetMediaRepair::UnavailableMedia>& unavailable);
+  void rebuildRepairRows();
+  std::optional<MediaRepairRow> repairRow(const MacSetDocument::Media& media,
+                                          const QMap<QString, MediaRepairRow>& previous) const;
+  // For all sources, or for one that is then listed even while reachable.
+  void openMediaRepair(const std::optional<QString>& mediaID);
+  // Never refused: cancels the running job and frees `busy` at once.
+  void closeMediaRepair();
+  void searchRepairFolder();
+  void locateReplacement(const QString& mediaID);
+  void clearReplacement(const QString& mediaID);
+  // Rechecks every proposal, then relinks all of them as one undo step or none.
+  void applyReplacements();
+  // The relink: only paths and durations of items still at their old path change.
+  static void applyMediaReplacements(MacSetDocument& document,
+                                     const QList<MacSetMediaRepair::Replacement>& replacements);
   // Where the set `id` autosaves: $XDG_DATA_HOME/ZEL/NativeSets/<id>.rodudiv.
   static QString autosaveLocation(const QString& id);
 
@@ -243,6 +285,7 @@ class MacTimelineStore : public QObject {
   void mediaRepairVisibleChanged();
   void repairWorkingChanged();
   void repairMessageChanged();
+  void repairRowsChanged();
   void setCheckVisibleChanged();
   void setCheckWorkingChanged();
   void setCheckDeepScanChanged();
@@ -297,6 +340,30 @@ class MacTimelineStore : public QObject {
   void finishOpen(const QString& path, bool restored, std::optional<MacSetDocument> document,
                   const QString& error);
   void restoreMediaBookmarks();
+  // Runs `work` on a utility worker under a new task's stop token and hands
+  // its outcome to `finish` on the main thread unless the task was cancelled.
+  template <typename T>
+  std::stop_source startJob(std::function<Outcome<T>(std::stop_token)> work,
+                            std::function<void(MacTimelineStore&, const Outcome<T>&)> finish);
+  // Starts a sheet job; `finish` runs only while the job is still current,
+  // after `busy` and `repairWorking` were released.
+  template <typename T>
+  void startRepairJob(const QString& message,
+                      std::function<Outcome<T>(const MacSetDocument&, std::stop_token)> work,
+                      std::function<void(MacTimelineStore&, const Outcome<T>&)> finish);
+  void finishRepairWork();
+  void setRepairWorking(bool working);
+  void setRepairMessage(const QString& message);
+  void setRepairRows(const QList<MediaRepairRow>& rows);
+  MediaRepairRow* firstRepairRow(const QString& mediaID);
+  // Shows a repair panel; `chosen` runs only while the same sheet, the same
+  // set and an open gate still stand.
+  void presentRepairPanel(QFileDialog* panel, std::function<void(const QString&)> chosen);
+  void publishSearch(const MacSetMediaRepair::ScanResult& found,
+                     const QList<MacSetMediaRepair::UnavailableMedia>& unavailable);
+  void publishApply(const MacSetDocument& snapshot,
+                    const QList<MacSetMediaRepair::Replacement>& fresh,
+                    const QMap<QString, QString>& failures);
   QFileDialog* makePanel(QFileDialog::FileMode mode, const QString& message);
   // The window a panel is attached to; null: it stands free.
   QWidget* panelHost() const;
@@ -323,6 +390,10 @@ class MacTimelineStore : public QObject {
   bool mediaRepairVisible_ = false;
   bool repairWorking_ = false;
   QString repairMessage_;
+  QList<MediaRepairRow> repairRows_;
+  QSet<QString> repairIncludedIDs_;
+  QUuid repairGeneration_ = QUuid::createUuid();
+  QUuid repairPresentation_ = QUuid::createUuid();
   bool setCheckVisible_ = false;
   bool setCheckWorking_ = false;
   bool setCheckDeepScan_ = false;

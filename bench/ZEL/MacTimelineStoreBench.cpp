@@ -1,14 +1,18 @@
 // The timeline store's GUI-thread paths on a set of 10,000 clips: one drag
 // step (copy, dragged clip, compare; aim under 1 ms), one committed change
 // (encode and queue the autosave; aim under 20 ms), and the run mirror per
-// poll (aim under 20 µs).
+// poll (aim under 20 µs). Media availability at 10,000 media: the file-level
+// check off the GUI thread (aim under 200 ms) and the rebuild of the Repair
+// Media rows on it (aim under 10 ms).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QSettings>
 #include <cstdlib>
+#include <fstream>
 
 #include "ZEL/AppRig.h"
+#include "ZEL/set/MacSetMediaRepair.h"
 #include "ZEL/timeline/MacTimelineStore.h"
 #include "support/TestFolders.h"
 
@@ -87,5 +91,31 @@ void BM_RunMirrorPerPoll(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunMirrorPerPoll)->Unit(benchmark::kMicrosecond);
+
+// Every tenth source exists; the rest are missing.
+void BM_AvailabilityCheck(benchmark::State& state) {
+  zel::test::TempDir dir;
+  MacSetDocument document = largeDocument();
+  for (qsizetype i = 0; i < document.media.size(); i += 10) {
+    const std::filesystem::path file = dir / (std::to_string(i) + ".wav");
+    std::ofstream(file) << "x";
+    document.media[i].path = QString::fromStdString(file.string());
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zel::MacSetMediaRepair::unavailableMedia(document, {}));
+  }
+}
+BENCHMARK(BM_AvailabilityCheck)->Unit(benchmark::kMillisecond);
+
+void BM_RebuildRepairRows(benchmark::State& state) {
+  LargeStore large;
+  QList<zel::MacSetMediaRepair::UnavailableMedia> unavailable;
+  for (const MacSetDocument::Media& media : large.store.document().media) {
+    unavailable.append({media.id, media.title, media.path, QStringLiteral("The source file is missing.")});
+  }
+  large.store.applyAvailability(unavailable);
+  for (auto _ : state) large.store.rebuildRepairRows();
+}
+BENCHMARK(BM_RebuildRepairRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,0 +1,428 @@
+#include "ZEL/set/sheets/MacMediaRepairView.h"
+
+#include <QAbstractListModel>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include "ZEL/set/sheets/ElidedLabel.h"
+#include "ZEL/set/sheets/SheetBusyIndicator.h"
+#include "ZEL/set/sheets/SheetStyle.h"
+
+namespace zel {
+
+using Row = MacTimelineStore::MediaRepairRow;
+
+namespace {
+
+constexpr int kPadding = 20;
+constexpr int kColumnSpacing = 12;
+constexpr int kTopRowSpacing = 10;
+constexpr int kFootRowSpacing = 12;
+constexpr int kEmptySpacing = 8;
+constexpr int kRowPadding = 12;
+constexpr int kRowLineSpacing = 6;
+constexpr int kHeaderSpacing = 10;
+constexpr int kPathSpacing = 8;
+constexpr int kPathLabelWidth = 56;
+constexpr int kRowIconSize = 16;
+constexpr int kEmptyIconSize = 28;
+constexpr int kStatusLines = 2;
+constexpr int kRowMessageLines = 3;
+const QColor kReadyGreen(52, 168, 83);
+
+}  // namespace
+
+// The heights a row is built from, so the list can size rows it has not built.
+struct MacMediaRepairRowMetrics {
+  int header = 0;
+  int pathLine = 0;
+  int readyLine = 0;
+  QFontMetrics caption{QFont()};
+
+  explicit MacMediaRepairRowMetrics(const QWidget& host) : caption(sheetFont(host.font(), SheetFont::caption)) {
+    QFont name = sheetFont(host.font(), SheetFont::body);
+    name.setWeight(QFont::DemiBold);
+    QPushButton small(QStringLiteral("Locate…"));
+    small.setFont(sheetFont(host.font(), SheetFont::smallControl));
+    const int button = small.sizeHint().height();
+    header = std::max({QFontMetrics(name).height(), button, caption.height()});
+    pathLine = caption.height();
+    readyLine = std::max({button, caption.height(), kRowIconSize});
+  }
+  int messageLines(const QString& message, int width) const {
+    if (message.isEmpty()) return 0;
+    const QRect bounds = caption.boundingRect(QRect(0, 0, std::max(width, 1), 1 << 20),
+                                              Qt::TextWordWrap, message);
+    return std::clamp(bounds.height() / std::max(caption.lineSpacing(), 1), 1, kRowMessageLines);
+  }
+  int messageHeight(int lines) const { return lines * caption.lineSpacing(); }
+  int rowHeight(const Row& row, int width) const {
+    int height = 2 * kRowPadding + header + kRowLineSpacing + pathLine;
+    if (row.replacement) height += 2 * kRowLineSpacing + pathLine + readyLine;
+    if (const int lines = messageLines(row.message, width)) {
+      height += kRowLineSpacing + messageHeight(lines);
+    }
+    return height;
+  }
+};
+
+namespace {
+
+
+QPushButton* smallButton(const QString& title, QWidget* parent) {
+  auto* button = new QPushButton(title, parent);
+  button->setFont(sheetFont(button->font(), SheetFont::smallControl));
+  button->setAutoDefault(false);
+  return button;
+}
+
+QWidget* pathLine(const QString& label, const QString& path, QWidget* parent) {
+  auto* line = new QWidget(parent);
+  auto* layout = new QHBoxLayout(line);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kPathSpacing);
+  QLabel* name = sheetLabel(label, SheetFont::caption, true, line);
+  name->setFixedWidth(kPathLabelWidth);
+  auto* value = new ElidedLabel(path, Qt::ElideMiddle, line);
+  value->setFont(sheetFont(value->font(), SheetFont::caption));
+  value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  makeSecondary(*value);
+  layout->addWidget(name);
+  layout->addWidget(value, 1);
+  return line;
+}
+
+// The widgets of one row; its buttons call the store.
+QWidget* buildRow(const Row& row, const MacMediaRepairRowMetrics& metrics, int width, MacTimelineStore& store,
+                  QWidget* parent) {
+  auto* widget = new QWidget(parent);
+  auto* column = new QVBoxLayout(widget);
+  column->setContentsMargins(0, kRowPadding, 0, kRowPadding);
+  column->setSpacing(kRowLineSpacing);
+  const bool working = store.repairWorking();
+  const QString name = MacMediaRepairView::displayName(row.media);
+  const QString id = row.media.id;
+
+  auto* header = new QWidget(widget);
+  header->setFixedHeight(metrics.header);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(0, 0, 0, 0);
+  headerRow->setSpacing(kHeaderSpacing);
+  auto* icon = new QLabel(header);
+  const QColor dim = widget->palette().color(QPalette::PlaceholderText);
+  const bool video = row.media.kind == MacSetDocument::Kind::video;
+  icon->setPixmap(sheetSymbol(video ? SheetSymbol::film : SheetSymbol::waveform, dim)
+                      .pixmap(kRowIconSize));
+  icon->setObjectName(QStringLiteral("kindSymbol"));
+  headerRow->addWidget(icon);
+  auto* title = new ElidedLabel(name, Qt::ElideRight, header);
+  QFont titleFont = sheetFont(title->font(), SheetFont::body);
+  titleFont.setWeight(QFont::DemiBold);
+  title->setFont(titleFont);
+  title->setObjectName(QStringLiteral("displayName"));
+  headerRow->addWidget(title, 1);
+  QLabel* kind = sheetLabel(MacMediaRepairView::kindLine(row.media.kind, row.clipCount),
+                            SheetFont::caption, true, header);
+  headerRow->addWidget(kind);
+  QPushButton* locate = smallButton(QStringLiteral("Locate…"), header);
+  locate->setAccessibleName(QStringLiteral("Locate ") + name);
+  locate->setEnabled(!working);
+  QObject::connect(locate, &QPushButton::clicked, &store,
+                   [&store, id] { store.locateReplacement(id); });
+  headerRow->addWidget(locate);
+  column->addWidget(header);
+
+  QWidget* original = pathLine(QStringLiteral("Original"), row.media.path, widget);
+  original->setFixedHeight(metrics.pathLine);
+  column->addWidget(original);
+  if (row.replacement) {
+    QWidget* proposed = pathLine(QStringLiteral("Proposed"), row.replacement->newPath, widget);
+    proposed->setFixedHeight(metrics.pathLine);
+    column->addWidget(proposed);
+    auto* ready = new QWidget(widget);
+    ready->setFixedHeight(metrics.readyLine);
+    auto* readyRow = new QHBoxLayout(ready);
+    readyRow->setContentsMargins(0, 0, 0, 0);
+    auto* check = new QLabel(ready);
+    check->setPixmap(sheetSymbol(SheetSymbol::checkmarkCircle, kReadyGreen).pixmap(kRowIconSize));
+    QLabel* text = sheetLabel(MacMediaRepairView::readyText(row.replacement->durationSeconds),
+                              SheetFont::caption, false, ready);
+    text->setObjectName(QStringLiteral("ready"));
+    setTextColour(*text, kReadyGreen);
+    QPushButton* clear = smallButton(QStringLiteral("Clear"), ready);
+    clear->setToolTip(QStringLiteral("Leave this source unresolved; apply the other replacements"));
+    clear->setEnabled(!working);
+    QObject::connect(clear, &QPushButton::clicked, &store,
+                     [&store, id] { store.clearReplacement(id); });
+    readyRow->addWidget(check);
+    readyRow->addWidget(text);
+    readyRow->addStretch();
+    readyRow->addWidget(clear);
+    column->addWidget(ready);
+  }
+  if (const int lines = metrics.messageLines(row.message, width)) {
+    QLabel* message = sheetLabel(row.message, SheetFont::caption, true, widget);
+    message->setObjectName(QStringLiteral("rowMessage"));
+    message->setWordWrap(true);
+    message->setToolTip(row.message);
+    message->setFixedHeight(metrics.messageHeight(lines));
+    message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(message);
+  }
+  column->addStretch();
+  return widget;
+}
+
+// Draws the divider under each row; the row's widgets stand on top.
+class RowDelegate : public QStyledItemDelegate {
+ public:
+  RowDelegate(const MacTimelineStore& store, const MacMediaRepairRowMetrics& metrics,
+              QListView* list)
+      : QStyledItemDelegate(list), store_(store), metrics_(metrics), list_(*list) {}
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    const QList<Row>& rows = store_.repairRows();
+    if (index.row() >= rows.size()) return {};
+    const int width = list_.viewport()->width();
+    return {width, metrics_.rowHeight(rows[index.row()], width)};
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex&) const override {
+    painter->setPen(option.palette.color(QPalette::Mid));
+    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+  }
+
+ private:
+  const MacTimelineStore& store_;
+  const MacMediaRepairRowMetrics& metrics_;
+  const QListView& list_;
+};
+
+}  // namespace
+
+// The store's rows as a list: one item per row, reset whenever they change.
+class MacMediaRepairRowModel : public QAbstractListModel {
+ public:
+  MacMediaRepairRowModel(const MacTimelineStore& store, QObject* parent)
+      : QAbstractListModel(parent), store_(store) {}
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(store_.repairRows().size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::AccessibleTextRole || index.row() >= rowCount({})) return {};
+    return MacMediaRepairView::displayName(store_.repairRows()[index.row()].media);
+  }
+  void reload() {
+    beginResetModel();
+    endResetModel();
+  }
+ private:
+  const MacTimelineStore& store_;
+};
+
+MacMediaRepairView::MacMediaRepairView(MacTimelineStore& store, QWidget* parent)
+    : QDialog(parent), store_(store) {
+  setWindowTitle(QStringLiteral("Repair Media"));
+  setWindowModality(Qt::WindowModal);
+  setFixedSize(kWidth, kHeight);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  column->setSpacing(kColumnSpacing);
+  buildTop(*column);
+
+  rows_ = new MacMediaRepairRowModel(store_, this);
+  metrics_ = std::make_unique<MacMediaRepairRowMetrics>(*this);
+  list_ = new QListView(this);
+  list_->setModel(rows_);
+  list_->setItemDelegate(new RowDelegate(store_, *metrics_, list_));
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setFocusPolicy(Qt::NoFocus);
+  QPalette clear = list_->palette();
+  clear.setColor(QPalette::Base, Qt::transparent);
+  list_->setPalette(clear);
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          &MacMediaRepairView::fillVisibleRows);
+  list_->viewport()->installEventFilter(this);
+  middle_ = new QStackedWidget(this);
+  middle_->addWidget(list_);
+  middle_->addWidget(buildEmptyState());
+  column->addWidget(middle_, 1);
+
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Sunken);
+  column->addWidget(divider);
+  buildFoot(*column);
+
+  connect(&store_, &MacTimelineStore::repairRowsChanged, this, &MacMediaRepairView::showRows);
+  connect(&store_, &MacTimelineStore::repairWorkingChanged, this, &MacMediaRepairView::showRows);
+  connect(&store_, &MacTimelineStore::repairMessageChanged, this, &MacMediaRepairView::refresh);
+  connect(&store_, &MacTimelineStore::mediaRepairVisibleChanged, this, [this] {
+    if (!store_.mediaRepairVisible()) QDialog::reject();
+  });
+  showRows();
+}
+
+void MacMediaRepairView::buildTop(QVBoxLayout& column) {
+  column.addWidget(sheetLabel(QStringLiteral("Repair Media"), SheetFont::title2, false, this));
+  QLabel* purpose = sheetLabel(QStringLiteral("Find moved audio and video files while keeping "
+                                              "every clip\u2019s placement and source trims."),
+                               SheetFont::callout, true, this);
+  purpose->setWordWrap(true);
+  column.addWidget(purpose);
+
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(kTopRowSpacing);
+  search_ = new QPushButton(QStringLiteral("Search folder…"), this);
+  search_->setIcon(sheetSymbol(SheetSymbol::folder, palette().color(QPalette::ButtonText)));
+  search_->setToolTip(QStringLiteral("Search a folder and its subfolders for the original filenames."));
+  search_->setAutoDefault(false);
+  connect(search_, &QPushButton::clicked, &store_, &MacTimelineStore::searchRepairFolder);
+  recheck_ = new QPushButton(QStringLiteral("Recheck"), this);
+  recheck_->setToolTip(QStringLiteral("Check whether the original files are available again."));
+  recheck_->setAutoDefault(false);
+  connect(recheck_, &QPushButton::clicked, &store_, &MacTimelineStore::recheckSourceFiles);
+  busy_ = new SheetBusyIndicator(this);
+  busy_->setAccessibleName(QStringLiteral("Checking media"));
+  readyCount_ = sheetLabel(QString(), SheetFont::caption, true, this);
+  actions->addWidget(search_);
+  actions->addWidget(recheck_);
+  actions->addStretch();
+  actions->addWidget(busy_);
+  actions->addWidget(readyCount_);
+  column.addLayout(actions);
+
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Sunken);
+  column.addWidget(divider);
+}
+
+QWidget* MacMediaRepairView::buildEmptyState() {
+  auto* empty = new QWidget(this);
+  auto* stack = new QVBoxLayout(empty);
+  stack->setSpacing(kEmptySpacing);
+  stack->addStretch();
+  emptyIcon_ = new QLabel(empty);
+  emptyIcon_->setAlignment(Qt::AlignCenter);
+  emptyText_ = sheetLabel(QString(), SheetFont::body, true, empty);
+  emptyText_->setAlignment(Qt::AlignCenter);
+  stack->addWidget(emptyIcon_);
+  stack->addWidget(emptyText_);
+  stack->addStretch();
+  return empty;
+}
+
+void MacMediaRepairView::buildFoot(QVBoxLayout& column) {
+  QLabel* advice = sheetLabel(
+      QStringLiteral("Review each proposed path before applying. A matching filename does not "
+                     "prove it is the same recording. Use Locate for renamed files or duplicate "
+                     "matches."),
+      SheetFont::caption, true, this);
+  advice->setWordWrap(true);
+  column.addWidget(advice);
+
+  auto* foot = new QHBoxLayout;
+  foot->setSpacing(kFootRowSpacing);
+  message_ = sheetLabel(QString(), SheetFont::caption, true, this);
+  message_->setWordWrap(true);
+  message_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  message_->setFixedHeight(kStatusLines * message_->fontMetrics().lineSpacing());
+  message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  close_ = new QPushButton(QStringLiteral("Close"), this);
+  close_->setAutoDefault(false);
+  connect(close_, &QPushButton::clicked, &store_, &MacTimelineStore::closeMediaRepair);
+  apply_ = new QPushButton(this);
+  apply_->setAutoDefault(false);
+  connect(apply_, &QPushButton::clicked, &store_, &MacTimelineStore::applyReplacements);
+  foot->addWidget(message_, 1);
+  foot->addWidget(close_);
+  foot->addWidget(apply_);
+  column.addLayout(foot);
+}
+
+QString MacMediaRepairView::applyTitle(int count) {
+  return QStringLiteral("Apply ") + QString::number(count) +
+         (count == 1 ? QStringLiteral(" Replacement") : QStringLiteral(" Replacements"));
+}
+
+QString MacMediaRepairView::kindLine(MacSetDocument::Kind kind, int clipCount) {
+  return (kind == MacSetDocument::Kind::video ? QStringLiteral("Video") : QStringLiteral("Audio")) +
+         QStringLiteral(" · ") + QString::number(clipCount) +
+         (clipCount == 1 ? QStringLiteral(" clip") : QStringLiteral(" clips"));
+}
+
+QString MacMediaRepairView::readyText(double seconds) {
+  return QStringLiteral("Ready · ") + QString::number(seconds, 'f', 2) + QStringLiteral(" seconds");
+}
+
+QString MacMediaRepairView::displayName(const MacSetDocument::Media& media) {
+  return media.title.isEmpty() ? QFileInfo(media.path).fileName() : media.title;
+}
+
+MacMediaRepairView::~MacMediaRepairView() = default;
+
+bool MacMediaRepairView::eventFilter(QObject* watched, QEvent* event) {
+  // Row heights follow the width, so a new width lays the rows out again.
+  if (watched == list_->viewport() && event->type() == QEvent::Resize) showRows();
+  return QDialog::eventFilter(watched, event);
+}
+
+void MacMediaRepairView::reject() {
+  store_.closeMediaRepair();
+  // Closed already when the store was not showing the sheet.
+  if (isVisible()) QDialog::reject();
+}
+
+void MacMediaRepairView::refresh() {
+  const bool working = store_.repairWorking();
+  const int proposed = store_.proposedRepairCount();
+  search_->setEnabled(!working);
+  recheck_->setEnabled(!working);
+  busy_->setVisible(working);
+  readyCount_->setText(QString::number(proposed) + QStringLiteral(" ready to apply"));
+  apply_->setText(applyTitle(proposed));
+  apply_->setEnabled(!working && proposed > 0);
+  message_->setText(store_.repairMessage());
+  message_->setToolTip(store_.repairMessage());
+  const bool empty = store_.repairRows().isEmpty();
+  const QColor dim = palette().color(QPalette::PlaceholderText);
+  const SheetSymbol symbol = working ? SheetSymbol::magnifyingGlass : SheetSymbol::checkmarkCircle;
+  emptyIcon_->setPixmap(sheetSymbol(symbol, dim).pixmap(kEmptyIconSize));
+  emptyText_->setText(working ? QStringLiteral("Checking media…")
+                              : QStringLiteral("No missing media found."));
+  middle_->setCurrentIndex(empty ? 1 : 0);
+}
+
+void MacMediaRepairView::showRows() {
+  rows_->reload();
+  refresh();
+  fillVisibleRows();
+}
+
+void MacMediaRepairView::fillVisibleRows() {
+  const QList<Row>& rows = store_.repairRows();
+  const QWidget& viewport = *list_->viewport();
+  list_->doItemsLayout();
+  const QModelIndex first = list_->indexAt(QPoint(0, 0));
+  for (int i = first.isValid() ? first.row() : 0; i < rows.size(); ++i) {
+    const QModelIndex index = rows_->index(i);
+    if (list_->visualRect(index).top() > viewport.height()) break;
+    if (list_->indexWidget(index)) continue;
+    list_->setIndexWidget(index, buildRow(rows[i], *metrics_, viewport.width(), store_, nullptr));
+  }
+}
+
+}  // namespace zel

@@ -1,0 +1,124 @@
+#include "ZEL/set/sheets/SheetStyle.h"
+
+#include <QPainterPath>
+
+#include "ZEL/window/DrawnIcon.h"
+
+namespace zel {
+namespace {
+
+// The desktop text styles' sizes over the body size of 13 points.
+constexpr qreal kBodyPoints = 13;
+constexpr qreal kTitlePoints = 22;
+constexpr qreal kTitle2Points = 17;
+constexpr qreal kCalloutPoints = 12;
+constexpr qreal kSmallControlPoints = 11;
+constexpr qreal kCaptionPoints = 10;
+constexpr int kDrawnSize = 32;
+
+qreal pointsOf(SheetFont style) {
+  switch (style) {
+    case SheetFont::title:
+      return kTitlePoints;
+    case SheetFont::title2:
+      return kTitle2Points;
+    case SheetFont::callout:
+      return kCalloutPoints;
+    case SheetFont::smallControl:
+      return kSmallControlPoints;
+    case SheetFont::caption:
+      return kCaptionPoints;
+    case SheetFont::body:
+      break;
+  }
+  return kBodyPoints;
+}
+
+void drawSymbol(QPainter& painter, SheetSymbol symbol, const QColor& colour) {
+  const QPen line(colour, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  switch (symbol) {
+    case SheetSymbol::folder:
+      painter.drawPolygon(QPolygonF({{2, 8}, {12, 8}, {15, 11}, {30, 11}, {30, 27}, {2, 27}}));
+      break;
+    case SheetSymbol::film:
+      painter.drawRect(QRectF(4, 4, 24, 24));
+      painter.setBrush(Qt::transparent);
+      painter.setCompositionMode(QPainter::CompositionMode_Clear);
+      for (int y = 6; y < 28; y += 6) {
+        painter.drawRect(QRectF(5, y, 3, 3));
+        painter.drawRect(QRectF(24, y, 3, 3));
+      }
+      break;
+    case SheetSymbol::waveform:
+      for (int i = 0; i < 7; ++i) {
+        const qreal height = (i % 3 + 1) * 7.0;
+        painter.drawRoundedRect(QRectF(3 + i * 4, 16 - height / 2, 2.5, height), 1, 1);
+      }
+      break;
+    case SheetSymbol::magnifyingGlass:
+      painter.setBrush(Qt::NoBrush);
+      painter.setPen(line);
+      painter.drawEllipse(QRectF(4, 4, 17, 17));
+      painter.drawLine(QPointF(19, 19), QPointF(28, 28));
+      break;
+    case SheetSymbol::checkmarkCircle:
+      painter.setBrush(Qt::NoBrush);
+      painter.setPen(line);
+      painter.drawEllipse(QRectF(3, 3, 26, 26));
+      painter.drawPolyline(QPolygonF({{10, 16}, {14.5, 21}, {22, 11}}));
+      break;
+  }
+}
+
+}  // namespace
+
+QFont sheetFont(QFont base, SheetFont style) {
+  const qreal body = base.pointSizeF() > 0 ? base.pointSizeF() : kBodyPoints;
+  base.setPointSizeF(body * pointsOf(style) / kBodyPoints);
+  if (style == SheetFont::title2) base.setWeight(QFont::DemiBold);
+  return base;
+}
+
+void setTextColour(QWidget& widget, const QColor& colour) {
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::Text, colour);
+  widget.setPalette(palette);
+}
+
+void makeSecondary(QWidget& widget) {
+  setTextColour(widget, widget.palette().color(QPalette::PlaceholderText));
+}
+
+QLabel* sheetLabel(const QString& text, SheetFont style, bool secondary, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(sheetFont(label->font(), style));
+  label->setTextFormat(Qt::PlainText);
+  if (secondary) makeSecondary(*label);
+  return label;
+}
+
+QString sheetSymbolThemeName(SheetSymbol symbol) {
+  switch (symbol) {
+    case SheetSymbol::folder:
+      return QStringLiteral("folder");
+    case SheetSymbol::film:
+      return QStringLiteral("video-x-generic");
+    case SheetSymbol::waveform:
+      return QStringLiteral("audio-x-generic");
+    case SheetSymbol::magnifyingGlass:
+      return QStringLiteral("edit-find");
+    case SheetSymbol::checkmarkCircle:
+      break;
+  }
+  return QStringLiteral("emblem-ok");
+}
+
+QIcon sheetSymbol(SheetSymbol symbol, const QColor& colour) {
+  const QIcon themed = QIcon::fromTheme(sheetSymbolThemeName(symbol));
+  if (!themed.isNull()) return themed;
+  return QIcon(drawnIcon(kDrawnSize, colour,
+                         [&](QPainter& painter) { drawSymbol(painter, symbol, colour); }));
+}
+
+}  // namespace zel
