@@ -235,9 +235,24 @@ class MacTimelineStore : public QObject {
   void addLane(bool video);
   // The selected clip and every media entry no clip uses any more.
   void removeSelectedClip();
+  // Measures each track's file on a worker while `busy` holds the store; the
+  // library's length stands in for one that cannot be measured.
+  void addLibraryTracks(const std::vector<ZELMacTrack>& tracks);
+  // An open panel for audio or movie files, then measures each on a worker.
+  void addMediaFiles(bool video);
   // Places measured media after the last clip of a lane of their kind, as one
-  // edit within the 10,000 media and clip limits.
-  void insertImportedMedia(const QList<MacSetDocument::Media>& items);
+  // edit within the 10,000 media and clip limits. False when the limits leave
+  // no room (the status says so).
+  bool insertImportedMedia(const QList<MacSetDocument::Media>& items);
+
+  // --- Exports (MacTimelineStoreExports.cpp) ---
+  // A folder panel, then a new bundle folder in it with the set and a copy of
+  // every source; each source must first read as media of its kind.
+  void exportPortableBundle();
+  // A save panel, then a rekordbox playlist XML of the set's audio clips.
+  void exportRekordboxXml();
+  // The set's name with "/", ":" and "\\" as "-", then "-" and 8 hex digits.
+  static QString bundleFolderName(const QString& setName);
 
   // --- Set files (MacTimelineStoreFiles.cpp) ---
   // Once per store: the granted folders come back, then the last autosaved set.
@@ -258,9 +273,10 @@ class MacTimelineStore : public QObject {
   const QStringList& grantedPaths() const { return grantedPaths_; }
 
   // Panels: window-modal on a visible editor window without an open dialog,
-  // else application-modal. `done` gets the accepted selection, or nothing.
+  // else (or when `freeStanding`) application-modal. `done` gets the accepted
+  // selection, or nothing.
   using PanelDone = std::function<void(std::optional<QStringList>)>;
-  void presentPanel(QFileDialog* panel, PanelDone done);
+  void presentPanel(QFileDialog* panel, PanelDone done, bool freeStanding = false);
   // Answers panels in place of the user (tests); none shows them.
   using PanelChooser = std::function<std::optional<QStringList>(QFileDialog&)>;
   void setPanelChooser(PanelChooser chooser) { panelChooser_ = std::move(chooser); }
@@ -333,6 +349,12 @@ class MacTimelineStore : public QObject {
   void publishRunEnd(const QString& error, double position);
   void placeImportedMedia(MacSetDocument& document, const QList<MacSetDocument::Media>& items,
                           qsizetype limit);
+  void finishTrackReading(const QList<MacSetDocument::Media>& kept, qsizetype retained,
+                          qsizetype handedIn);
+  void finishFileReading(const QList<MacSetDocument::Media>& kept, const QStringList& unreadable);
+  // Clears `busy` when the export's result is back; false when the store has
+  // moved into a calibration session meanwhile.
+  bool finishExport();
   void clearHistory();
   // From `io`: runs `work` on the main thread if the store still exists.
   static void onMainThread(const QPointer<MacTimelineStore>& store,

@@ -353,14 +353,14 @@ QWidget* MacTimelineStore::panelHost() const {
   return nullptr;
 }
 
-void MacTimelineStore::presentPanel(QFileDialog* panel, PanelDone done) {
+void MacTimelineStore::presentPanel(QFileDialog* panel, PanelDone done, bool freeStanding) {
   if (panelChooser_) {
     const std::optional<QStringList> chosen = panelChooser_(*panel);
     panel->deleteLater();
     done(chosen);
     return;
   }
-  QWidget* sheetHost = panelHost();
+  QWidget* sheetHost = freeStanding ? nullptr : panelHost();
   connect(panel, &QDialog::finished, this, [panel, done = std::move(done)](int result) {
     done(result == QDialog::Accepted ? std::optional(panel->selectedFiles()) : std::nullopt);
   });

@@ -1,10 +1,17 @@
-// Lanes, clip removal and the placement of imported media: every batch is
-// one edit, so one undo removes it whole.
+// Lanes, clip removal and imports. Every imported item's length is measured
+// from its file on a utility worker, one file after the other, while `busy`
+// keeps every gated operation away; the batch is then placed as one edit, so
+// one undo removes it whole. The reading cannot be cancelled: a store released
+// meanwhile drops the result.
 
+#include <QFileInfo>
+#include <QMimeDatabase>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
 
+#include "ZEL/set/CancellableUtilityTask.h"
+#include "ZEL/set/MacSetMediaRepair.h"
 #include "ZEL/timeline/MacTimelineStore.h"
 
 namespace zel {
@@ -27,6 +34,42 @@ double clipEndBeat(const MacSetDocument& document, const MacSetDocument::Clip& c
                           : 1.0;
   return clip.startBeat +
          ((clip.sourceOutSeconds - clip.sourceInSeconds) / rate) * document.baseBpm / 60.0;
+}
+
+// The length a file gives an import: an audio file's duration, or the end of
+// its first video track when that track starts before it ends. Nothing when
+// the file has no such track or no finite positive length.
+std::optional<double> measuredSeconds(const QString& path, MacSetDocument::Kind kind) {
+  platform::MediaTrackReader reader;
+  if (!reader.open(path.toStdString()).ok()) return std::nullopt;
+  const bool video = kind == MacSetDocument::Kind::video;
+  if (!reader.selectTrack(video ? platform::MediaKind::video : platform::MediaKind::audio))
+    return std::nullopt;
+  const MacSetMediaRepair::SourceInfo info = MacSetMediaRepair::sourceInfoOf(reader.info(), kind);
+  const bool ordered = std::isfinite(info.trackStartSeconds) &&
+                       std::isfinite(info.trackEndSeconds) &&
+                       info.trackStartSeconds < info.trackEndSeconds;
+  const double seconds = video && !ordered ? 0.0 : info.durationSeconds;
+  if (std::isfinite(seconds) && seconds > 0) return seconds;
+  return std::nullopt;
+}
+
+// An infinite tempo could never be written, and every later autosave of the
+// set would fail: only a finite one of 0 or more is kept.
+double libraryBpm(double bpm) {
+  return std::isfinite(bpm) && bpm >= 0 ? bpm : 0.0;
+}
+
+// Every file pattern of the system's audio or video types.
+QStringList mediaNameFilters(bool video) {
+  const QString prefix = video ? QStringLiteral("video/") : QStringLiteral("audio/");
+  QStringList patterns;
+  for (const QMimeType& type : QMimeDatabase().allMimeTypes()) {
+    if (type.name().startsWith(prefix)) patterns += type.globPatterns();
+  }
+  patterns.removeDuplicates();
+  return {(video ? QStringLiteral("Movies (") : QStringLiteral("Audio (")) +
+          patterns.join(QLatin1Char(' ')) + QLatin1Char(')')};
 }
 
 }  // namespace
@@ -64,16 +107,115 @@ void MacTimelineStore::removeSelectedClip() {
   refreshMediaAvailability();
 }
 
-void MacTimelineStore::insertImportedMedia(const QList<MacSetDocument::Media>& items) {
-  if (gateClosed() || items.isEmpty()) return;
+// Reading ---------------------------------------------------------------------------
+
+void MacTimelineStore::addLibraryTracks(const std::vector<ZELMacTrack>& tracks) {
+  if (gateClosed()) return;
+  QList<MacSetDocument::Media> candidates;
+  for (const ZELMacTrack& track : tracks) {
+    if (track.filePath.empty()) continue;
+    candidates.append(MacSetDocument::Media(
+        QString::fromStdString(track.filePath), QString::fromStdString(track.title),
+        track.durationSeconds, libraryBpm(track.bpm), MacSetDocument::Kind::audio));
+  }
+  setBusy(true);
+  setStatus(QStringLiteral("Reading track durations…"));
+  const qsizetype handedIn = static_cast<qsizetype>(tracks.size());
+  const QPointer<MacTimelineStore> store(this);
+  utilityThreadPool().start([candidates, handedIn, store]() mutable {
+    QList<MacSetDocument::Media> kept;
+    qsizetype retained = 0;
+    for (MacSetDocument::Media& candidate : candidates) {
+      if (const std::optional<double> seconds = measuredSeconds(candidate.path, candidate.kind))
+        candidate.durationSeconds = *seconds;
+      else
+        ++retained;
+      if (std::isfinite(candidate.durationSeconds) && candidate.durationSeconds > 0)
+        kept.append(candidate);
+    }
+    onMainThread(store, [kept, retained, handedIn](MacTimelineStore& open) {
+      open.finishTrackReading(kept, retained, handedIn);
+    });
+  });
+}
+
+void MacTimelineStore::finishTrackReading(const QList<MacSetDocument::Media>& kept,
+                                          qsizetype retained, qsizetype handedIn) {
+  if (calibrationSession_) return;
+  setBusy(false);
+  if (!insertImportedMedia(kept)) return;
+  if (kept.size() < handedIn) {
+    setStatus(QStringLiteral("Some tracks have no readable duration/path and were skipped. Import "
+                             "their files to read metadata first."));
+  } else if (retained > 0) {
+    setStatus(QString::number(retained) +
+              QStringLiteral(" tracks retained library-estimated durations. Relink missing "
+                             "sources and verify their out trims before automatic playback."));
+  } else {
+    setStatus(QStringLiteral("Added ") + QString::number(kept.size()) +
+              QStringLiteral(" tracks using measured source durations."));
+  }
+}
+
+void MacTimelineStore::addMediaFiles(bool video) {
+  if (gateClosed()) return;
+  QFileDialog* panel = makePanel(QFileDialog::ExistingFiles, QString());
+  panel->setNameFilters(mediaNameFilters(video));
+  presentPanel(
+      panel,
+      [this, video](std::optional<QStringList> chosen) {
+        if (gateClosed() || !chosen) return;
+        for (const QString& path : std::as_const(*chosen)) rememberAccess(path);
+        setBusy(true);
+        setStatus(QStringLiteral("Reading media durations…"));
+        const MacSetDocument::Kind kind =
+            video ? MacSetDocument::Kind::video : MacSetDocument::Kind::audio;
+        const QPointer<MacTimelineStore> store(this);
+        utilityThreadPool().start([paths = *chosen, kind, store] {
+          QList<MacSetDocument::Media> kept;
+          QStringList unreadable;
+          for (const QString& path : paths) {
+            const QFileInfo file(path);
+            if (const std::optional<double> seconds = measuredSeconds(path, kind))
+              kept.append(MacSetDocument::Media(path, file.completeBaseName(), *seconds, 0, kind));
+            else
+              unreadable.append(file.fileName());
+          }
+          onMainThread(store, [kept, unreadable](MacTimelineStore& open) {
+            open.finishFileReading(kept, unreadable);
+          });
+        });
+      },
+      true);
+}
+
+void MacTimelineStore::finishFileReading(const QList<MacSetDocument::Media>& kept,
+                                         const QStringList& unreadable) {
+  if (calibrationSession_) return;
+  setBusy(false);
+  if (!insertImportedMedia(kept)) return;
+  if (!unreadable.isEmpty()) {
+    setStatus(QStringLiteral("Unreadable duration: ") + unreadable.join(QStringLiteral(", ")) +
+              QStringLiteral(". Other files were added."));
+  } else {
+    setStatus(QStringLiteral("Added ") + QString::number(kept.size()) +
+              QStringLiteral(" media files. Set audio BPM in the clip inspector if unknown."));
+  }
+}
+
+// Placing ---------------------------------------------------------------------------
+
+bool MacTimelineStore::insertImportedMedia(const QList<MacSetDocument::Media>& items) {
+  if (gateClosed() || items.isEmpty()) return true;
   const qsizetype room = std::min(kMaxMediaAndClips - document_.media.size(),
                                   kMaxMediaAndClips - document_.clips.size());
   if (room < 1) {
     setStatus(QStringLiteral("A set supports up to 10,000 media items and clips."));
-    return;
+    return false;
   }
   edit([&](MacSetDocument& document) { placeImportedMedia(document, items, room); });
   refreshMediaAvailability();
+  return true;
 }
 
 void MacTimelineStore::placeImportedMedia(MacSetDocument& document,

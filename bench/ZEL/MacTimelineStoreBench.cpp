@@ -3,18 +3,25 @@
 // (encode and queue the autosave; aim under 20 ms), and the run mirror per
 // poll (aim under 20 µs). Media availability at 10,000 media: the file-level
 // check off the GUI thread (aim under 200 ms) and the rebuild of the Repair
-// Media rows on it (aim under 10 ms).
+// Media rows on it (aim under 10 ms). Its file paths over the real bridge:
+// opening and saving the same set (aim under 500 ms each, of which the GUI
+// thread's share under 50 ms, reported as "guiMs"), and measuring 100 media
+// files for an import.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSettings>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "ZEL/AppRig.h"
+#include "ZEL/set/CancellableUtilityTask.h"
 #include "ZEL/set/MacSetMediaRepair.h"
 #include "ZEL/timeline/MacTimelineStore.h"
 #include "support/TestFolders.h"
+#include "support/TestMedia.h"
 
 namespace zel {
 
@@ -42,21 +49,116 @@ MacSetDocument largeDocument() {
   return document;
 }
 
-// A store holding the large set, with its own application and folders.
+// A store holding the large set, with its own application and folders, over
+// the recording fake or the real bridge on a virtual device.
 struct LargeStore {
-  LargeStore() {
-    store.updateDocument([](MacSetDocument& document) { document = largeDocument(); });
+  explicit LargeStore(bool realBridge = false, bool large = true)
+      : real(realBridge ? zel::test::realBridge(zel::test::steppedDevice(), backend) : nullptr) {
+    if (large) store.updateDocument([](MacSetDocument& document) { document = largeDocument(); });
   }
   zel::test::TestFolders folders;
   int argc = 1;
   char name[16] = "zel_app_bench";
   char* argv[2] = {name, nullptr};
-  QCoreApplication app{argc, argv};
+  // Panels are widgets: the import's needs a GUI application.
+  bool offscreen = setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0;
+  QApplication app{argc, argv};
   zel::test::TempDir dir;
   QSettings settings{(dir / "ZEL.ini").c_str(), QSettings::IniFormat};
   zel::test::RecordingBridge bridge;
-  zel::MacTimelineStore store{bridge, settings};
+  zel::platform::VirtualAudioBackend* backend = nullptr;
+  std::unique_ptr<zel::DesktopMacEngineBridge> real;
+  zel::MacTimelineStore store{real ? static_cast<zel::MacEngineBridge&>(*real) : bridge, settings};
 };
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs `call` on the GUI thread, then lets `io` finish and hands its result
+// back. Returns the GUI thread's share; `total` gets the whole time.
+template <typename Call>
+double timedFileJob(zel::MacTimelineStore& store, Call call, double& total) {
+  const Clock::time_point start = Clock::now();
+  call();
+  double gui = secondsSince(start);
+  zel::MacTimelineStoreTestAccess::finishWrites(store);
+  const Clock::time_point back = Clock::now();
+  QCoreApplication::processEvents();
+  gui += secondsSince(back);
+  total = secondsSince(start);
+  return gui;
+}
+
+void reportFileJob(benchmark::State& state, double guiSeconds) {
+  state.counters["guiMs"] =
+      benchmark::Counter(guiSeconds * 1000.0 / static_cast<double>(state.iterations()));
+}
+
+void BM_SaveSet10000Clips(benchmark::State& state) {
+  LargeStore large(true);
+  const std::string file = (large.dir / "Large.rodudiv").string();
+  double gui = 0;
+  for (auto _ : state) {
+    double total = 0;
+    gui += timedFileJob(large.store, [&] { large.store.saveSet(QString::fromStdString(file)); },
+                        total);
+    state.SetIterationTime(total);
+  }
+  if (!large.store.status().startsWith("Saved")) state.SkipWithError("the set was not saved");
+  reportFileJob(state, gui);
+}
+BENCHMARK(BM_SaveSet10000Clips)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_OpenSet10000Clips(benchmark::State& state) {
+  LargeStore large(true);
+  const QString file = QString::fromStdString((large.dir / "Large.rodudiv").string());
+  large.store.saveSet(file);
+  zel::MacTimelineStoreTestAccess::finishWrites(large.store);
+  QCoreApplication::processEvents();
+  double gui = 0;
+  for (auto _ : state) {
+    double total = 0;
+    gui += timedFileJob(large.store, [&] { large.store.openSetFile(file, false); }, total);
+    state.SetIterationTime(total);
+    state.PauseTiming();
+    zel::MacTimelineStoreTestAccess::finishWrites(large.store);  // the autosave after the open
+    state.ResumeTiming();
+  }
+  if (large.store.document().clips.size() != 10000) state.SkipWithError("the set did not open");
+  reportFileJob(state, gui);
+}
+BENCHMARK(BM_OpenSet10000Clips)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 100 one-second MP3 files chosen in the panel, each measured on the worker.
+void BM_MeasureImport100Files(benchmark::State& state) {
+  LargeStore store(true, false);
+  QStringList files;
+  for (int i = 0; i < 100; ++i) {
+    const std::filesystem::path file = store.dir / ("tone" + std::to_string(i) + ".mp3");
+    if (i == 0 && !zel::test::makeSineFile(file, 1.0)) {
+      state.SkipWithError("ffmpeg could not make test media");
+      return;
+    }
+    if (i > 0) std::filesystem::copy_file(store.dir / "tone0.mp3", file);
+    files.append(QString::fromStdString(file.string()));
+  }
+  store.store.setPanelChooser([&files](QFileDialog&) { return std::optional(files); });
+  for (auto _ : state) {
+    store.store.addMediaFiles(false);
+    zel::utilityThreadPool().waitForDone();
+    QCoreApplication::processEvents();
+    state.PauseTiming();
+    if (store.store.document().clips.size() != 100) state.SkipWithError("the files were not added");
+    zel::MacTimelineStoreTestAccess::finishWrites(store.store);
+    store.store.undo();
+    zel::MacTimelineStoreTestAccess::finishWrites(store.store);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_MeasureImport100Files)->Unit(benchmark::kMillisecond);
 
 void BM_DragStep(benchmark::State& state) {
   LargeStore large;

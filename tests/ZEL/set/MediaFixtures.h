@@ -51,6 +51,7 @@ inline const std::vector<MediaRecipe>& mediaRecipes() {
       {"vbr.mp3", with(tone, {"-c:a", "libmp3lame", "-q:a", "4"})},
       {"noheader.mp3", with(tone, {"-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "0"})},
       {"tone.m4a", with(tone, {"-c:a", "aac", "-movflags", "+faststart"})},
+      {"novideo.mp4", with(tone, {"-c:a", "aac"})},
       {"cover.mp3", with(tone, {"-f", "lavfi", "-i", "color=red:size=32x32:duration=0.04", "-frames:v", "1", "-map", "0:a",
                                 "-map", "1:v", "-c:a", "libmp3lame", "-c:v", "mjpeg", "-disposition:v:0",
                                 "attached_pic", "-id3v2_version", "3"})},

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
+#include "ZEL/set/CancellableUtilityTask.h"
+#include "ZEL/set/MediaFixtures.h"
 #include "ZEL/timeline/TimelineStoreRig.h"
 
 namespace zel::test {
@@ -122,6 +125,170 @@ TEST(MacTimelineStoreImports, RemovingTheSelectedClipTakesItsOrphanedMedia) {
   EXPECT_EQ(document.media[0].id, document.clips[0].mediaId);
   EXPECT_FALSE(rig.store.selection());
   EXPECT_EQ(rig.store.selectedLane(), lane);
+}
+
+// Readings of real files made by FFmpeg, on the real bridge.
+class MacTimelineStoreReading : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"tone.wav", "cbr.mp3", "tone.flac", "clip25.mp4", "clip60.mp4",
+                             "novideo.mp4"}) {
+      if (sharedMedia(name).empty()) GTEST_SKIP() << "ffmpeg could not make " << name;
+    }
+  }
+  static QString media(const char* name) { return QString::fromStdString(sharedMedia(name)); }
+  // The reading's result is back on the main thread and its autosave written.
+  void finishReading() {
+    utilityThreadPool().waitForDone();
+    QCoreApplication::processEvents();
+    rig.finishWrites();
+  }
+  void chooseFiles(const QStringList& files, bool video) {
+    rig.store.setPanelChooser([files](QFileDialog&) { return std::optional(files); });
+    rig.store.addMediaFiles(video);
+  }
+  static ZELMacTrack track(const QString& path, double librarySeconds, double bpm = 0) {
+    ZELMacTrack track;
+    track.filePath = path.toStdString();
+    track.title = "Track";
+    track.durationSeconds = librarySeconds;
+    track.bpm = bpm;
+    return track;
+  }
+  RealStore rig;
+};
+
+TEST_F(MacTimelineStoreReading, ChosenFilesAreMeasuredAndLinedUpOnOneNewLane) {
+  rig.store.updateDocument([](MacSetDocument& d) { d.lanes.clear(); });
+  chooseFiles({media("tone.wav"), media("cbr.mp3"), media("tone.flac")}, false);
+  EXPECT_TRUE(rig.store.busy());
+  EXPECT_EQ(rig.store.status(), QStringLiteral("Reading media durations…"));
+  finishReading();
+  EXPECT_FALSE(rig.store.busy());
+  EXPECT_EQ(rig.store.status(),
+            QStringLiteral("Added 3 media files. Set audio BPM in the clip inspector if unknown."));
+  const MacSetDocument& document = rig.store.document();
+  ASSERT_EQ(document.lanes.size(), 1);
+  EXPECT_EQ(document.lanes[0].name, QStringLiteral("Audio"));
+  ASSERT_EQ(document.clips.size(), 3);
+  const QString titles[] = {QStringLiteral("tone"), QStringLiteral("cbr"), QStringLiteral("tone")};
+  double start = 0;
+  for (qsizetype i = 0; i < 3; ++i) {
+    const MacSetDocument::Media& item = document.media[i];
+    EXPECT_NEAR(item.durationSeconds, probedTiming(item.path.toStdString(), "a").second, 0.03);
+    EXPECT_EQ(item.bpm, 0);
+    EXPECT_EQ(item.title, titles[i]);
+    EXPECT_EQ(document.clips[i].startBeat, start);
+    EXPECT_EQ(document.clips[i].sourceOutSeconds, item.durationSeconds);
+    start += item.durationSeconds * document.baseBpm / 60.0;
+  }
+  EXPECT_EQ(rig.canonicalText().empty(), false) << "the engine takes the set";
+  EXPECT_TRUE(rig.store.grantedPaths().contains(media("cbr.mp3")));
+  rig.store.undo();
+  EXPECT_TRUE(rig.store.document().clips.isEmpty());
+}
+
+TEST_F(MacTimelineStoreReading, AMovieWithoutPictureIsNamedAndTheOthersAdded) {
+  const QString junk = QString::fromStdString(
+      writeBytes(rig.dir / "junk.mp4", std::string(4096, '\x7f')).string());
+  chooseFiles({media("clip25.mp4"), media("novideo.mp4"), media("clip60.mp4"), junk}, true);
+  finishReading();
+  EXPECT_EQ(rig.store.status(),
+            QStringLiteral("Unreadable duration: novideo.mp4, junk.mp4. Other files were added."));
+  const MacSetDocument& document = rig.store.document();
+  ASSERT_EQ(document.clips.size(), 2);
+  EXPECT_EQ(document.media[1].kind, Kind::video);
+  EXPECT_EQ(document.clips[0].laneId, document.lanes[2].id) << "the first video lane";
+  EXPECT_NEAR(document.media[0].durationSeconds, probedTiming(sharedMedia("clip25.mp4"), "v").second, 0.05);
+  EXPECT_EQ(document.clips[1].startBeat, document.media[0].durationSeconds * 2);
+}
+
+TEST_F(MacTimelineStoreReading, LibraryTracksFallBackToTheLibrarysLength) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const QString missing = QString::fromStdString((rig.dir / "gone.mp3").string());
+  const QString skipped = QStringLiteral(
+      "Some tracks have no readable duration/path and were skipped. Import their files to read "
+      "metadata first.");
+  struct Case {
+    const char* name;
+    std::vector<ZELMacTrack> tracks;
+    QList<double> placedSeconds;
+    QString status;
+  };
+  const Case cases[] = {
+      {"an empty path", {track(media("tone.wav"), 300), track({}, 300), track(media("cbr.mp3"), 0)},
+       {2.0, 2.0}, skipped},
+      {"missing, library 300 s", {track(missing, 300)}, {300.0},
+       QStringLiteral("1 tracks retained library-estimated durations. Relink missing sources and "
+                      "verify their out trims before automatic playback.")},
+      {"missing, library 0 s", {track(missing, 0)}, {}, skipped},
+      {"missing, library NaN", {track(missing, nan)}, {}, skipped},
+      {"no tracks", {}, {}, QStringLiteral("Added 0 tracks using measured source durations.")},
+      {"measured", {track(media("tone.flac"), 9)}, {2.0},
+       QStringLiteral("Added 1 tracks using measured source durations.")},
+  };
+  for (const Case& c : cases) {
+    rig.store.newSet();
+    rig.store.addLibraryTracks(c.tracks);
+    EXPECT_TRUE(rig.store.busy()) << c.name;
+    EXPECT_EQ(rig.store.status(), QStringLiteral("Reading track durations…"));
+    finishReading();
+    EXPECT_FALSE(rig.store.busy()) << c.name;
+    EXPECT_EQ(rig.store.status().toStdString(), c.status.toStdString()) << c.name;
+    const MacSetDocument& document = rig.store.document();
+    ASSERT_EQ(document.media.size(), c.placedSeconds.size()) << c.name;
+    for (qsizetype i = 0; i < document.media.size(); ++i) {
+      EXPECT_NEAR(document.media[i].durationSeconds, c.placedSeconds[i], 0.05) << c.name;
+      EXPECT_EQ(document.media[i].kind, Kind::audio);
+    }
+  }
+}
+
+// A tempo that is not finite could never be written: the set would stop autosaving.
+TEST_F(MacTimelineStoreReading, ALibraryTempoThatIsNotFiniteBecomesZero) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const QString file = media("tone.wav");
+  rig.store.addLibraryTracks(
+      {track(file, 2, inf), track(file, 2, -inf), track(file, 2, nan), track(file, 2, -5),
+       track(file, 2, 128)});
+  finishReading();
+  const MacSetDocument& document = rig.store.document();
+  ASSERT_EQ(document.media.size(), 5);
+  const double expected[] = {0, 0, 0, 0, 128};
+  for (qsizetype i = 0; i < 5; ++i) EXPECT_EQ(document.media[i].bpm, expected[i]) << i;
+  MacSetDocument saved;
+  ASSERT_TRUE(MacSetDocument::readJson(readWholeFile(rig.autosaveFile()), saved));
+  EXPECT_EQ(saved.media.size(), 5) << "the import was autosaved";
+}
+
+TEST_F(MacTimelineStoreReading, AFullSetKeepsTheLimitMessageAndACalibrationDropsTheResult) {
+  rig.store.updateDocument([](MacSetDocument& d) {
+    const MacSetDocument::Media media = item(60);
+    d.media = {media};
+    for (int i = 0; i < 10000; ++i) d.clips.append(MacSetDocument::Clip(media.id, d.lanes[0].id, i, 0, 1));
+  });
+  const MacSetDocument full = rig.store.document();
+  chooseFiles({media("tone.wav")}, false);
+  finishReading();
+  EXPECT_EQ(rig.store.document(), full);
+  EXPECT_EQ(rig.store.status(), QStringLiteral("A set supports up to 10,000 media items and clips."));
+
+  RealStore other;
+  other.store.addLibraryTracks({track(media("tone.wav"), 2)});
+  int panels = 0;
+  other.store.setPanelChooser([&panels](QFileDialog&) {
+    ++panels;
+    return std::optional<QStringList>();
+  });
+  other.store.addMediaFiles(false);
+  EXPECT_EQ(panels, 0) << "no second reading while one runs";
+  MacTimelineStoreTestAccess::setCalibrationSession(other.store, true);
+  const MacSetDocument before = other.store.document();
+  utilityThreadPool().waitForDone();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(other.store.document(), before);
+  EXPECT_EQ(other.store.status(), QStringLiteral("Reading track durations…"));
 }
 
 }  // namespace
