@@ -11,21 +11,12 @@
 #include <vector>
 
 #include "controllers/cdj/MacCdjHidSource.h"
+#include "controllers/cdj/CdjTestReports.h"
 #include "platform/hid/VirtualHidSystem.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-zel::platform::HidDeviceInfo cdj3000() {
-  zel::platform::HidDeviceInfo info;
-  info.vendorId = 0x2B73;
-  info.productId = 0x0011;
-  info.product = "CDJ-3000";
-  info.maxInputReportSize = 64;
-  info.maxOutputReportSize = 64;
-  return info;
-}
 
 std::vector<uint8_t> report(bool playing) {
   std::vector<uint8_t> bytes(64, 0);
@@ -44,7 +35,7 @@ struct Rig {
   zel::platform::HidDeviceId id = 0;
 
   Rig() {
-    id = hid.addDevice(cdj3000());
+    id = hid.addDevice(zel::test::cdj3000("bench"));
     source.start([this](int32_t, zel::CdjHidModel, const zel::CdjHidEvent&) {
       sunk.fetch_add(1, std::memory_order_relaxed);
     });

@@ -13,22 +13,13 @@
 #include <thread>
 
 #include "controllers/cdj/CdjStatusStream.h"
+#include "controllers/cdj/CdjTestReports.h"
 #include "controllers/cdj/MacCdjHidSource.h"
 #include "platform/hid/VirtualHidSystem.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-zel::platform::HidDeviceInfo cdj3000() {
-  zel::platform::HidDeviceInfo info;
-  info.vendorId = 0x2B73;
-  info.productId = 0x0011;
-  info.product = "CDJ-3000";
-  info.maxInputReportSize = 64;
-  info.maxOutputReportSize = 64;
-  return info;
-}
 
 // Times its writes; keeps nothing, so a long run stays small.
 class TimedDevice final : public zel::platform::HidDevice {
@@ -69,7 +60,7 @@ void BM_CdjStatusTick(benchmark::State& state) {
   zel::platform::VirtualHidSystem hid;
   zel::platform::HidStatus status = zel::platform::kHidOk;
   auto manager = hid.createManager(status);
-  const auto id = hid.addDevice(cdj3000());
+  const auto id = hid.addDevice(zel::test::cdj3000("bench"));
   manager->open({}, loop, {});
   auto device = manager->openDevice(id, 64, status);
   zel::platform::SerialQueue queue("bench.cdj");
@@ -109,7 +100,7 @@ void BM_CdjUploadSixMinuteTrack(benchmark::State& state) {
   zel::platform::MainThreadQueue loop;
   zel::platform::VirtualHidSystem hid;
   zel::MacCdjHidSource source{hid, loop};
-  hid.addDevice(cdj3000());
+  hid.addDevice(zel::test::cdj3000("bench"));
   source.start([](int32_t, zel::CdjHidModel, const zel::CdjHidEvent&) {});
   loop.runMainThreadTasks();
   zel::EngineSnapshot snapshot;

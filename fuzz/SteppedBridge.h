@@ -1,9 +1,11 @@
 #pragma once
 
 // A started bridge on the virtual audio device, stepped by hand so each input
-// is judged on one block at a time.
+// is judged on one block at a time. `beforeStart` sets up what the bridge
+// reads as it starts (the benchmarks' load steps).
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -13,7 +15,7 @@
 namespace zel::fuzz {
 
 struct SteppedBridge {
-  SteppedBridge() {
+  explicit SteppedBridge(const std::function<void(ZELMacEngine&)>& beforeStart = {}) {
     platform::VirtualAudioConfig config;
     config.paced = false;
     config.bufferFrames = 256;
@@ -22,6 +24,7 @@ struct SteppedBridge {
     ZELMacEngineBackends backends;
     backends.audioSystem = std::move(system);
     bridge = std::make_unique<ZELMacEngine>(std::move(backends));
+    if (beforeStart) beforeStart(*bridge);
     if (!bridge->start()) std::abort();
   }
   platform::VirtualAudioBackend* backend = nullptr;

@@ -18,19 +18,34 @@ uint32_t fnv1a(const QByteArray& bytes) {
   return hash;
 }
 
+QString identityText(const QScreen& screen) {
+  return screen.name() + QLatin1Char('\n') + screen.manufacturer() + QLatin1Char('\n') +
+         screen.model() + QLatin1Char('\n') + screen.serialNumber();
+}
+
+// Two screens that describe themselves alike (the same model without a
+// serial) are told apart by their order: the later ones get " #2", " #3".
+QString twinSuffix(const QScreen& screen) {
+  const QString identity = identityText(screen);
+  int earlier = 0;
+  for (const QScreen* other : QGuiApplication::screens()) {
+    if (other == &screen) break;
+    if (identityText(*other) == identity) ++earlier;
+  }
+  return earlier == 0 ? QString() : QStringLiteral(" #%1").arg(earlier + 1);
+}
+
 }  // namespace
 
 uint32_t screenNumber(const QScreen& screen) {
-  const QString identity = screen.name() + QLatin1Char('\n') + screen.manufacturer() +
-                           QLatin1Char('\n') + screen.model() + QLatin1Char('\n') +
-                           screen.serialNumber();
-  const uint32_t number = fnv1a(identity.toUtf8());
+  const uint32_t number = fnv1a((identityText(screen) + twinSuffix(screen)).toUtf8());
   return number == 0 ? 1 : number;
 }
 
 MacVideoDisplayIdentity displayIdentity(const QScreen& screen) {
   MacVideoDisplayIdentity identity;
   identity.uuid = (screen.name() + QLatin1Char(' ') + screen.serialNumber()).trimmed();
+  if (!identity.uuid.isEmpty()) identity.uuid += twinSuffix(screen);
   // A screen that names itself in no way (a virtual one) still needs an id.
   if (identity.uuid.isEmpty())
     identity.uuid = QStringLiteral("display-%1").arg(screenNumber(screen));

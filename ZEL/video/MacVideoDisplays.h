@@ -3,8 +3,8 @@
 // Qt's screens as the video output's displays: a display number that stays
 // the same across launches (a 32-bit hash of the screen's name, maker, model
 // and serial; 0 is never used), an id text (name and serial, or the number
-// for a screen without either), the pixel size and the refresh rate. Main
-// thread.
+// for a screen without either), the pixel size and the refresh rate. Screens
+// that describe themselves alike are told apart by their order. Main thread.
 
 #include <QScreen>
 #include <cstdint>

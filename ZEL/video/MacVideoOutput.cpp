@@ -227,7 +227,12 @@ void MacVideoOutput::setViewport(const VideoRect& viewport) {
   presentation_->post([viewport](MacVideoPresentation& p) { p.setViewport(viewport); });
 }
 
+QScreen* MacVideoOutput::windowScreen() const {
+  return windowVisible_ && window_ != nullptr ? window_->screen() : nullptr;
+}
+
 QScreen* MacVideoOutput::syncScreen() const {
+  if (QScreen* own = windowScreen()) return own;
   if (fullScreen_) {
     if (QScreen* chosen = screenWithNumber(displayNumber_)) return chosen;
   }
@@ -263,6 +268,10 @@ MacVideoSyncSettings MacVideoOutput::syncSettings(const QString& routingSignatur
 
 void MacVideoOutput::refreshSyncProfile() {
   QScreen* screen = syncScreen();
+  if (QScreen* own = windowScreen()) {
+    const QString uuid = displayIdentity(*own).uuid;
+    lastDisplayUUID_ = uuid.isEmpty() ? std::nullopt : std::optional(uuid);
+  }
   const std::optional<QString> key = keyFor(screen, audioSyncRoute);
   syncProfiles_.select(key);
   const QString name = screen != nullptr && key

@@ -85,6 +85,8 @@ class MacVideoOutput : public QObject {
   bool windowIsFullScreen() const { return windowIsFullScreen_; }
   const std::optional<QRect>& windowedFrame() const { return windowedFrame_; }
   bool holdsActivity() const { return activity_ != nullptr; }
+  // The bus the display is kept awake on (tests give a private one).
+  void setActivityBus(const QDBusConnection& bus) { activityBus_ = bus; }
   bool isFullScreenVisible() const;
   double paDelayMilliseconds() const { return paDelayMilliseconds_; }
   double offsetMilliseconds() const { return offsetMilliseconds_; }
@@ -135,6 +137,8 @@ class MacVideoOutput : public QObject {
   void beginActivity();
   void setStatus(const QString& text);
   std::shared_ptr<FfmpegVideoDecoder> decoderFor(const std::string& key) const;
+  // The output window's screen while the output shows, else none.
+  QScreen* windowScreen() const;
   QScreen* syncScreen() const;
   std::optional<QString> keyFor(QScreen* screen,
                                 const std::optional<MacVideoSyncAudioRoute>& route) const;
@@ -177,6 +181,7 @@ class MacVideoOutput : public QObject {
   QPointer<class MacVideoOutputView> view_;
   bool windowIsFullScreen_ = false;
   std::optional<QRect> windowedFrame_;
+  QDBusConnection activityBus_ = QDBusConnection::sessionBus();
   std::unique_ptr<ProcessActivity> activity_;
   std::unique_ptr<MacVideoEscapeRouter> escapeRouter_;
 };

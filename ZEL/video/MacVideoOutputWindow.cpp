@@ -98,7 +98,7 @@ bool MacVideoOutput::isFullScreenVisible() const {
 }
 
 void MacVideoOutput::beginActivity() {
-  if (!activity_) activity_ = std::make_unique<ProcessActivity>(kActivityReason);
+  if (!activity_) activity_ = std::make_unique<ProcessActivity>(kActivityReason, activityBus_);
 }
 
 void MacVideoOutput::saveWindowedFrame() {
@@ -121,6 +121,8 @@ void MacVideoOutput::updateWindow() {
     setStatus(fullScreen_ && !full ? kMissingDisplay : QString());
     if (window_ && windowIsFullScreen_ == full) {
       if (full) {
+        // Screens of another X screen are not reached by geometry alone.
+        window_->setScreen(screen);
         window_->setGeometry(screen->geometry());
         beginActivity();
         if (!window_->isVisible()) {

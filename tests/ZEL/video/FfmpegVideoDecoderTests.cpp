@@ -59,7 +59,7 @@ struct DecoderRun {
   }
 };
 
-class FfmpegVideoDecoderTest : public ::testing::Test {
+class FfmpegVideoDecoderThreadedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::haveMediaTools()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -67,7 +67,7 @@ class FfmpegVideoDecoderTest : public ::testing::Test {
   }
 };
 
-TEST_F(FfmpegVideoDecoderTest, ClipsThatCannotPlayReportWhyOnce) {
+TEST_F(FfmpegVideoDecoderThreadedTest, ClipsThatCannotPlayReportWhyOnce) {
   const auto& clips = videoClips();
   struct Case {
     const char* name;
@@ -131,7 +131,7 @@ TEST_F(FfmpegVideoDecoderTest, ClipsThatCannotPlayReportWhyOnce) {
   }
 }
 
-TEST_F(FfmpegVideoDecoderTest, FirstFillStopsAtTwelveFramesOrAQuarterSecond) {
+TEST_F(FfmpegVideoDecoderThreadedTest, FirstFillStopsAtTwelveFramesOrAQuarterSecond) {
   struct Case {
     std::filesystem::path path;
     size_t queued;
@@ -146,7 +146,7 @@ TEST_F(FfmpegVideoDecoderTest, FirstFillStopsAtTwelveFramesOrAQuarterSecond) {
   }
 }
 
-TEST_F(FfmpegVideoDecoderTest, ReadsTheTrimmedRangeWithItsPreroll) {
+TEST_F(FfmpegVideoDecoderThreadedTest, ReadsTheTrimmedRangeWithItsPreroll) {
   // Preroll 0.1 s before In 1.0: the first frame is the one covering 0.9 s.
   DecoderRun run(videoClips().index25, 1.0, 1.4);
   ASSERT_TRUE(run.waitReady());
@@ -161,7 +161,7 @@ TEST_F(FfmpegVideoDecoderTest, ReadsTheTrimmedRangeWithItsPreroll) {
   EXPECT_TRUE(run.failures.empty());
 }
 
-TEST_F(FfmpegVideoDecoderTest, OutUpToHalfAFramePastTheEndReadsToTheTrackEnd) {
+TEST_F(FfmpegVideoDecoderThreadedTest, OutUpToHalfAFramePastTheEndReadsToTheTrackEnd) {
   DecoderRun run(videoClips().index25, 1.5, 2.016);
   ASSERT_TRUE(run.waitReady());
   ASSERT_TRUE(run.ready->ok) << run.ready->error.value_or("");
@@ -173,7 +173,7 @@ TEST_F(FfmpegVideoDecoderTest, OutUpToHalfAFramePastTheEndReadsToTheTrackEnd) {
   EXPECT_TRUE(run.failures.empty());
 }
 
-TEST_F(FfmpegVideoDecoderTest, FramesStoppingShortAfterReadyFailLaterOnce) {
+TEST_F(FfmpegVideoDecoderThreadedTest, FramesStoppingShortAfterReadyFailLaterOnce) {
   DecoderRun run(videoClips().cutData, 0.0, 1.9);
   ASSERT_TRUE(run.waitReady());
   ASSERT_TRUE(run.ready->ok) << run.ready->error.value_or("");
@@ -185,7 +185,7 @@ TEST_F(FfmpegVideoDecoderTest, FramesStoppingShortAfterReadyFailLaterOnce) {
   EXPECT_FALSE(run.decoder->takeNextFrame().has_value());
 }
 
-TEST_F(FfmpegVideoDecoderTest, CancelWhileOpeningReportsNothing) {
+TEST_F(FfmpegVideoDecoderThreadedTest, CancelWhileOpeningReportsNothing) {
   for (const auto& path : {videoClips().index25, videoClips().cutData, videoClips().audioOnly}) {
     std::optional<Report> ready;
     {
@@ -199,7 +199,7 @@ TEST_F(FfmpegVideoDecoderTest, CancelWhileOpeningReportsNothing) {
   }
 }
 
-TEST_F(FfmpegVideoDecoderTest, GeometryComesFromTheStreamAndItsDisplayMatrix) {
+TEST_F(FfmpegVideoDecoderThreadedTest, GeometryComesFromTheStreamAndItsDisplayMatrix) {
   DecoderRun upright(videoClips().index25, 0.0, 0.3);
   DecoderRun rotated(videoClips().rotated, 0.0, 0.3);
   ASSERT_TRUE(upright.waitReady());

@@ -12,6 +12,7 @@
 #include "ZEL/video/MacVideoOutput.h"
 #include "ZEL/video/MacVideoOutputView.h"
 #include "ZEL/video/VideoClips.h"
+#include "ZEL/video/VideoPictures.h"
 
 namespace zel {
 namespace {

@@ -95,11 +95,11 @@ inline int frameIndexOf(const platform::VideoFrame& frame) {
 class PostedTasks {
  public:
   FfmpegVideoDecoder::MainThreadPoster poster() {
+    // Wakes the test under the lock: once the test has the task, the
+    // poster no longer touches this object, which the test may then destroy.
     return [this](std::function<void()> task) {
-      {
-        std::lock_guard guard(mutex_);
-        tasks_.push_back(std::move(task));
-      }
+      std::lock_guard guard(mutex_);
+      tasks_.push_back(std::move(task));
       wake_.notify_one();
     };
   }
@@ -135,15 +135,3 @@ class PostedTasks {
 
 }  // namespace zel::test
 
-#include <QImage>
-
-namespace zel::test {
-
-// The frame index an index clip's picture shows at its centre.
-inline int frameIndexOf(const QImage& picture) {
-  if (picture.isNull()) return -1;
-  const double red = qRed(picture.pixel(picture.width() / 2, picture.height() / 2));
-  return static_cast<int>(std::lround(red * 219.0 / 255.0 / 4.0));
-}
-
-}  // namespace zel::test
