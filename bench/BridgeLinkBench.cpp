@@ -39,9 +39,9 @@ struct LinkBridge : zel::fuzz::SteppedBridge {
   LinkBridge() : SteppedBridge(wideWaveforms) { startLink(); }
   void startLink() { bridge->startLinkOnPort(0, "4821", 30); }
   void loadDeck0() {
-    const std::filesystem::path file = zel::bench::writeSilentWav(
-        (std::filesystem::temp_directory_path() / ("zel-bench-link-" + std::to_string(getpid()) + ".wav"))
-            .string());
+    const std::string name = "zel-bench-link-" + std::to_string(getpid()) + ".wav";
+    const std::filesystem::path file =
+        zel::bench::writeSilentWav((std::filesystem::temp_directory_path() / name).string());
     bridge->loadFile(file.string(), 0);
     while (bridge->poll().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::filesystem::remove(file);

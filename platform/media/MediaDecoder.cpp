@@ -61,7 +61,8 @@ MediaStatus MediaDecoder::feed(AVFormatContext* format,
     sent = avcodec_send_packet(codec_, packet_);
   }
   av_packet_unref(packet_);
-  if (sent < 0 && skipDamage_ && (sent == AVERROR_INVALIDDATA || sent == AVERROR(EAGAIN))) return {};
+  if (sent < 0 && skipDamage_ && (sent == AVERROR_INVALIDDATA || sent == AVERROR(EAGAIN)))
+    return {};
   return sent < 0 ? MediaStatus{sent, "avcodec_send_packet"} : MediaStatus{};
 }
 
@@ -78,7 +79,8 @@ AVStream* firstStream(AVFormatContext* format, bool video) {
   const AVMediaType type = video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     AVStream* stream = format->streams[i];
-    if (stream->codecpar->codec_type == type && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+    if (stream->codecpar->codec_type == type &&
+        (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
       return stream;
     }
   }

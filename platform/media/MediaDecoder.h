@@ -27,7 +27,7 @@ class MediaDecoder {
   MediaDecoder& operator=(const MediaDecoder&) = delete;
 
   struct Options {
-    int threads = 0;  // 0: as many as the machine has
+    int threads = 0;            // 0: as many as the machine has
     bool sliceThreads = false;  // no frame threading, so no frames of delay
     // A packet the decoder refuses costs its own frame only; otherwise the
     // refusal is the status of the read.

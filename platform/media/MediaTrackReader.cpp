@@ -70,7 +70,9 @@ struct MediaTrackReader::State {
   // Keeps what the end of the track depends on: where its packets start and
   // how much audio the file asks to drop at the end.
   void notePacket(const AVPacket& packet) {
-    if (std::isnan(firstPacketSeconds)) firstPacketSeconds = mediaSeconds(packet.pts, stream->time_base);
+    if (std::isnan(firstPacketSeconds)) {
+      firstPacketSeconds = mediaSeconds(packet.pts, stream->time_base);
+    }
     size_t size = 0;
     const uint8_t* skip = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
     if (skip != nullptr && size >= kSkipSamplesBytes) discardedEndSamples += AV_RL32(skip + 4);

@@ -82,8 +82,9 @@ bool VideoFileReader::findVideoStream() {
   info_.height = stream->codecpar->height;
   info_.transform = displayTransform(stream);
   info_.frameRate = frameRateOf(stream);
-  const double start =
-      stream->start_time == AV_NOPTS_VALUE ? 0.0 : mediaSeconds(stream->start_time, stream->time_base);
+  const double start = stream->start_time == AV_NOPTS_VALUE
+                           ? 0.0
+                           : mediaSeconds(stream->start_time, stream->time_base);
   double length = mediaSeconds(stream->duration, stream->time_base);
   if (!std::isfinite(length)) length = mediaSeconds(format->duration, AVRational{1, AV_TIME_BASE});
   info_.startSeconds = start;
@@ -94,7 +95,8 @@ bool VideoFileReader::findVideoStream() {
 MediaStatus VideoFileReader::openDecoder() {
   State& s = *state_;
   if (s.stream == nullptr) return {AVERROR_STREAM_NOT_FOUND, "av_find_best_stream"};
-  return s.decoder.open(s.stream, {.threads = kDecoderThreads, .sliceThreads = true, .skipDamage = true});
+  return s.decoder.open(s.stream,
+                        {.threads = kDecoderThreads, .sliceThreads = true, .skipDamage = true});
 }
 
 MediaStatus VideoFileReader::seek(double at) {

@@ -105,7 +105,7 @@ TEST_F(MacVideoOutputRealRun, TheShownFrameFollowsTheSetAndTakeOverHoldsIt) {
   ASSERT_TRUE(stepUntil([&] { return rig.store.playing() && output->programLane() == 0; }));
   EXPECT_TRUE(output->windowVisible());
   int checked = 0;
-  while (rig.bridge->nativeSetPositionSeconds() < 0.6) {
+  for (int round = 0; round < 40 && rig.bridge->nativeSetPositionSeconds() < 0.6; ++round) {
     for (int i = 0; i < 10; ++i) step();
     const double position = rig.bridge->nativeSetPositionSeconds();
     const int wanted = int(std::floor(position / kFramePeriod + 1e-9));
@@ -114,6 +114,7 @@ TEST_F(MacVideoOutputRealRun, TheShownFrameFollowsTheSetAndTakeOverHoldsIt) {
     ++checked;
   }
   EXPECT_GE(checked, 5);
+  ASSERT_GE(rig.bridge->nativeSetPositionSeconds(), 0.6);
 
   rig.store.takeOver();
   ASSERT_TRUE(stepUntil([&] { return output->programLane() == -2; }));
@@ -129,7 +130,8 @@ TEST_F(MacVideoOutputRealRun, TheShownFrameFollowsTheSetAndTakeOverHoldsIt) {
 TEST_F(MacVideoOutputRealRun, TheOffsetShiftsTheAnchorsOfThePlayingSet) {
   output->setOffsetMilliseconds(200);
   rig.store.startAutomaticPlayback(2, false);
-  ASSERT_TRUE(stepUntil([&] { return rig.store.playing() && rig.bridge->nativeSetPositionSeconds() >= 0.3; }));
+  ASSERT_TRUE(stepUntil(
+      [&] { return rig.store.playing() && rig.bridge->nativeSetPositionSeconds() >= 0.3; }));
   ASSERT_FALSE(playedSeconds.empty());
   playedSeconds.clear();
   step();
