@@ -9,6 +9,7 @@
 
 #include "ZEL/AppSettings.h"
 #include "ZEL/engine/DesktopMacEngineBridge.h"
+#include "ZEL/window/MacFxBarView.h"
 #include "ZEL/window/MacSetReplayBarView.h"
 
 namespace zel {
@@ -46,6 +47,7 @@ ZELMacApp::ZELMacApp(std::unique_ptr<MacEngineBridge> bridge, QSettings& setting
     : engine_(std::move(bridge), settings, std::move(clock)) {
   window_.setWindowTitle(QStringLiteral("ZEL"));
   registerReplayBar();
+  registerFxBar();
   content_ = new MacContentView(engine_, &window_);
   window_.setCentralWidget(content_);
   buildMenus();

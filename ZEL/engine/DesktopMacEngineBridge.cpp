@@ -125,6 +125,34 @@ std::vector<ZELMacDeckAssignment> DesktopMacEngineBridge::assignIdleDecks(
   return ZELMacEngine::assignIdleDecks(trackIds, afterDeck, visibleDecks, states);
 }
 
+bool DesktopMacEngineBridge::setQuantise(bool on) {
+  return bridge_->setQuantise(on);
+}
+bool DesktopMacEngineBridge::selectFxTarget(int64_t target) {
+  return bridge_->selectFxTarget(target);
+}
+bool DesktopMacEngineBridge::toggleFx() {
+  return bridge_->toggleFx();
+}
+bool DesktopMacEngineBridge::killFx() {
+  return bridge_->killFx();
+}
+bool DesktopMacEngineBridge::setFxMode(bool send) {
+  return bridge_->setFxMode(send);
+}
+bool DesktopMacEngineBridge::setFxType(int64_t type) {
+  return bridge_->setFxType(type);
+}
+bool DesktopMacEngineBridge::setFxParam(double param) {
+  return bridge_->setFxParam(param);
+}
+bool DesktopMacEngineBridge::setFxResonance(double resonance) {
+  return bridge_->setFxResonance(resonance);
+}
+bool DesktopMacEngineBridge::setFxMix(double mix) {
+  return bridge_->setFxMix(mix);
+}
+
 std::vector<ZELMacMidiPlayer> DesktopMacEngineBridge::midiPlayers() const {
   return bridge_->midiPlayers();
 }

@@ -57,6 +57,16 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
                                                     int64_t afterDeck, int64_t visibleDecks,
                                                     const std::vector<int64_t>& states) override;
 
+  bool setQuantise(bool on) override;
+  bool selectFxTarget(int64_t target) override;
+  bool toggleFx() override;
+  bool killFx() override;
+  bool setFxMode(bool send) override;
+  bool setFxType(int64_t type) override;
+  bool setFxParam(double param) override;
+  bool setFxResonance(double resonance) override;
+  bool setFxMix(double mix) override;
+
   std::vector<ZELMacMidiPlayer> midiPlayers() const override;
   std::vector<ZELMacMidiPort> midiPorts() const override;
   void setMidiMixerControl(bool enabled) override;

@@ -222,6 +222,9 @@ class MacEngine : public QObject {
   double trackDuration(int64_t deck) const;
   void setSecondsAcross(double seconds, int64_t deck);
   void zoomLinkedWaveforms(int64_t steps);
+  // The user's deck count, limited to 1..8; later starts keep it.
+  void chooseVisibleDecks(int64_t count);
+  bool userChoseDeckCount() const { return userChoseDeckCount_; }
 
   // Track loading (MacEngineLoading.cpp).
   void openFile(int64_t deck);

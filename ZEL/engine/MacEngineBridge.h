@@ -65,6 +65,18 @@ class MacEngineBridge {
                                                             int64_t afterDeck, int64_t visibleDecks,
                                                             const std::vector<int64_t>& states) = 0;
 
+  // Global commands: quantise and the effects unit. Targets are -1 (master)
+  // or a deck; types are ZELMacFxType raw values.
+  virtual bool setQuantise(bool on) = 0;
+  virtual bool selectFxTarget(int64_t target) = 0;
+  virtual bool toggleFx() = 0;
+  virtual bool killFx() = 0;
+  virtual bool setFxMode(bool send) = 0;
+  virtual bool setFxType(int64_t type) = 0;
+  virtual bool setFxParam(double param) = 0;
+  virtual bool setFxResonance(double resonance) = 0;
+  virtual bool setFxMix(double mix) = 0;
+
   // Controllers.
   virtual std::vector<ZELMacMidiPlayer> midiPlayers() const = 0;
   virtual std::vector<ZELMacMidiPort> midiPorts() const = 0;

@@ -31,6 +31,11 @@ void MacEngine::focusDeck(int64_t deck) {
   bridge_->setMidiFocusDeck(deck);
 }
 
+void MacEngine::chooseVisibleDecks(int64_t count) {
+  userChoseDeckCount_ = true;
+  publish(visibleDecks_, std::clamp<int64_t>(count, 1, kDecks), &MacEngine::visibleDecksChanged);
+}
+
 bool MacEngine::hasPhysicalOutputPair(int64_t deck) const {
   return deckHasOutputPair(device_, deck);
 }

@@ -1,21 +1,17 @@
 #include "ZEL/window/MacContentView.h"
 
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QHideEvent>
-#include <QLabel>
 #include <QShowEvent>
 #include <algorithm>
 #include <functional>
 
+#include "ZEL/window/MacChromeRow.h"
 #include "ZEL/window/MacDeckListView.h"
 #include "ZEL/video/MacVideoOperatorWindowReader.h"
 
 namespace zel {
 namespace {
-
-constexpr int kChromeInsetX = 16;
-constexpr int kChromeInsetY = 8;
 
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
@@ -43,7 +39,7 @@ MacContentView::MacContentView(MacEngine& engine, QWidget* parent)
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
-  chrome_ = buildChromeRow();
+  chrome_ = new MacChromeRow(engine_, *this, this);
   root->addWidget(chrome_);
   root->addWidget(divider(this));
 
@@ -85,24 +81,6 @@ MacContentView::MacContentView(MacEngine& engine, QWidget* parent)
   bindSheet(MacSheet::Feedback, &MacEngine::showingFeedbackChanged, &MacEngine::showingFeedback,
             &MacEngine::setShowingFeedback);
   refreshWorkspace();
-}
-
-QWidget* MacContentView::buildChromeRow() {
-  auto* row = new QWidget(this);
-  row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(kChromeInsetX, kChromeInsetY, kChromeInsetX, kChromeInsetY);
-  auto* name = new QLabel(QStringLiteral("ZEL"), row);
-  QFont bold = name->font();
-  bold.setWeight(QFont::Bold);
-  name->setFont(bold);
-  auto* audio = new QLabel(engine_.audioSummary(), row);
-  auto refresh = [this, audio] { audio->setText(engine_.audioSummary()); };
-  connect(&engine_, &MacEngine::deviceChanged, audio, refresh);
-  layout->addWidget(name);
-  layout->addSpacing(kChromeInsetX);
-  layout->addWidget(audio, 1);
-  return row;
 }
 
 QWidget* MacContentView::buildMixArea() {

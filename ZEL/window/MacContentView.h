@@ -20,6 +20,7 @@
 
 namespace zel {
 
+class MacChromeRow;
 class MacDeckListView;
 
 class MacContentView : public QWidget {
@@ -42,7 +43,7 @@ class MacContentView : public QWidget {
   QWidget* workspaceContent() const { return workspace_->currentWidget(); }
   MacAudioErrorView* errorView() const { return errorView_; }
   QWidget* mixArea() const { return mixArea_; }
-  QWidget* chromeRow() const { return chrome_; }
+  MacChromeRow* chromeRow() const { return chrome_; }
   MacDeckListView* deckList() const { return deckList_; }
   QDialog* openSheet(MacSheet sheet) const { return sheets_[size_t(sheet)]; }
 
@@ -51,7 +52,6 @@ class MacContentView : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  QWidget* buildChromeRow();
   QWidget* buildMixArea();
   void rebuildStrips();
   void refreshWorkspace();
@@ -61,7 +61,7 @@ class MacContentView : public QWidget {
 
   MacEngine& engine_;
   MacWindowSettings settings_;
-  QWidget* chrome_ = nullptr;
+  MacChromeRow* chrome_ = nullptr;
   QStackedWidget* workspace_ = nullptr;
   QWidget* errorPage_ = nullptr;
   MacAudioErrorView* errorView_ = nullptr;

@@ -55,6 +55,28 @@ class MacEngineTestAccess {
     engine.fxSelectedTarget_ = selected;
     engine.fxStateAvailable_ = available;
   }
+  // The effect's type and values as the strip reads them.
+  static void setFxValues(MacEngine& engine, ZELMacFxType type, double param, double resonance,
+                          double mix) {
+    engine.fxType_ = type;
+    engine.fxParam_ = param;
+    engine.fxResonance_ = resonance;
+    engine.fxMix_ = mix;
+    emit engine.fxTypeChanged();
+  }
+  // What the chrome row's panel buttons and meters count.
+  static void setCounts(MacEngine& engine, int64_t tracks, size_t midiPorts, int64_t linkPort,
+                        int64_t linkSurfaces) {
+    engine.libraryTrackCount_ = tracks;
+    engine.midiPorts_.assign(midiPorts, ZELMacMidiPort{});
+    engine.linkPort_ = linkPort;
+    engine.linkSurfaces_ = linkSurfaces;
+    emit engine.linkPortChanged();
+  }
+  static void setWorstMillis(MacEngine& engine, double millis) {
+    engine.recentWorstMillis_ = millis;
+    emit engine.recentWorstMillisChanged();
+  }
   static void setSourceSampleRate(MacEngine& engine, int64_t deck, double rate) {
     engine.sourceSampleRates_[size_t(deck)] = rate;
   }
@@ -131,6 +153,7 @@ class RecordingBridge final : public MacEngineBridge {
   bool startSucceeds = true;
   std::string startedText;
   int64_t focusDeck = 0;
+  double rpm = 100.0 / 3.0;
   int polls = 0;
   std::vector<ZELMacLoadResult> loadResults;
   std::vector<std::vector<int64_t>> swaps;
@@ -180,7 +203,7 @@ class RecordingBridge final : public MacEngineBridge {
   }
   int64_t residentBytes() const override { return 0; }
   double recentWorstMillis() const override { return 0; }
-  double platterRpm() const override { return 100.0 / 3.0; }
+  double platterRpm() const override { return rpm; }
   int64_t midiFocusDeck() const override { return focusDeck; }
   std::vector<ZELMacLoadResult> poll() override {
     ++polls;
@@ -239,6 +262,23 @@ class RecordingBridge final : public MacEngineBridge {
                                                     const std::vector<int64_t>& states) override {
     assignedStates = states;
     return ZELMacEngine::assignIdleDecks(ids, deck, visible, states);
+  }
+  bool setQuantise(bool on) override { return global(on ? "quantise on" : "quantise off"); }
+  bool selectFxTarget(int64_t target) override {
+    return global("fxTarget " + std::to_string(target));
+  }
+  bool toggleFx() override { return global("toggleFx"); }
+  bool killFx() override { return global("killFx"); }
+  bool setFxMode(bool send) override { return global(send ? "fxMode send" : "fxMode insert"); }
+  bool setFxType(int64_t type) override { return global("fxType " + std::to_string(type)); }
+  bool setFxParam(double param) override { return global("fxParam " + std::to_string(param)); }
+  bool setFxResonance(double resonance) override {
+    return global("fxResonance " + std::to_string(resonance));
+  }
+  bool setFxMix(double mix) override { return global("fxMix " + std::to_string(mix)); }
+  bool global(const std::string& call) {
+    calls.push_back(call);
+    return running;
   }
   std::vector<ZELMacMidiPlayer> midiPlayers() const override { return players; }
   int64_t linkSurfaceCount() const override { return 0; }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "ZEL/AppRig.h"
+#include "ZEL/window/MacChromeRow.h"
 #include "ZEL/window/MacDeckListView.h"
 
 namespace zel::test {

@@ -1,0 +1,34 @@
+#include "ZEL/window/MacSegmentedPicker.h"
+
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QToolButton>
+
+namespace zel {
+
+MacSegmentedPicker::MacSegmentedPicker(const QString& title, const QStringList& segments,
+                                       QWidget* parent)
+    : QWidget(parent) {
+  setAccessibleName(title);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  for (int index = 0; index < segments.size(); ++index) {
+    auto* segment = new QToolButton(this);
+    segment->setText(segments[index]);
+    segment->setCheckable(true);
+    segment->setAutoRaise(false);
+    segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    group_.addButton(segment, index);
+    row->addWidget(segment);
+  }
+  group_.setExclusive(true);
+  connect(&group_, &QButtonGroup::idClicked, this, &MacSegmentedPicker::chosen);
+}
+
+void MacSegmentedPicker::setCurrent(int index) {
+  const QSignalBlocker quiet(&group_);
+  if (QAbstractButton* segment = group_.button(index)) segment->setChecked(true);
+}
+
+}  // namespace zel
