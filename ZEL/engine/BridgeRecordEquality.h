@@ -9,3 +9,13 @@ inline bool operator==(const ZELMacMidiPort& a, const ZELMacMidiPort& b) {
   return a.port == b.port && a.name == b.name && a.messageCount == b.messageCount &&
          a.droppedCount == b.droppedCount;
 }
+
+inline bool operator==(const ZELMacHidPlayer& a, const ZELMacHidPlayer& b) {
+  return a.name == b.name && a.label == b.label && a.status == b.status && a.deck == b.deck &&
+         a.controlsActive == b.controlsActive;
+}
+
+inline bool operator==(const ZELMacMidiBinding& a, const ZELMacMidiBinding& b) {
+  return a.address == b.address && a.action == b.action && a.mode == b.mode && a.slot == b.slot &&
+         a.modifier == b.modifier && a.param == b.param && a.label == b.label;
+}

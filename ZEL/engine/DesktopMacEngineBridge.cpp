@@ -1,7 +1,4 @@
-// Forwards to ZELMacEngine. Where the bridge does not serve an operation yet
-// (MIDI ports and routing, CDJ feedback, starting Link), the engine has no
-// such service running, so the answer is "none" and a request has nothing to
-// change.
+// Forwards to ZELMacEngine.
 
 #include "ZEL/engine/DesktopMacEngineBridge.h"
 
@@ -49,7 +46,10 @@ std::vector<ZELMacLoadResult> DesktopMacEngineBridge::poll() {
 std::vector<ZELMacVideoIntent> DesktopMacEngineBridge::takeVideoIntents() {
   return bridge_->takeVideoIntents();
 }
-void DesktopMacEngineBridge::sendMidiFeedbackWithDeckTitles(const std::vector<std::string>&) {}
+void DesktopMacEngineBridge::sendMidiFeedbackWithDeckTitles(
+    const std::vector<std::string>& titles) {
+  bridge_->sendMidiFeedbackWithDeckTitles(titles);
+}
 void DesktopMacEngineBridge::setDeckSecondsAcross(const std::vector<double>& seconds) {
   bridge_->setDeckSecondsAcross(seconds);
 }
@@ -112,8 +112,9 @@ void DesktopMacEngineBridge::setStemGain(double gain, int64_t stem, int64_t deck
 void DesktopMacEngineBridge::setMidiFocusDeck(int64_t deck) {
   bridge_->setMidiFocusDeck(deck);
 }
-// CDJ players over USB take their focus with the bridge's player routing.
-void DesktopMacEngineBridge::setNxsHidFocusDeck(int64_t) {}
+void DesktopMacEngineBridge::setNxsHidFocusDeck(int64_t deck) {
+  bridge_->setNxsHidFocusDeck(deck);
+}
 
 std::vector<int64_t> DesktopMacEngineBridge::groupCompanionsAfterOffset(int64_t offset,
                                                                         int64_t playlistIndex) {
@@ -158,10 +159,51 @@ std::vector<ZELMacMidiPlayer> DesktopMacEngineBridge::midiPlayers() const {
 }
 
 std::vector<ZELMacMidiPort> DesktopMacEngineBridge::midiPorts() const {
-  return {};
+  return bridge_->midiPorts();
 }
-void DesktopMacEngineBridge::setMidiMixerControl(bool) {}
-void DesktopMacEngineBridge::setMidiLibraryVisible(bool) {}
+void DesktopMacEngineBridge::setMidiMixerControl(bool enabled) {
+  bridge_->setMidiMixerControl(enabled);
+}
+void DesktopMacEngineBridge::setMidiLibraryVisible(bool visible) {
+  bridge_->setMidiLibraryVisible(visible);
+}
+std::vector<ZELMacHidPlayer> DesktopMacEngineBridge::hidPlayers() const {
+  return bridge_->hidPlayers();
+}
+
+void DesktopMacEngineBridge::bindMidiPort(int64_t port) {
+  bridge_->bindMidiPort(port);
+}
+std::string DesktopMacEngineBridge::midiEditingDevice() const {
+  return bridge_->midiEditingDevice();
+}
+bool DesktopMacEngineBridge::midiLearning() const {
+  return bridge_->midiLearning();
+}
+std::string DesktopMacEngineBridge::midiLastLearned() const {
+  return bridge_->midiLastLearned();
+}
+std::vector<ZELMacMidiBinding> DesktopMacEngineBridge::midiBindings() const {
+  return bridge_->midiBindings();
+}
+std::string DesktopMacEngineBridge::midiMappingText() const {
+  return bridge_->midiMappingText();
+}
+ZELMacMappingLoad DesktopMacEngineBridge::loadMidiMappingText(const std::string& text) {
+  return bridge_->loadMidiMappingText(text);
+}
+int64_t DesktopMacEngineBridge::backfillMidiMappingText(const std::string& text) {
+  return bridge_->backfillMidiMappingText(text);
+}
+bool DesktopMacEngineBridge::removeMidiBinding(const std::string& address, int64_t modifier) {
+  return bridge_->removeMidiBinding(address, modifier);
+}
+void DesktopMacEngineBridge::cancelMidiLearn() {
+  bridge_->cancelMidiLearn();
+}
+std::vector<ZELMacMidiEvent> DesktopMacEngineBridge::drainMidiLog(int64_t limit) {
+  return bridge_->drainMidiLog(limit);
+}
 
 std::optional<std::string> DesktopMacEngineBridge::canonicalNativeSetText(
     const std::string& text, const std::string& directory, std::string* error) const {
@@ -239,6 +281,10 @@ std::string DesktopMacEngineBridge::nativeSetVideoLaneId(int64_t lane) const {
 }
 std::string DesktopMacEngineBridge::nativeSetVideoError() const {
   return bridge_->nativeSetVideoError();
+}
+int64_t DesktopMacEngineBridge::startLinkOnPort(int64_t port, const std::string& pairingCode,
+                                                int64_t updatesPerSecond) {
+  return bridge_->startLinkOnPort(port, pairingCode, updatesPerSecond);
 }
 void DesktopMacEngineBridge::stopLink() {
   bridge_->stopLink();

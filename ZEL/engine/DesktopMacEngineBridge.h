@@ -71,6 +71,19 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   std::vector<ZELMacMidiPort> midiPorts() const override;
   void setMidiMixerControl(bool enabled) override;
   void setMidiLibraryVisible(bool visible) override;
+  std::vector<ZELMacHidPlayer> hidPlayers() const override;
+
+  void bindMidiPort(int64_t port) override;
+  std::string midiEditingDevice() const override;
+  bool midiLearning() const override;
+  std::string midiLastLearned() const override;
+  std::vector<ZELMacMidiBinding> midiBindings() const override;
+  std::string midiMappingText() const override;
+  ZELMacMappingLoad loadMidiMappingText(const std::string& text) override;
+  int64_t backfillMidiMappingText(const std::string& text) override;
+  bool removeMidiBinding(const std::string& address, int64_t modifier) override;
+  void cancelMidiLearn() override;
+  std::vector<ZELMacMidiEvent> drainMidiLog(int64_t limit) override;
 
   std::optional<std::string> canonicalNativeSetText(const std::string& text,
                                                     const std::string& directory,
@@ -101,6 +114,8 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   int64_t nativeSetVideoLateLane() const override;
   std::string nativeSetVideoLaneId(int64_t lane) const override;
   std::string nativeSetVideoError() const override;
+  int64_t startLinkOnPort(int64_t port, const std::string& pairingCode,
+                          int64_t updatesPerSecond) override;
   void stopLink() override;
   int64_t linkSurfaceCount() const override;
   int64_t linkRejectedCount() const override;

@@ -4,7 +4,6 @@
 #include "ZEL/engine/MacEngine.h"
 
 #include <QCoreApplication>
-#include <QRandomGenerator>
 #include <QStringList>
 #include <QSysInfo>
 #include <algorithm>
@@ -26,12 +25,6 @@ std::vector<MacDeck> initialDecks() {
   for (int64_t index = 0; index < MacEngine::kDecks; ++index)
     decks.push_back(MacDeck::initial(index));
   return decks;
-}
-
-// Uniform over 0..9999 from the system's cryptographic source: the code gates
-// the decks over the network.
-QString drawPairingCode() {
-  return QString::asprintf("%04u", QRandomGenerator::system()->bounded(10000u));
 }
 
 QString applicationVersion() {
@@ -258,24 +251,14 @@ void MacEngine::setMixerControlEnabled(bool enabled) {
   settings_.setValue(kMixerControlKey, enabled);
 }
 
-// Filled by the parts of the model that own them: the controller lists,
-// mappings and MIDI learn, the saved set plan and drives, browsing and Link.
-void MacEngine::refreshHidPlayers() {}
-void MacEngine::restoreMidiMappings() {}
+// Filled by the parts of the model that own them: the saved set plan and
+// drives, and browsing.
 void MacEngine::loadSavedSetPlan() {}
 void MacEngine::reopenSavedDrives() {}
 void MacEngine::handleBrowseEvents() {}
 void MacEngine::publishCdjBrowse() {}
 void MacEngine::handleLinkBrowseActions() {}
 void MacEngine::publishLinkBrowse() {}
-void MacEngine::refreshMidiLearnState() {}
-void MacEngine::drainMidiLog() {}
-
-void MacEngine::stopLink() {
-  bridge_->stopLink();
-  publish(linkPort_, int64_t(0), &MacEngine::linkPortChanged);
-  publish(linkSurfaces_, int64_t(0), &MacEngine::linkSurfacesChanged);
-}
 
 // The playlist groups keep a history of their own in the bridge; the set
 // document's is the store's.

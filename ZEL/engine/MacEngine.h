@@ -10,7 +10,9 @@
 // observers), MacEnginePoll.cpp (poll and published state),
 // MacEngineDecks.cpp (deck operations), MacEngineLoading.cpp (track loads),
 // MacEngineReplay.cpp (set recording and replay), MacEngineRouting.cpp
-// (output routing, control vinyl input, automatic playback gate).
+// (output routing, control vinyl input, automatic playback gate),
+// MacEngineMidi.cpp (controller mappings, presets, learn, monitor, players),
+// MacEngineLink.cpp (the Link server).
 
 #include <QDBusConnection>
 #include <QObject>
@@ -54,6 +56,9 @@ class MacEngineFrameProxy;
 
 // Two device records say the same.
 bool sameDevice(const std::optional<ZELMacDeviceInfo>& a, const std::optional<ZELMacDeviceInfo>& b);
+
+// Four decimal digits, leading zeros kept, uniform over 0000..9999.
+QString drawPairingCode();
 
 // Display frames between hardware feedback sends: about 60 sends a second
 // whatever the display rate.
@@ -142,6 +147,7 @@ class MacEngine : public QObject {
 
   static constexpr int kDecks = 8;
   static constexpr const char* kMixerControlKey = "zel.midi.mixerControl";
+  static constexpr const char* kMidiMappingsKey = "zel.midiMappings.byDevice";
 
   // Builds every field; starts nothing. `settings` is the user's settings
   // store and outlives the model; `clock` is media time.
@@ -256,19 +262,39 @@ class MacEngine : public QObject {
   // resumes the set.
   void startAutomaticPlayback(bool fromCursor);
 
-  // Steps the later parts of the model fill: MIDI, set plan, drives,
-  // browsing, Link, recording.
+  // Controller mappings, presets, learn and the monitor
+  // (MacEngineMidi.cpp). Each device's mapping is stored under
+  // kMidiMappingsKey whenever it changes; one without bindings is not kept.
+  void saveMidiMapping();
+  // Loads the device's stored mapping and tops it up from the preset it names.
+  void restoreStoredMidiMapping(const QString& device);
+  // Binds every port; a device still without bindings gets its preset.
+  void restoreMidiMappings();
   void refreshMidiLearnState();
+  void cancelMidiLearn();
+  bool removeMidiBinding(const QString& address, int64_t modifier);
+  // The status line the MIDI panel shows.
+  QString loadMidiPreset(const QString& name);
+  // Set by the MIDI panel while its monitor shows; it clears the log on opening.
+  void setMonitoringMidi(bool monitoring);
+  bool monitoringMidi() const { return monitoringMidi_; }
+  void clearMidiLog();
   void drainMidiLog();
   void refreshHidPlayers();
-  void restoreMidiMappings();
+
+  // The Link server (MacEngineLink.cpp): started on request, never at start.
+  bool startLink();
+  void stopLink();
+  void renewPairingCode();
+  void raiseVisibleDecksForLink();
+
+  // Steps the later parts of the model fill: set plan, drives, browsing.
   void loadSavedSetPlan();
   void reopenSavedDrives();
   void handleBrowseEvents();
   void publishCdjBrowse();
   void handleLinkBrowseActions();
   void publishLinkBrowse();
-  void stopLink();
   void undoPlanEdit();
   void redoPlanEdit();
   void savePlaylistGroupsToUsb();

@@ -82,6 +82,21 @@ class MacEngineBridge {
   virtual std::vector<ZELMacMidiPort> midiPorts() const = 0;
   virtual void setMidiMixerControl(bool enabled) = 0;
   virtual void setMidiLibraryVisible(bool visible) = 0;
+  virtual std::vector<ZELMacHidPlayer> hidPlayers() const = 0;
+
+  // Mapping editing on the edited device (the one last bound or heard).
+  virtual void bindMidiPort(int64_t port) = 0;
+  virtual std::string midiEditingDevice() const = 0;
+  virtual bool midiLearning() const = 0;
+  virtual std::string midiLastLearned() const = 0;
+  virtual std::vector<ZELMacMidiBinding> midiBindings() const = 0;
+  virtual std::string midiMappingText() const = 0;
+  virtual ZELMacMappingLoad loadMidiMappingText(const std::string& text) = 0;
+  // How many of the text's bindings the edited mapping lacked and took.
+  virtual int64_t backfillMidiMappingText(const std::string& text) = 0;
+  virtual bool removeMidiBinding(const std::string& address, int64_t modifier) = 0;
+  virtual void cancelMidiLearn() = 0;
+  virtual std::vector<ZELMacMidiEvent> drainMidiLog(int64_t limit) = 0;
 
   // Set texts: parsed, checked and written by the engine's set reader and
   // writer; they touch no engine state, so any thread may call them.
@@ -120,6 +135,9 @@ class MacEngineBridge {
   virtual std::string nativeSetVideoError() const = 0;
 
   // Link, routing, replay.
+  // The bound port, 0 when the server could not start.
+  virtual int64_t startLinkOnPort(int64_t port, const std::string& pairingCode,
+                                  int64_t updatesPerSecond) = 0;
   virtual void stopLink() = 0;
   virtual int64_t linkSurfaceCount() const = 0;
   virtual int64_t linkRejectedCount() const = 0;

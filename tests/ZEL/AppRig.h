@@ -5,6 +5,7 @@
 // settings in a temporary INI file; media time on a clock the test moves.
 
 #include <QSettings>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "ZEL/engine/DesktopMacEngineBridge.h"
 #include "ZEL/engine/MacEngine.h"
 #include "platform/audio/VirtualAudioBackend.h"
+#include "platform/hid/VirtualHidSystem.h"
+#include "platform/midi/VirtualMidiSystem.h"
 #include "support/TestFolders.h"
 
 namespace zel {
@@ -42,9 +45,6 @@ class MacEngineTestAccess {
   static void browsePlaylist(MacEngine& engine, int64_t playlist, std::vector<ZELMacTrack> tracks) {
     engine.browseStack_.push_back({MacEngine::BrowsePlace::Kind::Playlist, playlist});
     engine.cachedTracks_ = std::move(tracks);
-  }
-  static void setHidPlayers(MacEngine& engine, std::vector<ZELMacHidPlayer> players) {
-    engine.hidPlayers_ = std::move(players);
   }
   static void setDecks(MacEngine& engine, std::vector<MacDeck> decks) { engine.decks_ = decks; }
   static void setSnapshot(MacEngine& engine, const ZELMacSnapshot& snapshot) {
@@ -184,6 +184,21 @@ class RecordingBridge final : public MacEngineBridge {
   std::vector<double> videoOffsets;
   bool acceptShowOutput = true;
   std::string showOutputError;
+  // Controllers: the edited mapping as scripted state.
+  std::vector<ZELMacMidiPort> ports;
+  std::vector<ZELMacHidPlayer> hid;
+  std::string editingDevice;
+  bool learning = false;
+  std::string lastLearned;
+  std::vector<ZELMacMidiBinding> bindings;
+  std::string mappingText;
+  ZELMacMappingLoad mappingLoad;
+  int64_t backfillAdds = 0;
+  std::vector<ZELMacMidiEvent> midiLog;
+  // Link: the port a start binds (0: refused) and the counts.
+  int64_t linkPort = 17999;
+  int64_t surfaces = 0;
+  int64_t rejected = 0;
 
   bool isRunning() const override { return running; }
   bool start() override {
@@ -281,8 +296,8 @@ class RecordingBridge final : public MacEngineBridge {
     return running;
   }
   std::vector<ZELMacMidiPlayer> midiPlayers() const override { return players; }
-  int64_t linkSurfaceCount() const override { return 0; }
-  int64_t linkRejectedCount() const override { return 0; }
+  int64_t linkSurfaceCount() const override { return surfaces; }
+  int64_t linkRejectedCount() const override { return rejected; }
   void record(const std::string& what, bool on, int64_t deck) {
     calls.push_back(what + (on ? " on " : " off ") + std::to_string(deck));
   }
@@ -296,7 +311,43 @@ class RecordingBridge final : public MacEngineBridge {
   void linkTick(int64_t, const std::string&, const std::vector<std::string>& titles) override {
     linkTitles.push_back(titles);
   }
-  std::vector<ZELMacMidiPort> midiPorts() const override { return {}; }
+  std::vector<ZELMacMidiPort> midiPorts() const override { return ports; }
+  std::vector<ZELMacHidPlayer> hidPlayers() const override { return hid; }
+  void bindMidiPort(int64_t port) override { calls.push_back("bind " + std::to_string(port)); }
+  std::string midiEditingDevice() const override { return editingDevice; }
+  bool midiLearning() const override { return learning; }
+  std::string midiLastLearned() const override { return lastLearned; }
+  std::vector<ZELMacMidiBinding> midiBindings() const override { return bindings; }
+  std::string midiMappingText() const override { return mappingText; }
+  ZELMacMappingLoad loadMidiMappingText(const std::string& text) override {
+    calls.push_back("loadMapping " + text);
+    return mappingLoad;
+  }
+  int64_t backfillMidiMappingText(const std::string&) override {
+    calls.push_back("backfill");
+    return backfillAdds;
+  }
+  bool removeMidiBinding(const std::string& address, int64_t modifier) override {
+    calls.push_back("remove " + address + " " + std::to_string(modifier));
+    return std::erase_if(bindings, [&](const ZELMacMidiBinding& binding) {
+             return binding.address == address && binding.modifier == modifier;
+           }) > 0;
+  }
+  void cancelMidiLearn() override {
+    calls.push_back("cancelLearn");
+    learning = false;
+  }
+  // The oldest `limit` lines first, as the bridge's ring hands them out.
+  std::vector<ZELMacMidiEvent> drainMidiLog(int64_t limit) override {
+    const auto count = std::min<size_t>(size_t(std::max<int64_t>(limit, 0)), midiLog.size());
+    std::vector<ZELMacMidiEvent> taken(midiLog.begin(), midiLog.begin() + long(count));
+    midiLog.erase(midiLog.begin(), midiLog.begin() + long(count));
+    return taken;
+  }
+  int64_t startLinkOnPort(int64_t port, const std::string& code, int64_t rate) override {
+    calls.push_back("startLink " + std::to_string(port) + " " + code + " " + std::to_string(rate));
+    return linkPort;
+  }
   void setMidiMixerControl(bool on) override { calls.push_back(on ? "mixer on" : "mixer off"); }
   void setMidiLibraryVisible(bool on) override {
     calls.push_back(on ? "library shown" : "library hidden");
@@ -431,24 +482,39 @@ struct AppRigBase {
   }
 };
 
-// The real bridge on a virtual device the test steps through `backend`.
+// The real bridge on a virtual device the test steps through `backend`;
+// controllers arrive through `midi` and `hid` when given.
 inline std::unique_ptr<DesktopMacEngineBridge> realBridge(
-    const platform::VirtualAudioConfig& config, platform::VirtualAudioBackend*& backend) {
+    const platform::VirtualAudioConfig& config, platform::VirtualAudioBackend*& backend,
+    std::shared_ptr<platform::MidiSystem> midi = nullptr,
+    std::shared_ptr<platform::HidSystem> hid = nullptr) {
   auto system = std::make_unique<platform::VirtualAudioBackend>(config);
   backend = system.get();
   ZELMacEngineBackends backends;
   backends.audioSystem = std::move(system);
+  backends.midiSystem = std::move(midi);
+  backends.hidSystem = std::move(hid);
   backends.folders = platform::userFolders();
   return std::make_unique<DesktopMacEngineBridge>(std::move(backends));
 }
 
-// The model over the real bridge.
+// The model over the real bridge, with scripted MIDI and HID devices that
+// outlive it: make() builds a new bridge and model on the same settings, as
+// the next run of the program would.
 struct RealApp : AppRigBase {
-  explicit RealApp(platform::VirtualAudioConfig config = steppedDevice()) {
-    auto owned = realBridge(config, backend);
+  explicit RealApp(platform::VirtualAudioConfig config = steppedDevice()) : config(config) {
+    make();
+  }
+  void make() {
+    engine.reset();
+    auto owned = realBridge(config, backend, midi, hid);
     bridge = owned.get();
     engine = std::make_unique<MacEngine>(std::move(owned), settings, clock());
   }
+  platform::VirtualAudioConfig config;
+  std::shared_ptr<platform::VirtualMidiSystem> midi =
+      std::make_shared<platform::VirtualMidiSystem>();
+  std::shared_ptr<platform::VirtualHidSystem> hid = std::make_shared<platform::VirtualHidSystem>();
   platform::VirtualAudioBackend* backend = nullptr;
   DesktopMacEngineBridge* bridge = nullptr;
   std::unique_ptr<MacEngine> engine;

@@ -206,8 +206,8 @@ TEST(MacEngineRefresh, DecksRepublishOnlyBeyondTheirTolerances) {
 TEST(MacEngineRefresh, ControllerAndPlayerLabelsLandOnTheirDecks) {
   RefreshRig rig;
   rig.bridge->players = {{"DDJ-400", "DDJ", 1}, {"Stray", "X", 12}};
-  Access::setHidPlayers(*rig.engine, {{"CDJ-2000NXS2", "CDJ 1", "", 1, true},
-                                      {"CDJ-2000NXS2", "CDJ 2", "", 2, false}});
+  rig.bridge->hid = {{"CDJ-2000NXS2", "CDJ 1", "", 1, true},
+                     {"CDJ-2000NXS2", "CDJ 2", "", 2, false}};
   rig.refresh();
   EXPECT_EQ(rig.engine->decks()[1].midiPlayers, (QStringList{"DDJ", "CDJ 1"}));
   EXPECT_TRUE(rig.engine->decks()[2].midiPlayers.isEmpty()) << "controls not active";

@@ -1,0 +1,69 @@
+// The Link server the phones pair with: start, stop and a new pairing code.
+
+#include <QRandomGenerator>
+
+#include "ZEL/engine/MacEngine.h"
+
+namespace zel {
+namespace {
+
+constexpr int64_t kLinkPort = 17999;
+constexpr int64_t kLinkUpdatesPerSecond = 30;
+constexpr int64_t kLinkDecks = 4;
+
+}  // namespace
+
+// Uniform over 0..9999 from the system's cryptographic source: the code gates
+// the decks over the network.
+QString drawPairingCode() {
+  return QString::asprintf("%04u", QRandomGenerator::system()->bounded(10000u));
+}
+
+bool MacEngine::startLink() {
+  if (!running_) {
+    publish(linkError_, std::optional<QString>(QStringLiteral("audio is not running")),
+            &MacEngine::linkErrorChanged);
+    return false;
+  }
+  restoreMidiMappings();
+  raiseVisibleDecksForLink();
+  const int64_t port =
+      bridge_->startLinkOnPort(kLinkPort, linkPairingCode_.toStdString(), kLinkUpdatesPerSecond);
+  publish(linkPort_, port, &MacEngine::linkPortChanged);
+  if (port < 1) {
+    publish(linkSurfaces_, int64_t(0), &MacEngine::linkSurfacesChanged);
+    publish(linkRejected_, int64_t(0), &MacEngine::linkRejectedChanged);
+    publish(linkError_,
+            std::optional<QString>(QStringLiteral("could not open port %1").arg(kLinkPort)),
+            &MacEngine::linkErrorChanged);
+  } else {
+    publish(linkSurfaces_, bridge_->linkSurfaceCount(), &MacEngine::linkSurfacesChanged);
+    publish(linkRejected_, bridge_->linkRejectedCount(), &MacEngine::linkRejectedChanged);
+    publish(linkError_, std::optional<QString>(), &MacEngine::linkErrorChanged);
+  }
+  lastLinkBrowsePublish_.clear();
+  return port >= 1;
+}
+
+void MacEngine::stopLink() {
+  bridge_->stopLink();
+  publish(linkPort_, int64_t(0), &MacEngine::linkPortChanged);
+  publish(linkSurfaces_, int64_t(0), &MacEngine::linkSurfacesChanged);
+  publish(linkRejected_, int64_t(0), &MacEngine::linkRejectedChanged);
+  publish(linkError_, std::optional<QString>(), &MacEngine::linkErrorChanged);
+}
+
+// Surfaces drop with the old code and must pair again.
+void MacEngine::renewPairingCode() {
+  const bool wasRunning = linkPort_ >= 1;
+  if (wasRunning) stopLink();
+  publish(linkPairingCode_, drawPairingCode(), &MacEngine::linkPairingCodeChanged);
+  if (wasRunning) startLink();
+}
+
+void MacEngine::raiseVisibleDecksForLink() {
+  publish(visibleDecks_, std::clamp(visibleDecks_, kLinkDecks, int64_t(kDecks)),
+          &MacEngine::visibleDecksChanged);
+}
+
+}  // namespace zel

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QVariantMap>
+#include <fstream>
+
+#include "ZEL/AppRig.h"
+#include "ZEL/engine/MidiPresets.h"
+#include "controllers/cdj/CdjTestReports.h"
+
+namespace zel {
+namespace {
+
+using test::FakeApp;
+using test::RealApp;
+
+constexpr int kFlx4PresetBindings = 40;
+
+QString presetText(const QString& name) {
+  const MidiPresetText preset = readBuiltInMidiPreset(name);
+  EXPECT_EQ(preset.status, MidiPresetText::Status::Read) << name.toStdString();
+  return preset.text;
+}
+
+// The model over the real bridge; controllers are scripted MIDI sources.
+class MacEngineMidi : public testing::Test {
+ protected:
+  platform::MidiEndpoint addDevice(const std::string& name) {
+    return app.midi->addSource(name, true, app.midi->addDestination(name));
+  }
+  void start() {
+    app.engine->start();
+    ASSERT_TRUE(app.engine->running()) << app.engine->startupError().value_or("").toStdString();
+  }
+  QVariantMap stored() { return app.settings.value(MacEngine::kMidiMappingsKey).toMap(); }
+  void store(const QString& device, const QVariant& text) {
+    QVariantMap map = stored();
+    map.insert(device, text);
+    app.settings.setValue(MacEngine::kMidiMappingsKey, map);
+  }
+  // Makes the port's device the edited one and reads its bindings.
+  std::vector<ZELMacMidiBinding> bindingsOf(int64_t port) {
+    app.bridge->bindMidiPort(port);
+    return app.bridge->midiBindings();
+  }
+
+  RealApp app;
+};
+
+TEST_F(MacEngineMidi, ALearnedBindingIsBackAfterARestartAndGoesWithItsLastBinding) {
+  const auto keys = addDevice("Keys");
+  start();
+  app.engine->refreshMidiLearnState();
+  EXPECT_EQ(app.engine->midiEditingDevice(), "Keys");
+  EXPECT_TRUE(app.engine->midiBindings().empty());
+
+  app.bridge->bridge().midiLearn("playPause", 0, "trigger", 0, 0);
+  app.engine->refreshMidiLearnState();
+  EXPECT_TRUE(app.engine->midiLearning());
+  EXPECT_FALSE(stored().contains("Keys")) << "nothing learned yet";
+  app.midi->play(keys, {0x90, 60, 100});
+  app.engine->refreshMidiLearnState();
+  EXPECT_FALSE(app.engine->midiLearning());
+  EXPECT_EQ(app.engine->midiLastLearned(), "p* ch1 note 60");
+  ASSERT_EQ(app.engine->midiBindings().size(), 1u);
+  EXPECT_TRUE(stored().value("Keys").toString().contains("playPause"));
+
+  app.engine->stop();
+  app.make();
+  start();
+  app.engine->refreshMidiLearnState();
+  ASSERT_EQ(app.engine->midiBindings().size(), 1u);
+  EXPECT_EQ(app.engine->midiBindings()[0].address, "p* ch1 note 60");
+  EXPECT_EQ(app.engine->midiBindings()[0].action, "playPause");
+
+  EXPECT_FALSE(app.engine->removeMidiBinding("p* ch1 note 61", 0));
+  EXPECT_TRUE(stored().contains("Keys"));
+  EXPECT_TRUE(app.engine->removeMidiBinding("p* ch1 note 60", 0));
+  EXPECT_TRUE(app.engine->midiBindings().empty());
+  EXPECT_FALSE(stored().contains("Keys")) << "a mapping without bindings is not kept";
+}
+
+TEST_F(MacEngineMidi, CancelledLearnSavesNothing) {
+  const auto keys = addDevice("Keys");
+  start();
+  app.engine->refreshMidiLearnState();
+  app.bridge->bridge().midiLearn("sync", 0, "trigger", 0, 0);
+  app.engine->refreshMidiLearnState();
+  app.engine->cancelMidiLearn();
+  EXPECT_FALSE(app.engine->midiLearning());
+  app.midi->play(keys, {0x90, 60, 100});
+  app.engine->refreshMidiLearnState();
+  EXPECT_TRUE(app.engine->midiBindings().empty());
+  EXPECT_FALSE(app.settings.contains(MacEngine::kMidiMappingsKey));
+}
+
+TEST_F(MacEngineMidi, AKnownDeviceWithoutAMappingGetsItsPresetUnsaved) {
+  addDevice("DDJ-FLX4 MIDI 1");
+  addDevice("Keys");
+  start();
+  const auto ports = app.engine->midiPorts();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(app.bridge->midiEditingDevice(), "Keys") << "the last port is edited";
+  for (const ZELMacMidiPort& port : ports) {
+    const size_t want = port.name == "Keys" ? 0 : kFlx4PresetBindings;
+    EXPECT_EQ(bindingsOf(port.port).size(), want) << port.name;
+  }
+  EXPECT_FALSE(app.settings.contains(MacEngine::kMidiMappingsKey));
+}
+
+TEST_F(MacEngineMidi, AStoredMappingIsToppedUpFromThePresetItNames) {
+  QStringList lines = presetText("DDJ-FLX4").split('\n');
+  const QStringList removed = {lines.takeLast(), lines.takeLast(), lines.takeLast()};
+  ASSERT_TRUE(removed[0].isEmpty());
+  ASSERT_TRUE(removed[1].startsWith("bind") && removed[2].startsWith("bind"));
+  struct Case {
+    const char* name;
+    QString text;
+    size_t bindings;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"two bindings missing", lines.join('\n'), kFlx4PresetBindings, true},
+      {"nothing missing", "# mine\n" + presetText("DDJ-FLX4"), kFlx4PresetBindings, false},
+      // Not a mapping: the entry stays and the device gets its preset.
+      {"no header", "device DDJ-FLX4\n" + lines.mid(4).join('\n'), kFlx4PresetBindings, false},
+  };
+  addDevice("My DDJ-FLX4");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.engine->stop();
+    app.make();
+    app.settings.clear();
+    store("My DDJ-FLX4", c.text);
+    start();
+    EXPECT_EQ(app.bridge->midiBindings().size(), c.bindings);
+    const QString now = stored().value("My DDJ-FLX4").toString();
+    EXPECT_EQ(now != c.text, c.saved);
+    if (c.saved) {
+      EXPECT_TRUE(now.contains(removed[1]) && now.contains(removed[2]));
+    }
+  }
+}
+
+TEST_F(MacEngineMidi, StoredValuesOfTheWrongTypeCountAsEmpty) {
+  addDevice("Keys");
+  const std::string inis[] = {
+      "[General]\nzel.midiMappings.byDevice=zel-mapping 1\n",
+      "[General]\nzel.midiMappings.byDevice=Keys, zel-mapping 1\n",
+      "[General]\nzel.midiMappings.byDevice=\n",
+  };
+  for (const std::string& ini : inis) {
+    SCOPED_TRACE(ini);
+    app.engine->stop();
+    std::ofstream(app.settings.fileName().toStdString()) << ini;
+    app.settings.sync();
+    app.make();
+    start();
+    app.engine->refreshMidiLearnState();
+    EXPECT_TRUE(app.engine->midiBindings().empty());
+  }
+  // A dictionary with one value that is not text: all of it counts as empty,
+  // and the next save writes a dictionary of text.
+  app.settings.setValue(MacEngine::kMidiMappingsKey, QVariantMap{{"Keys", 5}, {"Other", "x"}});
+  EXPECT_EQ(app.engine->loadMidiPreset("DDJ-FLX4"), "loaded DDJ-FLX4: 40 bindings");
+  const QVariantMap now = stored();
+  EXPECT_EQ(now.keys(), QStringList{"Keys"});
+  EXPECT_EQ(now.value("Keys").typeId(), QMetaType::QString);
+}
+
+TEST_F(MacEngineMidi, LoadingAPresetSaysWhatHappened) {
+  start();
+  EXPECT_EQ(app.engine->loadMidiPreset("DDJ-FLX4"), "press a control on the controller first");
+  app.engine->stop();
+  addDevice("Keys");
+  start();
+  struct Case {
+    QString name;
+    QString status;
+  };
+  const Case cases[] = {
+      {"Nope", "could not find preset Nope"},
+      {"../../x", "could not find preset ../../x"},
+      {"../presets/DDJ-FLX4", "could not find preset ../presets/DDJ-FLX4"},
+      {"TEST-LATIN1", "could not read preset TEST-LATIN1"},
+      {"TEST-NOT-A-MAPPING", "not a ZEL mapping file"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app.engine->loadMidiPreset(c.name), c.status);
+  EXPECT_FALSE(app.settings.contains(MacEngine::kMidiMappingsKey));
+  QSignalSpy bindings(app.engine.get(), &MacEngine::midiBindingsChanged);
+  EXPECT_EQ(app.engine->loadMidiPreset("DDJ-RB"), "loaded DDJ-RB: 40 bindings");
+  EXPECT_EQ(bindings.count(), 1);
+  EXPECT_EQ(app.engine->midiBindings().size(), 40u);
+  EXPECT_EQ(presetName(stored().value("Keys").toString()), "DDJ-RB");
+}
+
+TEST(MacEngineMidiFake, ARejectionWithoutAReasonNamesThePreset) {
+  FakeApp app;
+  app.bridge->editingDevice = "X";
+  app.bridge->mappingLoad = ZELMacMappingLoad{false, "", 0, 0};
+  EXPECT_EQ(app.engine->loadMidiPreset("DDJ-FLX4"), "could not load DDJ-FLX4");
+  app.bridge->mappingLoad.error = "line 1: nonsense";
+  EXPECT_EQ(app.engine->loadMidiPreset("DDJ-FLX4"), "line 1: nonsense");
+}
+
+TEST_F(MacEngineMidi, TheMonitorKeepsTheNewestBatchFirstAndTwoHundredLines) {
+  const auto keys = addDevice("Keys");
+  start();
+  app.engine->setMonitoringMidi(true);
+  constexpr int kMessages = 250;
+  for (int i = 0; i < kMessages; ++i) {
+    app.midi->play(keys, {0xB0, uint8_t(i % 128), uint8_t(i / 128)});
+  }
+  QSignalSpy changes(app.engine.get(), &MacEngine::midiLogChanged);
+  for (int drain = 0; drain < 5; ++drain) app.engine->refreshPublishedState();
+  EXPECT_EQ(changes.count(), 4) << "64, 64, 64 and 58 messages; the fifth drain finds none";
+  const auto& log = app.engine->midiLog();
+  ASSERT_EQ(log.size(), 200u);
+  // Batches newest first, the bridge's order inside each.
+  std::vector<int> want;
+  for (int first : {192, 128, 64, 0}) {
+    for (int i = first; i < std::min(first + 64, kMessages); ++i) want.push_back(i);
+  }
+  want.resize(200);
+  for (size_t line = 0; line < log.size(); ++line) {
+    EXPECT_EQ(log[line].data1 + 128 * log[line].data2, want[line]) << line;
+  }
+  EXPECT_EQ(log[0].portName, "Keys");
+  app.engine->clearMidiLog();
+  EXPECT_TRUE(app.engine->midiLog().empty());
+}
+
+TEST_F(MacEngineMidi, APlayerListIsRepublishedOnlyWhenAPlayerChanges) {
+  start();
+  const platform::HidDeviceId player = app.hid->addDevice(test::legacy(kCdj2000Nxs, "B"));
+  app.bridge->runMainThreadTasks();
+  QSignalSpy players(app.engine.get(), &MacEngine::hidPlayersChanged);
+  app.engine->refreshPublishedState();
+  app.engine->refreshPublishedState();
+  EXPECT_EQ(players.count(), 1);
+  ASSERT_EQ(app.engine->hidPlayers().size(), 1u);
+  EXPECT_EQ(app.engine->hidPlayers()[0].status, "waiting for Control Mode");
+  EXPECT_TRUE(app.engine->decks()[0].midiPlayers.isEmpty());
+
+  app.hid->playInput(player, test::legacyInput().bytes);
+  app.bridge->runMainThreadTasks();
+  app.engine->refreshPublishedState();
+  EXPECT_EQ(players.count(), 2);
+  EXPECT_TRUE(app.engine->hidPlayers()[0].controlsActive);
+  EXPECT_EQ(app.engine->decks()[0].midiPlayers, QStringList{"CDJ-2000NXS \xC2\xB7 HID"});
+}
+
+}  // namespace
+}  // namespace zel
