@@ -11,7 +11,8 @@
 // main thread through the Qt event loop. Sources: MacTimelineStore.cpp (state,
 // gate, undo, autosave), MacTimelineStoreEditing.cpp (edits and cursor),
 // MacTimelineStoreRun.cpp (automatic playback), MacTimelineStoreRepair.cpp
-// (media availability and the Repair Media jobs).
+// (media availability and the Repair Media jobs), MacTimelineStoreCalibration.cpp
+// (the sync test's set in place of the user's).
 
 #include <QByteArray>
 #include <QFileDialog>
@@ -33,6 +34,7 @@
 #include "ZEL/set/MacSetCheck.h"
 #include "ZEL/set/MacSetDocument.h"
 #include "ZEL/set/MacSetMediaRepair.h"
+#include "ZEL/video/MacVideoCalibrationMedia.h"
 #include "platform/dispatch/SerialQueue.h"
 
 namespace zel {
@@ -230,6 +232,14 @@ class MacTimelineStore : public QObject {
   // The video lane's name; "Video" when no video lane has the id.
   QString videoLaneName(const QString& id) const;
 
+  // --- The sync test's set (MacTimelineStoreCalibration.cpp) ---
+  // Parks the user's set and loads the flash and click test once its media
+  // are ready; nothing while a run, a job or a test already holds the store.
+  void prepareCalibration();
+  // Brings the parked set back; false, changing nothing, while the test runs,
+  // a job is busy or no test set is loaded.
+  bool returnFromCalibration();
+
   // --- Lanes, clip removal and imported media (MacTimelineStoreImports.cpp) ---
   // Appends "Audio n" or "Video n" and selects it; 256 lanes at most.
   void addLane(bool video);
@@ -356,6 +366,7 @@ class MacTimelineStore : public QObject {
   // moved into a calibration session meanwhile.
   bool finishExport();
   void clearHistory();
+  void installCalibration(const Outcome<MacVideoCalibrationMedia>& media);
   // From `io`: runs `work` on the main thread if the store still exists.
   static void onMainThread(const QPointer<MacTimelineStore>& store,
                            std::function<void(MacTimelineStore&)> work);
@@ -450,6 +461,25 @@ class MacTimelineStore : public QObject {
   QList<MacSetDocument> redoStack_;  // most recently undone last
   std::optional<MacSetDocument> gestureStart_;
   qint64 revision_ = 0;
+
+  // Everything the user's set needs to come back after the sync test.
+  struct CalibrationReturnState {
+    MacSetDocument document;
+    QUuid documentSession;
+    QUrl fileURL;
+    std::optional<QString> selection;
+    std::optional<QString> selectedLane;
+    QList<MacSetDocument> undoStack;
+    QList<MacSetDocument> redoStack;
+    std::optional<MacSetDocument> gestureStart;
+    std::optional<double> gestureExtentBeats;
+    double cursorBeat = 0;
+    qint64 revision = 0;
+    bool legacyGroups = false;
+    QSet<QString> missingMedia;
+    QString status;
+  };
+  std::optional<CalibrationReturnState> calibrationReturnState_;
 
   bool restored_ = false;
   QStringList grantedPaths_;

@@ -20,13 +20,12 @@ constexpr int kIoBufferBytes = 65536;
 // av_strerror leaves system errors in this range; FFmpeg's own tags lie far below.
 constexpr int kLargestErrno = 4095;
 
-// FFmpeg writes its own diagnostics to stderr; our callers report failures themselves.
+}  // namespace
+
 void quietFfmpegLog() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
-
-}  // namespace
 
 bool MediaStatus::atEnd() const {
   return code == AVERROR_EOF;

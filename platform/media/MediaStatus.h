@@ -1,6 +1,6 @@
 #pragma once
 
-// The outcome of one FFmpeg step, shared by the media readers.
+// The outcome of one FFmpeg step, shared by the media readers and writers.
 
 #include <string>
 
@@ -21,5 +21,9 @@ std::string mediaStatusMessage(int code);
 // True for a status that carries a system error number (an I/O failure, no
 // memory) rather than one of FFmpeg's own verdicts on the data.
 bool isSystemError(int code);
+
+// FFmpeg writes its own diagnostics to stderr; our callers report failures
+// themselves. Any thread; once per process.
+void quietFfmpegLog();
 
 }  // namespace zel::platform

@@ -20,6 +20,12 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr size_t kSkipSamplesBytes = 10;  // skip at start, discard at end (both 32-bit), two reasons
 
+// The same test as firstStream's: cover art is no video track.
+bool isTrack(const AVStream* stream, MediaKind kind) {
+  const AVMediaType type = kind == MediaKind::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+  return stream->codecpar->codec_type == type && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
 }  // namespace
 
 struct MediaTrackReader::State {
@@ -85,6 +91,13 @@ MediaTrackReader::~MediaTrackReader() = default;
 MediaStatus MediaTrackReader::open(const std::string& path, std::stop_token stop) {
   if (MediaStatus status = state_->input.open(path, std::move(stop)); !status.ok()) return status;
   return state_->input.findStreamInfo();
+}
+
+int MediaTrackReader::trackCount(MediaKind kind) const {
+  const AVFormatContext* format = state_->input.format();
+  int count = 0;
+  for (unsigned i = 0; i < format->nb_streams; ++i) count += isTrack(format->streams[i], kind) ? 1 : 0;
+  return count;
 }
 
 bool MediaTrackReader::selectTrack(MediaKind kind) {

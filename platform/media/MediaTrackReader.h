@@ -53,6 +53,8 @@ class MediaTrackReader {
 
   // Opens the file and reads its stream information.
   MediaStatus open(const std::string& path, std::stop_token stop = {});
+  // The file's tracks of the kind (cover art is not counted as video).
+  int trackCount(MediaKind kind) const;
   // Picks the first track of the kind; false when the file has none.
   bool selectTrack(MediaKind kind);
   const MediaTrackInfo& info() const;

@@ -34,19 +34,27 @@ class MacTimelineStoreTestAccess {
 
 namespace zel::test {
 
-// $XDG_DATA_HOME in a temporary folder for one test.
-class DataHome {
+// One of the user's XDG folders in a temporary folder for one test.
+class XdgHome {
  public:
-  DataHome() {
-    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
-    setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+  explicit XdgHome(const char* variable) : variable_(variable) {
+    if (const char* old = std::getenv(variable)) old_ = old;
+    setenv(variable, dir_.path().c_str(), 1);
   }
-  ~DataHome() { setenv("XDG_DATA_HOME", old_.c_str(), 1); }
-  std::filesystem::path nativeSets() const { return dir_ / "ZEL" / "NativeSets"; }
+  ~XdgHome() { setenv(variable_, old_.c_str(), 1); }
+  XdgHome(const XdgHome&) = delete;
+  XdgHome& operator=(const XdgHome&) = delete;
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
   TempDir dir_;
+  const char* variable_;
   std::string old_;
+};
+
+struct DataHome : XdgHome {
+  DataHome() : XdgHome("XDG_DATA_HOME") {}
+  std::filesystem::path nativeSets() const { return path() / "ZEL" / "NativeSets"; }
 };
 
 inline std::string readWholeFile(const std::filesystem::path& path) {
