@@ -7,8 +7,6 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPainter>
 #include <QSaveFile>
 #include <QUuid>
@@ -231,14 +229,6 @@ class Generator {
   std::map<QString, std::shared_future<Outcome<Media>>> pending_;
 };
 
-bool integer(const QJsonValue& value, int64_t& out) {
-  if (!value.isDouble()) return false;
-  const double number = value.toDouble();
-  if (number != std::floor(number) || std::abs(number) > 9007199254740992.0) return false;
-  out = static_cast<int64_t>(number);
-  return true;
-}
-
 void drawLine(QPainter& painter, const QString& text, int pixelSize, int baselineFromBottom) {
   QFont font(QString::fromLatin1(kFont));
   font.setBold(true);
@@ -249,41 +239,6 @@ void drawLine(QPainter& painter, const QString& text, int pixelSize, int baselin
 }
 
 }  // namespace
-
-std::optional<Media::Manifest> Media::Manifest::read(const QByteArray& json) {
-  const QJsonDocument document = QJsonDocument::fromJson(json);
-  if (!document.isObject()) return std::nullopt;
-  const QJsonObject object = document.object();
-  Manifest m;
-  const std::pair<const char*, int64_t*> numbers[] = {
-      {"version", &m.version}, {"seconds", &m.seconds},       {"fps", &m.fps},
-      {"sampleRate", &m.sampleRate}, {"width", &m.width},      {"height", &m.height},
-      {"videoBytes", &m.videoBytes}, {"audioBytes", &m.audioBytes}};
-  for (const auto& [key, field] : numbers) {
-    if (!integer(object.value(QLatin1String(key)), *field)) return std::nullopt;
-  }
-  const QJsonValue video = object.value(QLatin1String("videoSHA256"));
-  const QJsonValue audio = object.value(QLatin1String("audioSHA256"));
-  if (!video.isString() || !audio.isString()) return std::nullopt;
-  m.videoSHA256 = video.toString();
-  m.audioSHA256 = audio.toString();
-  return m;
-}
-
-QByteArray Media::Manifest::write() const {
-  QJsonObject object;
-  object["version"] = qint64(version);
-  object["seconds"] = qint64(seconds);
-  object["fps"] = qint64(fps);
-  object["sampleRate"] = qint64(sampleRate);
-  object["width"] = qint64(width);
-  object["height"] = qint64(height);
-  object["videoBytes"] = qint64(videoBytes);
-  object["audioBytes"] = qint64(audioBytes);
-  object["videoSHA256"] = videoSHA256;
-  object["audioSHA256"] = audioSHA256;
-  return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 Outcome<Media> Media::prepare(const std::optional<QString>& folder) {
   QString chosen = folder.value_or(QString());
