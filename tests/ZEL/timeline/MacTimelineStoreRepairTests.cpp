@@ -259,10 +259,7 @@ TEST(MacTimelineStoreRepair, ApplyRechecksEveryProposalThenRelinksAllAsOneStep) 
   Sources sources;
   RepairRig rig(sources.document);
   const fs::path moved = sources.moveAll("new");
-  rig.open();
-  rig.choose(moved);
-  rig.store.searchRepairFolder();
-  settle();
+  rig.searchIn(moved);
   ASSERT_EQ(rig.store.proposedRepairCount(), 2);
 
   // The second file disappears after it was proposed: nothing is relinked.
@@ -309,10 +306,7 @@ TEST(MacTimelineStoreRepair, ApplyLeavesClearedSourcesAndSkipsUnchangedDocuments
   Sources sources;
   RepairRig rig(sources.document);
   const fs::path moved = sources.moveAll("new");
-  rig.open();
-  rig.choose(moved);
-  rig.store.searchRepairFolder();
-  settle();
+  rig.searchIn(moved);
   rig.store.clearReplacement(QStringLiteral("Ma"));
   rig.store.applyReplacements();
   settle();

@@ -73,6 +73,13 @@ struct RepairRig : RealStore {
   }
   // The chosen path answers the next panels.
   void choose(const fs::path& path) { answer = QStringList{text(path)}; }
+  // Opens the sheet and lets a folder search propose replacements from `folder`.
+  void searchIn(const fs::path& folder) {
+    open();
+    choose(folder);
+    store.searchRepairFolder();
+    settle();
+  }
   QStringList rowMessages() const {
     QStringList out;
     for (const MacTimelineStore::MediaRepairRow& row : store.repairRows()) out << row.message;

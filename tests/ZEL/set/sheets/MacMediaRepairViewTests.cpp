@@ -116,10 +116,7 @@ TEST(MacMediaRepairView, RowsShowTheStoresProposalsAndCallItsOperations) {
   Sources sources;
   RepairRig rig(sources.document);
   const fs::path moved = sources.moveAll("new");
-  rig.open();
-  rig.choose(moved);
-  rig.store.searchRepairFolder();
-  settle();
+  rig.searchIn(moved);
   Sheet sheet(rig);
   View& view = sheet.view;
   EXPECT_TRUE(showsText(view, QStringLiteral("2 ready to apply")));
