@@ -9,14 +9,12 @@
 
 #include "ZEL/AppSettings.h"
 #include "ZEL/video/MacVideoDisplays.h"
+#include "ZEL/video/MacVideoOutputSettingKeys.h"
 
 namespace zel {
 namespace {
 
 const QString kFullScreenKey = QStringLiteral("zel.videoOutput.fullScreen");
-const QString kDisplayKey = QStringLiteral("zel.videoOutput.display");
-const QString kFillKey = QStringLiteral("zel.videoOutput.fill");
-const QString kBlackKey = QStringLiteral("zel.videoOutput.black");
 const QString kUnavailableName =
     QStringLiteral("Default sync settings \u00B7 output identity unavailable");
 constexpr int64_t kHoldLane = -2;
@@ -41,13 +39,13 @@ MacVideoOutput::MacVideoOutput(MacEngineBridge& bridge, QSettings& settings, QOb
       presentation_(std::make_unique<MacVideoPresentation>(clock_)),
       link_(std::make_shared<PresentationLink>(presentation_.get())),
       fullScreen_(settingBool(settings, kFullScreenKey).value_or(false)),
-      displayNumber_(
-          uint32_t(std::clamp<qlonglong>(settings.value(kDisplayKey).toLongLong(), 0, UINT32_MAX))),
+      displayNumber_(uint32_t(std::clamp<qlonglong>(
+          settings.value(videoOutputKeys::kDisplay).toLongLong(), 0, UINT32_MAX))),
       syncProfiles_(settings),
       offsetMilliseconds_(syncProfiles_.settings().videoOffsetMilliseconds),
       paDelayMilliseconds_(syncProfiles_.settings().paDelayMilliseconds),
-      fillAspect_(settingBool(settings, kFillKey).value_or(false)),
-      blackout_(settingBool(settings, kBlackKey).value_or(false)) {
+      fillAspect_(settingBool(settings, videoOutputKeys::kFill).value_or(false)),
+      blackout_(settingBool(settings, videoOutputKeys::kBlack).value_or(false)) {
   presentation_->post([fill = fillAspect_](MacVideoPresentation& p) { p.setFill(fill); });
   bridge_.setVideoOffsetSeconds(offsetMilliseconds_ / 1000);
   connect(qApp, &QGuiApplication::screenAdded, this, &MacVideoOutput::updateWindow);

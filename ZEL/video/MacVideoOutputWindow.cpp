@@ -10,14 +10,12 @@
 #include "ZEL/video/MacVideoDisplays.h"
 #include "ZEL/video/MacVideoFullScreenWindow.h"
 #include "ZEL/video/MacVideoOutput.h"
+#include "ZEL/video/MacVideoOutputSettingKeys.h"
 #include "ZEL/video/MacVideoOutputView.h"
 
 namespace zel {
 namespace {
 
-const QString kDisplayKey = QStringLiteral("zel.videoOutput.display");
-const QString kFillKey = QStringLiteral("zel.videoOutput.fill");
-const QString kBlackKey = QStringLiteral("zel.videoOutput.black");
 const QString kWindowKey = QStringLiteral("zel.videoOutput.window");
 const QString kMissingDisplay =
     QStringLiteral("The chosen display is not connected; showing the video output in a window.");
@@ -56,7 +54,7 @@ void MacVideoOutput::selectDisplay(uint32_t number) {
     displayNumber_ = number;
     emit changed();
   }
-  settings_.setValue(kDisplayKey, qlonglong(number));
+  settings_.setValue(videoOutputKeys::kDisplay, qlonglong(number));
   updateWindow();
 }
 
@@ -73,7 +71,7 @@ void MacVideoOutput::setFillAspect(bool fill) {
     fillAspect_ = fill;
     emit changed();
   }
-  settings_.setValue(kFillKey, fill);
+  settings_.setValue(videoOutputKeys::kFill, fill);
   presentation_->post([fill](MacVideoPresentation& p) { p.setFill(fill); });
   if (view_) view_->update();
 }
@@ -83,7 +81,7 @@ void MacVideoOutput::setBlackout(bool black) {
     blackout_ = black;
     emit changed();
   }
-  settings_.setValue(kBlackKey, black);
+  settings_.setValue(videoOutputKeys::kBlack, black);
   if (view_) view_->update();
 }
 
