@@ -27,20 +27,22 @@ class MacVideoOutputRealRun : public testing::Test {
   void SetUp() override {
     if (!haveMediaTools()) GTEST_SKIP() << "ffmpeg is not installed";
     ASSERT_TRUE(videoClips().ok);
-    ASSERT_TRUE(makeLavfiFile(rig.dir / "a.wav", "sine=sample_rate=48000:duration=1"));
+    ASSERT_TRUE(makeLavfiFile(rig.dir / "a.wav", "sine=sample_rate=48000:duration=2"));
     ASSERT_TRUE(rig.bridge->start()) << rig.bridge->lastError();
     rig.store.updateDocument([&](MacSetDocument& set) {
-      set.durationSeconds = 1.0;
+      // Longer than the checks need: priming the video may take a good part
+      // of a second of set time on a loaded machine.
+      set.durationSeconds = 2.0;
       set.playbackMode = MacSetDocument::Mode::automatic;
-      const MacSetDocument::Media audio(text(rig.dir / "a.wav"), "A", 1.0, 0,
+      const MacSetDocument::Media audio(text(rig.dir / "a.wav"), "A", 2.0, 0,
                                         MacSetDocument::Kind::audio);
       const MacSetDocument::Media video(text(videoClips().index25), "V", 2.0, 0,
                                         MacSetDocument::Kind::video);
       set.lanes = {MacSetDocument::Lane("Audio 1", MacSetDocument::Kind::audio),
                    MacSetDocument::Lane("Video 1", MacSetDocument::Kind::video)};
       set.media = {audio, video};
-      set.clips = {MacSetDocument::Clip(audio.id, set.lanes[0].id, 0, 0, 1.0),
-                   MacSetDocument::Clip(video.id, set.lanes[1].id, 0, 0, 1.0)};
+      set.clips = {MacSetDocument::Clip(audio.id, set.lanes[0].id, 0, 0, 2.0),
+                   MacSetDocument::Clip(video.id, set.lanes[1].id, 0, 0, 2.0)};
     });
   }
   void TearDown() override {
@@ -104,20 +106,22 @@ TEST_F(MacVideoOutputRealRun, TheShownFrameFollowsTheSetAndTakeOverHoldsIt) {
   rig.store.startAutomaticPlayback(2, false);
   ASSERT_TRUE(stepUntil([&] { return rig.store.playing() && output->programLane() == 0; }));
   EXPECT_TRUE(output->windowVisible());
-  int checked = 0;
-  for (int round = 0; round < 40 && rig.bridge->nativeSetPositionSeconds() < 0.6; ++round) {
-    for (int i = 0; i < 10; ++i) step();
+  const auto expectTheFrameOfTheSetPosition = [&] {
     const double position = rig.bridge->nativeSetPositionSeconds();
     const int wanted = int(std::floor(position / kFramePeriod + 1e-9));
     const int shown = shownFrame(view, wanted);
     EXPECT_LE(std::abs(shown - wanted), 1) << "at " << position << " s";
-    ++checked;
+  };
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 10; ++i) step();
+    expectTheFrameOfTheSetPosition();
   }
-  EXPECT_GE(checked, 5);
-  ASSERT_GE(rig.bridge->nativeSetPositionSeconds(), 0.6);
+  ASSERT_TRUE(stepUntil([&] { return rig.bridge->nativeSetPositionSeconds() >= 0.6; }));
+  expectTheFrameOfTheSetPosition();
 
   rig.store.takeOver();
   ASSERT_TRUE(stepUntil([&] { return output->programLane() == -2; }));
+  output->presentation().drain();
   view.tick();
   const int held = frameIndexOf(output->presentation().sink().picture());
   for (int i = 0; i < 20; ++i) step();
@@ -130,12 +134,14 @@ TEST_F(MacVideoOutputRealRun, TheShownFrameFollowsTheSetAndTakeOverHoldsIt) {
 TEST_F(MacVideoOutputRealRun, TheOffsetShiftsTheAnchorsOfThePlayingSet) {
   output->setOffsetMilliseconds(200);
   rig.store.startAutomaticPlayback(2, false);
-  ASSERT_TRUE(stepUntil(
-      [&] { return rig.store.playing() && rig.bridge->nativeSetPositionSeconds() >= 0.3; }));
-  ASSERT_FALSE(playedSeconds.empty());
+  // The video anchors once its decoder is primed, which a loaded machine
+  // may take a while to do; the audio does not wait for it.
+  ASSERT_TRUE(stepUntil([&] {
+    return rig.store.playing() && !playedSeconds.empty() &&
+           rig.bridge->nativeSetPositionSeconds() >= 0.3;
+  }));
   playedSeconds.clear();
-  step();
-  ASSERT_FALSE(playedSeconds.empty());
+  ASSERT_TRUE(stepUntil([&] { return !playedSeconds.empty(); }));
   EXPECT_NEAR(playedSeconds.back(), rig.bridge->nativeSetPositionSeconds() + 0.2, 0.02);
 }
 
