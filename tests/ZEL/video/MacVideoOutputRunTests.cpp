@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <thread>
 
@@ -74,7 +75,9 @@ class MacVideoOutputRealRun : public testing::Test {
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       step();
-      if (rig.store.buffering()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Keep to the device's pace so the set does not outrun the decoders.
+      std::this_thread::sleep_for(std::chrono::microseconds(
+          std::int64_t(1e6 * double(steppedDevice().bufferFrames) / 48000.0)));
     }
     return true;
   }

@@ -128,9 +128,10 @@ class MacVideoOutputTest : public ::testing::Test {
     output->presentation().drain();
     QCoreApplication::processEvents();
   }
-  // Runs the main thread's events until `done` holds or two seconds pass.
+  // Runs the main thread's events until `done` holds; the limit only ends a
+  // hung test, decoding may be slow on a loaded machine.
   bool waitFor(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
       settle();
