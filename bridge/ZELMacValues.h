@@ -210,8 +210,8 @@ struct ZELMacLinkBrowseRow {
   std::string detail;
 };
 
-// One browse action a surface sent: a pick moves the selection, a select
-// opens the row, a load puts a track on a deck.
+// One browse action a surface sent: a select moves the highlight, a pick
+// also opens or loads the row, a load puts a track on a deck.
 struct ZELMacLinkBrowseAction {
   bool load = false;
   bool select = false;

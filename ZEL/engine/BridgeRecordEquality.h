@@ -19,3 +19,8 @@ inline bool operator==(const ZELMacMidiBinding& a, const ZELMacMidiBinding& b) {
   return a.address == b.address && a.action == b.action && a.mode == b.mode && a.slot == b.slot &&
          a.modifier == b.modifier && a.param == b.param && a.label == b.label;
 }
+
+inline bool operator==(const ZELMacPlaylist& a, const ZELMacPlaylist& b) {
+  return a.index == b.index && a.parentIndex == b.parentIndex && a.depth == b.depth &&
+         a.isFolder == b.isFolder && a.trackCount == b.trackCount && a.name == b.name;
+}

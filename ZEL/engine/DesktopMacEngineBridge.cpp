@@ -171,6 +171,52 @@ std::vector<ZELMacHidPlayer> DesktopMacEngineBridge::hidPlayers() const {
   return bridge_->hidPlayers();
 }
 
+std::vector<ZELMacPlaylist> DesktopMacEngineBridge::playlists() {
+  return bridge_->playlists();
+}
+
+int64_t DesktopMacEngineBridge::trackCount() {
+  return bridge_->trackCount();
+}
+
+std::vector<ZELMacTrack> DesktopMacEngineBridge::playlistTracks(int64_t playlistIndex) {
+  return bridge_->playlistTracks(playlistIndex);
+}
+
+std::vector<ZELMacTrack> DesktopMacEngineBridge::tracksFrom(int64_t start, int64_t limit) {
+  return bridge_->tracksFrom(start, limit);
+}
+
+int64_t DesktopMacEngineBridge::trackIdOnDeck(int64_t deck) const {
+  return bridge_->trackIdOnDeck(deck);
+}
+
+std::optional<ZELMacTrack> DesktopMacEngineBridge::adjacentTrackToTrackId(int64_t trackId,
+                                                                          int64_t direction) {
+  return bridge_->adjacentTrackToTrackId(trackId, direction);
+}
+
+std::vector<ZELMacBrowseEvent> DesktopMacEngineBridge::drainBrowseEvents(int64_t limit) {
+  return bridge_->drainBrowseEvents(limit);
+}
+
+void DesktopMacEngineBridge::publishCdjBrowse(bool open, const std::string& path,
+                                              int64_t targetDeck,
+                                              const std::vector<ZELMacCdjBrowseRow>& rows) {
+  bridge_->publishCdjBrowse(open, path, targetDeck, rows);
+}
+
+std::vector<ZELMacLinkBrowseAction> DesktopMacEngineBridge::takeLinkBrowseActions() {
+  return bridge_->takeLinkBrowseActions();
+}
+
+void DesktopMacEngineBridge::publishLinkBrowseOpen(bool open, const std::string& path,
+                                                   int64_t index, int64_t count,
+                                                   int64_t windowStart, int64_t targetDeck,
+                                                   const std::vector<ZELMacLinkBrowseRow>& rows) {
+  bridge_->publishLinkBrowseOpen(open, path, index, count, windowStart, targetDeck, rows);
+}
+
 void DesktopMacEngineBridge::bindMidiPort(int64_t port) {
   bridge_->bindMidiPort(port);
 }

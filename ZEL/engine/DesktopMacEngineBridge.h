@@ -73,6 +73,20 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   void setMidiLibraryVisible(bool visible) override;
   std::vector<ZELMacHidPlayer> hidPlayers() const override;
 
+  std::vector<ZELMacPlaylist> playlists() override;
+  int64_t trackCount() override;
+  std::vector<ZELMacTrack> playlistTracks(int64_t playlistIndex) override;
+  std::vector<ZELMacTrack> tracksFrom(int64_t start, int64_t limit) override;
+  int64_t trackIdOnDeck(int64_t deck) const override;
+  std::optional<ZELMacTrack> adjacentTrackToTrackId(int64_t trackId, int64_t direction) override;
+  std::vector<ZELMacBrowseEvent> drainBrowseEvents(int64_t limit) override;
+  void publishCdjBrowse(bool open, const std::string& path, int64_t targetDeck,
+                        const std::vector<ZELMacCdjBrowseRow>& rows) override;
+  std::vector<ZELMacLinkBrowseAction> takeLinkBrowseActions() override;
+  void publishLinkBrowseOpen(bool open, const std::string& path, int64_t index, int64_t count,
+                             int64_t windowStart, int64_t targetDeck,
+                             const std::vector<ZELMacLinkBrowseRow>& rows) override;
+
   void bindMidiPort(int64_t port) override;
   std::string midiEditingDevice() const override;
   bool midiLearning() const override;

@@ -251,14 +251,11 @@ void MacEngine::setMixerControlEnabled(bool enabled) {
   settings_.setValue(kMixerControlKey, enabled);
 }
 
-// Filled by the parts of the model that own them: the saved set plan and
-// drives, and browsing.
+// Filled by the parts of the model that own them: the saved set plan, its
+// group marks and the drives.
 void MacEngine::loadSavedSetPlan() {}
 void MacEngine::reopenSavedDrives() {}
-void MacEngine::handleBrowseEvents() {}
-void MacEngine::publishCdjBrowse() {}
-void MacEngine::handleLinkBrowseActions() {}
-void MacEngine::publishLinkBrowse() {}
+void MacEngine::refreshGroupMarks() {}
 
 // The playlist groups keep a history of their own in the bridge; the set
 // document's is the store's.

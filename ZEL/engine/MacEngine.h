@@ -12,7 +12,9 @@
 // MacEngineReplay.cpp (set recording and replay), MacEngineRouting.cpp
 // (output routing, control vinyl input, automatic playback gate),
 // MacEngineMidi.cpp (controller mappings, presets, learn, monitor, players),
-// MacEngineLink.cpp (the Link server).
+// MacEngineLink.cpp (the Link server), MacEngineBrowser.cpp (the library
+// browser), MacEngineBrowsing.cpp (browsing from controllers, players and
+// surfaces).
 
 #include <QDBusConnection>
 #include <QObject>
@@ -288,13 +290,56 @@ class MacEngine : public QObject {
   void renewPairingCode();
   void raiseVisibleDecksForLink();
 
-  // Steps the later parts of the model fill: set plan, drives, browsing.
-  void loadSavedSetPlan();
-  void reopenSavedDrives();
+  // The library browser (MacEngineBrowser.cpp): one browse position over the
+  // bridge's collection, shared by the panels, controllers, players and
+  // surfaces. Rows are identified by their offset in the current place.
+  static constexpr int64_t kTrackPageRows = 300;
+  void reloadBrowser();
+  std::vector<ZELMacPlaylist> rootPlaylists() const;
+  std::vector<ZELMacPlaylist> childPlaylists(int64_t folder) const;
+  void rebuildBrowseRows();
+  void refreshTrackPage();
+  // The row at any offset of the current place, fetched alone when it is off
+  // the loaded page; none outside the place.
+  std::optional<MacBrowseRow> browseRowKind(int64_t offset);
+  int64_t browseRowOffset(const BrowsePlace& place) const;
+  std::optional<int64_t> currentPlaylistIndex() const;
+  bool browsingAllTracks() const;
+  std::vector<BrowsePlace> browsePath(const ZELMacPlaylist& playlist) const;
+  // `offset`: the track's 0-based position in the open playlist, which lets
+  // the loader queue the rest of its set plan group.
+  void activateBrowseRow(const MacBrowseRow& row, int64_t deck, bool revealLibrary,
+                         std::optional<int64_t> offset);
+  void selectBrowseRow(int64_t offset);
+  void setBrowseTargetDeck(int64_t deck);
+  // The panels move the position directly; a rebuild follows.
+  void setBrowseStack(std::vector<BrowsePlace> stack) { browseStack_ = std::move(stack); }
+  void setBrowseIndex(int64_t index);
+  const std::vector<BrowsePlace>& browseStack() const { return browseStack_; }
+  bool browseLibraryReady() const { return browseLibraryReady_; }
+  const std::vector<ZELMacTrack>& cachedTracks() const { return cachedTracks_; }
+  int64_t cachedTrackOrigin() const { return cachedTrackOrigin_; }
+
+  // Browsing from controllers, CDJ players and Link surfaces
+  // (MacEngineBrowsing.cpp), run every frame and browse pulse.
+  static constexpr int64_t kBrowseEventsPerCall = 128;
+  static constexpr int64_t kCdjBrowseRows = 10;
+  static constexpr int64_t kLinkBrowseRows = 48;
   void handleBrowseEvents();
   void publishCdjBrowse();
   void handleLinkBrowseActions();
   void publishLinkBrowse();
+  void scrollBrowse(int64_t steps);
+  void moveBrowseTrack(int64_t steps);
+  void loadNeighbourTrack(int64_t direction, int64_t deck);
+  ZELMacLinkBrowseRow browseRowFields(const MacBrowseRow& row) const;
+  static std::string browseRowSignature(const ZELMacCdjBrowseRow& row);
+  std::optional<int64_t> selectedPlaylistOffset() const;
+
+  // Steps the later parts of the model fill: set plan and drives.
+  void loadSavedSetPlan();
+  void reopenSavedDrives();
+  void refreshGroupMarks();
   void undoPlanEdit();
   void redoPlanEdit();
   void savePlaylistGroupsToUsb();
@@ -487,6 +532,24 @@ class MacEngine : public QObject {
   void restoreShowRoute(const ZELMacDeviceInfo& device);
   void setShowRoutingStatus(const QString& status);
   std::optional<int64_t> unheardAudioLane(const MacSetDocument& document, double startSeconds) const;
+  // Browsing.
+  struct PendingBrowse {
+    int64_t scroll = 0;
+    int64_t zoom = 0;
+    int64_t move = 0;
+    int64_t moveDeck = 0;
+  };
+  const BrowsePlace& currentPlace() const;
+  void setBrowseRows(std::vector<MacBrowseRow> rows);
+  void clampBrowseIndex();
+  void browseBack();
+  void enterBrowsePlace(const BrowsePlace& place, int64_t index, bool revealLibrary);
+  void handleBrowseEvent(const ZELMacBrowseEvent& event, PendingBrowse& pending);
+  void applyPendingMove(PendingBrowse& pending);
+  void flushPendingBrowse(PendingBrowse& pending);
+  void activateHighlightedRow();
+  int64_t clampToVisibleDeck(int64_t deck) const;
+  std::vector<MacBrowseRow> browseWindow(int64_t start, int64_t size);
   void wakeMainThread();
 
   std::unique_ptr<MacEngineBridge> bridge_;
@@ -513,8 +576,8 @@ class MacEngine : public QObject {
   std::map<int64_t, std::vector<PendingLoad>> pendingLoads_;
   bool monitoringMidi_ = false;
   bool lastPushedLibraryVisible_ = false;
-  QString lastCdjBrowsePublish_;
-  QString lastLinkBrowsePublish_;
+  std::string lastCdjBrowsePublish_;
+  std::string lastLinkBrowsePublish_;
   bool browseLibraryReady_ = false;
   std::vector<BrowsePlace> browseStack_{BrowsePlace{}};
   std::vector<ZELMacTrack> cachedTracks_;

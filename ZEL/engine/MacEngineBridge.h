@@ -84,6 +84,22 @@ class MacEngineBridge {
   virtual void setMidiLibraryVisible(bool visible) = 0;
   virtual std::vector<ZELMacHidPlayer> hidPlayers() const = 0;
 
+  // The collection and browsing from controllers, players and surfaces.
+  virtual std::vector<ZELMacPlaylist> playlists() = 0;
+  virtual int64_t trackCount() = 0;
+  virtual std::vector<ZELMacTrack> playlistTracks(int64_t playlistIndex) = 0;
+  virtual std::vector<ZELMacTrack> tracksFrom(int64_t start, int64_t limit) = 0;
+  virtual int64_t trackIdOnDeck(int64_t deck) const = 0;
+  virtual std::optional<ZELMacTrack> adjacentTrackToTrackId(int64_t trackId,
+                                                            int64_t direction) = 0;
+  virtual std::vector<ZELMacBrowseEvent> drainBrowseEvents(int64_t limit) = 0;
+  virtual void publishCdjBrowse(bool open, const std::string& path, int64_t targetDeck,
+                                const std::vector<ZELMacCdjBrowseRow>& rows) = 0;
+  virtual std::vector<ZELMacLinkBrowseAction> takeLinkBrowseActions() = 0;
+  virtual void publishLinkBrowseOpen(bool open, const std::string& path, int64_t index,
+                                     int64_t count, int64_t windowStart, int64_t targetDeck,
+                                     const std::vector<ZELMacLinkBrowseRow>& rows) = 0;
+
   // Mapping editing on the edited device (the one last bound or heard).
   virtual void bindMidiPort(int64_t port) = 0;
   virtual std::string midiEditingDevice() const = 0;

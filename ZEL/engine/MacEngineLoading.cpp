@@ -114,7 +114,7 @@ bool MacEngine::loadTrack(int64_t trackId, int64_t deck) {
 // Companions go quietly where they can: one that finds no deck or is refused
 // is dropped, and neither focus nor the browse target moves.
 void MacEngine::loadGroupCompanions(int64_t offset, int64_t deck) {
-  const BrowsePlace& place = browseStack_.back();
+  const BrowsePlace& place = currentPlace();
   if (place.kind != BrowsePlace::Kind::Playlist) return;
   const std::vector<int64_t> ids = bridge_->groupCompanionsAfterOffset(offset, place.index);
   if (ids.empty()) return;

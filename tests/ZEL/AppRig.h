@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -199,6 +200,29 @@ class RecordingBridge final : public MacEngineBridge {
   int64_t linkPort = 17999;
   int64_t surfaces = 0;
   int64_t rejected = 0;
+  // The collection in collection order, the playlist tree with each
+  // playlist's tracks, the tracks on the decks; browse input queued for the
+  // model and what it published.
+  std::vector<ZELMacTrack> tracks;
+  std::vector<ZELMacPlaylist> tree;
+  std::map<int64_t, std::vector<ZELMacTrack>> playlistContents;
+  std::map<int64_t, int64_t> deckTrackIds;
+  std::vector<ZELMacBrowseEvent> browseEvents;
+  std::vector<ZELMacLinkBrowseAction> linkActions;
+  int64_t singleTrackFetches = 0;
+  struct CdjPublish {
+    bool open;
+    std::string path;
+    int64_t targetDeck;
+    std::vector<ZELMacCdjBrowseRow> rows;
+  };
+  std::vector<CdjPublish> cdjPublishes;
+  struct LinkPublish {
+    std::string path;
+    int64_t index, count, windowStart, targetDeck;
+    std::vector<ZELMacLinkBrowseRow> rows;
+  };
+  std::vector<LinkPublish> linkPublishes;
 
   bool isRunning() const override { return running; }
   bool start() override {
@@ -313,6 +337,52 @@ class RecordingBridge final : public MacEngineBridge {
   }
   std::vector<ZELMacMidiPort> midiPorts() const override { return ports; }
   std::vector<ZELMacHidPlayer> hidPlayers() const override { return hid; }
+  std::vector<ZELMacPlaylist> playlists() override { return tree; }
+  int64_t trackCount() override { return int64_t(tracks.size()); }
+  std::vector<ZELMacTrack> playlistTracks(int64_t index) override {
+    const auto found = playlistContents.find(index);
+    return found == playlistContents.end() ? std::vector<ZELMacTrack>{} : found->second;
+  }
+  std::vector<ZELMacTrack> tracksFrom(int64_t start, int64_t limit) override {
+    if (limit == 1) ++singleTrackFetches;
+    const auto from = std::min<size_t>(size_t(std::max<int64_t>(start, 0)), tracks.size());
+    const auto count = std::min<size_t>(size_t(std::max<int64_t>(limit, 0)), tracks.size() - from);
+    return {tracks.begin() + long(from), tracks.begin() + long(from + count)};
+  }
+  int64_t trackIdOnDeck(int64_t deck) const override {
+    const auto found = deckTrackIds.find(deck);
+    return found == deckTrackIds.end() ? 0 : found->second;
+  }
+  // As the bridge: no wrap; an unknown id going forward gives the first track.
+  std::optional<ZELMacTrack> adjacentTrackToTrackId(int64_t id, int64_t direction) override {
+    const auto found = std::find_if(tracks.begin(), tracks.end(),
+                                    [id](const ZELMacTrack& track) { return track.trackId == id; });
+    if (found == tracks.end()) {
+      if (direction > 0 && !tracks.empty()) return tracks.front();
+      return std::nullopt;
+    }
+    const long next = long(found - tracks.begin()) + long(direction);
+    if (next < 0 || next >= long(tracks.size())) return std::nullopt;
+    return tracks[size_t(next)];
+  }
+  std::vector<ZELMacBrowseEvent> drainBrowseEvents(int64_t limit) override {
+    const auto count = std::min<size_t>(size_t(std::max<int64_t>(limit, 0)), browseEvents.size());
+    std::vector<ZELMacBrowseEvent> taken(browseEvents.begin(), browseEvents.begin() + long(count));
+    browseEvents.erase(browseEvents.begin(), browseEvents.begin() + long(count));
+    return taken;
+  }
+  void publishCdjBrowse(bool open, const std::string& path, int64_t target,
+                        const std::vector<ZELMacCdjBrowseRow>& rows) override {
+    cdjPublishes.push_back({open, path, target, rows});
+  }
+  std::vector<ZELMacLinkBrowseAction> takeLinkBrowseActions() override {
+    return std::exchange(linkActions, {});
+  }
+  void publishLinkBrowseOpen(bool, const std::string& path, int64_t index, int64_t count,
+                             int64_t start, int64_t target,
+                             const std::vector<ZELMacLinkBrowseRow>& rows) override {
+    linkPublishes.push_back({path, index, count, start, target, rows});
+  }
   void bindMidiPort(int64_t port) override { calls.push_back("bind " + std::to_string(port)); }
   std::string midiEditingDevice() const override { return editingDevice; }
   bool midiLearning() const override { return learning; }

@@ -92,6 +92,8 @@ TEST(LinkReadersTest, BrowseActions) {
       {R"({"t":"pick","i":1})", false},
       {R"({"t":"pick","d":1})", false},
       {R"({"t":"pick","i":nan,"d":1})", false},
+      {R"({"t":"pick","i":1e300,"d":1})", false},
+      {R"({"t":"select","i":1,"d":true})", false},
   };
   for (const Case& c : cases) {
     LinkBrowseAction action;
