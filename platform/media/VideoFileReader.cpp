@@ -64,8 +64,8 @@ struct VideoFileReader::State {
 VideoFileReader::VideoFileReader() : state_(std::make_unique<State>()) {}
 VideoFileReader::~VideoFileReader() = default;
 
-MediaStatus VideoFileReader::open(const std::string& path) {
-  if (MediaStatus status = state_->input.open(path); !status.ok()) return status;
+MediaStatus VideoFileReader::open(const std::string& path, std::stop_token stop) {
+  if (MediaStatus status = state_->input.open(path, std::move(stop)); !status.ok()) return status;
   return state_->input.findStreamInfo();
 }
 
@@ -82,6 +82,8 @@ bool VideoFileReader::findVideoStream() {
   info_.height = stream->codecpar->height;
   info_.transform = displayTransform(stream);
   info_.frameRate = frameRateOf(stream);
+  const AVRational base = stream->r_frame_rate;
+  info_.minFrameDurationSeconds = base.num > 0 && base.den > 0 ? av_q2d(av_inv_q(base)) : kNaN;
   const double start = stream->start_time == AV_NOPTS_VALUE
                            ? 0.0
                            : mediaSeconds(stream->start_time, stream->time_base);
@@ -145,18 +147,23 @@ VideoFrameConverter::~VideoFrameConverter() {
 }
 
 bool VideoFrameConverter::toRgb32(const VideoFrame& frame, uint8_t* pixels, int strideBytes) {
+  return toRgb32(frame, pixels, strideBytes, frame.width(), frame.height());
+}
+
+bool VideoFrameConverter::toRgb32(const VideoFrame& frame, uint8_t* pixels, int strideBytes,
+                                  int width, int height) {
   const AVFrame* raw = frame.raw();
-  if (raw == nullptr || raw->width <= 0 || raw->height <= 0 || strideBytes < raw->width * 4) {
+  if (raw == nullptr || raw->width <= 0 || raw->height <= 0 || width <= 0 || height <= 0 ||
+      strideBytes < width * 4) {
     return false;
   }
   scaler_ = sws_getCachedContext(scaler_, raw->width, raw->height,
-                                 static_cast<AVPixelFormat>(raw->format), raw->width, raw->height,
+                                 static_cast<AVPixelFormat>(raw->format), width, height,
                                  AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (scaler_ == nullptr) return false;
   uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
   int strides[4] = {strideBytes, 0, 0, 0};
-  return sws_scale(scaler_, raw->data, raw->linesize, 0, raw->height, planes, strides) ==
-         raw->height;
+  return sws_scale(scaler_, raw->data, raw->linesize, 0, raw->height, planes, strides) == height;
 }
 
 }  // namespace zel::platform

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "platform/media/MediaInput.h"
@@ -52,6 +53,8 @@ struct VideoStreamInfo {
   // convention: x' = a x + c y + tx, y' = b x + d y + ty, y pointing down.
   std::array<double, 6> transform{1, 0, 0, 1, 0, 0};
   double frameRate = 0;  // 0 when unknown
+  // One over the stream's base frame rate; not a number when unknown.
+  double minFrameDurationSeconds = 0;
   double startSeconds = 0;
   double endSeconds = 0;
 };
@@ -63,8 +66,9 @@ class VideoFileReader {
   VideoFileReader(const VideoFileReader&) = delete;
   VideoFileReader& operator=(const VideoFileReader&) = delete;
 
-  // Opens the file and reads its streams' parameters.
-  MediaStatus open(const std::string& path);
+  // Opens the file and reads its streams' parameters. A stop requested
+  // through `stop` (any thread) interrupts this and every later read.
+  MediaStatus open(const std::string& path, std::stop_token stop = {});
   // Picks the first video stream that is not an attached picture and fills
   // info(); false when there is none.
   bool findVideoStream();
@@ -94,6 +98,8 @@ class VideoFrameConverter {
 
   // `pixels` holds height rows of `strideBytes` each, at least width * 4.
   bool toRgb32(const VideoFrame& frame, uint8_t* pixels, int strideBytes);
+  // The same, scaled to `width` x `height`.
+  bool toRgb32(const VideoFrame& frame, uint8_t* pixels, int strideBytes, int width, int height);
 
  private:
   SwsContext* scaler_ = nullptr;
