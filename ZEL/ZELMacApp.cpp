@@ -9,6 +9,9 @@
 
 #include "ZEL/AppSettings.h"
 #include "ZEL/engine/DesktopMacEngineBridge.h"
+#include "ZEL/panels/MacFeedbackView.h"
+#include "ZEL/panels/MacLinkView.h"
+#include "ZEL/panels/MacMidiView.h"
 #include "ZEL/window/MacFxBarView.h"
 #include "ZEL/window/MacSetReplayBarView.h"
 
@@ -48,6 +51,9 @@ ZELMacApp::ZELMacApp(std::unique_ptr<MacEngineBridge> bridge, QSettings& setting
   window_.setWindowTitle(QStringLiteral("ZEL"));
   registerReplayBar();
   registerFxBar();
+  registerMidiSheet();
+  registerLinkSheet();
+  registerFeedbackSheet();
   content_ = new MacContentView(engine_, &window_);
   window_.setCentralWidget(content_);
   buildMenus();

@@ -244,6 +244,13 @@ int64_t DesktopMacEngineBridge::backfillMidiMappingText(const std::string& text)
 bool DesktopMacEngineBridge::removeMidiBinding(const std::string& address, int64_t modifier) {
   return bridge_->removeMidiBinding(address, modifier);
 }
+void DesktopMacEngineBridge::clearMidiBindings() {
+  bridge_->clearMidiBindings();
+}
+void DesktopMacEngineBridge::midiLearn(const std::string& action, int64_t slot,
+                                       const std::string& mode, int64_t modifier, double param) {
+  bridge_->midiLearn(action, slot, mode, modifier, param);
+}
 void DesktopMacEngineBridge::cancelMidiLearn() {
   bridge_->cancelMidiLearn();
 }

@@ -96,6 +96,9 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   ZELMacMappingLoad loadMidiMappingText(const std::string& text) override;
   int64_t backfillMidiMappingText(const std::string& text) override;
   bool removeMidiBinding(const std::string& address, int64_t modifier) override;
+  void clearMidiBindings() override;
+  void midiLearn(const std::string& action, int64_t slot, const std::string& mode,
+                 int64_t modifier, double param) override;
   void cancelMidiLearn() override;
   std::vector<ZELMacMidiEvent> drainMidiLog(int64_t limit) override;
 

@@ -4,6 +4,7 @@
 #include "ZEL/engine/MacEngine.h"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
 #include <QStringList>
 #include <QSysInfo>
 #include <algorithm>

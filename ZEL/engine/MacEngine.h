@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
+#include <QSslCertificate>
 #include <QString>
 #include <QTimer>
 #include <array>
@@ -35,6 +36,7 @@
 #include "ZEL/engine/ActiveMacSetRecording.h"
 #include "ZEL/engine/BridgeRecordEquality.h"
 #include "ZEL/engine/MacBrowseRow.h"
+#include "ZEL/engine/MacBugReport.h"
 #include "ZEL/engine/MacDeck.h"
 #include "ZEL/engine/MacEngineBridge.h"
 #include "ZEL/engine/MacSetReplayPlayer.h"
@@ -43,6 +45,8 @@
 #include "ZEL/timeline/MacTimelineStore.h"
 #include "ZEL/video/MacVideoOutput.h"
 #include "ZEL/video/MediaClock.h"
+
+class QNetworkAccessManager;
 
 namespace zel {
 
@@ -173,6 +177,17 @@ class MacEngine : public QObject {
   QString boothSummary() const;
   // Opens the bug-report sheet in place of any other sheet.
   void showFeedback();
+  // The bug report (MacEngineBugReport.cpp): checks the input, posts the
+  // report over HTTPS and judges the reply; `done` gets the outcome on the
+  // main thread, at once when the input is refused. Nothing here is logged.
+  using BugReportDone = std::function<void(const BugReportResult&)>;
+  void sendBugReport(const QString& email, const QString& message, BugReportDone done);
+  void setBugReportSettings(BugReportSettings settings) { bugReportSettings_ = std::move(settings); }
+  const BugReportSettings& bugReportSettings() const { return bugReportSettings_; }
+  // Tests: certificates trusted beside the system's; verification stays on.
+  void trustBugReportCertificates(QList<QSslCertificate> certificates) {
+    bugReportTrust_ = std::move(certificates);
+  }
 
   // Owned objects, each made on first use.
   MacTimelineStore& timeline();
@@ -279,6 +294,9 @@ class MacEngine : public QObject {
   QString loadMidiPreset(const QString& name);
   // Set by the MIDI panel while its monitor shows; it clears the log on opening.
   void setMonitoringMidi(bool monitoring);
+  // The MIDI panel mirrors the bridge's learn flag and bindings at once.
+  void setMidiLearning(bool learning);
+  void setMidiBindings(const std::vector<ZELMacMidiBinding>& bindings);
   bool monitoringMidi() const { return monitoringMidi_; }
   void clearMidiLog();
   void drainMidiLog();
@@ -561,6 +579,9 @@ class MacEngine : public QObject {
   std::unique_ptr<MacSetReplayPlayer> replayPlayer_;
   std::atomic<bool> wakeQueued_{false};
   FileChooser fileChooser_;
+  BugReportSettings bugReportSettings_ = BugReportSettings::fromBuild();
+  QList<QSslCertificate> bugReportTrust_;
+  std::unique_ptr<QNetworkAccessManager> network_;
 
   // Plain state.
   std::optional<QString> restoredShowRouteUID_;

@@ -111,6 +111,12 @@ class MacEngineBridge {
   // How many of the text's bindings the edited mapping lacked and took.
   virtual int64_t backfillMidiMappingText(const std::string& text) = 0;
   virtual bool removeMidiBinding(const std::string& address, int64_t modifier) = 0;
+  virtual void clearMidiBindings() = 0;
+  // Arms learn: the next control moved on the edited device becomes a binding
+  // with these values. An unknown action binds nothing; an unknown mode is
+  // trigger.
+  virtual void midiLearn(const std::string& action, int64_t slot, const std::string& mode,
+                         int64_t modifier, double param) = 0;
   virtual void cancelMidiLearn() = 0;
   virtual std::vector<ZELMacMidiEvent> drainMidiLog(int64_t limit) = 0;
 

@@ -137,6 +137,14 @@ void MacEngine::setMonitoringMidi(bool monitoring) {
   monitoringMidi_ = monitoring;
 }
 
+void MacEngine::setMidiLearning(bool learning) {
+  publish(midiLearning_, learning, &MacEngine::midiLearningChanged);
+}
+
+void MacEngine::setMidiBindings(const std::vector<ZELMacMidiBinding>& bindings) {
+  publish(midiBindings_, bindings, &MacEngine::midiBindingsChanged);
+}
+
 void MacEngine::clearMidiLog() {
   if (midiLog_.empty()) return;
   midiLog_.clear();

@@ -12,6 +12,7 @@ inline QColor mintColour() { return QColor(102, 212, 207); }
 inline QColor cyanColour() { return QColor(100, 210, 255); }
 inline QColor orangeColour() { return QColor(255, 159, 10); }
 inline QColor redColour() { return QColor(255, 69, 58); }
+inline QColor greenColour() { return QColor(48, 209, 88); }
 
 inline QColor secondaryTextColour(const QPalette& palette) {
   return palette.color(QPalette::Disabled, QPalette::WindowText);

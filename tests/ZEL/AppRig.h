@@ -403,6 +403,17 @@ class RecordingBridge final : public MacEngineBridge {
              return binding.address == address && binding.modifier == modifier;
            }) > 0;
   }
+  void clearMidiBindings() override {
+    calls.push_back("clearBindings");
+    bindings.clear();
+  }
+  // Arms only with an edited device, as the real router does.
+  void midiLearn(const std::string& action, int64_t slot, const std::string& mode,
+                 int64_t modifier, double param) override {
+    calls.push_back("learn " + action + " " + std::to_string(slot) + " " + mode + " " +
+                    std::to_string(modifier) + " " + std::to_string(param));
+    learning = !editingDevice.empty();
+  }
   void cancelMidiLearn() override {
     calls.push_back("cancelLearn");
     learning = false;

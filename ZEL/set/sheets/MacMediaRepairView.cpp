@@ -260,10 +260,7 @@ MacMediaRepairView::MacMediaRepairView(MacTimelineStore& store, QWidget* parent)
   middle_->addWidget(buildEmptyState());
   column->addWidget(middle_, 1);
 
-  auto* divider = new QFrame(this);
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFrameShadow(QFrame::Sunken);
-  column->addWidget(divider);
+  column->addWidget(sheetDivider(Qt::Horizontal, this));
   buildFoot(*column);
 
   connect(&store_, &MacTimelineStore::repairRowsChanged, this, &MacMediaRepairView::showRows);
@@ -304,10 +301,7 @@ void MacMediaRepairView::buildTop(QVBoxLayout& column) {
   actions->addWidget(readyCount_);
   column.addLayout(actions);
 
-  auto* divider = new QFrame(this);
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFrameShadow(QFrame::Sunken);
-  column.addWidget(divider);
+  column.addWidget(sheetDivider(Qt::Horizontal, this));
 }
 
 QWidget* MacMediaRepairView::buildEmptyState() {

@@ -1,5 +1,6 @@
 #include "ZEL/set/sheets/SheetStyle.h"
 
+#include <QFontDatabase>
 #include <QPainterPath>
 
 #include "ZEL/window/DrawnIcon.h"
@@ -14,6 +15,7 @@ constexpr qreal kTitle2Points = 17;
 constexpr qreal kCalloutPoints = 12;
 constexpr qreal kSmallControlPoints = 11;
 constexpr qreal kCaptionPoints = 10;
+constexpr qreal kCaption2Points = 9;
 constexpr int kDrawnSize = 32;
 
 qreal pointsOf(SheetFont style) {
@@ -28,6 +30,9 @@ qreal pointsOf(SheetFont style) {
       return kSmallControlPoints;
     case SheetFont::caption:
       return kCaptionPoints;
+    case SheetFont::caption2:
+      return kCaption2Points;
+    case SheetFont::headline:
     case SheetFont::body:
       break;
   }
@@ -67,6 +72,11 @@ void drawSymbol(QPainter& painter, SheetSymbol symbol, const QColor& colour) {
       painter.drawEllipse(QRectF(3, 3, 26, 26));
       painter.drawPolyline(QPolygonF({{10, 16}, {14.5, 21}, {22, 11}}));
       break;
+    case SheetSymbol::trash:
+      painter.drawRect(QRectF(6, 5, 20, 3));
+      painter.drawRect(QRectF(13, 2, 6, 3));
+      painter.drawPolygon(QPolygonF({{8, 10}, {24, 10}, {22, 29}, {10, 29}}));
+      break;
   }
 }
 
@@ -75,8 +85,21 @@ void drawSymbol(QPainter& painter, SheetSymbol symbol, const QColor& colour) {
 QFont sheetFont(QFont base, SheetFont style) {
   const qreal body = base.pointSizeF() > 0 ? base.pointSizeF() : kBodyPoints;
   base.setPointSizeF(body * pointsOf(style) / kBodyPoints);
-  if (style == SheetFont::title2) base.setWeight(QFont::DemiBold);
+  if (style == SheetFont::title2 || style == SheetFont::headline) base.setWeight(QFont::DemiBold);
   return base;
+}
+
+QFont sheetMonoFont(SheetFont style, QFont::Weight weight) {
+  QFont font = sheetFont(QFontDatabase::systemFont(QFontDatabase::FixedFont), style);
+  font.setWeight(weight);
+  return font;
+}
+
+QFrame* sheetDivider(Qt::Orientation orientation, QWidget* parent) {
+  auto* divider = new QFrame(parent);
+  divider->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+  divider->setFrameShadow(QFrame::Sunken);
+  return divider;
 }
 
 void setTextColour(QWidget& widget, const QColor& colour) {
@@ -108,6 +131,8 @@ QString sheetSymbolThemeName(SheetSymbol symbol) {
       return QStringLiteral("audio-x-generic");
     case SheetSymbol::magnifyingGlass:
       return QStringLiteral("edit-find");
+    case SheetSymbol::trash:
+      return QStringLiteral("user-trash");
     case SheetSymbol::checkmarkCircle:
       break;
   }

@@ -1,22 +1,28 @@
 #pragma once
 
-// The text styles and symbols of the set's sheets (Repair Media, Check Set):
+// The text styles and symbols of the sheets (Repair Media, Check Set, MIDI,
+// Link, bug report):
 // sizes relative to the application font, a dimmed colour for secondary text,
 // and system symbols taken from the icon theme or drawn when the theme lacks
 // them. Main thread.
 
 #include <QFont>
+#include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QString>
 
 namespace zel {
 
-enum class SheetFont { title, title2, body, callout, smallControl, caption };
-enum class SheetSymbol { folder, film, waveform, magnifyingGlass, checkmarkCircle };
+enum class SheetFont { title, title2, headline, body, callout, smallControl, caption, caption2 };
+enum class SheetSymbol { folder, film, waveform, magnifyingGlass, checkmarkCircle, trash };
 
-// `base` resized for the style; title-2 is semibold.
+// `base` resized for the style; title-2 and headline are semibold.
 QFont sheetFont(QFont base, SheetFont style);
+// The fixed-width system font at the style's size.
+QFont sheetMonoFont(SheetFont style, QFont::Weight weight = QFont::Normal);
+// A one-line rule between blocks.
+QFrame* sheetDivider(Qt::Orientation orientation, QWidget* parent);
 // Text in `colour`, also where the widget stands on a list's base colour.
 void setTextColour(QWidget& widget, const QColor& colour);
 // Text in the palette's placeholder colour.

@@ -1,0 +1,158 @@
+#include "ZEL/panels/MacFeedbackView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "ZEL/engine/MacEngine.h"
+#include "ZEL/set/sheets/SheetBusyIndicator.h"
+#include "ZEL/set/sheets/SheetStyle.h"
+#include "ZEL/window/MacColours.h"
+#include "ZEL/window/MacViewFactory.h"
+
+namespace zel {
+namespace {
+
+constexpr int kHeaderInset = 16;
+constexpr int kHeaderSpacing = 10;
+constexpr int kBodyInset = 20;
+constexpr int kBodySpacing = 14;
+constexpr int kGroupSpacing = 4;
+constexpr int kSendRowSpacing = 12;
+constexpr int kEditorMinHeight = 140;
+
+// A caption over its field.
+QVBoxLayout* group(const QString& caption, QWidget* field, QWidget* parent) {
+  auto* column = new QVBoxLayout;
+  column->setSpacing(kGroupSpacing);
+  column->addWidget(sheetLabel(caption, SheetFont::caption, true, parent));
+  column->addWidget(field);
+  return column;
+}
+
+}  // namespace
+
+MacFeedbackView::MacFeedbackView(MacEngine& engine, QWidget* parent)
+    : QDialog(parent), engine_(engine) {
+  setWindowTitle(QStringLiteral("Report a Bug"));
+  setWindowModality(Qt::WindowModal);
+  setMinimumSize(kMinWidth, kMinHeight);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(kHeaderInset, kHeaderInset, kHeaderInset, kHeaderInset);
+  header->setSpacing(kHeaderSpacing);
+  header->addWidget(sheetLabel(QStringLiteral("Report a Bug"), SheetFont::headline, false, this));
+  header->addStretch();
+  auto* done = new QPushButton(QStringLiteral("Done"), this);
+  done->setAutoDefault(false);
+  connect(done, &QPushButton::clicked, this, &QDialog::reject);
+  header->addWidget(done);
+  column->addLayout(header);
+  column->addWidget(sheetDivider(Qt::Horizontal, this));
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  auto* body = new QWidget(scroll);
+  auto* form = new QVBoxLayout(body);
+  form->setContentsMargins(kBodyInset, kBodyInset, kBodyInset, kBodyInset);
+  form->setSpacing(kBodySpacing);
+  form->setAlignment(Qt::AlignTop);
+  buildForm(*form);
+  scroll->setWidget(body);
+  column->addWidget(scroll, 1);
+  refresh();
+}
+
+MacFeedbackView::~MacFeedbackView() = default;
+
+void MacFeedbackView::buildForm(QVBoxLayout& form) {
+  QWidget* body = form.parentWidget();
+  QLabel* intro = sheetLabel(QStringLiteral("We'll reply from ") +
+                                 engine_.bugReportSettings().replyAddress +
+                                 QStringLiteral(" to the address you type."),
+                             SheetFont::body, true, body);
+  intro->setWordWrap(true);
+  form.addWidget(intro);
+
+  email_ = new QLineEdit(engine_.settings().value(kEmailKey).toString(), body);
+  email_->setPlaceholderText(QStringLiteral("you@example.com"));
+  email_->setAccessibleName(QStringLiteral("reply email"));
+  connect(email_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { engine_.settings().setValue(kEmailKey, text); });
+  form.addLayout(group(QStringLiteral("reply email"), email_, body));
+
+  message_ = new QPlainTextEdit(body);
+  message_->setAccessibleName(QStringLiteral("what happened"));
+  message_->setMinimumHeight(kEditorMinHeight);
+  message_->setFont(sheetFont(message_->font(), SheetFont::body));
+  message_->setStyleSheet(QStringLiteral("QPlainTextEdit { padding: 4px; border-radius: 6px; "
+                                         "border: 1px solid palette(mid); background: palette(base); }"));
+  form.addLayout(group(QStringLiteral("what happened"), message_, body));
+
+  QLabel* booth = sheetLabel(engine_.boothSummary(), SheetFont::callout, true, body);
+  booth->setFont(sheetMonoFont(SheetFont::callout));
+  booth->setWordWrap(true);
+  booth->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  form.addLayout(group(QStringLiteral("this booth (sent with the report)"), booth, body));
+
+  auto* sendRow = new QHBoxLayout;
+  sendRow->setSpacing(kSendRowSpacing);
+  send_ = new QPushButton(QStringLiteral("Send"), body);
+  send_->setDefault(true);
+  connect(send_, &QPushButton::clicked, this, &MacFeedbackView::send);
+  busy_ = new SheetBusyIndicator(body);
+  busy_->setAccessibleName(QStringLiteral("Sending"));
+  sendRow->addWidget(send_);
+  sendRow->addWidget(busy_);
+  sendRow->addStretch();
+  form.addLayout(sendRow);
+
+  statusLine_ = sheetLabel(QString(), SheetFont::callout, false, body);
+  QFont font = statusLine_->font();
+  font.setWeight(QFont::Medium);
+  statusLine_->setFont(font);
+  statusLine_->setWordWrap(true);
+  form.addWidget(statusLine_);
+}
+
+void MacFeedbackView::send() {
+  sending_ = true;
+  status_.reset();
+  refresh();
+  const QPointer<MacFeedbackView> sheet(this);
+  engine_.sendBugReport(email_->text(), message_->toPlainText(),
+                        [sheet](const BugReportResult& result) {
+                          if (!sheet) return;
+                          sheet->sending_ = false;
+                          sheet->statusOk_ = result.sent;
+                          sheet->status_ = result.text;
+                          sheet->refresh();
+                        });
+}
+
+void MacFeedbackView::refresh() {
+  send_->setEnabled(!sending_);
+  busy_->setVisible(sending_);
+  statusLine_->setVisible(status_.has_value());
+  statusLine_->setText(status_.value_or(QString()));
+  setTextColour(*statusLine_, statusOk_ ? mintColour() : orangeColour());
+}
+
+void registerFeedbackSheet() {
+  registerSheet(MacSheet::Feedback, [](MacEngine& engine, QWidget* parent) -> QDialog* {
+    return new MacFeedbackView(engine, parent);
+  });
+}
+
+}  // namespace zel

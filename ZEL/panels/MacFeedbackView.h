@@ -1,0 +1,58 @@
+#pragma once
+
+// The bug report sheet: a reply address (kept in the settings as typed), a
+// description and this machine's summary, sent through the engine model to
+// the form-to-mail service; one result line in mint or orange. A send under
+// way when the sheet closes is not cancelled; its result is dropped. Main
+// thread.
+
+#include <QDialog>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace zel {
+
+class MacEngine;
+class SheetBusyIndicator;
+
+class MacFeedbackView : public QDialog {
+  Q_OBJECT
+ public:
+  static constexpr int kMinWidth = 520;
+  static constexpr int kMinHeight = 460;
+  static constexpr const char* kEmailKey = "zel.feedbackEmail";
+
+  explicit MacFeedbackView(MacEngine& engine, QWidget* parent = nullptr);
+  ~MacFeedbackView() override;
+
+  // The Send button.
+  void send();
+  bool sending() const { return sending_; }
+  const std::optional<QString>& status() const { return status_; }
+  bool statusOk() const { return statusOk_; }
+
+ private:
+  void buildForm(QVBoxLayout& column);
+  void refresh();
+
+  MacEngine& engine_;
+  bool sending_ = false;
+  std::optional<QString> status_;
+  bool statusOk_ = false;
+  QLineEdit* email_ = nullptr;
+  QPlainTextEdit* message_ = nullptr;
+  QPushButton* send_ = nullptr;
+  SheetBusyIndicator* busy_ = nullptr;
+  QLabel* statusLine_ = nullptr;
+};
+
+// Makes the main window open this sheet while the engine model's bug report
+// flag is raised.
+void registerFeedbackSheet();
+
+}  // namespace zel

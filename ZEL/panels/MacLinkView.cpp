@@ -1,0 +1,297 @@
+#include "ZEL/panels/MacLinkView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "ZEL/engine/MacEngine.h"
+#include "ZEL/set/sheets/SheetStyle.h"
+#include "ZEL/window/MacColours.h"
+#include "ZEL/window/MacViewFactory.h"
+
+namespace zel {
+namespace {
+
+constexpr int kHeaderInset = 16;
+constexpr int kHeaderSpacing = 10;
+constexpr int kBodyInset = 20;
+constexpr int kBodySpacing = 16;
+constexpr int kRunningSpacing = 14;
+constexpr int kCodeRowSpacing = 16;
+constexpr int kDot = 9;
+constexpr int kQrInset = 8;
+constexpr qreal kQrCorner = 8;
+constexpr qreal kCodePoints = 34;
+
+const char* const kStoppedText =
+    "Starts a small web server on this computer. Scan the QR from a ZEL phone to cover extra "
+    "decks \u2014 1 View stands in for a missing CDJ while a two-channel controller such as an "
+    "FLX4 keeps decks 1\u20132.";
+const char* const kRunningText =
+    "Scan the QR with the ZEL app on the phone (Library \u2192 Scan QR, or Link \u2192 Scan host "
+    "QR). Camera also opens ZEL if it is installed. A laptop can open an address in a browser "
+    "and type the code.";
+const char* const kNoAddressText =
+    "No Wi-Fi or Ethernet address. Join a network, or share this computer\u2019s connection and "
+    "put the phone on it. Link-local (169.254) addresses are not shown \u2014 a phone cannot "
+    "reach them.";
+
+QString counted(int64_t count, const char* noun, const char* rest) {
+  return QString::number(count) + QLatin1Char(' ') + QLatin1String(noun) +
+         (count == 1 ? QString() : QStringLiteral("s")) + QLatin1String(rest);
+}
+
+QLabel* wrapped(const QString& text, SheetFont style, QWidget* parent) {
+  QLabel* label = sheetLabel(text, style, false, parent);
+  label->setWordWrap(true);
+  return label;
+}
+
+QLabel* selectableLink(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(sheetMonoFont(SheetFont::body));
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  return label;
+}
+
+// Callout, medium weight, red.
+QLabel* alert(const QString& text, QWidget* parent) {
+  QLabel* label = wrapped(text, SheetFont::callout, parent);
+  QFont font = label->font();
+  font.setWeight(QFont::Medium);
+  label->setFont(font);
+  setTextColour(*label, redColour());
+  return label;
+}
+
+QPixmap dotPixmap(const QColor& colour) {
+  QPixmap pixmap(kDot, kDot);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawEllipse(QRectF(0, 0, kDot, kDot));
+  return pixmap;
+}
+
+// Later: the button that asked for the refresh may be among them.
+void clearColumn(QVBoxLayout& column) {
+  while (QLayoutItem* item = column.takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+}
+
+}  // namespace
+
+MacLinkView::MacLinkView(MacEngine& engine, QWidget* parent, AddressReader reader)
+    : QDialog(parent), engine_(engine), addressReader_(std::move(reader)) {
+  setWindowTitle(QStringLiteral("Link"));
+  setWindowModality(Qt::WindowModal);
+  setMinimumSize(kMinWidth, kMinHeight);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  buildHeader(*column);
+  column->addWidget(sheetDivider(Qt::Horizontal, this));
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  body_ = new QWidget(scroll);
+  bodyColumn_ = new QVBoxLayout(body_);
+  bodyColumn_->setContentsMargins(kBodyInset, kBodyInset, kBodyInset, kBodyInset);
+  bodyColumn_->setSpacing(kBodySpacing);
+  bodyColumn_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  scroll->setWidget(body_);
+  column->addWidget(scroll, 1);
+
+  for (auto changed : {&MacEngine::linkSurfacesChanged, &MacEngine::linkRejectedChanged,
+                       &MacEngine::linkErrorChanged, &MacEngine::linkPairingCodeChanged,
+                       &MacEngine::runningChanged}) {
+    connect(&engine_, changed, this, &MacLinkView::refresh);
+  }
+  connect(&engine_, &MacEngine::linkPortChanged, this, [this] {
+    readAddresses();
+    refresh();
+  });
+  refresh();
+}
+
+MacLinkView::~MacLinkView() = default;
+
+void MacLinkView::buildHeader(QVBoxLayout& column) {
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(kHeaderInset, kHeaderInset, kHeaderInset, kHeaderInset);
+  header->setSpacing(kHeaderSpacing);
+  dot_ = new QLabel(this);
+  header->addWidget(dot_, 0, Qt::AlignVCenter);
+  header->addWidget(sheetLabel(QStringLiteral("Link"), SheetFont::headline, false, this), 0,
+                    Qt::AlignVCenter);
+  state_ = sheetLabel(QString(), SheetFont::caption, false, this);
+  header->addWidget(state_, 0, Qt::AlignVCenter);
+  header->addStretch();
+  auto* done = new QPushButton(QStringLiteral("Done"), this);
+  done->setAutoDefault(false);
+  connect(done, &QPushButton::clicked, this, &QDialog::reject);
+  header->addWidget(done, 0, Qt::AlignVCenter);
+  column.addLayout(header);
+}
+
+QString MacLinkView::surfacesText(int64_t surfaces) {
+  return counted(surfaces, "surface", " connected");
+}
+
+QString MacLinkView::rejectedText(int64_t rejected) {
+  return counted(rejected, "connection", " refused for a wrong code");
+}
+
+void MacLinkView::toggleLink() {
+  if (engine_.linkPort() < 1) {
+    engine_.startLink();
+  } else {
+    engine_.stopLink();
+  }
+  readAddresses();
+  refresh();
+}
+
+// The engine model restarts a running server with the new code.
+void MacLinkView::newCode() {
+  engine_.renewPairingCode();
+  readAddresses();
+  refresh();
+}
+
+void MacLinkView::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (event->spontaneous()) return;
+  readAddresses();
+  refresh();
+}
+
+void MacLinkView::readAddresses() {
+  addresses_ = addressReader_();
+}
+
+// The body is built afresh as one widget, shown at once over the old one.
+void MacLinkView::refresh() {
+  refreshHeader();
+  clearColumn(*bodyColumn_);
+  auto* content = new QWidget(body_);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(kBodySpacing);
+  const bool running = engine_.linkPort() >= 1;
+  if (running) {
+    auto* block = new QVBoxLayout;
+    block->setSpacing(kRunningSpacing);
+    column->addLayout(block);
+    fillRunningBlock(*block, content);
+  } else {
+    QLabel* intro = wrapped(QString::fromUtf8(kStoppedText), SheetFont::body, content);
+    makeSecondary(*intro);
+    column->addWidget(intro);
+  }
+  if (engine_.linkError()) column->addWidget(alert(*engine_.linkError(), content));
+  auto* toggle = new QPushButton(running ? QStringLiteral("Stop link") : QStringLiteral("Start link"),
+                                 content);
+  toggle->setDefault(true);
+  toggle->setEnabled(engine_.running() || engine_.linkPort() != 0);
+  connect(toggle, &QPushButton::clicked, this, &MacLinkView::toggleLink);
+  column->addWidget(toggle, 0, Qt::AlignLeft);
+  bodyColumn_->addWidget(content);
+  content->show();
+}
+
+void MacLinkView::refreshHeader() {
+  const bool running = engine_.linkPort() >= 1;
+  const QColor colour = running ? mintColour() : palette().color(QPalette::PlaceholderText);
+  dot_->setPixmap(dotPixmap(colour));
+  state_->setText(running ? surfacesText(engine_.linkSurfaces()) : QStringLiteral("not running"));
+  setTextColour(*state_, colour);
+}
+
+void MacLinkView::fillRunningBlock(QVBoxLayout& column, QWidget* parent) {
+  QLabel* scan = wrapped(QString::fromUtf8(kRunningText), SheetFont::body, parent);
+  makeSecondary(*scan);
+  column.addWidget(scan);
+  const std::optional<QString> link = currentPhoneLink();
+  const std::optional<QImage> image = link ? qrImage(*link, kQrPoints) : std::nullopt;
+  if (link && image) {
+    column.addWidget(qrView(*image, parent), 0, Qt::AlignLeft);
+    column.addWidget(selectableLink(*link, parent));
+  } else if (addresses_.isEmpty()) {
+    QLabel* none = wrapped(QString::fromUtf8(kNoAddressText), SheetFont::body, parent);
+    setTextColour(*none, orangeColour());
+    column.addWidget(none);
+  }
+  if (!addresses_.isEmpty()) {
+    column.addWidget(sheetLabel(QStringLiteral("Browser addresses (laptop):"), SheetFont::caption,
+                                true, parent));
+    for (const QString& address : addresses_) {
+      column.addWidget(selectableLink(
+          browserLink(address, engine_.linkPort(), engine_.linkPairingCode()), parent));
+    }
+  }
+  auto* codeRow = new QHBoxLayout;
+  codeRow->setSpacing(kCodeRowSpacing);
+  auto* codeColumn = new QVBoxLayout;
+  codeColumn->setSpacing(2);
+  codeColumn->addWidget(sheetLabel(QStringLiteral("pairing code"), SheetFont::caption, true, parent));
+  QLabel* code = sheetLabel(engine_.linkPairingCode(), SheetFont::body, false, parent);
+  QFont codeFont = sheetMonoFont(SheetFont::body, QFont::Bold);
+  codeFont.setPointSizeF(kCodePoints);
+  code->setFont(codeFont);
+  code->setAccessibleName(QStringLiteral("pairing code"));
+  setTextColour(*code, orangeColour());
+  codeColumn->addWidget(code);
+  codeRow->addLayout(codeColumn);
+  auto* renew = new QPushButton(QStringLiteral("New code"), parent);
+  renew->setAutoDefault(false);
+  connect(renew, &QPushButton::clicked, this, &MacLinkView::newCode);
+  codeRow->addWidget(renew, 0, Qt::AlignVCenter);
+  codeRow->addStretch();
+  column.addLayout(codeRow);
+  if (engine_.linkRejected() >= 1) column.addWidget(alert(rejectedText(engine_.linkRejected()), parent));
+}
+
+// The symbol on white, inset and with rounded corners, drawn pixel for pixel.
+QWidget* MacLinkView::qrView(const QImage& image, QWidget* parent) {
+  const int side = kQrPoints + 2 * kQrInset;
+  QPixmap pixmap(side, side);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath rounded;
+  rounded.addRoundedRect(QRectF(0, 0, side, side), kQrCorner, kQrCorner);
+  painter.fillPath(rounded, Qt::white);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.drawImage(QRect(kQrInset, kQrInset, kQrPoints, kQrPoints), image);
+  painter.end();
+  auto* view = new QLabel(parent);
+  view->setAccessibleName(QStringLiteral("QR code"));
+  view->setPixmap(pixmap);
+  view->setFixedSize(side, side);
+  return view;
+}
+
+void registerLinkSheet() {
+  registerSheet(MacSheet::Link, [](MacEngine& engine, QWidget* parent) -> QDialog* {
+    return new MacLinkView(engine, parent);
+  });
+}
+
+}  // namespace zel

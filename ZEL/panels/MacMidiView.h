@@ -1,0 +1,110 @@
+#pragma once
+
+// The MIDI sheet: the ports and CDJ players the application hears, learning a
+// binding for the edited controller, preset mappings, removing and clearing
+// bindings, mixer control and the incoming-MIDI monitor. It keeps only its
+// learn choices and a status line: everything shown is the engine model's
+// published MIDI state, every change an engine model or bridge call. While
+// it is on screen the engine model fills the monitor; leaving the screen
+// ends monitoring and any learn under way. Main thread.
+
+#include <QDialog>
+#include <optional>
+#include <vector>
+
+#include "bridge/ZELMacValues.h"
+
+class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace zel {
+
+class MacEngine;
+class MacMidiMonitorList;
+class MacStepper;
+
+class MacMidiView : public QDialog {
+  Q_OBJECT
+ public:
+  static constexpr int kMinWidth = 720;
+  static constexpr int kMinHeight = 420;
+
+  explicit MacMidiView(MacEngine& engine, QWidget* parent = nullptr);
+  ~MacMidiView() override;
+
+  // The mode, "slot N" or "focus", and "shift N" when on a modifier layer,
+  // joined by " · ".
+  static QString bindingSummary(const ZELMacMidiBinding& binding);
+  // A binding row's identity: the address, U+001F, the modifier.
+  static QString bindingRowId(const ZELMacMidiBinding& binding);
+  // The log without real-time messages unless `showClock`, in its order.
+  static std::vector<ZELMacMidiEvent> monitorRows(const std::vector<ZELMacMidiEvent>& log,
+                                                  bool showClock);
+  // "name count", then " ✕" and the dropped count when any were dropped.
+  static QString portLabel(const ZELMacMidiPort& port);
+  // "label → deck N: status".
+  static QString playerLine(const ZELMacHidPlayer& player);
+
+  // The Learn button: arms learn with the row's choices, or cancels one.
+  void learn();
+  const std::optional<QString>& status() const { return status_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void buildHeader(QVBoxLayout& column);
+  void buildLearnRow(QVBoxLayout& column);
+  void buildLists(QVBoxLayout& column);
+  void pickAction(int index);
+  void setStatus(const QString& text);
+  void clearBindings();
+  void refreshHeader();
+  void refreshPorts();
+  void refreshPlayers();
+  void refreshLearnButton();
+  void refreshBindings();
+  void refreshMonitor();
+
+  MacEngine& engine_;
+  // Learn choices, fresh on each opening.
+  QString learnAction_ = QStringLiteral("playPause");
+  int learnSlot_ = 0;
+  QString learnMode_ = QStringLiteral("trigger");
+  int learnModifier_ = 0;
+  int learnParam_ = 0;
+  bool showClock_ = false;
+  std::optional<QString> status_;
+
+  QLabel* deviceName_ = nullptr;
+  QLabel* bindingCount_ = nullptr;
+  QToolButton* presets_ = nullptr;
+  QLabel* identifyHint_ = nullptr;
+  QCheckBox* mixerControl_ = nullptr;
+  QHBoxLayout* portRow_ = nullptr;
+  std::vector<QLabel*> portLabels_;
+  QPushButton* clear_ = nullptr;
+  QWidget* players_ = nullptr;
+  QVBoxLayout* playerRows_ = nullptr;
+  QLabel* statusLine_ = nullptr;
+  QComboBox* actionPicker_ = nullptr;
+  QComboBox* modePicker_ = nullptr;
+  MacStepper* paramStepper_ = nullptr;
+  QPushButton* learnButton_ = nullptr;
+  QListWidget* bindings_ = nullptr;
+  QLabel* monitorEmpty_ = nullptr;
+  MacMidiMonitorList* monitor_ = nullptr;
+};
+
+// Makes the main window open this sheet while the engine model's MIDI flag is
+// raised.
+void registerMidiSheet();
+
+}  // namespace zel

@@ -1,0 +1,257 @@
+#include "ZEL/panels/MacLinkView.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QPushButton>
+#include <chrono>
+#include <thread>
+
+#include "ZEL/AppRig.h"
+#include "ZEL/panels/SheetProbe.h"
+#include "ZEL/window/MacColours.h"
+#include "support/ChildProcess.h"
+
+namespace zel::test {
+namespace {
+
+using View = MacLinkView;
+
+const QString kNoAddress = QStringLiteral(
+    "No Wi-Fi or Ethernet address. Join a network, or share this computer\u2019s connection and "
+    "put the phone on it. Link-local (169.254) addresses are not shown \u2014 a phone cannot "
+    "reach them.");
+
+View::AddressReader fixedAddresses(QStringList addresses) {
+  return [addresses] { return addresses; };
+}
+
+std::string decodeQr(QLabel& qr, const TempDir& dir) {
+  const QString path = QString::fromStdString((dir / "sheet-qr.png").string());
+  qr.pixmap().save(path);
+  ProcessResult result = runProcess({"zbarimg", "--quiet", "--raw", path.toStdString()});
+  if (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
+  return result.output;
+}
+
+QLabel* qrLabel(QWidget& view) {
+  for (QLabel* label : view.findChildren<QLabel*>()) {
+    if (label->accessibleName() == QStringLiteral("QR code") && label->isVisibleTo(&view)) {
+      return label;
+    }
+  }
+  return nullptr;
+}
+
+TEST(MacLinkView, CountsReadInTheSingularOnlyForOne) {
+  struct Case {
+    int64_t count;
+    QString surfaces;
+    QString rejected;
+  };
+  const Case cases[] = {
+      {0, "0 surfaces connected", "0 connections refused for a wrong code"},
+      {1, "1 surface connected", "1 connection refused for a wrong code"},
+      {2, "2 surfaces connected", "2 connections refused for a wrong code"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(View::surfacesText(c.count), c.surfaces);
+    EXPECT_EQ(View::rejectedText(c.count), c.rejected);
+  }
+}
+
+// The sheet over the engine model on the recording fake.
+struct FakeSheet {
+  explicit FakeSheet(QStringList addresses = {QStringLiteral("10.0.0.2"),
+                                              QStringLiteral("192.168.1.20")}) {
+    view = std::make_unique<View>(*app.engine, &window, fixedAddresses(std::move(addresses)));
+    view->show();
+  }
+  FakeApp app;
+  QWidget window;
+  std::unique_ptr<View> view;
+};
+
+TEST(MacLinkView, StoppedItExplainsAndStartsOnlyWithAudio) {
+  FakeSheet sheet;
+  View& view = *sheet.view;
+  EXPECT_GE(view.minimumWidth(), View::kMinWidth);
+  EXPECT_TRUE(showsText(view, QStringLiteral("not running")));
+  EXPECT_TRUE(showsText(
+      view, QStringLiteral("Starts a small web server on this computer. Scan the QR from a ZEL "
+                           "phone to cover extra decks \u2014 1 View stands in for a missing CDJ "
+                           "while a two-channel controller such as an FLX4 keeps decks 1\u20132.")));
+  QPushButton* start = visibleButton<QPushButton>(view, QStringLiteral("Start link"));
+  ASSERT_NE(start, nullptr);
+  EXPECT_FALSE(start->isEnabled()) << "audio is not running";
+  EXPECT_TRUE(start->isDefault());
+  EXPECT_EQ(visibleButton(view, QStringLiteral("New code")), nullptr);
+
+  sheet.app.bridge->running = true;
+  sheet.app.engine->start();
+  start = visibleButton<QPushButton>(view, QStringLiteral("Start link"));
+  ASSERT_TRUE(start->isEnabled());
+  sheet.app.bridge->linkPort = 0;
+  start->click();
+  QLabel* error = visibleLabel(view, QStringLiteral("could not open port 17999"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->palette().color(QPalette::WindowText), redColour());
+  EXPECT_NE(visibleButton(view, QStringLiteral("Start link")), nullptr);
+}
+
+TEST(MacLinkView, RunningItShowsCountsLinksAndTheCode) {
+  FakeSheet sheet;
+  View& view = *sheet.view;
+  MacEngine& engine = *sheet.app.engine;
+  const QString code = engine.linkPairingCode();
+  struct Case {
+    int64_t surfaces;
+    QString text;
+  };
+  for (const Case& c : {Case{0, "0 surfaces connected"}, Case{1, "1 surface connected"},
+                        Case{2, "2 surfaces connected"}}) {
+    MacEngineTestAccess::setCounts(engine, 0, 0, 17999, c.surfaces);
+    EXPECT_TRUE(showsText(view, c.text)) << c.surfaces;
+    EXPECT_EQ(visibleLabel(view, c.text)->palette().color(QPalette::WindowText), mintColour());
+  }
+  EXPECT_TRUE(showsText(view, QStringLiteral("zellink://10.0.0.2,192.168.1.20:17999/") + code));
+  EXPECT_TRUE(showsText(view, QStringLiteral("http://10.0.0.2:17999/?pair=") + code));
+  EXPECT_TRUE(showsText(view, QStringLiteral("http://192.168.1.20:17999/?pair=") + code));
+  EXPECT_TRUE(showsText(view, QStringLiteral("Browser addresses (laptop):")));
+  EXPECT_TRUE(showsText(view, code));
+  EXPECT_NE(qrLabel(view), nullptr);
+  EXPECT_EQ(qrLabel(view)->size(), QSize(196, 196));
+  EXPECT_NE(visibleButton(view, QStringLiteral("Stop link")), nullptr);
+  EXPECT_FALSE(showsText(view, QStringLiteral("0 connections refused for a wrong code")));
+  saveSheetArtefact(view, QStringLiteral("link-sheet.png"));
+}
+
+TEST(MacLinkView, OnlyUnreachableAddressesLeaveTheOrangeTextAndNoLinks) {
+  FakeSheet sheet{QStringList{}};
+  View& view = *sheet.view;
+  MacEngineTestAccess::setCounts(*sheet.app.engine, 0, 0, 17999, 0);
+  QLabel* none = visibleLabel(view, kNoAddress);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->palette().color(QPalette::WindowText), orangeColour());
+  EXPECT_EQ(qrLabel(view), nullptr);
+  EXPECT_FALSE(showsText(view, QStringLiteral("Browser addresses (laptop):")));
+  EXPECT_EQ(view.currentPhoneLink(), std::nullopt);
+}
+
+// The real Link server on its fixed port: these tests take turns on it.
+class MacLinkViewLinkPort : public testing::Test {
+ protected:
+  void SetUp() override {
+    app.engine->start();
+    ASSERT_TRUE(app.engine->running());
+    view = std::make_unique<View>(*app.engine, &window,
+                                  fixedAddresses({QStringLiteral("10.0.0.2"),
+                                                  QStringLiteral("192.168.1.20")}));
+    view->show();
+  }
+  void TearDown() override {
+    view.reset();
+    app.engine->stop();
+  }
+  // Refreshes the model until `done` or 10 s pass.
+  bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      app.engine->refreshPublishedState();
+    }
+    return done();
+  }
+  RealApp app;
+  QWidget window;
+  std::unique_ptr<View> view;
+  TempDir dir;
+};
+
+TEST_F(MacLinkViewLinkPort, PythonSurfacesPairWithTheShownCodeOrAreRefused) {
+  if (std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-websockets is not installed";
+  }
+  visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
+  ASSERT_EQ(app.engine->linkPort(), 17999) << app.engine->linkError().value_or("").toStdString();
+  const std::string code = app.engine->linkPairingCode().toStdString();
+  const std::string wrong = code == "0000" ? "1111" : "0000";
+  const std::string script = R"(
+import asyncio, json, sys, websockets
+async def main():
+    async with websockets.connect('ws://127.0.0.1:17999/') as ws:
+        await ws.send(json.dumps({'t': 'hello', 'pair': sys.argv[1]}))
+        try:
+            while True:
+                kind = json.loads(await asyncio.wait_for(ws.recv(), 5))['t']
+                print(kind, flush=True)
+                if kind == 'paired':
+                    await asyncio.sleep(30)
+        except websockets.ConnectionClosed:
+            print('closed', flush=True)
+asyncio.run(main())
+)";
+  BackgroundProcess paired({systemPython(), "-c", script, code});
+  ASSERT_TRUE(eventually([&] { return app.engine->linkSurfaces() == 1; }));
+  EXPECT_TRUE(showsText(*view, QStringLiteral("1 surface connected")));
+  BackgroundProcess refused({systemPython(), "-c", script, wrong});
+  ASSERT_TRUE(eventually([&] { return app.engine->linkRejected() == 1; }));
+  QLabel* line = visibleLabel(*view, QStringLiteral("1 connection refused for a wrong code"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->palette().color(QPalette::WindowText), redColour());
+  EXPECT_TRUE(showsText(*view, QStringLiteral("1 surface connected")));
+
+  visibleButton<QPushButton>(*view, QStringLiteral("Stop link"))->click();
+  EXPECT_TRUE(showsText(*view, QStringLiteral("not running")));
+  EXPECT_EQ(app.engine->linkPort(), 0);
+}
+
+TEST_F(MacLinkViewLinkPort, ANewCodeChangesEveryLinkAndTheQr) {
+  visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
+  ASSERT_EQ(app.engine->linkPort(), 17999);
+  const QString before = app.engine->linkPairingCode();
+  const QString phone = QStringLiteral("zellink://10.0.0.2,192.168.1.20:17999/") + before;
+  ASSERT_NE(qrLabel(*view), nullptr);
+  EXPECT_EQ(decodeQr(*qrLabel(*view), dir), phone.toStdString());
+  // Draw until the code changes (one draw in ten thousand repeats it).
+  while (app.engine->linkPairingCode() == before) {
+    visibleButton<QPushButton>(*view, QStringLiteral("New code"))->click();
+  }
+  const QString code = app.engine->linkPairingCode();
+  EXPECT_EQ(app.engine->linkPort(), 17999) << "the server runs again with the new code";
+  EXPECT_TRUE(showsText(*view, code));
+  EXPECT_FALSE(showsText(*view, before));
+  EXPECT_TRUE(showsText(*view, QStringLiteral("http://10.0.0.2:17999/?pair=") + code));
+  EXPECT_TRUE(showsText(*view, QStringLiteral("http://192.168.1.20:17999/?pair=") + code));
+  const QString newPhone = QStringLiteral("zellink://10.0.0.2,192.168.1.20:17999/") + code;
+  EXPECT_TRUE(showsText(*view, newPhone));
+  EXPECT_EQ(decodeQr(*qrLabel(*view), dir), newPhone.toStdString());
+}
+
+TEST_F(MacLinkViewLinkPort, ATakenPortLeavesTheSheetStoppedWithTheReason) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  const int reuse = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(17999);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
+  EXPECT_TRUE(showsText(*view, QStringLiteral("could not open port 17999")));
+  EXPECT_TRUE(showsText(*view, QStringLiteral("not running")));
+  EXPECT_NE(visibleButton(*view, QStringLiteral("Start link")), nullptr);
+  close(holder);
+  visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
+  EXPECT_FALSE(showsText(*view, QStringLiteral("could not open port 17999")));
+  EXPECT_NE(visibleButton(*view, QStringLiteral("Stop link")), nullptr);
+  view->close();
+  EXPECT_EQ(app.engine->linkPort(), 17999) << "closing the sheet leaves the server running";
+}
+
+}  // namespace
+}  // namespace zel::test

@@ -1,0 +1,38 @@
+#pragma once
+
+// Finding what a sheet shows: visible buttons and labels by their text, and
+// grabs saved for review under build/artefacts.
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+namespace zel::test {
+
+template <typename Button = QAbstractButton>
+Button* visibleButton(QWidget& root, const QString& text) {
+  for (Button* found : root.findChildren<Button*>()) {
+    if (found->text() == text && found->isVisibleTo(&root)) return found;
+  }
+  return nullptr;
+}
+
+inline QLabel* visibleLabel(QWidget& root, const QString& text) {
+  for (QLabel* label : root.findChildren<QLabel*>()) {
+    if (label->isVisibleTo(&root) && label->text() == text) return label;
+  }
+  return nullptr;
+}
+
+inline bool showsText(QWidget& root, const QString& text) {
+  return visibleLabel(root, text) != nullptr;
+}
+
+inline void saveSheetArtefact(QWidget& widget, const QString& name) {
+  QDir().mkpath(ZEL_ARTEFACTS_DIR);
+  widget.grab().save(QStringLiteral(ZEL_ARTEFACTS_DIR "/") + name);
+}
+
+}  // namespace zel::test
