@@ -6,7 +6,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "ZEL/engine/MacEngine.h"
@@ -58,19 +57,7 @@ MacFeedbackView::MacFeedbackView(MacEngine& engine, QWidget* parent)
   column->addLayout(header);
   column->addWidget(sheetDivider(Qt::Horizontal, this));
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  auto* body = new QWidget(scroll);
-  auto* form = new QVBoxLayout(body);
-  form->setContentsMargins(kBodyInset, kBodyInset, kBodyInset, kBodyInset);
-  form->setSpacing(kBodySpacing);
-  form->setAlignment(Qt::AlignTop);
-  buildForm(*form);
-  scroll->setWidget(body);
-  column->addWidget(scroll, 1);
+  buildForm(*sheetScrollColumn(*column, this, kBodyInset, kBodySpacing));
   refresh();
 }
 

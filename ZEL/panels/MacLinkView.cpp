@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -70,17 +69,6 @@ QLabel* alert(const QString& text, QWidget* parent) {
   return label;
 }
 
-QPixmap dotPixmap(const QColor& colour) {
-  QPixmap pixmap(kDot, kDot);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(colour);
-  painter.drawEllipse(QRectF(0, 0, kDot, kDot));
-  return pixmap;
-}
-
 // Later: the button that asked for the refresh may be among them.
 void clearColumn(QVBoxLayout& column) {
   while (QLayoutItem* item = column.takeAt(0)) {
@@ -105,18 +93,8 @@ MacLinkView::MacLinkView(MacEngine& engine, QWidget* parent, AddressReader reade
   buildHeader(*column);
   column->addWidget(sheetDivider(Qt::Horizontal, this));
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  body_ = new QWidget(scroll);
-  bodyColumn_ = new QVBoxLayout(body_);
-  bodyColumn_->setContentsMargins(kBodyInset, kBodyInset, kBodyInset, kBodyInset);
-  bodyColumn_->setSpacing(kBodySpacing);
-  bodyColumn_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  scroll->setWidget(body_);
-  column->addWidget(scroll, 1);
+  bodyColumn_ = sheetScrollColumn(*column, this, kBodyInset, kBodySpacing);
+  body_ = bodyColumn_->parentWidget();
 
   for (auto changed : {&MacEngine::linkSurfacesChanged, &MacEngine::linkRejectedChanged,
                        &MacEngine::linkErrorChanged, &MacEngine::linkPairingCodeChanged,
@@ -219,7 +197,7 @@ void MacLinkView::refresh() {
 void MacLinkView::refreshHeader() {
   const bool running = engine_.linkPort() >= 1;
   const QColor colour = running ? mintColour() : palette().color(QPalette::PlaceholderText);
-  dot_->setPixmap(dotPixmap(colour));
+  dot_->setPixmap(sheetDot(kDot, colour));
   state_->setText(running ? surfacesText(engine_.linkSurfaces()) : QStringLiteral("not running"));
   setTextColour(*state_, colour);
 }

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
-#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QToolButton>
@@ -44,16 +43,8 @@ QString fromStd(const std::string& text) {
 }
 
 QLabel* dot(const QColor& colour, QWidget* parent) {
-  QPixmap pixmap(kPlayerDot, kPlayerDot);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(colour);
-  painter.drawEllipse(QRectF(0, 0, kPlayerDot, kPlayerDot));
-  painter.end();
   auto* label = new QLabel(parent);
-  label->setPixmap(pixmap);
+  label->setPixmap(sheetDot(kPlayerDot, colour));
   return label;
 }
 

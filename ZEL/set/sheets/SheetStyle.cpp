@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QPainterPath>
+#include <QScrollArea>
 
 #include "ZEL/window/DrawnIcon.h"
 
@@ -100,6 +101,27 @@ QFrame* sheetDivider(Qt::Orientation orientation, QWidget* parent) {
   divider->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
   divider->setFrameShadow(QFrame::Sunken);
   return divider;
+}
+
+QVBoxLayout* sheetScrollColumn(QVBoxLayout& sheet, QWidget* parent, int inset, int spacing) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  auto* body = new QWidget(scroll);
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(inset, inset, inset, inset);
+  column->setSpacing(spacing);
+  column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  scroll->setWidget(body);
+  sheet.addWidget(scroll, 1);
+  return column;
+}
+
+QPixmap sheetDot(int size, const QColor& colour) {
+  return drawnIcon(size, colour,
+                   [size](QPainter& painter) { painter.drawEllipse(QRectF(0, 0, size, size)); });
 }
 
 void setTextColour(QWidget& widget, const QColor& colour) {

@@ -10,7 +10,9 @@
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QString>
+#include <QVBoxLayout>
 
 namespace zel {
 
@@ -23,6 +25,12 @@ QFont sheetFont(QFont base, SheetFont style);
 QFont sheetMonoFont(SheetFont style, QFont::Weight weight = QFont::Normal);
 // A one-line rule between blocks.
 QFrame* sheetDivider(Qt::Orientation orientation, QWidget* parent);
+// A vertical scroll area below `parent`'s other rows, always showing its
+// bar, holding one column inset by `inset` with items `spacing` apart; the
+// column is returned, the area added to `sheet` with all spare height.
+QVBoxLayout* sheetScrollColumn(QVBoxLayout& sheet, QWidget* parent, int inset, int spacing);
+// A filled circle `size` pixels across.
+QPixmap sheetDot(int size, const QColor& colour);
 // Text in `colour`, also where the widget stands on a list's base colour.
 void setTextColour(QWidget& widget, const QColor& colour);
 // Text in the palette's placeholder colour.
