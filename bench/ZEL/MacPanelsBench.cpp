@@ -40,6 +40,7 @@ void BM_MidiMonitorRefresh(benchmark::State& state) {
   for (auto _ : state) {
     app.bridge->midiLog = fresh;
     app.engine->drainMidiLog();
+    QCoreApplication::processEvents();
     monitor->viewport()->repaint();
   }
   state.SetLabel(std::to_string(monitor->rowCount()) + " rows");

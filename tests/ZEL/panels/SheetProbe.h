@@ -4,6 +4,7 @@
 // grabs saved for review under build/artefacts.
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QString>
@@ -30,7 +31,9 @@ inline bool showsText(QWidget& root, const QString& text) {
   return visibleLabel(root, text) != nullptr;
 }
 
+// After the pending layout and item passes, as the screen would show it.
 inline void saveSheetArtefact(QWidget& widget, const QString& name) {
+  QCoreApplication::processEvents();
   QDir().mkpath(ZEL_ARTEFACTS_DIR);
   widget.grab().save(QStringLiteral(ZEL_ARTEFACTS_DIR "/") + name);
 }
