@@ -12,6 +12,8 @@
 #include "ZEL/panels/MacFeedbackView.h"
 #include "ZEL/panels/MacLinkView.h"
 #include "ZEL/panels/MacMidiView.h"
+#include "ZEL/timeline/MacSetPlanView.h"
+#include "ZEL/timeline/MacTimelineOwnershipBar.h"
 #include "ZEL/window/MacFxBarView.h"
 #include "ZEL/window/MacSetReplayBarView.h"
 
@@ -54,6 +56,8 @@ ZELMacApp::ZELMacApp(std::unique_ptr<MacEngineBridge> bridge, QSettings& setting
   registerMidiSheet();
   registerLinkSheet();
   registerFeedbackSheet();
+  registerSetPlanView();
+  registerOwnershipBar();
   content_ = new MacContentView(engine_, &window_);
   window_.setCentralWidget(content_);
   buildMenus();

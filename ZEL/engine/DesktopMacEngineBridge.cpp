@@ -288,6 +288,10 @@ void DesktopMacEngineBridge::resumeNativeSet() {
 void DesktopMacEngineBridge::takeOverNativeSet() {
   bridge_->takeOverNativeSet();
 }
+void DesktopMacEngineBridge::pauseNativeSet() {
+  bridge_->pauseNativeSet();
+}
+
 void DesktopMacEngineBridge::stopNativeSet() {
   bridge_->stopNativeSet();
 }

@@ -115,6 +115,7 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
                           std::string* error) override;
   void resumeNativeSet() override;
   void takeOverNativeSet() override;
+  void pauseNativeSet() override;
   void stopNativeSet() override;
   void videoPrimedLane(int64_t lane, const std::string& clipId, bool ok,
                        const std::optional<std::string>& error) override;

@@ -136,6 +136,7 @@ class MacEngineBridge {
   virtual bool startNativeSetText(const std::string& text, int64_t deckCount, double startSeconds,
                                   std::string* error) = 0;
   virtual void resumeNativeSet() = 0;
+  virtual void pauseNativeSet() = 0;
   virtual void takeOverNativeSet() = 0;
   virtual void stopNativeSet() = 0;
   // A prepared video clip is ready (or why not), or a ready one failed later.

@@ -464,6 +464,7 @@ class RecordingBridge final : public MacEngineBridge {
       run.error = run.takeOverError;
     }
   }
+  void pauseNativeSet() override { calls.push_back("pauseNativeSet"); }
   void stopNativeSet() override { calls.push_back("stopNativeSet"); }
   void videoPrimedLane(int64_t lane, const std::string& clipId, bool ok,
                        const std::optional<std::string>& error) override {

@@ -26,6 +26,21 @@ class MacTimelineStoreTestAccess {
     store.io_.drain();
     QCoreApplication::processEvents();
   }
+  // Stand for the Check Set and Repair Media jobs, which raise these flags.
+  static void setSetCheckVisible(MacTimelineStore& store, bool on) {
+    store.assign(store.setCheckVisible_, on, &MacTimelineStore::setCheckVisibleChanged);
+  }
+  static void setMediaRepairVisible(MacTimelineStore& store, bool on) {
+    store.assign(store.mediaRepairVisible_, on, &MacTimelineStore::mediaRepairVisibleChanged);
+  }
+  static void revealClip(MacTimelineStore& store) {
+    store.assign(store.setCheckClipReveal_, store.setCheckClipReveal_ + 1,
+                 &MacTimelineStore::setCheckClipRevealChanged);
+  }
+  static void setMissingMedia(MacTimelineStore& store, const QSet<QString>& ids) {
+    store.assign(store.missingMedia_, ids, &MacTimelineStore::missingMediaChanged);
+  }
+  static QWidget* editorWindow(const MacTimelineStore& store) { return store.editorWindow_; }
   static qint64 revision(const MacTimelineStore& store) { return store.revision_; }
   static platform::SerialQueue& io(MacTimelineStore& store) { return store.io_; }
 };

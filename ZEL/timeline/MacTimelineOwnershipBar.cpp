@@ -1,0 +1,99 @@
+#include "ZEL/timeline/MacTimelineOwnershipBar.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "ZEL/engine/MacEngine.h"
+#include "ZEL/timeline/MacTimelineSymbols.h"
+#include "ZEL/window/MacViewFactory.h"
+
+namespace zel {
+namespace {
+
+constexpr int kPadX = 16;
+constexpr int kPadY = 7;
+
+QFont captionFont(QFont font, bool semibold) {
+  font.setPointSizeF(font.pointSizeF() * 0.85);
+  if (semibold) font.setWeight(QFont::DemiBold);
+  return font;
+}
+
+}  // namespace
+
+QString ownershipStateWord(bool stopping, bool paused, bool buffering) {
+  if (stopping) return QStringLiteral("stopping");
+  if (paused) return QStringLiteral("paused");
+  if (buffering) return QStringLiteral("buffering");
+  return QStringLiteral("playing");
+}
+
+void stopAutomaticSet(MacTimelineStore& store) {
+  store.bridge().stopNativeSet();
+  store.refreshNativeRun();
+}
+
+void pauseAutomaticSet(MacTimelineStore& store) {
+  store.bridge().pauseNativeSet();
+  store.refreshNativeRun();
+}
+
+MacTimelineOwnershipBar::MacTimelineOwnershipBar(MacTimelineStore& store, QWidget* parent)
+    : QWidget(parent), store_(store) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(kPadX, kPadY, kPadX, kPadY);
+  state_ = new QLabel(this);
+  state_->setFont(captionFont(font(), true));
+  QPalette cyan = state_->palette();
+  cyan.setColor(QPalette::WindowText, kTimelineCyan);
+  state_->setPalette(cyan);
+  auto* owns = new QLabel(QStringLiteral("Timeline owns live controls."), this);
+  owns->setFont(captionFont(font(), false));
+  owns->setForegroundRole(QPalette::PlaceholderText);
+  stop_ = new QPushButton(QStringLiteral("Stop"), this);
+  takeOver_ = new QPushButton(QStringLiteral("Take Over"), this);
+  for (QPushButton* button : {stop_, takeOver_}) button->setAccessibleName(button->text());
+  row->addWidget(state_);
+  row->addWidget(owns);
+  row->addStretch(1);
+  row->addWidget(stop_);
+  row->addWidget(takeOver_);
+  column->addLayout(row);
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFixedHeight(1);
+  column->addWidget(divider);
+
+  connect(stop_, &QPushButton::clicked, this, [this] { stopAutomaticSet(store_); });
+  connect(takeOver_, &QPushButton::clicked, this, [this] { store_.takeOver(); });
+  connect(&store_, &MacTimelineStore::activeChanged, this, &MacTimelineOwnershipBar::refreshShown);
+  for (auto changed : {&MacTimelineStore::stoppingChanged, &MacTimelineStore::pausedChanged,
+                       &MacTimelineStore::bufferingChanged}) {
+    connect(&store_, changed, this, &MacTimelineOwnershipBar::refreshWord);
+  }
+  refreshWord();
+  refreshShown();
+}
+
+void MacTimelineOwnershipBar::refreshShown() {
+  setVisible(store_.active());
+}
+
+// The flags change a few times per run, so the label is only touched then.
+void MacTimelineOwnershipBar::refreshWord() {
+  state_->setText(QStringLiteral("Automatic Set · ") +
+                  ownershipStateWord(store_.stopping(), store_.paused(), store_.buffering()));
+}
+
+void registerOwnershipBar() {
+  registerPanel(MacPanel::OwnershipBar, [](MacEngine& engine, QWidget* parent) -> QWidget* {
+    return new MacTimelineOwnershipBar(engine.timeline(), parent);
+  });
+}
+
+}  // namespace zel

@@ -1,0 +1,81 @@
+#include "ZEL/timeline/MacTimelineSymbols.h"
+
+#include <QPainterPath>
+
+#include "ZEL/window/DrawnIcon.h"
+
+namespace zel {
+namespace {
+
+constexpr int kIconSize = 16;
+
+void drawSymbol(QPainter& painter, MacTimelineSymbol symbol) {
+  switch (symbol) {
+    case MacTimelineSymbol::Plus:
+      painter.drawRect(QRectF(7, 2, 2, 12));
+      painter.drawRect(QRectF(2, 7, 12, 2));
+      break;
+    case MacTimelineSymbol::Sliders:
+      for (int row = 0; row < 3; ++row) {
+        painter.drawRect(QRectF(1, 3 + row * 5, 14, 1.5));
+        painter.drawEllipse(QPointF(4 + row * 4, 3.75 + row * 5), 2, 2);
+      }
+      break;
+    case MacTimelineSymbol::Columns:
+      for (int column = 0; column < 3; ++column) painter.drawRect(QRectF(1 + column * 5, 2, 4, 12));
+      break;
+    case MacTimelineSymbol::UndoArrow:
+    case MacTimelineSymbol::RedoArrow: {
+      QPainterPath arrow;
+      arrow.moveTo(1, 6);
+      arrow.lineTo(6, 1);
+      arrow.lineTo(6, 4);
+      arrow.cubicTo(12, 4, 15, 7, 15, 14);
+      arrow.cubicTo(13, 9, 10, 8, 6, 8);
+      arrow.lineTo(6, 11);
+      arrow.closeSubpath();
+      if (symbol == MacTimelineSymbol::RedoArrow)
+        painter.setTransform(QTransform(-1, 0, 0, 1, kIconSize, 0));
+      painter.drawPath(arrow);
+      break;
+    }
+    case MacTimelineSymbol::Film:
+      painter.drawRect(QRectF(1, 3, 14, 10));
+      painter.setBrush(Qt::transparent);
+      painter.setCompositionMode(QPainter::CompositionMode_Clear);
+      for (int hole = 0; hole < 4; ++hole) {
+        painter.drawRect(QRectF(2 + hole * 3.5, 4, 1.5, 1.5));
+        painter.drawRect(QRectF(2 + hole * 3.5, 10.5, 1.5, 1.5));
+      }
+      break;
+    case MacTimelineSymbol::Waveform:
+      for (int bar = 0; bar < 7; ++bar) {
+        const double height = 2 + (bar % 3 == 1 ? 10 : bar % 2 ? 6 : 4);
+        painter.drawRect(QRectF(1 + bar * 2, 8 - height / 2, 1.5, height));
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+const char* timelineSymbolThemeName(MacTimelineSymbol symbol) {
+  switch (symbol) {
+    case MacTimelineSymbol::Plus: return "list-add";
+    case MacTimelineSymbol::Sliders: return "preferences-other";
+    case MacTimelineSymbol::Columns: return "view-dual";
+    case MacTimelineSymbol::UndoArrow: return "edit-undo";
+    case MacTimelineSymbol::RedoArrow: return "edit-redo";
+    case MacTimelineSymbol::Film: return "video-x-generic";
+    case MacTimelineSymbol::Waveform: return "audio-x-generic";
+  }
+  return "";
+}
+
+QIcon timelineSymbolIcon(MacTimelineSymbol symbol, const QColor& colour) {
+  const QIcon themed = QIcon::fromTheme(QLatin1String(timelineSymbolThemeName(symbol)));
+  if (!themed.isNull()) return themed;
+  return QIcon(drawnIcon(kIconSize, colour, [symbol](QPainter& painter) { drawSymbol(painter, symbol); }));
+}
+
+}  // namespace zel

@@ -1,0 +1,582 @@
+#include "ZEL/timeline/MacTimelineWorkspace.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "ZEL/engine/MacEngine.h"
+#include "ZEL/timeline/MacTimelineClipList.h"
+#include "ZEL/timeline/MacTimelineStatusBar.h"
+#include "ZEL/timeline/MacTimelineSymbols.h"
+#include "ZEL/video/MacVideoOutput.h"
+
+namespace zel {
+namespace {
+
+constexpr int kLeftPaneMinimum = 190;
+constexpr int kLeftPaneIdeal = 230;
+constexpr int kLeftPaneMaximum = 310;
+constexpr int kRightPaneMinimum = 500;
+constexpr int kLibraryMinimumHeight = 130;
+constexpr int kTimelineAreaMinimumHeight = 180;
+
+QFrame* divider(QWidget* parent, bool vertical = false) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(vertical ? QFrame::VLine : QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  if (vertical) {
+    line->setFixedWidth(1);
+  } else {
+    line->setFixedHeight(1);
+  }
+  return line;
+}
+
+QToolButton* headerButton(QWidget* parent, const QString& text, const QString& accessible,
+                          const QString& tip = {}) {
+  auto* button = new QToolButton(parent);
+  button->setText(text);
+  button->setAccessibleName(accessible);
+  button->setToolTip(tip);
+  button->setToolButtonStyle(text.isEmpty() ? Qt::ToolButtonIconOnly
+                                            : Qt::ToolButtonTextBesideIcon);
+  return button;
+}
+
+void setSymbol(QToolButton* button, MacTimelineSymbol symbol) {
+  button->setIcon(timelineSymbolIcon(symbol, button->palette().color(QPalette::ButtonText)));
+}
+
+// Text and number fields keep Delete and Backspace for themselves.
+bool editsText(const QWidget* focus) {
+  return qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QAbstractSpinBox*>(focus) ||
+         qobject_cast<const QTextEdit*>(focus) || qobject_cast<const QPlainTextEdit*>(focus);
+}
+
+}  // namespace
+
+QString MacTimelineWorkspace::timeText(double seconds) {
+  // Beyond a 64-bit count of seconds the truncation would be undefined.
+  const double limit = std::ldexp(1.0, 63);
+  if (!std::isfinite(seconds) || seconds >= limit) return QStringLiteral("—");
+  const auto whole = seconds < 0 ? int64_t(0) : static_cast<int64_t>(seconds);
+  return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+MacTimelineWorkspace::MacTimelineWorkspace(MacEngine& engine, MacTimelineStore& store,
+                                           MacVideoOutput& video, QWidget* parent)
+    : QWidget(parent), engine_(engine), store_(store), video_(video) {
+  services_.startAutomaticPlayback = [this](bool fromCursor) {
+    store_.startAutomaticPlayback(engine_.visibleDecks(), fromCursor);
+  };
+  auto* body = new QVBoxLayout(this);
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(0);
+  body->addWidget(buildHeader());
+  body->addWidget(divider(this));
+  syncBlock_ = buildSyncBlock();
+  body->addWidget(syncBlock_);
+  body->addWidget(buildMainBlock(), 1);
+  body->addWidget(divider(this));
+  body->addWidget(buildStatusRow());
+  for (const QKeySequence& key : {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)}) {
+    auto* shortcut = new QShortcut(key, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, &MacTimelineWorkspace::deleteCommand);
+  }
+  attachReactions();
+  refreshHeader();
+  refreshLayout();
+  refreshTimelineArea();
+  refreshInspector();
+}
+
+MacTimelineWorkspace::~MacTimelineWorkspace() = default;
+
+// --- Layout ---------------------------------------------------------------------
+
+QWidget* MacTimelineWorkspace::makeSlot(Slot which, QWidget* parent, bool vertical,
+                                        const QMargins& padding) {
+  auto* holder = new QWidget(parent);
+  holder->setObjectName(QStringLiteral("slot%1").arg(int(which)));
+  QBoxLayout* layout = vertical ? static_cast<QBoxLayout*>(new QVBoxLayout(holder))
+                                : static_cast<QBoxLayout*>(new QHBoxLayout(holder));
+  layout->setContentsMargins(padding);
+  slots_[size_t(which)] = holder;
+  return holder;
+}
+
+QWidget* MacTimelineWorkspace::buildHeader() {
+  auto* row = new QWidget(this);
+  row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(14, 10, 14, 10);
+  layout->setSpacing(10);
+  auto* title = new QLabel(QStringLiteral("Set Plan"), row);
+  QFont headline = title->font();
+  headline.setWeight(QFont::Bold);
+  title->setFont(headline);
+  createSet_ = headerButton(row, QStringLiteral("Create Set"), QStringLiteral("Create Set"));
+  setSymbol(createSet_, MacTimelineSymbol::Plus);
+  file_ = headerButton(row, QStringLiteral("File"), QStringLiteral("File"));
+  file_->setPopupMode(QToolButton::InstantPopup);
+  buildFileMenu();
+  file_->setMenu(fileMenu_);
+  checkSet_ = headerButton(
+      row, QStringLiteral("Check Set"), QStringLiteral("Check Set"),
+      QStringLiteral("Check the whole arrangement and source media without starting playback"));
+  showSyncToggle_ = headerButton(row, QStringLiteral("Show sync"), QStringLiteral("Show sync"));
+  setSymbol(showSyncToggle_, MacTimelineSymbol::Sliders);
+  timelineToggle_ = headerButton(row, QStringLiteral("Timeline"), QStringLiteral("Timeline"));
+  setSymbol(timelineToggle_, MacTimelineSymbol::Columns);
+  undo_ = headerButton(row, {}, QStringLiteral("Undo"), QStringLiteral("Undo"));
+  setSymbol(undo_, MacTimelineSymbol::UndoArrow);
+  redo_ = headerButton(row, {}, QStringLiteral("Redo"), QStringLiteral("Redo"));
+  setSymbol(redo_, MacTimelineSymbol::RedoArrow);
+  groupsToggle_ = headerButton(
+      row, QStringLiteral("Playlist groups"), QStringLiteral("Playlist groups"),
+      QStringLiteral("Existing rekordbox playlist load groups, separate from native ZEL sets."));
+  for (QToolButton* toggle : {showSyncToggle_, timelineToggle_, groupsToggle_})
+    toggle->setCheckable(true);
+  for (QWidget* item : std::initializer_list<QWidget*>{title, createSet_, file_, checkSet_,
+                                                       showSyncToggle_}) {
+    layout->addWidget(item);
+  }
+  layout->addStretch(1);
+  for (QWidget* item : {timelineToggle_, undo_, redo_, groupsToggle_}) layout->addWidget(item);
+
+  connect(createSet_, &QToolButton::clicked, this, [this] {
+    store_.newSet();
+    store_.setLegacyGroups(false);
+  });
+  connect(checkSet_, &QToolButton::clicked, this, [this] {
+    if (services_.checkSet) services_.checkSet(engine_.visibleDecks(), false);
+  });
+  connect(showSyncToggle_, &QToolButton::toggled, this, &MacTimelineWorkspace::setShowSync);
+  connect(timelineToggle_, &QToolButton::toggled, &store_, &MacTimelineStore::setTimelineVisible);
+  connect(groupsToggle_, &QToolButton::toggled, &store_, &MacTimelineStore::setLegacyGroups);
+  connect(undo_, &QToolButton::clicked, &store_, &MacTimelineStore::undo);
+  connect(redo_, &QToolButton::clicked, &store_, &MacTimelineStore::redo);
+  return row;
+}
+
+void MacTimelineWorkspace::buildFileMenu() {
+  fileMenu_ = new QMenu(QStringLiteral("File"), this);
+  auto call = [this](std::function<void()> Services::*service) {
+    return [this, service] {
+      if (services_.*service) (services_.*service)();
+    };
+  };
+  fileMenu_->addAction(QStringLiteral("Open Set…"), this, [this] { store_.openSet(false); });
+  fileMenu_->addAction(QStringLiteral("Open Autosaved Set…"), this,
+                       [this] { store_.openSet(true); });
+  fileMenu_->addAction(QStringLiteral("Save"), this, [this] { store_.save(false); });
+  fileMenu_->addAction(QStringLiteral("Save As…"), this, [this] { store_.save(true); });
+  fileMenu_->addAction(QStringLiteral("Duplicate Set"), this, [this] { store_.duplicateSet(); });
+  fileMenu_->addSeparator();
+  fileMenu_->addAction(QStringLiteral("Export Portable ZEL Set…"), this,
+                       call(&Services::exportPortableBundle));
+  fileMenu_->addAction(QStringLiteral("Device Library via rekordbox…"), this,
+                       call(&Services::exportRekordboxXml));
+  fileMenu_->addSeparator();
+  fileMenu_->addAction(QStringLiteral("Repair Media…"), this, [this] {
+    if (services_.openMediaRepair) services_.openMediaRepair(std::nullopt);
+  });
+  fileMenu_->addAction(QStringLiteral("Grant Media Folder Access…"), this,
+                       [this] { store_.grantMediaFolderAccess(); });
+}
+
+QWidget* MacTimelineWorkspace::buildSyncBlock() {
+  auto* block = new QWidget(this);
+  auto* column = new QVBoxLayout(block);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(makeSlot(Slot::SyncPanel, block, true, QMargins(14, 12, 14, 12)));
+  column->addWidget(divider(block));
+  return block;
+}
+
+QWidget* MacTimelineWorkspace::buildMainBlock() {
+  main_ = new QStackedWidget(this);
+  legacyHost_ = new QWidget(main_);
+  legacyHost_->setObjectName(QStringLiteral("legacyGroups"));
+  new QVBoxLayout(legacyHost_);
+  mainEditor_ = new QWidget(main_);
+  auto* column = new QVBoxLayout(mainEditor_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  setBarRow_ = new QWidget(mainEditor_);
+  auto* setBarLayout = new QVBoxLayout(setBarRow_);
+  setBarLayout->setContentsMargins(0, 0, 0, 0);
+  setBarLayout->setSpacing(0);
+  QWidget* setBar = makeSlot(Slot::SetBar, setBarRow_, false, QMargins(14, 10, 14, 10));
+  setBar->setToolTip(QStringLiteral(
+      "Changing base BPM preserves beat placements and file trims. Audio with a known BPM "
+      "stretches to fit; video and unknown-BPM audio retain natural speed."));
+  setBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  static_cast<QBoxLayout*>(setBar->layout())->setSpacing(12);
+  setBarLayout->addWidget(setBar);
+  setBarLayout->addWidget(divider(setBarRow_));
+  column->addWidget(setBarRow_);
+  editor_ = buildEditor();
+  column->addWidget(editor_, 1);
+  editorSpacer_ = new QWidget(mainEditor_);
+  editorSpacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  column->addWidget(editorSpacer_, 1);
+  main_->addWidget(mainEditor_);
+  main_->addWidget(legacyHost_);
+  return main_;
+}
+
+QWidget* MacTimelineWorkspace::buildEditor() {
+  auto* split = new QSplitter(Qt::Horizontal, mainEditor_);
+  split->setChildrenCollapsible(false);
+  split->addWidget(buildLeftPane());
+  split->addWidget(buildRightPane());
+  split->setStretchFactor(1, 1);
+  split->setSizes({kLeftPaneIdeal, kRightPaneMinimum});
+  return split;
+}
+
+QWidget* MacTimelineWorkspace::buildLeftPane() {
+  auto* pane = new QWidget(this);
+  pane->setMinimumWidth(kLeftPaneMinimum);
+  pane->setMaximumWidth(kLeftPaneMaximum);
+  auto* column = new QVBoxLayout(pane);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  QWidget* library = makeSlot(Slot::Library, pane, true, QMargins());
+  library->setMinimumHeight(kLibraryMinimumHeight);
+  column->addWidget(library, 1);
+  column->addWidget(divider(pane));
+  QWidget* still = makeSlot(Slot::PreviewStill, pane, true, QMargins(10, 10, 10, 10));
+  still->setToolTip(QStringLiteral(
+      "Click or drag the ruler to inspect a still. Option bypasses snapping. This preview does "
+      "not change the Video Output window."));
+  static_cast<QBoxLayout*>(still->layout())->setSpacing(6);
+  column->addWidget(still);
+  return pane;
+}
+
+QWidget* MacTimelineWorkspace::buildRightPane() {
+  auto* pane = new QWidget(this);
+  pane->setMinimumWidth(kRightPaneMinimum);
+  auto* column = new QVBoxLayout(pane);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(makeSlot(Slot::Toolbar, pane, false, QMargins(10, 8, 10, 8)));
+  column->addWidget(divider(pane));
+  column->addWidget(makeSlot(Slot::CursorBar, pane, false, QMargins(10, 6, 10, 6)));
+  column->addWidget(divider(pane));
+  timelineArea_ = new QStackedWidget(pane);
+  timelineArea_->setMinimumHeight(kTimelineAreaMinimumHeight);
+  timelineArea_->addWidget(makeSlot(Slot::Canvas, timelineArea_, true, QMargins()));
+  column->addWidget(timelineArea_, 1);
+  inspectorBlock_ = new QWidget(pane);
+  auto* inspector = new QVBoxLayout(inspectorBlock_);
+  inspector->setContentsMargins(0, 0, 0, 0);
+  inspector->setSpacing(0);
+  inspector->addWidget(divider(inspectorBlock_));
+  inspector->addWidget(makeSlot(Slot::Inspector, inspectorBlock_, true, QMargins()));
+  column->addWidget(inspectorBlock_);
+  return pane;
+}
+
+QWidget* MacTimelineWorkspace::buildStatusRow() {
+  auto* row = new QWidget(this);
+  row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(12, 8, 12, 8);
+  statusBar_ = new MacTimelineStatusBar(*this, row);
+  layout->addWidget(statusBar_);
+  return row;
+}
+
+// --- State ----------------------------------------------------------------------
+
+void MacTimelineWorkspace::setZoom(const MacSetDocument::TimelineZoom& zoom) {
+  zoom_ = zoom;
+  emit zoomChanged();
+}
+
+void MacTimelineWorkspace::setSnap(double beats) {
+  snap_ = beats;
+  emit snapChanged();
+}
+
+void MacTimelineWorkspace::requestPlay(bool fromCursor) {
+  confirmPlayFromCursor_ = fromCursor;
+  confirmPlay_ = true;
+  presentConfirmation();
+}
+
+void MacTimelineWorkspace::setShowInspector(bool shown) {
+  if (showInspector_ == shown) return;
+  showInspector_ = shown;
+  refreshInspector();
+  emit showInspectorChanged();
+}
+
+void MacTimelineWorkspace::setShowSync(bool shown) {
+  if (showSync_ == shown) return;
+  showSync_ = shown;
+  emit showSyncChanged();
+}
+
+bool MacTimelineWorkspace::canEdit() const {
+  return !store_.active() && !store_.busy() && !store_.calibrationSession();
+}
+
+bool MacTimelineWorkspace::canPreview() const {
+  return canEdit() && !showSync_ && !store_.legacyGroups();
+}
+
+MacTimelineWorkspace::MainContent MacTimelineWorkspace::mainContent() const {
+  if (store_.legacyGroups() && !showSync_) return MainContent::LegacyGroups;
+  if (showSync_ || store_.calibrationSession()) return MainContent::SyncOnly;
+  return MainContent::Editor;
+}
+
+void MacTimelineWorkspace::deleteCommand() {
+  if (store_.legacyGroups() || editsText(QApplication::focusWidget())) return;
+  store_.removeSelectedClip();
+}
+
+void MacTimelineWorkspace::refreshPreview() {
+  if (canPreview()) {
+    if (services_.requestPreview) services_.requestPreview(store_.document(), store_.cursorSeconds());
+  } else if (services_.resetPreview) {
+    services_.resetPreview();
+  }
+}
+
+// --- Reactions ------------------------------------------------------------------
+
+void MacTimelineWorkspace::attachReactions() {
+  auto preview = [this] { refreshPreview(); };
+  connect(&store_, &MacTimelineStore::cursorBeatChanged, this, preview);
+  connect(&store_, &MacTimelineStore::documentChanged, this, [this] {
+    closeSetCheckFor(true);
+    refreshPreview();
+  });
+  auto runOrCalibration = [this](bool (MacTimelineStore::*flag)() const) {
+    return [this, flag] {
+      if ((store_.*flag)()) closeSetCheckFor(true);
+      refreshPreview();
+    };
+  };
+  connect(&store_, &MacTimelineStore::activeChanged, this,
+          runOrCalibration(&MacTimelineStore::active));
+  connect(&store_, &MacTimelineStore::busyChanged, this, preview);
+  connect(&store_, &MacTimelineStore::mediaAccessRevisionChanged, this, [this] {
+    if (services_.resetPreview) services_.resetPreview();
+    refreshPreview();
+  });
+  connect(&store_, &MacTimelineStore::calibrationSessionChanged, this,
+          runOrCalibration(&MacTimelineStore::calibrationSession));
+  connect(&store_, &MacTimelineStore::legacyGroupsChanged, this, preview);
+  connect(this, &MacTimelineWorkspace::showSyncChanged, this, preview);
+  connect(&store_, &MacTimelineStore::setCheckClipRevealChanged, this, [this] {
+    setShowInspector(true);
+    setShowSync(false);
+  });
+  connect(&store_, &MacTimelineStore::documentSessionChanged, this,
+          &MacTimelineWorkspace::documentSessionChanged);
+  connect(&engine_, &MacEngine::visibleDecksChanged, this, [this] { closeSetCheckFor(true); });
+
+  // What the rows show.
+  for (auto changed : {&MacTimelineStore::activeChanged, &MacTimelineStore::busyChanged,
+                       &MacTimelineStore::calibrationSessionChanged,
+                       &MacTimelineStore::canUndoChanged, &MacTimelineStore::canRedoChanged,
+                       &MacTimelineStore::legacyGroupsChanged,
+                       &MacTimelineStore::timelineVisibleChanged}) {
+    connect(&store_, changed, this, &MacTimelineWorkspace::refreshHeader);
+  }
+  connect(this, &MacTimelineWorkspace::showSyncChanged, this, &MacTimelineWorkspace::refreshHeader);
+  for (auto changed : {&MacTimelineStore::legacyGroupsChanged,
+                       &MacTimelineStore::calibrationSessionChanged}) {
+    connect(&store_, changed, this, &MacTimelineWorkspace::refreshLayout);
+  }
+  connect(this, &MacTimelineWorkspace::showSyncChanged, this, &MacTimelineWorkspace::refreshLayout);
+  connect(&store_, &MacTimelineStore::timelineVisibleChanged, this,
+          &MacTimelineWorkspace::refreshTimelineArea);
+  for (auto changed : {&MacTimelineStore::activeChanged, &MacTimelineStore::busyChanged,
+                       &MacTimelineStore::calibrationSessionChanged}) {
+    connect(&store_, changed, this, &MacTimelineWorkspace::refreshInspector);
+  }
+  connect(&store_, &MacTimelineStore::setCheckVisibleChanged, this,
+          &MacTimelineWorkspace::presentSetCheck);
+  connect(&store_, &MacTimelineStore::mediaRepairVisibleChanged, this,
+          &MacTimelineWorkspace::presentMediaRepair);
+}
+
+void MacTimelineWorkspace::closeSetCheckFor(bool clearRepairAction) {
+  if (store_.setCheckVisible() && services_.closeSetCheck)
+    services_.closeSetCheck(clearRepairAction);
+}
+
+// Another set: fit zoom, back to the start, and no sheet of the old one.
+void MacTimelineWorkspace::documentSessionChanged() {
+  setZoom({});
+  ++horizontalReset_;
+  emit horizontalResetChanged();
+  if (store_.mediaRepairVisible() && services_.closeMediaRepair) services_.closeMediaRepair();
+  closeSetCheckFor(true);
+}
+
+void MacTimelineWorkspace::refreshHeader() {
+  const bool gate = store_.active() || store_.busy() || store_.calibrationSession();
+  const bool groups = store_.legacyGroups();
+  const bool jobs = store_.active() || store_.busy();
+  createSet_->setEnabled(!gate);
+  file_->setEnabled(!gate);
+  checkSet_->setVisible(!groups);
+  checkSet_->setEnabled(!gate);
+  showSyncToggle_->setEnabled(!store_.calibrationSession());
+  timelineToggle_->setVisible(!groups);
+  undo_->setVisible(!groups);
+  undo_->setEnabled(store_.canUndo() && !jobs);
+  redo_->setVisible(!groups);
+  redo_->setEnabled(store_.canRedo() && !jobs);
+  groupsToggle_->setEnabled(!store_.calibrationSession());
+  const QSignalBlocker blockSync(showSyncToggle_), blockTimeline(timelineToggle_),
+      blockGroups(groupsToggle_);
+  showSyncToggle_->setChecked(showSync_);
+  timelineToggle_->setChecked(store_.timelineVisible());
+  groupsToggle_->setChecked(groups);
+}
+
+void MacTimelineWorkspace::refreshLayout() {
+  const MainContent content = mainContent();
+  syncBlock_->setVisible(showSync_ || store_.calibrationSession());
+  main_->setCurrentWidget(content == MainContent::LegacyGroups ? legacyHost_ : mainEditor_);
+  setBarRow_->setVisible(!store_.legacyGroups());
+  setBarRow_->setEnabled(!store_.calibrationSession());
+  editor_->setVisible(content == MainContent::Editor);
+  editorSpacer_->setVisible(content == MainContent::SyncOnly);
+}
+
+// The list exists only while the timeline is hidden.
+void MacTimelineWorkspace::refreshTimelineArea() {
+  if (store_.timelineVisible()) {
+    timelineArea_->setCurrentWidget(slot(Slot::Canvas));
+    delete clipList_;
+    clipList_ = nullptr;
+    return;
+  }
+  if (clipList_ == nullptr) {
+    clipList_ = new MacTimelineClipList(store_, timelineArea_);
+    timelineArea_->addWidget(clipList_);
+  }
+  timelineArea_->setCurrentWidget(clipList_);
+}
+
+void MacTimelineWorkspace::refreshInspector() {
+  inspectorBlock_->setVisible(showInspector_);
+  inspectorBlock_->setEnabled(!store_.active() && !store_.busy() && !store_.calibrationSession());
+}
+
+// --- Sheets and the confirmation ------------------------------------------------------
+
+void MacTimelineWorkspace::presentSetCheck() {
+  if (!store_.setCheckVisible()) {
+    if (setCheckSheet_) setCheckSheet_->close();
+    return;
+  }
+  if (setCheckSheet_ || !services_.makeSetCheckSheet) return;
+  setCheckSheet_ = services_.makeSetCheckSheet(this);
+  if (!setCheckSheet_) return;
+  setCheckSheet_->setAttribute(Qt::WA_DeleteOnClose);
+  setCheckSheet_->setWindowModality(Qt::WindowModal);
+  connect(setCheckSheet_, &QDialog::finished, this, [this] {
+    if (store_.setCheckVisible() && services_.closeSetCheck) services_.closeSetCheck(false);
+    // The repair sheet may only open once the check sheet has gone.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (services_.performSetCheckRepairAction) services_.performSetCheckRepairAction();
+        },
+        Qt::QueuedConnection);
+  });
+  setCheckSheet_->open();
+}
+
+void MacTimelineWorkspace::presentMediaRepair() {
+  if (!store_.mediaRepairVisible()) {
+    if (mediaRepairSheet_) mediaRepairSheet_->close();
+    return;
+  }
+  if (mediaRepairSheet_ || !services_.makeMediaRepairSheet) return;
+  mediaRepairSheet_ = services_.makeMediaRepairSheet(this);
+  if (!mediaRepairSheet_) return;
+  mediaRepairSheet_->setAttribute(Qt::WA_DeleteOnClose);
+  mediaRepairSheet_->setWindowModality(Qt::WindowModal);
+  connect(mediaRepairSheet_, &QDialog::finished, this, [this] {
+    if (store_.mediaRepairVisible() && services_.closeMediaRepair) services_.closeMediaRepair();
+  });
+  mediaRepairSheet_->open();
+}
+
+void MacTimelineWorkspace::presentConfirmation() {
+  if (confirmation_) return;
+  confirmation_ = new QMessageBox(this);
+  confirmation_->setAttribute(Qt::WA_DeleteOnClose);
+  confirmation_->setWindowModality(Qt::WindowModal);
+  confirmation_->setWindowTitle(QStringLiteral("Start automatic audio?"));
+  confirmation_->setText(QStringLiteral("Start automatic audio?"));
+  confirmation_->setInformativeText(QStringLiteral(
+      "Audio lanes use decks 1 onward. All assigned decks must be idle, quantise and DVS must be "
+      "off, and live controls are held until Stop or Take Over. Existing mixer levels are "
+      "unchanged. Loading a clip may buffer the timeline. Video lanes play to the Video Output "
+      "window and never pause the audio; Stop and Take Over hold the last frame."));
+  confirmation_->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  QPushButton* start = confirmation_->addButton(QStringLiteral("Start Audio"),
+                                                QMessageBox::AcceptRole);
+  confirmation_->setDefaultButton(start);
+  QMessageBox* box = confirmation_;
+  connect(box, &QMessageBox::finished, this, [this, box, start] {
+    confirmPlay_ = false;
+    if (box->clickedButton() == start && services_.startAutomaticPlayback)
+      services_.startAutomaticPlayback(confirmPlayFromCursor_);
+  });
+  confirmation_->open();
+}
+
+// --- Window and visibility ------------------------------------------------------------
+
+void MacTimelineWorkspace::registerWindow() {
+  store_.editorShown(window());
+}
+
+void MacTimelineWorkspace::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;
+  registerWindow();
+  store_.restoreLastAutosavedSet();
+  refreshPreview();
+}
+
+void MacTimelineWorkspace::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (event->spontaneous()) return;
+  if (services_.resetPreview) services_.resetPreview();
+}
+
+bool MacTimelineWorkspace::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::ParentChange && isVisible()) registerWindow();
+  return handled;
+}
+
+}  // namespace zel

@@ -1,0 +1,192 @@
+#pragma once
+
+// The set planning screen: the spine of the timeline editor. It owns the
+// editor's view state, lays out every row and pane (the header with its File
+// menu, the sync block, the set bar, the editor split view with the library,
+// preview, toolbar, cursor, timeline and inspector, and the status bar),
+// presents the Check Set and Repair Media sheets and the automatic-audio
+// confirmation, keeps the cursor preview in step with the open set, and
+// registers the window that shows it with the store. It holds no set data:
+// every edit goes to the store. Rows built by other views are slots, empty
+// containers with their sizes and enable rules. Main thread.
+
+#include <QDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "ZEL/set/MacSetDocument.h"
+#include "ZEL/timeline/MacTimelineStore.h"
+
+namespace zel {
+
+class MacEngine;
+class MacVideoOutput;
+class MacTimelineClipList;
+class MacTimelineStatusBar;
+
+class MacTimelineWorkspace : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kLaneHeight = 104;
+  static constexpr int kLaneLabelWidth = 126;
+  static constexpr int kRulerHeight = 52;
+
+  // Operations whose owners stand outside the editor's spine. Each control
+  // that needs one that is not given does nothing.
+  struct Services {
+    std::function<void(int64_t deckCount, bool deepScan)> checkSet;
+    std::function<void(bool clearRepairAction)> closeSetCheck;
+    // After the check sheet has gone: opens the repair it asked for, if any.
+    std::function<void()> performSetCheckRepairAction;
+    std::function<void(const std::optional<QString>& mediaID)> openMediaRepair;
+    std::function<void()> closeMediaRepair;
+    std::function<QDialog*(QWidget* parent)> makeSetCheckSheet;
+    std::function<QDialog*(QWidget* parent)> makeMediaRepairSheet;
+    std::function<void()> exportPortableBundle;
+    std::function<void()> exportRekordboxXml;
+    // Starts or resumes the automatic set; by default through the store for
+    // the engine's visible decks.
+    std::function<void(bool fromCursor)> startAutomaticPlayback;
+    // The cursor preview: a still of `document` at `seconds`, or none.
+    std::function<void(const MacSetDocument& document, double seconds)> requestPreview;
+    std::function<void()> resetPreview;
+  };
+
+  // The containers other views fill.
+  enum class Slot { SyncPanel, SetBar, Library, PreviewStill, Toolbar, CursorBar, Canvas, Inspector };
+  static constexpr size_t kSlotCount = 8;
+  // The three main contents, one at a time.
+  enum class MainContent { Editor, SyncOnly, LegacyGroups };
+
+  MacTimelineWorkspace(MacEngine& engine, MacTimelineStore& store, MacVideoOutput& video,
+                       QWidget* parent = nullptr);
+  ~MacTimelineWorkspace() override;
+
+  // Whole seconds as "m:ss"; "—" for what is not a finite count of seconds.
+  static QString timeText(double seconds);
+
+  MacEngine& engine() const { return engine_; }
+  MacTimelineStore& store() const { return store_; }
+  MacVideoOutput& video() const { return video_; }
+  Services& services() { return services_; }
+
+  // View state; none of it is saved.
+  const MacSetDocument::TimelineZoom& zoom() const { return zoom_; }
+  void setZoom(const MacSetDocument::TimelineZoom& zoom);
+  int horizontalReset() const { return horizontalReset_; }
+  double snap() const { return snap_; }
+  void setSnap(double beats);
+  bool confirmPlay() const { return confirmPlay_; }
+  bool confirmPlayFromCursor() const { return confirmPlayFromCursor_; }
+  // Shows the confirmation; the start is at the cursor or the set start.
+  void requestPlay(bool fromCursor);
+  bool showInspector() const { return showInspector_; }
+  void setShowInspector(bool shown);
+  bool showSync() const { return showSync_; }
+  void setShowSync(bool shown);
+  double timelineViewportWidth() const { return timelineViewportWidth_; }
+  void setTimelineViewportWidth(double width) { timelineViewportWidth_ = width; }
+
+  // The editing gates the editor's views share.
+  bool canEdit() const;
+  bool canPreview() const;
+  MainContent mainContent() const;
+
+  // The workspace's Delete command: removes the selected clip unless the
+  // set plan groups are shown or a text or number field has focus.
+  void deleteCommand();
+  // Calls the preview for the open set at the cursor, or resets it.
+  void refreshPreview();
+
+  QWidget* slot(Slot slot) const { return slots_[size_t(slot)]; }
+  QMenu* fileMenu() const { return fileMenu_; }
+  QWidget* legacyGroupsHost() const { return legacyHost_; }
+  MacTimelineClipList* clipList() const { return clipList_; }
+  MacTimelineStatusBar* statusBar() const { return statusBar_; }
+  QMessageBox* playConfirmation() const { return confirmation_; }
+  QDialog* setCheckSheet() const { return setCheckSheet_; }
+  QDialog* mediaRepairSheet() const { return mediaRepairSheet_; }
+
+ signals:
+  void zoomChanged();
+  void horizontalResetChanged();
+  void snapChanged();
+  void showInspectorChanged();
+  void showSyncChanged();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  QWidget* buildHeader();
+  void buildFileMenu();
+  QWidget* buildSyncBlock();
+  QWidget* buildMainBlock();
+  QWidget* buildEditor();
+  QWidget* buildLeftPane();
+  QWidget* buildRightPane();
+  QWidget* buildStatusRow();
+  QWidget* makeSlot(Slot slot, QWidget* parent, bool vertical, const QMargins& padding);
+  void attachReactions();
+  void refreshHeader();
+  void refreshLayout();
+  void refreshTimelineArea();
+  void refreshInspector();
+  void documentSessionChanged();
+  void closeSetCheckFor(bool clearRepairAction);
+  void presentSetCheck();
+  void presentMediaRepair();
+  void presentConfirmation();
+  void registerWindow();
+
+  MacEngine& engine_;
+  MacTimelineStore& store_;
+  MacVideoOutput& video_;
+  Services services_;
+
+  MacSetDocument::TimelineZoom zoom_;
+  int horizontalReset_ = 0;
+  double snap_ = 4;
+  bool confirmPlay_ = false;
+  bool confirmPlayFromCursor_ = false;
+  bool showInspector_ = true;
+  bool showSync_ = false;
+  double timelineViewportWidth_ = 800;
+
+  std::array<QWidget*, kSlotCount> slots_{};
+  QToolButton* createSet_ = nullptr;
+  QToolButton* file_ = nullptr;
+  QMenu* fileMenu_ = nullptr;
+  QToolButton* checkSet_ = nullptr;
+  QToolButton* showSyncToggle_ = nullptr;
+  QToolButton* timelineToggle_ = nullptr;
+  QToolButton* undo_ = nullptr;
+  QToolButton* redo_ = nullptr;
+  QToolButton* groupsToggle_ = nullptr;
+  QWidget* syncBlock_ = nullptr;
+  QWidget* setBarRow_ = nullptr;
+  QStackedWidget* main_ = nullptr;
+  QWidget* mainEditor_ = nullptr;
+  QWidget* editor_ = nullptr;
+  QWidget* editorSpacer_ = nullptr;
+  QWidget* legacyHost_ = nullptr;
+  QStackedWidget* timelineArea_ = nullptr;
+  MacTimelineClipList* clipList_ = nullptr;
+  QWidget* inspectorBlock_ = nullptr;
+  MacTimelineStatusBar* statusBar_ = nullptr;
+  QPointer<QMessageBox> confirmation_;
+  QPointer<QDialog> setCheckSheet_;
+  QPointer<QDialog> mediaRepairSheet_;
+};
+
+}  // namespace zel

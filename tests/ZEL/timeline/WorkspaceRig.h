@@ -1,0 +1,76 @@
+#pragma once
+
+// A timeline workspace over the engine model and its store, on the recording
+// fake or the real bridge; the services that other views provide record
+// their calls and move the store's flags as their owners would.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <string>
+#include <vector>
+
+#include "ZEL/timeline/MacTimelineWorkspace.h"
+#include "ZEL/timeline/TimelineStoreRig.h"
+
+namespace zel::test {
+
+template <typename T = QAbstractButton>
+T* named(const QWidget& root, const QString& name) {
+  for (T* child : root.findChildren<T*>()) {
+    if (child->accessibleName() == name) return child;
+  }
+  return nullptr;
+}
+
+inline bool shownIn(const QWidget* widget, const QWidget& root) {
+  return widget != nullptr && widget->isVisibleTo(&root);
+}
+
+template <typename App>
+struct WorkspaceRig {
+  WorkspaceRig() { recordServices(); }
+
+  void recordServices() {
+    auto& services = workspace.services();
+    services.checkSet = [this](int64_t decks, bool deep) {
+      record("checkSet " + std::to_string(decks) + (deep ? " deep" : ""));
+      MacTimelineStoreTestAccess::setSetCheckVisible(store, true);
+    };
+    services.closeSetCheck = [this](bool clear) {
+      record(clear ? "closeSetCheck clear" : "closeSetCheck keep");
+      MacTimelineStoreTestAccess::setSetCheckVisible(store, false);
+    };
+    services.performSetCheckRepairAction = [this] {
+      record(workspace.setCheckSheet() && workspace.setCheckSheet()->isVisible()
+                 ? "repair with check up"
+                 : "repair");
+    };
+    services.openMediaRepair = [this](const std::optional<QString>& id) {
+      record("openMediaRepair " + (id ? id->toStdString() : std::string("all")));
+    };
+    services.closeMediaRepair = [this] {
+      record("closeMediaRepair");
+      MacTimelineStoreTestAccess::setMediaRepairVisible(store, false);
+    };
+    services.makeSetCheckSheet = [](QWidget* parent) { return new QDialog(parent); };
+    services.exportPortableBundle = [this] { record("exportPortableBundle"); };
+    services.exportRekordboxXml = [this] { record("exportRekordboxXml"); };
+    services.requestPreview = [this](const MacSetDocument&, double seconds) {
+      record("preview " + std::to_string(seconds));
+    };
+    services.resetPreview = [this] { record("reset preview"); };
+  }
+  void record(const std::string& call) { calls.push_back(call); }
+  bool called(const std::string& call) const {
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
+
+  DataHome data;
+  App app;
+  MacTimelineStore& store = app.engine->timeline();
+  MacTimelineWorkspace workspace{*app.engine, store, app.engine->videoOutput()};
+  std::vector<std::string> calls;
+};
+
+}  // namespace zel::test
