@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "ZEL/engine/MacEngine.h"
 #include "ZEL/timeline/MacTimelineOwnershipBar.h"
 #include "ZEL/timeline/MacTimelineStore.h"
 #include "ZEL/timeline/MacTimelineSymbols.h"
@@ -146,7 +147,7 @@ void MacTimelineStatusBar::buildRow() {
 
 void MacTimelineStatusBar::togglePause() {
   if (store_.paused()) {
-    if (const auto& start = workspace_.services().startAutomaticPlayback) start(false);
+    workspace_.engine().startAutomaticPlayback(false);
   } else {
     pauseAutomaticSet(store_);
   }

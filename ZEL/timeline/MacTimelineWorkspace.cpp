@@ -77,9 +77,6 @@ QString MacTimelineWorkspace::timeText(double seconds) {
 MacTimelineWorkspace::MacTimelineWorkspace(MacEngine& engine, MacTimelineStore& store,
                                            MacVideoOutput& video, QWidget* parent)
     : QWidget(parent), engine_(engine), store_(store), video_(video) {
-  services_.startAutomaticPlayback = [this](bool fromCursor) {
-    store_.startAutomaticPlayback(engine_.visibleDecks(), fromCursor);
-  };
   auto* body = new QVBoxLayout(this);
   body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(0);
@@ -547,8 +544,7 @@ void MacTimelineWorkspace::presentConfirmation() {
   QMessageBox* box = confirmation_;
   connect(box, &QMessageBox::finished, this, [this, box, start] {
     confirmPlay_ = false;
-    if (box->clickedButton() == start && services_.startAutomaticPlayback)
-      services_.startAutomaticPlayback(confirmPlayFromCursor_);
+    if (box->clickedButton() == start) engine_.startAutomaticPlayback(confirmPlayFromCursor_);
   });
   confirmation_->open();
 }

@@ -52,9 +52,6 @@ class MacTimelineWorkspace : public QWidget {
     std::function<QDialog*(QWidget* parent)> makeMediaRepairSheet;
     std::function<void()> exportPortableBundle;
     std::function<void()> exportRekordboxXml;
-    // Starts or resumes the automatic set; by default through the store for
-    // the engine's visible decks.
-    std::function<void(bool fromCursor)> startAutomaticPlayback;
     // The cursor preview: a still of `document` at `seconds`, or none.
     std::function<void(const MacSetDocument& document, double seconds)> requestPreview;
     std::function<void()> resetPreview;

@@ -18,6 +18,11 @@
 namespace zel::test {
 namespace {
 
+// Each audio lane needs an output pair of its own.
+struct FourOutputApp : RealApp {
+  FourOutputApp() : RealApp(steppedDevice(4)) {}
+};
+
 // Two seconds at 120 BPM with a 440 Hz clip on lane 1 and a 660 Hz clip on
 // lane 2 from beat 2.
 class MacTimelineWorkspaceRealRun : public testing::Test {
@@ -26,7 +31,8 @@ class MacTimelineWorkspaceRealRun : public testing::Test {
     const std::string tone = "sine=sample_rate=48000:duration=2:frequency=";
     if (!makeLavfiFile(dir / "a.wav", tone + "440") || !makeLavfiFile(dir / "b.wav", tone + "660"))
       GTEST_SKIP() << "ffmpeg could not make test media";
-    ASSERT_TRUE(rig.app.bridge->start()) << rig.app.bridge->lastError();
+    rig.app.engine->start();
+    ASSERT_TRUE(rig.app.bridge->isRunning()) << rig.app.bridge->lastError();
     rig.store.updateDocument([&](MacSetDocument& set) {
       set.durationSeconds = 2.0;
       set.playbackMode = MacSetDocument::Mode::automatic;
@@ -71,7 +77,7 @@ class MacTimelineWorkspaceRealRun : public testing::Test {
   ZELMacEngine& engine() { return rig.app.bridge->bridge(); }
 
   TempDir dir;
-  WorkspaceRig<RealApp> rig;
+  WorkspaceRig<FourOutputApp> rig;
 };
 
 TEST_F(MacTimelineWorkspaceRealRun, CancelStartsNothingAndPlayStartsAtTheSetStart) {
