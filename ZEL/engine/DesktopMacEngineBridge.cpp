@@ -109,6 +109,54 @@ void DesktopMacEngineBridge::setStems(bool fromStems, int64_t deck) {
 void DesktopMacEngineBridge::setStemGain(double gain, int64_t stem, int64_t deck) {
   bridge_->setStemGain(gain, stem, deck);
 }
+bool DesktopMacEngineBridge::setRate(double rate, int64_t deck) {
+  return bridge_->setRate(rate, deck);
+}
+
+bool DesktopMacEngineBridge::loopInOnDeck(int64_t deck) {
+  return bridge_->loopInOnDeck(deck);
+}
+
+bool DesktopMacEngineBridge::loopOutOnDeck(int64_t deck) {
+  return bridge_->loopOutOnDeck(deck);
+}
+
+bool DesktopMacEngineBridge::loopAdjustNudge(double amount, int64_t deck) {
+  return bridge_->loopAdjustNudge(amount, deck);
+}
+
+bool DesktopMacEngineBridge::beatLoop(double beats, int64_t deck) {
+  return bridge_->beatLoop(beats, deck);
+}
+
+bool DesktopMacEngineBridge::reloopExitOnDeck(int64_t deck) {
+  return bridge_->reloopExitOnDeck(deck);
+}
+
+bool DesktopMacEngineBridge::beatJump(double beats, int64_t deck) {
+  return bridge_->beatJump(beats, deck);
+}
+
+bool DesktopMacEngineBridge::setSlipReverse(bool held, int64_t deck) {
+  return bridge_->setSlipReverse(held, deck);
+}
+
+bool DesktopMacEngineBridge::setKeyShift(int64_t semitones, int64_t deck) {
+  return bridge_->setKeyShift(semitones, deck);
+}
+
+bool DesktopMacEngineBridge::keySyncOnDeck(int64_t deck) {
+  return bridge_->keySyncOnDeck(deck);
+}
+
+bool DesktopMacEngineBridge::setSync(bool on, int64_t deck) {
+  return bridge_->setSync(on, deck);
+}
+
+bool DesktopMacEngineBridge::setSyncMaster(bool master, int64_t deck) {
+  return bridge_->setSyncMaster(master, deck);
+}
+
 void DesktopMacEngineBridge::setMidiFocusDeck(int64_t deck) {
   bridge_->setMidiFocusDeck(deck);
 }

@@ -50,6 +50,18 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   void setKeylock(bool on, int64_t deck) override;
   void setStems(bool fromStems, int64_t deck) override;
   void setStemGain(double gain, int64_t stem, int64_t deck) override;
+  bool setRate(double rate, int64_t deck) override;
+  bool loopInOnDeck(int64_t deck) override;
+  bool loopOutOnDeck(int64_t deck) override;
+  bool loopAdjustNudge(double amount, int64_t deck) override;
+  bool beatLoop(double beats, int64_t deck) override;
+  bool reloopExitOnDeck(int64_t deck) override;
+  bool beatJump(double beats, int64_t deck) override;
+  bool setSlipReverse(bool held, int64_t deck) override;
+  bool setKeyShift(int64_t semitones, int64_t deck) override;
+  bool keySyncOnDeck(int64_t deck) override;
+  bool setSync(bool on, int64_t deck) override;
+  bool setSyncMaster(bool master, int64_t deck) override;
   void setMidiFocusDeck(int64_t deck) override;
   void setNxsHidFocusDeck(int64_t deck) override;
   std::vector<int64_t> groupCompanionsAfterOffset(int64_t offset, int64_t playlistIndex) override;

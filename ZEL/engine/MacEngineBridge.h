@@ -57,6 +57,20 @@ class MacEngineBridge {
   virtual void setKeylock(bool on, int64_t deck) = 0;
   virtual void setStems(bool fromStems, int64_t deck) = 0;
   virtual void setStemGain(double gain, int64_t stem, int64_t deck) = 0;
+  // Deck commands the deck cards send directly; each answers whether it was
+  // queued.
+  virtual bool setRate(double rate, int64_t deck) = 0;
+  virtual bool loopInOnDeck(int64_t deck) = 0;
+  virtual bool loopOutOnDeck(int64_t deck) = 0;
+  virtual bool loopAdjustNudge(double amount, int64_t deck) = 0;
+  virtual bool beatLoop(double beats, int64_t deck) = 0;
+  virtual bool reloopExitOnDeck(int64_t deck) = 0;
+  virtual bool beatJump(double beats, int64_t deck) = 0;
+  virtual bool setSlipReverse(bool held, int64_t deck) = 0;
+  virtual bool setKeyShift(int64_t semitones, int64_t deck) = 0;
+  virtual bool keySyncOnDeck(int64_t deck) = 0;
+  virtual bool setSync(bool on, int64_t deck) = 0;
+  virtual bool setSyncMaster(bool master, int64_t deck) = 0;
   virtual void setMidiFocusDeck(int64_t deck) = 0;
   virtual void setNxsHidFocusDeck(int64_t deck) = 0;
   virtual std::vector<int64_t> groupCompanionsAfterOffset(int64_t offset,

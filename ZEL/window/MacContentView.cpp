@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "ZEL/window/MacChromeRow.h"
-#include "ZEL/window/MacDeckListView.h"
+#include "ZEL/window/MacDeckGrid.h"
 #include "ZEL/video/MacVideoOperatorWindowReader.h"
 
 namespace zel {
@@ -89,8 +89,8 @@ QWidget* MacContentView::buildMixArea() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   if (QWidget* bar = makePanel(MacPanel::OwnershipBar, engine_, area)) layout->addWidget(bar);
-  deckList_ = new MacDeckListView(engine_, area);
-  layout->addWidget(deckList_, 1);
+  deckGrid_ = new MacDeckGrid(engine_, settings_, area);
+  layout->addWidget(deckGrid_, 1);
   stripsLayout_ = new QVBoxLayout();
   stripsLayout_->setSpacing(0);
   layout->addLayout(stripsLayout_);

@@ -21,7 +21,7 @@
 namespace zel {
 
 class MacChromeRow;
-class MacDeckListView;
+class MacDeckGrid;
 
 class MacContentView : public QWidget {
   Q_OBJECT
@@ -44,7 +44,7 @@ class MacContentView : public QWidget {
   MacAudioErrorView* errorView() const { return errorView_; }
   QWidget* mixArea() const { return mixArea_; }
   MacChromeRow* chromeRow() const { return chrome_; }
-  MacDeckListView* deckList() const { return deckList_; }
+  MacDeckGrid* deckGrid() const { return deckGrid_; }
   QDialog* openSheet(MacSheet sheet) const { return sheets_[size_t(sheet)]; }
 
  protected:
@@ -68,7 +68,7 @@ class MacContentView : public QWidget {
   QWidget* setPlanView_ = nullptr;
   QWidget* mixArea_ = nullptr;
   QVBoxLayout* stripsLayout_ = nullptr;
-  MacDeckListView* deckList_ = nullptr;
+  MacDeckGrid* deckGrid_ = nullptr;
   std::array<QPointer<QDialog>, 4> sheets_;
   bool duplex_ = false;  // the device's, as the timecode input last saw it
 };

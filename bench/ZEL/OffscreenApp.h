@@ -4,6 +4,7 @@
 // platform, made on first use and kept for the whole run.
 
 #include <QApplication>
+#include <QIcon>
 #include <cstdlib>
 #include <memory>
 
@@ -15,7 +16,11 @@ inline void ensureApplication() {
     static int argc = 1;
     static char name[] = "zel_app_bench";
     static char* argv[] = {name, nullptr};
-    return std::make_unique<QApplication>(argc, argv);
+    auto made = std::make_unique<QApplication>(argc, argv);
+    // The theme icon cache is made here, so it is destroyed after the
+    // application whose clean-up clears it.
+    QIcon::fromTheme(QStringLiteral("media-playback-start"));
+    return made;
   }();
 }
 

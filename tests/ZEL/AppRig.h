@@ -285,6 +285,54 @@ class RecordingBridge final : public MacEngineBridge {
     calls.push_back("stemGain " + std::to_string(gain) + " " + std::to_string(stem) + " " +
                     std::to_string(deck));
   }
+  bool setRate(double rate, int64_t deck) override {
+    calls.push_back("rate " + std::to_string(rate) + " " + std::to_string(deck));
+    return true;
+  }
+  bool loopInOnDeck(int64_t deck) override {
+    calls.push_back("loopIn " + std::to_string(deck));
+    return true;
+  }
+  bool loopOutOnDeck(int64_t deck) override {
+    calls.push_back("loopOut " + std::to_string(deck));
+    return true;
+  }
+  bool loopAdjustNudge(double amount, int64_t deck) override {
+    calls.push_back("nudge " + std::to_string(amount) + " " + std::to_string(deck));
+    return true;
+  }
+  bool beatLoop(double beats, int64_t deck) override {
+    calls.push_back("beatLoop " + std::to_string(beats) + " " + std::to_string(deck));
+    return true;
+  }
+  bool reloopExitOnDeck(int64_t deck) override {
+    calls.push_back("reloop " + std::to_string(deck));
+    return true;
+  }
+  bool beatJump(double beats, int64_t deck) override {
+    calls.push_back("beatJump " + std::to_string(beats) + " " + std::to_string(deck));
+    return true;
+  }
+  bool setSlipReverse(bool held, int64_t deck) override {
+    record("slipReverse", held, deck);
+    return true;
+  }
+  bool setKeyShift(int64_t semitones, int64_t deck) override {
+    calls.push_back("keyShift " + std::to_string(semitones) + " " + std::to_string(deck));
+    return true;
+  }
+  bool keySyncOnDeck(int64_t deck) override {
+    calls.push_back("keySync " + std::to_string(deck));
+    return true;
+  }
+  bool setSync(bool on, int64_t deck) override {
+    record("sync", on, deck);
+    return true;
+  }
+  bool setSyncMaster(bool master, int64_t deck) override {
+    record("master", master, deck);
+    return true;
+  }
   void setMidiFocusDeck(int64_t deck) override {
     calls.push_back("midiFocus " + std::to_string(deck));
   }

@@ -9,7 +9,8 @@
 
 #include "ZEL/AppRig.h"
 #include "ZEL/window/MacChromeRow.h"
-#include "ZEL/window/MacDeckListView.h"
+#include "ZEL/window/MacDeckGrid.h"
+#include "ZEL/window/MacDeckTextLabel.h"
 
 namespace zel::test {
 namespace {
@@ -179,9 +180,10 @@ TEST(MacContentViewWindow, RealAudioStartsWhenShownAndStopsWhenClosed) {
   EXPECT_EQ(app.engine().visibleDecks(), 8);
   ASSERT_EQ(backend->step(4), 4);
   app.engine().frameTick();
-  const QStringList lines = app.content().deckList()->lines();
-  ASSERT_EQ(lines.size(), 8);
-  EXPECT_EQ(lines.front(), QString::fromUtf8("Deck 1 · EMPTY"));
+  MacDeckGrid* grid = app.content().deckGrid();
+  ASSERT_NE(grid->card(7), nullptr);
+  EXPECT_EQ(grid->card(8), nullptr);
+  EXPECT_EQ(grid->card(0)->findChild<MacDeckTextLabel*>("state")->text(), "EMPTY");
 
   const QImage image = app.window().grab().toImage();
   saveArtefact(image, "main-window-offscreen.png");
@@ -190,8 +192,8 @@ TEST(MacContentViewWindow, RealAudioStartsWhenShownAndStopsWhenClosed) {
   const QRect workspace(content->mapTo(&app.content(), QPoint(0, 0)), content->size());
   EXPECT_GT(chrome.height(), 0);
   EXPECT_GT(workspace.top(), chrome.bottom()) << "chrome row, divider, workspace from the top";
-  const QImage listImage = app.content().deckList()->grab().toImage();
-  EXPECT_GT(distinctColours(listImage), 2) << "the deck list draws its rows and texts";
+  const QImage gridImage = grid->grab().toImage();
+  EXPECT_GT(distinctColours(gridImage), 2) << "the deck cards draw their controls";
 
   app.window().close();
   EXPECT_FALSE(bridge->isRunning());

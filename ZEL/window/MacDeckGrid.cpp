@@ -1,0 +1,119 @@
+#include "ZEL/window/MacDeckGrid.h"
+
+#include <QResizeEvent>
+#include <algorithm>
+#include <cmath>
+
+namespace zel {
+
+MacDeckGrid::MacDeckGrid(MacEngine& engine, MacWindowSettings& settings, QWidget* parent)
+    : QWidget(parent), engine_(engine), settings_(settings) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  for (auto changed :
+       {&MacEngine::decksChanged, &MacEngine::visibleDecksChanged, &MacEngine::runningChanged,
+        &MacEngine::fxTargetChanged, &MacEngine::fxSelectedTargetChanged,
+        &MacEngine::fxStateAvailableChanged, &MacEngine::linkedWaveformEpochChanged,
+        &MacEngine::beatJumpBeatsChanged, &MacEngine::deviceChanged}) {
+    connect(&engine_, changed, this, &MacDeckGrid::refresh);
+  }
+  connect(&settings_, &MacWindowSettings::layoutChanged, this, &MacDeckGrid::refresh);
+  refresh();
+}
+
+MacDeckGridShape MacDeckGrid::shape() const {
+  const double inner = 2 * kDeckGridPadding;
+  return deckGridDimensions(engine_.visibleDecks(), settings_.arrangement(),
+                            std::max(width() - inner, 0.0), std::max(height() - inner, 0.0),
+                            kDeckGridSpacing);
+}
+
+MacDeckCard* MacDeckGrid::card(int64_t index) const {
+  const auto found = cards_.find(index);
+  return found == cards_.end() ? nullptr : found->second;
+}
+
+std::optional<MacDeckFxState> MacDeckGrid::fxStateFor(int64_t index) const {
+  if (index != engine_.fxSelectedTarget()) return std::nullopt;
+  if (!engine_.running() || !engine_.fxStateAvailable()) return MacDeckFxState::Unavailable;
+  return index == engine_.fxTarget() ? MacDeckFxState::On : MacDeckFxState::Off;
+}
+
+MacDeckCardInputs MacDeckGrid::inputsFor(int64_t index) const {
+  MacDeckCardInputs inputs;
+  inputs.deck = engine_.decks()[size_t(index)];
+  inputs.arrangement = settings_.arrangement();
+  inputs.verticalGrowsUp = settings_.verticalGrowsUp();
+  inputs.horizontalGrowsRight = settings_.horizontalGrowsRight();
+  inputs.chromeAtStart = settings_.chromeAtStart();
+  inputs.keySyncAvailable = engine_.keySyncAvailable(inputs.deck);
+  inputs.hasOutput = engine_.hasPhysicalOutputPair(index);
+  inputs.outputLabel = engine_.outputLabel(index);
+  inputs.fxState = fxStateFor(index);
+  inputs.equalChrome = equalChrome_;
+  inputs.linkedWaveformEpoch = engine_.linkedWaveformEpoch();
+  inputs.beatJumpBeats = engine_.beatJumpBeats();
+  return inputs;
+}
+
+void MacDeckGrid::refresh() {
+  const int64_t visible =
+      std::clamp<int64_t>(engine_.visibleDecks(), 1, int64_t(engine_.decks().size()));
+  for (auto entry = cards_.begin(); entry != cards_.end();) {
+    if (entry->first < visible) {
+      ++entry;
+      continue;
+    }
+    delete entry->second;
+    entry = cards_.erase(entry);
+  }
+  if (settings_.arrangement() == MacDeckArrangement::Grid) equalChrome_ = {};
+  for (int64_t index = 0; index < visible; ++index) {
+    const MacDeckCardInputs inputs = inputsFor(index);
+    if (MacDeckCard* existing = card(index)) {
+      existing->setInputs(inputs);
+      continue;
+    }
+    auto* made = new MacDeckCard(engine_, inputs, this);
+    connect(made, &MacDeckCard::chromeSizeChanged, this, &MacDeckGrid::chromeSizesChanged);
+    cards_[index] = made;
+    made->show();
+  }
+  placeCards();
+  chromeSizesChanged();
+}
+
+void MacDeckGrid::chromeSizesChanged() {
+  if (settings_.arrangement() == MacDeckArrangement::Grid) return;
+  MacChromeSize combined;
+  for (const auto& [index, each] : cards_) combined = combined.combined(each->chromeSize());
+  const MacChromeSize rounded = devicePixelRounded(combined, devicePixelRatioF());
+  if (rounded == equalChrome_) return;
+  equalChrome_ = rounded;
+  for (const auto& [index, each] : cards_) each->setInputs(inputsFor(index));
+}
+
+// Cells of the chosen shape inside the padding; each card fills its cell.
+void MacDeckGrid::placeCards() {
+  const MacDeckGridShape grid = shape();
+  const double innerWidth = std::max(width() - 2 * kDeckGridPadding, 0.0);
+  const double innerHeight = std::max(height() - 2 * kDeckGridPadding, 0.0);
+  const double cellWidth =
+      std::max((innerWidth - double(grid.columns - 1) * kDeckGridSpacing) / double(grid.columns), 0.0);
+  const double cellHeight =
+      std::max((innerHeight - double(grid.rows - 1) * kDeckGridSpacing) / double(grid.rows), 0.0);
+  for (const auto& [index, each] : cards_) {
+    const int64_t row = index / grid.columns;
+    const int64_t column = index % grid.columns;
+    const double x = kDeckGridPadding + double(column) * (cellWidth + kDeckGridSpacing);
+    const double y = kDeckGridPadding + double(row) * (cellHeight + kDeckGridSpacing);
+    each->setGeometry(QRect(int(std::lround(x)), int(std::lround(y)), int(std::lround(cellWidth)),
+                            int(std::lround(cellHeight))));
+  }
+}
+
+void MacDeckGrid::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeCards();
+}
+
+}  // namespace zel

@@ -1,0 +1,67 @@
+#include "ZEL/window/MacPeakView.h"
+
+#include <QFontDatabase>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+namespace zel {
+
+int peakPercent(float left, float right) {
+  const auto level = [](float value) { return std::isnan(value) ? 0.0 : double(value); };
+  const double peak = std::max(level(left), level(right));
+  if (peak <= 0) return 0;
+  return int(std::round(std::min(peak, 1.0) * 100.0));
+}
+
+MacPeakView::MacPeakView(QWidget* parent) : QWidget(parent) {
+  setToolTip(QString::fromUtf8(kHelp));
+  setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void MacPeakView::frameDidAdvance() {
+  if (!engine) return;
+  int value = 0;
+  if (deckIndex >= 0 && deckIndex < MacEngine::kDecks) {
+    const ZELMacDeck& deck = engine->snapshot().decks[deckIndex];
+    value = peakPercent(deck.peakL, deck.peakR);
+  }
+  if (value == percent_) return;
+  percent_ = value;
+  update();
+}
+
+void MacPeakView::paintEvent(QPaintEvent*) {
+  ++paintCount_;
+  QPainter painter(this);
+  QFont font = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
+  font.setStyleHint(QFont::Monospace);
+  font.setFixedPitch(true);
+  painter.setFont(font);
+  QColor secondary = palette().color(QPalette::WindowText);
+  secondary.setAlphaF(0.55f);
+  painter.setPen(secondary);
+  painter.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("%1%").arg(percent_));
+}
+
+MacPeakView* MacPeakLabel::makeView(QWidget* parent) const {
+  auto* view = new MacPeakView(parent);
+  view->deckIndex = deckIndex;
+  view->engine = engine;
+  if (engine) engine->addObserver(view);
+  view->frameDidAdvance();
+  return view;
+}
+
+void MacPeakLabel::updateView(MacPeakView& view) const {
+  if (view.deckIndex == deckIndex && view.engine && view.engine == engine) return;
+  view.deckIndex = deckIndex;
+  view.engine = engine;
+  view.frameDidAdvance();
+}
+
+void MacPeakLabel::dismantleView(MacPeakView& view) const {
+  if (view.engine) view.engine->removeObserver(&view);
+}
+
+}  // namespace zel

@@ -1,0 +1,54 @@
+#pragma once
+
+// One deck's peak level as a small right-aligned whole percentage ("87%").
+// Once per display frame it reads the deck's peaks from the engine snapshot
+// and repaints only when the whole percentage changed. `MacPeakLabel` makes,
+// updates and takes down the view for a deck card. Main thread.
+
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+
+#include "ZEL/engine/MacEngine.h"
+
+namespace zel {
+
+// The larger peak as a whole percentage: 0 at or below 0 (and for a value
+// that is not a number), min(peak, 1) x 100 rounded half away from zero.
+int peakPercent(float left, float right);
+
+class MacPeakView : public QWidget, public MacFrameObserver {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kHelp = "Peak level of this deck's output pair";
+
+  explicit MacPeakView(QWidget* parent = nullptr);
+
+  int64_t deckIndex = 0;
+  QPointer<MacEngine> engine;
+  int percent() const { return percent_; }
+  QSize sizeHint() const override { return {40, 16}; }
+  void frameDidAdvance() override;
+  // Paint passes so far, for tests of the repaint rule.
+  int64_t paintCount() const { return paintCount_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int percent_ = 0;
+  int64_t paintCount_ = 0;
+};
+
+struct MacPeakLabel {
+  int64_t deckIndex = 0;
+  MacEngine* engine = nullptr;
+
+  // A view registered with the engine's frame observers, already current.
+  MacPeakView* makeView(QWidget* parent) const;
+  void updateView(MacPeakView& view) const;
+  void dismantleView(MacPeakView& view) const;
+};
+
+}  // namespace zel

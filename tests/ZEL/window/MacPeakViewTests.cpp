@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <cmath>
+#include <memory>
+
+#include "ZEL/AppRig.h"
+#include "ZEL/window/MacPeakView.h"
+
+namespace zel::test {
+namespace {
+
+TEST(MacPeakMeter, WholePercentOfTheLargerPeak) {
+  struct Case {
+    float left, right;
+    int percent;
+  };
+  const Case cases[] = {{0.42f, 0.87f, 87}, {1.3f, 0.1f, 100}, {0, 0, 0},         {-0.5f, -1, 0},
+                        {0.004f, 0, 0},      {0.005f, 0, 0},    {0.006f, 0, 1},    {NAN, 0.5f, 50},
+                        {0.5f, NAN, 50},     {NAN, NAN, 0},     {INFINITY, 0, 100}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(peakPercent(c.left, c.right), c.percent) << c.left << " / " << c.right;
+  }
+}
+
+struct PeakRig : FakeApp {
+  PeakRig() { host.resize(80, 30); }
+  void peaks(float left, float right, int64_t deck = 2) {
+    ZELMacSnapshot snapshot{};
+    snapshot.decks[deck].peakL = left;
+    snapshot.decks[deck].peakR = right;
+    MacEngineTestAccess::setSnapshot(*engine, snapshot);
+  }
+  QWidget host;
+};
+
+TEST(MacPeakMeter, RepaintsOnlyWhenTheWholePercentChanges) {
+  PeakRig rig;
+  rig.peaks(0.871f, 0);
+  MacPeakView* view = MacPeakLabel{2, rig.engine.get()}.makeView(&rig.host);
+  EXPECT_EQ(view->percent(), 87) << "current when made";
+  EXPECT_EQ(view->toolTip(), "Peak level of this deck's output pair");
+  rig.host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.host));
+  QCoreApplication::processEvents();
+  const int64_t painted = view->paintCount();
+  rig.peaks(0.874f, 0);
+  view->frameDidAdvance();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->paintCount(), painted) << "87% both times";
+  rig.peaks(0.876f, 0);
+  view->frameDidAdvance();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->percent(), 88);
+  EXPECT_EQ(view->paintCount(), painted + 1);
+  MacPeakLabel{2, rig.engine.get()}.dismantleView(*view);
+}
+
+TEST(MacPeakMeter, ADeckOutsideTheEightShowsNothingAndAGoneEngineKeepsTheValue) {
+  PeakRig rig;
+  rig.peaks(0.9f, 0.9f, 7);
+  MacPeakView* outside = MacPeakLabel{8, rig.engine.get()}.makeView(&rig.host);
+  EXPECT_EQ(outside->percent(), 0);
+  MacPeakView* last = MacPeakLabel{7, rig.engine.get()}.makeView(&rig.host);
+  EXPECT_EQ(last->percent(), 90);
+  MacPeakLabel{7, rig.engine.get()}.updateView(*outside);
+  EXPECT_EQ(outside->percent(), 90) << "an update to another deck reads it at once";
+  rig.engine.reset();
+  last->frameDidAdvance();
+  EXPECT_EQ(last->percent(), 90);
+}
+
+}  // namespace
+}  // namespace zel::test
