@@ -22,6 +22,9 @@ class ZELMacApp {
   // `settings` outlives the application.
   ZELMacApp(std::unique_ptr<MacEngineBridge> bridge, QSettings& settings,
             MediaClock clock = steadyMediaSeconds);
+  // Hides the window while every widget is whole: hiding stops the engine,
+  // and the views that hear it may still build widgets.
+  ~ZELMacApp() { window_.hide(); }
 
   // The program: the desktop bridge and the user's settings; shows the main
   // window and runs until it closes or the process is asked to terminate.
