@@ -265,6 +265,80 @@ void DesktopMacEngineBridge::publishLinkBrowseOpen(bool open, const std::string&
   bridge_->publishLinkBrowseOpen(open, path, index, count, windowStart, targetDeck, rows);
 }
 
+ZELMacImportSummary DesktopMacEngineBridge::importRekordboxUsb(const std::string& stickRoot) {
+  return bridge_->importRekordboxUsb(stickRoot);
+}
+
+void DesktopMacEngineBridge::addMusicRoot(const std::string& path) {
+  bridge_->addMusicRoot(path);
+}
+
+int64_t DesktopMacEngineBridge::relinkBuildingIndex(bool buildIndex) {
+  return bridge_->relinkBuildingIndex(buildIndex);
+}
+
+bool DesktopMacEngineBridge::groupOffsets(const std::vector<int64_t>& offsets,
+                                          int64_t playlistIndex, std::string* error) {
+  return bridge_->groupOffsets(offsets, playlistIndex, error);
+}
+
+void DesktopMacEngineBridge::ungroupOffsets(const std::vector<int64_t>& offsets,
+                                            int64_t playlistIndex) {
+  bridge_->ungroupOffsets(offsets, playlistIndex);
+}
+
+std::vector<ZELMacGroupMark> DesktopMacEngineBridge::groupMarksForPlaylist(int64_t playlistIndex) {
+  return bridge_->groupMarksForPlaylist(playlistIndex);
+}
+
+std::string DesktopMacEngineBridge::setPlanText() {
+  return bridge_->setPlanText();
+}
+
+std::string DesktopMacEngineBridge::setPlanUsbText() {
+  return bridge_->setPlanUsbText();
+}
+
+bool DesktopMacEngineBridge::setPlanUsbDirty() {
+  return bridge_->setPlanUsbDirty();
+}
+
+bool DesktopMacEngineBridge::setPlanCanUndo() {
+  return bridge_->setPlanCanUndo();
+}
+
+bool DesktopMacEngineBridge::setPlanCanRedo() {
+  return bridge_->setPlanCanRedo();
+}
+
+bool DesktopMacEngineBridge::loadSetPlanText(const std::string& text, std::string* error) {
+  return bridge_->loadSetPlanText(text, error);
+}
+
+bool DesktopMacEngineBridge::mergeSetPlanText(const std::string& text, std::string* error) {
+  return bridge_->mergeSetPlanText(text, error);
+}
+
+bool DesktopMacEngineBridge::undoSetPlan() {
+  return bridge_->undoSetPlan();
+}
+
+bool DesktopMacEngineBridge::redoSetPlan() {
+  return bridge_->redoSetPlan();
+}
+
+bool DesktopMacEngineBridge::writeSetPlanToUsbRoot(const std::string& stickRoot) {
+  return bridge_->writeSetPlanToUsbRoot(stickRoot);
+}
+
+std::string DesktopMacEngineBridge::readSetPlanUsbSidecar(const std::string& stickRoot) {
+  return ZELMacEngine::readSetPlanUsbSidecar(stickRoot);
+}
+
+void DesktopMacEngineBridge::markSetPlanUsbSaved() {
+  bridge_->markSetPlanUsbSaved();
+}
+
 void DesktopMacEngineBridge::bindMidiPort(int64_t port) {
   bridge_->bindMidiPort(port);
 }

@@ -99,6 +99,26 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
                              int64_t windowStart, int64_t targetDeck,
                              const std::vector<ZELMacLinkBrowseRow>& rows) override;
 
+  ZELMacImportSummary importRekordboxUsb(const std::string& stickRoot) override;
+  void addMusicRoot(const std::string& path) override;
+  int64_t relinkBuildingIndex(bool buildIndex) override;
+  bool groupOffsets(const std::vector<int64_t>& offsets, int64_t playlistIndex,
+                    std::string* error) override;
+  void ungroupOffsets(const std::vector<int64_t>& offsets, int64_t playlistIndex) override;
+  std::vector<ZELMacGroupMark> groupMarksForPlaylist(int64_t playlistIndex) override;
+  std::string setPlanText() override;
+  std::string setPlanUsbText() override;
+  bool setPlanUsbDirty() override;
+  bool setPlanCanUndo() override;
+  bool setPlanCanRedo() override;
+  bool loadSetPlanText(const std::string& text, std::string* error) override;
+  bool mergeSetPlanText(const std::string& text, std::string* error) override;
+  bool undoSetPlan() override;
+  bool redoSetPlan() override;
+  bool writeSetPlanToUsbRoot(const std::string& stickRoot) override;
+  std::string readSetPlanUsbSidecar(const std::string& stickRoot) override;
+  void markSetPlanUsbSaved() override;
+
   void bindMidiPort(int64_t port) override;
   std::string midiEditingDevice() const override;
   bool midiLearning() const override;

@@ -65,6 +65,12 @@ MacEngine::MacEngine(std::unique_ptr<MacEngineBridge> bridge, QSettings& setting
 }
 
 MacEngine::~MacEngine() {
+  // A running import stops after its current root; nothing it posts back
+  // outlives the model.
+  if (collectionJob_.joinable()) {
+    collectionJob_.request_stop();
+    collectionJob_.join();
+  }
   bridge_->setWakeHook({});
   sleepAssertion_.reset();
   stopDisplayLink();
@@ -252,24 +258,6 @@ void MacEngine::setMixerControlEnabled(bool enabled) {
   settings_.setValue(kMixerControlKey, enabled);
 }
 
-// Filled by the parts of the model that own them: the saved set plan, its
-// group marks and the drives.
-void MacEngine::loadSavedSetPlan() {}
-void MacEngine::reopenSavedDrives() {}
-void MacEngine::refreshGroupMarks() {}
 
-// The playlist groups keep a history of their own in the bridge; the set
-// document's is the store's.
-void MacEngine::undoPlanEdit() {
-  if (!showingSetPlan_ || timeline().legacyGroups()) return;
-  timeline().undo();
-}
-
-void MacEngine::redoPlanEdit() {
-  if (!showingSetPlan_ || timeline().legacyGroups()) return;
-  timeline().redo();
-}
-
-void MacEngine::savePlaylistGroupsToUsb() {}
 
 }  // namespace zel

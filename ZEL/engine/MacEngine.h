@@ -14,7 +14,8 @@
 // MacEngineMidi.cpp (controller mappings, presets, learn, monitor, players),
 // MacEngineLink.cpp (the Link server), MacEngineBrowser.cpp (the library
 // browser), MacEngineBrowsing.cpp (browsing from controllers, players and
-// surfaces).
+// surfaces), MacEngineCollection.cpp (imports, relinks, library sources),
+// MacEngineSetPlan.cpp (set plan groups).
 
 #include <QDBusConnection>
 #include <QObject>
@@ -22,6 +23,7 @@
 #include <QSettings>
 #include <QSslCertificate>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <array>
 #include <atomic>
@@ -29,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -62,6 +65,11 @@ class MacEngineFrameProxy;
 
 // Two device records say the same.
 bool sameDevice(const std::optional<ZELMacDeviceInfo>& a, const std::optional<ZELMacDeviceInfo>& b);
+
+// The status line of a finished stick or XML import.
+QString importSummaryText(const ZELMacImportSummary& summary);
+// setplan.txt in the ZEL folder of the user's data folder (made if missing).
+QString savedSetPlanPath();
 
 // Four decimal digits, leading zeros kept, uniform over 0000..9999.
 QString drawPairingCode();
@@ -354,13 +362,30 @@ class MacEngine : public QObject {
   static std::string browseRowSignature(const ZELMacCdjBrowseRow& row);
   std::optional<int64_t> selectedPlaylistOffset() const;
 
-  // Steps the later parts of the model fill: set plan and drives.
-  void loadSavedSetPlan();
+  // The collection's imports and relinks and the saved library sources
+  // (MacEngineCollection.cpp). The jobs run on a worker thread; each ends on
+  // the main thread, reloading the browser and raising libraryRevision.
+  void relinkLibrary();
+  void finishRelink(int64_t missing);
+  void finishImport(const ZELMacImportSummary& summary);
   void reopenSavedDrives();
+  void reimportDrives(const QStringList& roots);
+
+  // Set plan groups of the open playlist (MacEngineSetPlan.cpp); positions
+  // are 0-based rows of its track list.
+  void groupPlaylistTracks(const std::vector<int64_t>& positions);
+  void ungroupPlaylistTracks(const std::vector<int64_t>& positions);
+  std::optional<MacGroupMark> groupMark(int64_t position) const;
   void refreshGroupMarks();
+  void refreshSetPlanFlags();
+  void persistSetPlan();
+  void loadSavedSetPlan();
+  void savePlaylistGroupsToUsb();
+  // A plan with no stick groups adopts the sticks' groups; otherwise the
+  // sticks holding the same plan mark it saved.
+  void syncSetPlanWithUsb(const QStringList& roots);
   void undoPlanEdit();
   void redoPlanEdit();
-  void savePlaylistGroupsToUsb();
 
   // Set recording and replay (MacEngineReplay.cpp); outcomes in
   // replayMessage.
@@ -568,6 +593,16 @@ class MacEngine : public QObject {
   void activateHighlightedRow();
   int64_t clampToVisibleDeck(int64_t deck) const;
   std::vector<MacBrowseRow> browseWindow(int64_t start, int64_t size);
+  // Collection jobs and set plan.
+  void setCollectionStatus(const QString& status);
+  void finishCollectionJob();
+  void bumpLibraryRevision();
+  void runCollectionJob(std::function<void(std::stop_token)> work);
+  void finishReimport(const QStringList& roots, int64_t imported, int64_t failed);
+  std::optional<int64_t> openPlaylistIndex() const;
+  void setSetPlanStatus(const QString& status);
+  void stepPlanHistory(void (MacTimelineStore::*timelineStep)(),
+                       const std::function<bool()>& engineStep, const QString& status);
   void wakeMainThread();
 
   std::unique_ptr<MacEngineBridge> bridge_;
@@ -605,6 +640,10 @@ class MacEngine : public QObject {
   int64_t cachedTrackOrigin_ = 0;
   std::optional<ActiveMacSetRecording> activeReplayRecording_;
   double previousReplayTick_ = 0;
+  // The saved plan file existed but did not load: it is moved aside before
+  // the first write.
+  bool keepUnloadedSetPlan_ = false;
+  std::jthread collectionJob_;
 
   // Frame loop.
   std::vector<WeakObserver> observers_;

@@ -114,6 +114,30 @@ class MacEngineBridge {
                                      int64_t count, int64_t windowStart, int64_t targetDeck,
                                      const std::vector<ZELMacLinkBrowseRow>& rows) = 0;
 
+  // Imports and relinks: any thread (the bridge serialises collection work).
+  virtual ZELMacImportSummary importRekordboxUsb(const std::string& stickRoot) = 0;
+  virtual void addMusicRoot(const std::string& path) = 0;
+  // The tracks still missing.
+  virtual int64_t relinkBuildingIndex(bool buildIndex) = 0;
+
+  // The set plan; a failed load, merge or grouping changes nothing.
+  virtual bool groupOffsets(const std::vector<int64_t>& offsets, int64_t playlistIndex,
+                            std::string* error) = 0;
+  virtual void ungroupOffsets(const std::vector<int64_t>& offsets, int64_t playlistIndex) = 0;
+  virtual std::vector<ZELMacGroupMark> groupMarksForPlaylist(int64_t playlistIndex) = 0;
+  virtual std::string setPlanText() = 0;
+  virtual std::string setPlanUsbText() = 0;
+  virtual bool setPlanUsbDirty() = 0;
+  virtual bool setPlanCanUndo() = 0;
+  virtual bool setPlanCanRedo() = 0;
+  virtual bool loadSetPlanText(const std::string& text, std::string* error) = 0;
+  virtual bool mergeSetPlanText(const std::string& text, std::string* error) = 0;
+  virtual bool undoSetPlan() = 0;
+  virtual bool redoSetPlan() = 0;
+  virtual bool writeSetPlanToUsbRoot(const std::string& stickRoot) = 0;
+  virtual std::string readSetPlanUsbSidecar(const std::string& stickRoot) = 0;
+  virtual void markSetPlanUsbSaved() = 0;
+
   // Mapping editing on the edited device (the one last bound or heard).
   virtual void bindMidiPort(int64_t port) = 0;
   virtual std::string midiEditingDevice() const = 0;

@@ -431,6 +431,34 @@ class RecordingBridge final : public MacEngineBridge {
                              const std::vector<ZELMacLinkBrowseRow>& rows) override {
     linkPublishes.push_back({path, index, count, start, target, rows});
   }
+  // The collection's jobs and the set plan: the model's tests of those run
+  // on the real bridge; here they are only recorded.
+  ZELMacImportSummary importRekordboxUsb(const std::string& root) override {
+    calls.push_back("import " + root);
+    return {};
+  }
+  void addMusicRoot(const std::string& path) override { calls.push_back("musicRoot " + path); }
+  int64_t relinkBuildingIndex(bool) override { return 0; }
+  bool groupOffsets(const std::vector<int64_t>&, int64_t playlist, std::string*) override {
+    calls.push_back("group " + std::to_string(playlist));
+    return false;
+  }
+  void ungroupOffsets(const std::vector<int64_t>&, int64_t playlist) override {
+    calls.push_back("ungroup " + std::to_string(playlist));
+  }
+  std::vector<ZELMacGroupMark> groupMarksForPlaylist(int64_t) override { return {}; }
+  std::string setPlanText() override { return "ZELSETPLAN 1\n"; }
+  std::string setPlanUsbText() override { return "ZELSETPLAN 1\n"; }
+  bool setPlanUsbDirty() override { return false; }
+  bool setPlanCanUndo() override { return false; }
+  bool setPlanCanRedo() override { return false; }
+  bool loadSetPlanText(const std::string&, std::string*) override { return true; }
+  bool mergeSetPlanText(const std::string&, std::string*) override { return true; }
+  bool undoSetPlan() override { return false; }
+  bool redoSetPlan() override { return false; }
+  bool writeSetPlanToUsbRoot(const std::string&) override { return false; }
+  std::string readSetPlanUsbSidecar(const std::string&) override { return "ZELSETPLAN 1\n"; }
+  void markSetPlanUsbSaved() override {}
   void bindMidiPort(int64_t port) override { calls.push_back("bind " + std::to_string(port)); }
   std::string midiEditingDevice() const override { return editingDevice; }
   bool midiLearning() const override { return learning; }

@@ -1,0 +1,133 @@
+// The collection's imports, relinks and saved library sources: the jobs run
+// on a worker thread and report back to the main thread by one queued call;
+// every finished job reloads the browser and raises libraryRevision.
+
+#include <QFileInfo>
+
+#include "ZEL/engine/LibrarySources.h"
+#include "ZEL/engine/MacEngine.h"
+
+namespace zel {
+namespace {
+
+bool holdsRekordboxExport(const QString& root) {
+  return QFileInfo(root + QStringLiteral("/PIONEER/rekordbox/export.pdb")).isFile();
+}
+
+}  // namespace
+
+void MacEngine::setCollectionStatus(const QString& status) {
+  publish(collectionStatus_, std::optional<QString>(status), &MacEngine::collectionStatusChanged);
+}
+
+void MacEngine::finishCollectionJob() {
+  publish(restoringCollection_, false, &MacEngine::restoringCollectionChanged);
+}
+
+void MacEngine::bumpLibraryRevision() {
+  reloadBrowser();
+  publish(libraryRevision_, libraryRevision_ + 1, &MacEngine::libraryRevisionChanged);
+}
+
+void MacEngine::runCollectionJob(std::function<void(std::stop_token)> work) {
+  // The panel offers no second job while one runs; should one come, it waits
+  // for the first.
+  collectionJob_ = std::jthread(std::move(work));
+}
+
+void MacEngine::relinkLibrary() {
+  publish(restoringCollection_, true, &MacEngine::restoringCollectionChanged);
+  setCollectionStatus(QStringLiteral("relinking…"));
+  runCollectionJob([this](std::stop_token) {
+    const int64_t missing = bridge_->relinkBuildingIndex(true);
+    QMetaObject::invokeMethod(
+        this, [this, missing] { finishRelink(missing); }, Qt::QueuedConnection);
+  });
+}
+
+void MacEngine::finishRelink(int64_t missing) {
+  finishCollectionJob();
+  setCollectionStatus(missing != 0 ? QString::number(missing) + QStringLiteral(" still missing")
+                                   : QStringLiteral("every track found"));
+  publish(libraryUnresolvedCount_, std::max<int64_t>(missing, 0),
+          &MacEngine::libraryUnresolvedCountChanged);
+  bumpLibraryRevision();
+}
+
+QString importSummaryText(const ZELMacImportSummary& summary) {
+  if (!summary.ok) {
+    return summary.error.empty() ? QStringLiteral("import failed")
+                                 : QString::fromStdString(summary.error);
+  }
+  QString text = QStringLiteral("imported %1 tracks, %2 with grids")
+                     .arg(summary.tracksImported)
+                     .arg(summary.tracksWithBeatgrid);
+  if (summary.playlistsImported > 0) {
+    text += QStringLiteral(", %1 playlists").arg(summary.playlistsImported);
+  }
+  if (summary.tracksMissingFiles > 0) {
+    text += QStringLiteral(" — %1 files not found").arg(summary.tracksMissingFiles);
+  }
+  return text;
+}
+
+void MacEngine::finishImport(const ZELMacImportSummary& summary) {
+  finishCollectionJob();
+  setCollectionStatus(importSummaryText(summary));
+  if (summary.ok) {
+    publish(libraryUnresolvedCount_, std::max<int64_t>(summary.tracksMissingFiles, 0),
+            &MacEngine::libraryUnresolvedCountChanged);
+  }
+  bumpLibraryRevision();
+}
+
+void MacEngine::reopenSavedDrives() {
+  const QStringList roots = resolveLibrarySources(settings_);
+  if (roots.isEmpty()) return;
+  publish(restoringCollection_, true, &MacEngine::restoringCollectionChanged);
+  setCollectionStatus(QStringLiteral("reopening ") +
+                      (roots.size() == 1
+                           ? QStringLiteral("the last drive")
+                           : QString::number(roots.size()) + QStringLiteral(" drives")) +
+                      QStringLiteral("…"));
+  reimportDrives(roots);
+}
+
+void MacEngine::reimportDrives(const QStringList& roots) {
+  runCollectionJob([this, roots](std::stop_token stop) {
+    int64_t imported = 0;
+    int64_t failed = 0;
+    for (const QString& root : roots) {
+      if (stop.stop_requested()) return;
+      const std::string path = root.toStdString();
+      bridge_->addMusicRoot(path);
+      if (!holdsRekordboxExport(root)) continue;
+      const ZELMacImportSummary summary = bridge_->importRekordboxUsb(path);
+      if (summary.ok) {
+        imported += summary.tracksImported;
+      } else {
+        ++failed;
+      }
+    }
+    QMetaObject::invokeMethod(
+        this, [this, roots, imported, failed] { finishReimport(roots, imported, failed); },
+        Qt::QueuedConnection);
+  });
+}
+
+void MacEngine::finishReimport(const QStringList& roots, int64_t imported, int64_t failed) {
+  finishCollectionJob();
+  if (imported < 1) {
+    setCollectionStatus(roots.size() == 1 ? QStringLiteral("the saved drive is not connected")
+                                          : QStringLiteral("no saved drive is connected"));
+  } else if (failed > 0) {
+    setCollectionStatus(
+        QStringLiteral("reopened %1 tracks — %2 drive(s) not connected").arg(imported).arg(failed));
+  } else {
+    setCollectionStatus(QStringLiteral("reopened %1 tracks").arg(imported));
+  }
+  bumpLibraryRevision();
+  syncSetPlanWithUsb(roots);
+}
+
+}  // namespace zel
