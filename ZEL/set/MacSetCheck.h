@@ -1,15 +1,22 @@
 #pragma once
 
-// The set checker's values and its pure rules: the quick check says, from the
+// The set checker's values and its rules: the quick check says, from the
 // document alone, whether Automatic playback can rehearse the set from its
 // beginning and whether the document is sound; `finalize` orders, names and
-// caps the findings for the Check Set sheet. Pure functions; any thread.
+// caps the findings for the Check Set sheet. Pure functions on any thread,
+// except `run` (MacSetCheckRun.cpp), which reads the set's source files and
+// blocks its caller: a background worker, never the main thread.
 
 #include <QList>
 #include <QString>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "ZEL/set/MacSetDocument.h"
+#include "ZEL/set/MacSetMediaRepair.h"
+#include "ZEL/set/MacSetMediaScan.h"
 
 namespace zel::MacSetCheck {
 
@@ -55,6 +62,35 @@ struct Position {
 };
 
 inline constexpr int kMaxFinishedIssues = 500;
+inline constexpr double kProgressIntervalSeconds = 0.2;
+
+// Passes a run's progress on at most every 0.2 s, except its first report
+// and those that complete the file count; the rest are dropped. Any thread;
+// `deliver` runs on the reporting thread without the lock held.
+class ProgressReporter {
+ public:
+  using Deliver = std::function<void(const Progress&)>;
+  using Uptime = std::function<double()>;  // seconds on a steady clock
+  explicit ProgressReporter(Deliver deliver, Uptime uptime = {});
+  void report(const Progress& progress);
+
+ private:
+  std::mutex lock_;
+  std::optional<double> previous_;  // uptime of the last delivery
+  Deliver deliver_;
+  Uptime uptime_;
+};
+
+// The media services a run uses: the probe and the decode scan.
+struct RunServices {
+  std::function<Outcome<MacSetMediaRepair::SourceInfo>(const MacSetDocument::Media&, const QUrl&,
+                                                       const std::stop_token&)>
+      probe;
+  std::function<Done(const MacSetDocument::Media&, const MacSetMediaScan::Progress&,
+                     const std::stop_token&)>
+      scan;
+  static RunServices real();
+};
 
 // The findings in the order the rules produce them, not yet finished.
 QList<Issue> quickCheck(const MacSetDocument& document, int deckCount);
@@ -63,6 +99,13 @@ QList<Issue> finalize(QList<Issue> issues);
 // None when the clip does not start inside the playable set.
 std::optional<Position> position(const MacSetDocument::Clip& clip, const MacSetDocument::Media& media,
                                  const MacSetDocument& document);
+
+// The quick check, then every source file probed once and, for a deep scan,
+// decoded end to end, on a utility worker that `stop` reaches. Reports
+// progress only during a deep scan. Blocks; the cancellation once stopped.
+Outcome<Result> run(const MacSetDocument& document, int deckCount, bool deepScan,
+                    ProgressReporter& reporter, const std::stop_token& stop,
+                    const RunServices& services = RunServices::real());
 
 // 1 to 128 ASCII letters, digits, "_" or "-".
 bool isValidSetIdentifier(const QString& text);

@@ -46,14 +46,28 @@ std::optional<TaskError> invalidInfo(const SourceInfo& info) {
   return std::nullopt;
 }
 
-double tolerance(Kind kind, double frameDurationSeconds) {
+bool validTrim(double in, double out) {
+  return std::isfinite(in) && std::isfinite(out) && in >= 0 && out > in;
+}
+
+bool covers(const SourceInfo& info, double in, double out, double slack) {
+  return out <= info.durationSeconds + slack && out <= info.trackEndSeconds + slack &&
+         out > info.trackStartSeconds && in < info.trackEndSeconds;
+}
+
+}  // namespace
+
+double trimTolerance(Kind kind, double frameDurationSeconds) {
   if (kind == Kind::audio) return 0.0;
   const double half = frameDurationSeconds / 2;
   if (half > kLargestTolerance) return kLargestTolerance;
   return std::isnan(half) ? kSmallestTolerance : std::max(half, kSmallestTolerance);
 }
 
-}  // namespace
+bool trimFits(const SourceInfo& info, double in, double out, double tolerance) {
+  return !invalidInfo(info) && validTrim(in, out) && covers(info, in, out, tolerance) &&
+         std::max(info.durationSeconds, out) <= kMaxDurationSeconds;
+}
 
 SourceInfo sourceInfoOf(const platform::MediaTrackInfo& track, Kind kind) {
   SourceInfo info;
@@ -130,18 +144,17 @@ Outcome<SourceInfo> sourceInfo(const MacSetDocument::Media& media, const QUrl& u
 Outcome<Replacement> verified(const MacSetDocument::Media& media, const QList<MacSetDocument::Clip>& clips,
                               const SourceInfo& info, const QUrl& url, const std::stop_token& stop) {
   if (std::optional<TaskError> invalid = invalidInfo(info)) return *invalid;
-  const double slack = tolerance(media.kind, info.frameDurationSeconds);
+  const double slack = trimTolerance(media.kind, info.frameDurationSeconds);
   double needed = info.durationSeconds;
   for (const MacSetDocument::Clip& clip : clips) {
     if (!sameText(clip.mediaId, media.id)) continue;
     if (stop.stop_requested()) return TaskError::cancellation();
     const double in = clip.sourceInSeconds;
     const double out = clip.sourceOutSeconds;
-    if (!std::isfinite(in) || !std::isfinite(out) || in < 0 || !(out > in)) {
+    if (!validTrim(in, out)) {
       return repairError("An existing source trim is invalid. Fix it before replacing this source.");
     }
-    if (!(out <= info.durationSeconds + slack && out <= info.trackEndSeconds + slack &&
-          out > info.trackStartSeconds && in < info.trackEndSeconds)) {
+    if (!covers(info, in, out, slack)) {
       return repairError(
           "This source does not cover every existing clip trim. Choose the original or a longer source.");
     }

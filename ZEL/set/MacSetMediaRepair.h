@@ -76,6 +76,11 @@ SourceInfo sourceInfoOf(const platform::MediaTrackInfo& track, MacSetDocument::K
 // Probes `url` for the first track of the item's kind: metadata only.
 Outcome<SourceInfo> sourceInfo(const MacSetDocument::Media& media, const QUrl& url,
                                const std::stop_token& stop);
+// How far a clip's out point may pass a source's end: 0 for audio, half a
+// video frame within 0.000001 to 1/60 s.
+double trimTolerance(MacSetDocument::Kind kind, double frameDurationSeconds);
+// Whether a usable source probed as `info` plays the trim `in` to `out`.
+bool trimFits(const SourceInfo& info, double in, double out, double tolerance);
 // Whether a source probed as `info` covers every clip of the item: no file access.
 Outcome<Replacement> verified(const MacSetDocument::Media& media, const QList<MacSetDocument::Clip>& clips,
                               const SourceInfo& info, const QUrl& url, const std::stop_token& stop);

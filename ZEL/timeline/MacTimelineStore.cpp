@@ -25,9 +25,10 @@ MacTimelineStore::MacTimelineStore(MacEngineBridge& bridge, QSettings& settings,
       timelineVisible_(settingBool(settings, kTimelineVisibleKey).value_or(true)) {}
 
 MacTimelineStore::~MacTimelineStore() {
-  for (std::optional<std::stop_source>* task : {&mediaCheckTask_, &repairTask_, &setCheckTask_}) {
+  for (std::optional<std::stop_source>* task : {&mediaCheckTask_, &repairTask_}) {
     if (*task) (*task)->request_stop();
   }
+  if (setCheckTask_) setCheckTask_->stop.request_stop();
 }
 
 void MacTimelineStore::setSelection(const std::optional<QString>& id) {

@@ -12,7 +12,8 @@
 // gate, undo, autosave), MacTimelineStoreEditing.cpp (edits and cursor),
 // MacTimelineStoreRun.cpp (automatic playback), MacTimelineStoreRepair.cpp
 // (media availability and the Repair Media jobs), MacTimelineStoreCalibration.cpp
-// (the sync test's set in place of the user's).
+// (the sync test's set in place of the user's), MacTimelineStoreCheck.cpp
+// (Check Set jobs).
 
 #include <QByteArray>
 #include <QFileDialog>
@@ -27,6 +28,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <functional>
+#include <future>
 #include <optional>
 #include <stop_token>
 
@@ -197,6 +199,18 @@ class MacTimelineStore : public QObject {
   // The relink: only paths and durations of items still at their old path change.
   static void applyMediaReplacements(MacSetDocument& document,
                                      const QList<MacSetMediaRepair::Replacement>& replacements);
+
+  // --- Check Set (MacTimelineStoreCheck.cpp) ---
+  // Shows the sheet and checks the set for `deckCount` decks; a running check
+  // is cancelled and the new one waits for it to end.
+  void checkSet(int deckCount, bool deepScan);
+  // Never refused: cancels the running check and frees `busy` at once.
+  void closeSetCheck(bool clearRepairAction);
+  // Closes the sheet, selects the issue's clip and puts the cursor on it.
+  void revealSetCheckIssue(const MacSetCheck::Issue& issue);
+  // Closes the sheet; Repair Media opens for the issue's media once it has gone.
+  void repairSetCheckIssue(const MacSetCheck::Issue& issue);
+  void performSetCheckRepairAction();
   // Where the set `id` autosaves: $XDG_DATA_HOME/ZEL/NativeSets/<id>.rodudiv.
   static QString autosaveLocation(const QString& id);
 
@@ -394,6 +408,16 @@ class MacTimelineStore : public QObject {
   void presentRepairPanel(QFileDialog* panel, std::function<void(const QString&)> chosen);
   void publishSearch(const MacSetMediaRepair::ScanResult& found,
                      const QList<MacSetMediaRepair::UnavailableMedia>& unavailable);
+  // What a check job started from.
+  struct CheckContext {
+    QUuid generation;
+    MacSetDocument document;
+    QUuid session;
+  };
+  bool isCurrentCheckJob(const CheckContext& job) const;
+  void finishCheckJob(const CheckContext& job, bool cancelled,
+                      const Outcome<MacSetCheck::Result>& outcome);
+  bool setCheckIssueActionsOpen() const;
   void publishApply(const MacSetDocument& snapshot,
                     const QList<MacSetMediaRepair::Replacement>& fresh,
                     const QMap<QString, QString>& failures);
@@ -440,7 +464,19 @@ class MacTimelineStore : public QObject {
   std::optional<std::stop_source> mediaCheckTask_;
   QUuid mediaCheckGeneration_ = QUuid::createUuid();
   std::optional<std::stop_source> repairTask_;
-  std::optional<std::stop_source> setCheckTask_;
+  // A check job: cancelled through `stop`; `ended` is ready after its last step.
+  struct SetCheckJob {
+    std::stop_source stop;
+    std::shared_future<void> ended;
+  };
+  std::optional<SetCheckJob> setCheckTask_;
+  std::optional<QUuid> setCheckTaskToken_;
+  QUuid setCheckGeneration_ = QUuid::createUuid();
+  struct SetCheckRepairAction {
+    QString mediaID;
+    QUuid session;
+  };
+  std::optional<SetCheckRepairAction> setCheckRepairAction_;
 
   bool active_ = false;
   bool playing_ = false;

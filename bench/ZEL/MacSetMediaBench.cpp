@@ -1,13 +1,17 @@
 // The set's media work: a deep scan decodes every source of a set end to end
 // (aim: within 1.2x of `ffmpeg -i <file> -f null -` on the same file, reported
 // as multiples of real time beside it), a probe runs per located file, and
-// the folder search walks up to 50,000 entries (aim: under 1 s).
+// the folder search walks up to 50,000 entries (aim: under 1 s). The set
+// check: a quick check with probes of 500 clips over 200 sources (aim: under
+// 2 s on one core) and a deep scan of 20 five-minute MP3s (aim: within 1.2x
+// of `ffmpeg -f null` on the same files).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
 
+#include "ZEL/set/MacSetCheck.h"
 #include "ZEL/set/MacSetMediaRepair.h"
 #include "ZEL/set/MacSetMediaScan.h"
 #include "support/ChildProcess.h"
@@ -100,5 +104,46 @@ void BM_FolderSearchFiftyThousandEntries(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FolderSearchFiftyThousandEntries)->Unit(benchmark::kMillisecond);
+
+// `sources` copies of the named media, each a source of its own, and `clips`
+// audio clips spread over them in turn.
+Doc setOfCopies(const std::string& name, int sources, int clips) {
+  Doc doc;
+  const fs::path original = media(name);
+  for (int i = 0; i < sources; ++i) {
+    const fs::path copy = folder() / ("copy-" + std::to_string(i) + "-" + name);
+    if (!fs::exists(copy)) fs::copy_file(original, copy);
+    doc.media.append(Doc::Media(QString::fromStdString(copy.string()), "Copy", 300, 0, Doc::Kind::audio));
+  }
+  for (int i = 0; i < clips; ++i) {
+    doc.clips.append(Doc::Clip(doc.media[i % sources].id, doc.lanes[0].id, i * 8.0, 0, 10));
+  }
+  return doc;
+}
+
+void runCheck(benchmark::State& state, const Doc& doc, bool deep) {
+  zel::MacSetCheck::ProgressReporter reporter([](const zel::MacSetCheck::Progress&) {});
+  for (auto _ : state) {
+    const auto result = zel::MacSetCheck::run(doc, 2, deep, reporter, {});
+    if (!result.ok()) state.SkipWithError("the check did not finish");
+  }
+}
+
+void BM_QuickCheckWithProbes500Clips200Sources(benchmark::State& state) {
+  runCheck(state, setOfCopies("five-minutes.mp3", 200, 500), false);
+}
+BENCHMARK(BM_QuickCheckWithProbes500Clips200Sources)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DeepScanTwentyFiveMinuteMp3s(benchmark::State& state) {
+  const Doc doc = setOfCopies("five-minutes.mp3", 20, 20);
+  const auto start = std::chrono::steady_clock::now();
+  runCheck(state, doc, true);
+  const double perCheck = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                          static_cast<double>(state.iterations());
+  double ffmpeg = 0;
+  for (const Doc::Media& source : doc.media) ffmpeg += ffmpegNullSeconds(source.path.toStdString());
+  state.counters["vsFfmpeg"] = perCheck / ffmpeg;
+}
+BENCHMARK(BM_DeepScanTwentyFiveMinuteMp3s)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

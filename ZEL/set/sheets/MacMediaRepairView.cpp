@@ -1,20 +1,15 @@
 #include "ZEL/set/sheets/MacMediaRepairView.h"
 
-#include <QAbstractListModel>
-#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListView>
-#include <QPainter>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStackedWidget>
-#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "ZEL/set/sheets/ElidedLabel.h"
 #include "ZEL/set/sheets/SheetBusyIndicator.h"
+#include "ZEL/set/sheets/SheetRowList.h"
 #include "ZEL/set/sheets/SheetStyle.h"
 
 namespace zel {
@@ -182,51 +177,7 @@ QWidget* buildRow(const Row& row, const MacMediaRepairRowMetrics& metrics, int w
   return widget;
 }
 
-// Draws the divider under each row; the row's widgets stand on top.
-class RowDelegate : public QStyledItemDelegate {
- public:
-  RowDelegate(const MacTimelineStore& store, const MacMediaRepairRowMetrics& metrics,
-              QListView* list)
-      : QStyledItemDelegate(list), store_(store), metrics_(metrics), list_(*list) {}
-  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
-    const QList<Row>& rows = store_.repairRows();
-    if (index.row() >= rows.size()) return {};
-    const int width = list_.viewport()->width();
-    return {width, metrics_.rowHeight(rows[index.row()], width)};
-  }
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex&) const override {
-    painter->setPen(option.palette.color(QPalette::Mid));
-    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-  }
-
- private:
-  const MacTimelineStore& store_;
-  const MacMediaRepairRowMetrics& metrics_;
-  const QListView& list_;
-};
-
 }  // namespace
-
-// The store's rows as a list: one item per row, reset whenever they change.
-class MacMediaRepairRowModel : public QAbstractListModel {
- public:
-  MacMediaRepairRowModel(const MacTimelineStore& store, QObject* parent)
-      : QAbstractListModel(parent), store_(store) {}
-  int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : static_cast<int>(store_.repairRows().size());
-  }
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (role != Qt::AccessibleTextRole || index.row() >= rowCount({})) return {};
-    return MacMediaRepairView::displayName(store_.repairRows()[index.row()].media);
-  }
-  void reload() {
-    beginResetModel();
-    endResetModel();
-  }
- private:
-  const MacTimelineStore& store_;
-};
 
 MacMediaRepairView::MacMediaRepairView(MacTimelineStore& store, QWidget* parent)
     : QDialog(parent), store_(store) {
@@ -238,23 +189,8 @@ MacMediaRepairView::MacMediaRepairView(MacTimelineStore& store, QWidget* parent)
   column->setSpacing(kColumnSpacing);
   buildTop(*column);
 
-  rows_ = new MacMediaRepairRowModel(store_, this);
   metrics_ = std::make_unique<MacMediaRepairRowMetrics>(*this);
-  list_ = new QListView(this);
-  list_->setModel(rows_);
-  list_->setItemDelegate(new RowDelegate(store_, *metrics_, list_));
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setSelectionMode(QAbstractItemView::NoSelection);
-  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list_->setFocusPolicy(Qt::NoFocus);
-  QPalette clear = list_->palette();
-  clear.setColor(QPalette::Base, Qt::transparent);
-  list_->setPalette(clear);
-  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-          &MacMediaRepairView::fillVisibleRows);
-  list_->viewport()->installEventFilter(this);
+  list_ = new SheetRowList(this);
   middle_ = new QStackedWidget(this);
   middle_->addWidget(list_);
   middle_->addWidget(buildEmptyState());
@@ -368,12 +304,6 @@ QString MacMediaRepairView::displayName(const MacSetDocument::Media& media) {
 
 MacMediaRepairView::~MacMediaRepairView() = default;
 
-bool MacMediaRepairView::eventFilter(QObject* watched, QEvent* event) {
-  // Row heights follow the width, so a new width lays the rows out again.
-  if (watched == list_->viewport() && event->type() == QEvent::Resize) showRows();
-  return QDialog::eventFilter(watched, event);
-}
-
 void MacMediaRepairView::reject() {
   store_.closeMediaRepair();
   // Closed already when the store was not showing the sheet.
@@ -401,22 +331,12 @@ void MacMediaRepairView::refresh() {
 }
 
 void MacMediaRepairView::showRows() {
-  rows_->reload();
+  const QList<Row> rows = store_.repairRows();
+  list_->setRows(
+      static_cast<int>(rows.size()),
+      [this, rows](int row, int width) { return metrics_->rowHeight(rows[row], width); },
+      [this, rows](int row, int width) { return buildRow(rows[row], *metrics_, width, store_, nullptr); });
   refresh();
-  fillVisibleRows();
-}
-
-void MacMediaRepairView::fillVisibleRows() {
-  const QList<Row>& rows = store_.repairRows();
-  const QWidget& viewport = *list_->viewport();
-  list_->doItemsLayout();
-  const QModelIndex first = list_->indexAt(QPoint(0, 0));
-  for (int i = first.isValid() ? first.row() : 0; i < rows.size(); ++i) {
-    const QModelIndex index = rows_->index(i);
-    if (list_->visualRect(index).top() > viewport.height()) break;
-    if (list_->indexWidget(index)) continue;
-    list_->setIndexWidget(index, buildRow(rows[i], *metrics_, viewport.width(), store_, nullptr));
-  }
 }
 
 }  // namespace zel

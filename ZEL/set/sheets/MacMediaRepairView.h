@@ -14,7 +14,6 @@
 #include "ZEL/timeline/MacTimelineStore.h"
 
 class QLabel;
-class QListView;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
@@ -22,7 +21,7 @@ class QVBoxLayout;
 namespace zel {
 
 class SheetBusyIndicator;
-class MacMediaRepairRowModel;
+class SheetRowList;
 struct MacMediaRepairRowMetrics;
 
 class MacMediaRepairView : public QDialog {
@@ -47,17 +46,12 @@ class MacMediaRepairView : public QDialog {
   // Escape and Close: the store closes the sheet, which hides it.
   void reject() override;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void buildTop(QVBoxLayout& column);
   void buildFoot(QVBoxLayout& column);
   QWidget* buildEmptyState();
   void refresh();
   void showRows();
-  // Gives each row in view its widgets.
-  void fillVisibleRows();
 
   MacTimelineStore& store_;
   QPushButton* search_ = nullptr;
@@ -65,8 +59,7 @@ class MacMediaRepairView : public QDialog {
   SheetBusyIndicator* busy_ = nullptr;
   QLabel* readyCount_ = nullptr;
   QStackedWidget* middle_ = nullptr;
-  QListView* list_ = nullptr;
-  MacMediaRepairRowModel* rows_ = nullptr;
+  SheetRowList* list_ = nullptr;
   std::unique_ptr<MacMediaRepairRowMetrics> metrics_;
   QLabel* emptyIcon_ = nullptr;
   QLabel* emptyText_ = nullptr;

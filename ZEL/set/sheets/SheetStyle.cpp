@@ -78,6 +78,26 @@ void drawSymbol(QPainter& painter, SheetSymbol symbol, const QColor& colour) {
       painter.drawRect(QRectF(13, 2, 6, 3));
       painter.drawPolygon(QPolygonF({{8, 10}, {24, 10}, {22, 29}, {10, 29}}));
       break;
+    case SheetSymbol::warningTriangle:
+      painter.drawPolygon(QPolygonF({{16, 2}, {30, 28}, {2, 28}}));
+      painter.setCompositionMode(QPainter::CompositionMode_Clear);
+      painter.drawRect(QRectF(14.75, 10, 2.5, 10));
+      painter.drawRect(QRectF(14.75, 22, 2.5, 2.5));
+      break;
+    case SheetSymbol::infoCircle:
+      painter.setBrush(Qt::NoBrush);
+      painter.setPen(line);
+      painter.drawEllipse(QRectF(3, 3, 26, 26));
+      painter.drawLine(QPointF(16, 14), QPointF(16, 23));
+      painter.drawPoint(QPointF(16, 9.5));
+      break;
+    case SheetSymbol::documentSearch:
+      painter.setBrush(Qt::NoBrush);
+      painter.setPen(line);
+      painter.drawRect(QRectF(5, 2, 18, 26));
+      painter.drawEllipse(QRectF(14, 14, 10, 10));
+      painter.drawLine(QPointF(23, 23), QPointF(29, 29));
+      break;
   }
 }
 
@@ -156,9 +176,15 @@ QString sheetSymbolThemeName(SheetSymbol symbol) {
     case SheetSymbol::trash:
       return QStringLiteral("user-trash");
     case SheetSymbol::checkmarkCircle:
+      return QStringLiteral("emblem-ok");
+    case SheetSymbol::warningTriangle:
+      return QStringLiteral("dialog-warning");
+    case SheetSymbol::infoCircle:
+      return QStringLiteral("dialog-information");
+    case SheetSymbol::documentSearch:
       break;
   }
-  return QStringLiteral("emblem-ok");
+  return QStringLiteral("system-search");
 }
 
 QIcon sheetSymbol(SheetSymbol symbol, const QColor& colour) {

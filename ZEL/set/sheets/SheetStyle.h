@@ -17,7 +17,17 @@
 namespace zel {
 
 enum class SheetFont { title, title2, headline, body, callout, smallControl, caption, caption2 };
-enum class SheetSymbol { folder, film, waveform, magnifyingGlass, checkmarkCircle, trash };
+enum class SheetSymbol {
+  folder,
+  film,
+  waveform,
+  magnifyingGlass,
+  checkmarkCircle,
+  trash,
+  warningTriangle,
+  infoCircle,
+  documentSearch
+};
 
 // `base` resized for the style; title-2 and headline are semibold.
 QFont sheetFont(QFont base, SheetFont style);

@@ -42,6 +42,10 @@ class MacTimelineStoreTestAccess {
   }
   static QWidget* editorWindow(const MacTimelineStore& store) { return store.editorWindow_; }
   static qint64 revision(const MacTimelineStore& store) { return store.revision_; }
+  static void setCheckProgress(MacTimelineStore& store, const MacSetCheck::Progress& progress) {
+    store.assign(store.setCheckProgress_, std::optional(progress),
+                 &MacTimelineStore::setCheckProgressChanged);
+  }
   static platform::SerialQueue& io(MacTimelineStore& store) { return store.io_; }
 };
 
