@@ -22,7 +22,6 @@ constexpr int kPadding = 20;
 constexpr int kColumnSpacing = 12;
 constexpr int kTopRowSpacing = 10;
 constexpr int kFootRowSpacing = 12;
-constexpr int kEmptySpacing = 8;
 constexpr int kRowPadding = 12;
 constexpr int kRowLineSpacing = 6;
 constexpr int kHeaderSpacing = 10;
@@ -241,18 +240,10 @@ void MacMediaRepairView::buildTop(QVBoxLayout& column) {
 }
 
 QWidget* MacMediaRepairView::buildEmptyState() {
-  auto* empty = new QWidget(this);
-  auto* stack = new QVBoxLayout(empty);
-  stack->setSpacing(kEmptySpacing);
-  stack->addStretch();
-  emptyIcon_ = new QLabel(empty);
-  emptyIcon_->setAlignment(Qt::AlignCenter);
-  emptyText_ = sheetLabel(QString(), SheetFont::body, true, empty);
-  emptyText_->setAlignment(Qt::AlignCenter);
-  stack->addWidget(emptyIcon_);
-  stack->addWidget(emptyText_);
-  stack->addStretch();
-  return empty;
+  const SheetEmptyState empty = sheetEmptyState(this);
+  emptyIcon_ = empty.icon;
+  emptyText_ = empty.text;
+  return empty.widget;
 }
 
 void MacMediaRepairView::buildFoot(QVBoxLayout& column) {

@@ -24,7 +24,6 @@ constexpr int kPadding = 20;
 constexpr int kColumnSpacing = 12;
 constexpr int kTopRowSpacing = 10;
 constexpr int kFootRowSpacing = 12;
-constexpr int kEmptySpacing = 8;
 constexpr int kProgressSpacing = 12;
 constexpr int kRowPadding = 12;
 constexpr int kRowSpacing = 8;
@@ -40,13 +39,6 @@ enum class Page { progress, issues, empty };
 
 QString counted(qsizetype count, const char* one, const char* many) {
   return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
-}
-
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
 }
 
 QFont semibold(QFont font) {
@@ -165,7 +157,7 @@ MacSetCheckView::MacSetCheckView(MacTimelineStore& store, int deckCount, QWidget
   middle_->addWidget(issues_);
   middle_->addWidget(buildEmptyState());
   column->addWidget(middle_, 1);
-  column->addWidget(divider(this));
+  column->addWidget(sheetDivider(Qt::Horizontal, this));
   buildFoot(*column);
 
   for (auto changed : {&MacTimelineStore::setCheckWorkingChanged, &MacTimelineStore::setCheckDeepScanChanged,
@@ -205,7 +197,7 @@ void MacSetCheckView::buildTop(QVBoxLayout& column) {
   actions->addWidget(busy_);
   actions->addWidget(summary_);
   column.addLayout(actions);
-  column.addWidget(divider(this));
+  column.addWidget(sheetDivider(Qt::Horizontal, this));
 }
 
 QWidget* MacSetCheckView::buildProgress() {
@@ -244,18 +236,10 @@ QWidget* MacSetCheckView::buildProgress() {
 }
 
 QWidget* MacSetCheckView::buildEmptyState() {
-  auto* empty = new QWidget(this);
-  auto* stack = new QVBoxLayout(empty);
-  stack->setSpacing(kEmptySpacing);
-  stack->addStretch();
-  emptyIcon_ = new QLabel(empty);
-  emptyIcon_->setAlignment(Qt::AlignCenter);
-  emptyText_ = sheetLabel(QString(), SheetFont::body, true, empty);
-  emptyText_->setAlignment(Qt::AlignCenter);
-  stack->addWidget(emptyIcon_);
-  stack->addWidget(emptyText_);
-  stack->addStretch();
-  return empty;
+  const SheetEmptyState empty = sheetEmptyState(this);
+  emptyIcon_ = empty.icon;
+  emptyText_ = empty.text;
+  return empty.widget;
 }
 
 void MacSetCheckView::buildFoot(QVBoxLayout& column) {

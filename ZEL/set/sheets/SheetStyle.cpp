@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QVBoxLayout>
 
 #include "ZEL/window/DrawnIcon.h"
 
@@ -18,6 +19,7 @@ constexpr qreal kSmallControlPoints = 11;
 constexpr qreal kCaptionPoints = 10;
 constexpr qreal kCaption2Points = 9;
 constexpr int kDrawnSize = 32;
+constexpr int kEmptySpacing = 8;
 
 qreal pointsOf(SheetFont style) {
   switch (style) {
@@ -192,6 +194,21 @@ QIcon sheetSymbol(SheetSymbol symbol, const QColor& colour) {
   if (!themed.isNull()) return themed;
   return QIcon(drawnIcon(kDrawnSize, colour,
                          [&](QPainter& painter) { drawSymbol(painter, symbol, colour); }));
+}
+
+SheetEmptyState sheetEmptyState(QWidget* parent) {
+  auto* empty = new QWidget(parent);
+  auto* stack = new QVBoxLayout(empty);
+  stack->setSpacing(kEmptySpacing);
+  stack->addStretch();
+  auto* icon = new QLabel(empty);
+  icon->setAlignment(Qt::AlignCenter);
+  QLabel* text = sheetLabel(QString(), SheetFont::body, true, empty);
+  text->setAlignment(Qt::AlignCenter);
+  stack->addWidget(icon);
+  stack->addWidget(text);
+  stack->addStretch();
+  return {empty, icon, text};
 }
 
 }  // namespace zel

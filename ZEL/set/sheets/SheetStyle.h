@@ -52,4 +52,12 @@ QIcon sheetSymbol(SheetSymbol symbol, const QColor& colour);
 // The freedesktop icon name that stands for the symbol.
 QString sheetSymbolThemeName(SheetSymbol symbol);
 
+// A symbol centred above a line of dimmed text, shown where a list is empty.
+struct SheetEmptyState {
+  QWidget* widget;
+  QLabel* icon;
+  QLabel* text;
+};
+SheetEmptyState sheetEmptyState(QWidget* parent);
+
 }  // namespace zel

@@ -224,7 +224,9 @@ TEST(MacSetCheckRun, ADeepScanFindsAFileThatBreaksHalfWay) {
   TempDir dir;
   const fs::path cut = cutHalfWay(sharedMedia("tone.wav"), dir / "cut.wav");
   Set set;
-  set.clip(set.media(text(cut), Doc::Kind::audio, "Cut", "Cut"), set.audioLane, 0, 1.5);
+  // The probe sees the second left; only the clip past it gets a trim issue.
+  set.clip(set.media(text(cut), Doc::Kind::audio, "Cut", "Cut"), set.audioLane, 0, 0.5, 0, "fits");
+  set.clip("Cut", set.audioLane, 0, 1.5, 8, "past");
   Reports reports;
   const auto result = runOn(set.doc, true, reports);
   ASSERT_TRUE(result.ok());
@@ -237,7 +239,8 @@ TEST(MacSetCheckRun, ADeepScanFindsAFileThatBreaksHalfWay) {
       "^.+ Decoded through source [0-9]+\\.[0-9]{3} seconds\\. The scan covers the source's entire audio "
       "track, including portions outside this set's trims\\.$");
   EXPECT_TRUE(described.match(decode->message).hasMatch()) << decode->message.toStdString();
-  EXPECT_EQ(findIssue(result.value().issues, "clip:" + set.doc.clips[0].id + ":actual-trim"), nullptr);
+  EXPECT_EQ(findIssue(result.value().issues, "clip:fits:actual-trim"), nullptr);
+  EXPECT_NE(findIssue(result.value().issues, "clip:past:actual-trim"), nullptr);
 }
 
 TEST(MacSetCheckRun, ProgressIsThrottledButFirstAndCompletingPass) {

@@ -11,31 +11,13 @@
 #include "ZEL/set/sheets/ElidedLabel.h"
 #include "ZEL/set/sheets/MacMediaRepairView.h"
 #include "ZEL/set/sheets/SheetBusyIndicator.h"
+#include "ZEL/set/sheets/SheetTestTools.h"
 #include "ZEL/timeline/RepairRig.h"
 
 namespace zel::test {
 namespace {
 
 using View = MacMediaRepairView;
-
-void saveArtefact(QWidget& widget, const QString& name) {
-  QDir().mkpath(ZEL_ARTEFACTS_DIR);
-  widget.grab().save(QStringLiteral(ZEL_ARTEFACTS_DIR "/") + name);
-}
-
-QPushButton* button(QWidget& root, const QString& title) {
-  for (QPushButton* found : root.findChildren<QPushButton*>()) {
-    if (found->text() == title && found->isVisible()) return found;
-  }
-  return nullptr;
-}
-
-bool showsText(QWidget& root, const QString& text) {
-  for (QLabel* label : root.findChildren<QLabel*>()) {
-    if (label->isVisible() && label->text() == text) return true;
-  }
-  return false;
-}
 
 // The sheet on its own window, shown as the editor would show it.
 struct Sheet {

@@ -8,6 +8,7 @@
 
 #include "ZEL/set/sheets/MacSetCheckView.h"
 #include "ZEL/set/sheets/SheetBusyIndicator.h"
+#include "ZEL/set/sheets/SheetTestTools.h"
 #include "ZEL/timeline/RepairRig.h"
 
 namespace zel::test {
@@ -16,25 +17,6 @@ namespace {
 using View = MacSetCheckView;
 using MacSetCheck::Issue;
 using MacSetCheck::Severity;
-
-void saveArtefact(QWidget& widget, const QString& name) {
-  QDir().mkpath(ZEL_ARTEFACTS_DIR);
-  widget.grab().save(QStringLiteral(ZEL_ARTEFACTS_DIR "/") + name);
-}
-
-QPushButton* button(QWidget& root, const QString& title) {
-  for (QPushButton* found : root.findChildren<QPushButton*>()) {
-    if (found->text() == title && found->isVisible()) return found;
-  }
-  return nullptr;
-}
-
-bool showsText(QWidget& root, const QString& text) {
-  for (QLabel* label : root.findChildren<QLabel*>()) {
-    if (label->isVisible() && label->text() == text) return true;
-  }
-  return false;
-}
 
 struct Sheet {
   Sheet(RepairRig& rig, int decks) : view(rig.store, decks, &window) {
