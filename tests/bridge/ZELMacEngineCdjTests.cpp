@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "bridge/BridgeRig.h"
-#include "bridge/FakeStick.h"
+#include "bridge/StickTrack.h"
 #include "controllers/cdj/CdjTestReports.h"
 #include "controllers/cdj/CdjTrackUploads.h"
 #include "controllers/midi/MidiMapping.h"
-#include "library/rekordbox/PdbDatabase.h"
 #include "support/CapturedLog.h"
 #include "support/SharedClock.h"
 #include "support/TestMedia.h"
@@ -328,20 +327,7 @@ size_t countType(const std::vector<Bytes>& reports, uint8_t type) {
 // stick track, a CDJ-2000NXS on deck 1 with a file the application names.
 class CdjScreens : public testing::Test {
  protected:
-  int64_t addStickTrack() {
-    const PdbDatabase pdb =
-        readPdbFile((stick.root / "PIONEER" / "rekordbox" / "export.pdb").string());
-    const PdbTrack* row = pdb.findTrack(1);
-    if (row == nullptr) return 0;
-    TrackInfo track;
-    track.title = row->title;
-    track.path = stick.root.string() + row->filePath;
-    track.analysisPath = stick.root.string() + row->analyzePath;
-    stickTitle = row->title;
-    if (!test::makeSineFile(track.path, 5.0)) return -1;
-    return rig->withLibrary(
-        [&](Library& library) { return library.addOrReplaceTrack(std::move(track)); });
-  }
+  int64_t addStickTrack() { return test::addStickTrack(rig, stick, &stickTitle); }
   std::vector<Bytes> written(HidDeviceId id) {
     cdjHidOutputQueue().drain();
     return rig.hid->written(id);

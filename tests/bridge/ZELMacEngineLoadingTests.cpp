@@ -5,10 +5,9 @@
 #include <fstream>
 
 #include "bridge/BridgeRig.h"
-#include "bridge/FakeStick.h"
+#include "bridge/StickTrack.h"
 #include "engine/decode/ChunkFileBuilder.h"
 #include "library/StickStaging.h"
-#include "library/rekordbox/PdbDatabase.h"
 #include "support/TestMedia.h"
 
 namespace zel {
@@ -32,20 +31,7 @@ double measuredFrequency(const std::vector<float>& interleaved, double sampleRat
 // 440 Hz) the library holds; the test then drives the bridge alone.
 class StickThroughTheBridgeThreaded : public testing::Test {
  protected:
-  // The stick's track 1 as an import would add it; its library id.
-  int64_t addStickTrack() {
-    const PdbDatabase pdb =
-        readPdbFile((stick.root / "PIONEER" / "rekordbox" / "export.pdb").string());
-    const PdbTrack* row = pdb.findTrack(1);
-    if (row == nullptr) return 0;
-    TrackInfo track;
-    track.title = row->title;
-    track.path = stick.root.string() + row->filePath;
-    track.analysisPath = stick.root.string() + row->analyzePath;
-    if (!test::makeSineFile(track.path, 5.0)) return -1;
-    return rig->withLibrary(
-        [&](Library& library) { return library.addOrReplaceTrack(std::move(track)); });
-  }
+  int64_t addStickTrack() { return test::addStickTrack(rig, stick); }
 
   test::FakeStick stick;
   BridgeRig rig;
