@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QFileDialog>
 #include <QList>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -186,7 +187,8 @@ class MacTimelineStore : public QObject {
   void applyAvailability(const QList<MacSetMediaRepair::UnavailableMedia>& unavailable);
   void rebuildRepairRows();
   std::optional<MediaRepairRow> repairRow(const MacSetDocument::Media& media,
-                                          const QMap<QString, MediaRepairRow>& previous) const;
+                                          const QHash<QString, MediaRepairRow>& previous,
+                                          const QHash<QString, int>& clipCounts) const;
   // For all sources, or for one that is then listed even while reachable.
   void openMediaRepair(const std::optional<QString>& mediaID);
   // Never refused: cancels the running job and frees `busy` at once.
@@ -460,7 +462,7 @@ class MacTimelineStore : public QObject {
   qint64 setCheckClipReveal_ = 0;
 
   // Background tasks: cancelled through their stop sources.
-  QMap<QString, QString> mediaProblems_;  // media id to reason
+  QHash<QString, QString> mediaProblems_;  // media id to reason
   std::optional<std::stop_source> mediaCheckTask_;
   QUuid mediaCheckGeneration_ = QUuid::createUuid();
   std::optional<std::stop_source> repairTask_;

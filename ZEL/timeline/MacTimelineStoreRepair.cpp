@@ -188,7 +188,7 @@ void MacTimelineStore::recheckSourceFiles() {
 }
 
 void MacTimelineStore::applyAvailability(const UnavailableList& unavailable) {
-  QMap<QString, QString> problems;
+  QHash<QString, QString> problems;
   for (const Repair::UnavailableMedia& entry : unavailable) problems.insert(entry.mediaID, entry.reason);
   mediaProblems_ = problems;
   const QList<QString> ids = problems.keys();
@@ -200,17 +200,24 @@ void MacTimelineStore::applyAvailability(const UnavailableList& unavailable) {
 }
 
 void MacTimelineStore::rebuildRepairRows() {
-  QMap<QString, MediaRepairRow> previous;
+  QHash<QString, MediaRepairRow> previous;
   for (const MediaRepairRow& row : std::as_const(repairRows_)) previous.insert(row.media.id, row);
+  // Counted once: a set of thousands of clips and sources would otherwise
+  // take seconds on the main thread.
+  QHash<QString, int> clipCounts;
+  for (const MacSetDocument::Clip& clip : std::as_const(document_.clips)) ++clipCounts[clip.mediaId];
   QList<MediaRepairRow> rows;
   for (const MacSetDocument::Media& media : std::as_const(document_.media)) {
-    if (std::optional<MediaRepairRow> row = repairRow(media, previous)) rows.append(std::move(*row));
+    if (std::optional<MediaRepairRow> row = repairRow(media, previous, clipCounts)) {
+      rows.append(std::move(*row));
+    }
   }
   setRepairRows(rows);
 }
 
 std::optional<MacTimelineStore::MediaRepairRow> MacTimelineStore::repairRow(
-    const MacSetDocument::Media& media, const QMap<QString, MediaRepairRow>& previous) const {
+    const MacSetDocument::Media& media, const QHash<QString, MediaRepairRow>& previous,
+    const QHash<QString, int>& clipCounts) const {
   const auto earlier = previous.constFind(media.id);
   const bool proposed = earlier != previous.cend() && earlier->replacement;
   if (!missingMedia_.contains(media.id) && !repairIncludedIDs_.contains(media.id) && !proposed)
@@ -222,10 +229,7 @@ std::optional<MacTimelineStore::MediaRepairRow> MacTimelineStore::repairRow(
     kept.message = problem != mediaProblems_.cend() ? *problem : kAccessible;
     return kept;
   }
-  const auto clips = std::count_if(
-      document_.clips.cbegin(), document_.clips.cend(),
-      [&media](const MacSetDocument::Clip& clip) { return clip.mediaId == media.id; });
-  return MediaRepairRow{media, static_cast<int>(clips), std::nullopt,
+  return MediaRepairRow{media, clipCounts.value(media.id), std::nullopt,
                         problem != mediaProblems_.cend() ? *problem : kChooseReplacement};
 }
 

@@ -9,7 +9,6 @@
 // files for an import.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QSettings>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "ZEL/set/CancellableUtilityTask.h"
 #include "ZEL/set/MacSetMediaRepair.h"
 #include "ZEL/timeline/MacTimelineStore.h"
+#include "bench/ZEL/OffscreenApp.h"
 #include "support/TestFolders.h"
 #include "support/TestMedia.h"
 
@@ -57,12 +57,8 @@ struct LargeStore {
     if (large) store.updateDocument([](MacSetDocument& document) { document = largeDocument(); });
   }
   zel::test::TestFolders folders;
-  int argc = 1;
-  char name[16] = "zel_app_bench";
-  char* argv[2] = {name, nullptr};
   // Panels are widgets: the import's needs a GUI application.
-  bool offscreen = setenv("QT_QPA_PLATFORM", "offscreen", 1) == 0;
-  QApplication app{argc, argv};
+  bool application = (zel::bench::ensureApplication(), true);
   zel::test::TempDir dir;
   QSettings settings{(dir / "ZEL.ini").c_str(), QSettings::IniFormat};
   zel::test::RecordingBridge bridge;
