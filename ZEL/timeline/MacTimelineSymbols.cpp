@@ -54,6 +54,29 @@ void drawSymbol(QPainter& painter, MacTimelineSymbol symbol) {
         painter.drawRect(QRectF(1 + bar * 2, 8 - height / 2, 1.5, height));
       }
       break;
+    case MacTimelineSymbol::ToStart: {
+      painter.drawRect(QRectF(2, 3, 2, 10));
+      QPainterPath triangle;
+      triangle.moveTo(14, 3);
+      triangle.lineTo(5, 8);
+      triangle.lineTo(14, 13);
+      triangle.closeSubpath();
+      painter.drawPath(triangle);
+      break;
+    }
+    case MacTimelineSymbol::Refresh: {
+      QPainterPath arc;
+      arc.arcMoveTo(QRectF(2, 2, 12, 12), 60);
+      arc.arcTo(QRectF(2, 2, 12, 12), 60, 300);
+      painter.strokePath(arc, QPen(painter.brush(), 2));
+      QPainterPath head;
+      head.moveTo(9, 0.5);
+      head.lineTo(14, 3.5);
+      head.lineTo(9, 6.5);
+      head.closeSubpath();
+      painter.drawPath(head);
+      break;
+    }
   }
 }
 
@@ -68,6 +91,8 @@ const char* timelineSymbolThemeName(MacTimelineSymbol symbol) {
     case MacTimelineSymbol::RedoArrow: return "edit-redo";
     case MacTimelineSymbol::Film: return "video-x-generic";
     case MacTimelineSymbol::Waveform: return "audio-x-generic";
+    case MacTimelineSymbol::ToStart: return "media-skip-backward";
+    case MacTimelineSymbol::Refresh: return "view-refresh";
   }
   return "";
 }

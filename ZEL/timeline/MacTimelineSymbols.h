@@ -14,7 +14,17 @@ inline const QColor kTimelineCyan{0x2E, 0xC4, 0xE6};
 inline const QColor kTimelinePurple{0xA8, 0x6B, 0xF0};
 inline const QColor kTimelineOrange{0xF5, 0x93, 0x1E};
 
-enum class MacTimelineSymbol { Plus, Sliders, Columns, UndoArrow, RedoArrow, Film, Waveform };
+enum class MacTimelineSymbol {
+  Plus,
+  Sliders,
+  Columns,
+  UndoArrow,
+  RedoArrow,
+  Film,
+  Waveform,
+  ToStart,
+  Refresh
+};
 
 // The freedesktop icon name that stands for `symbol`.
 const char* timelineSymbolThemeName(MacTimelineSymbol symbol);

@@ -13,8 +13,12 @@
 #include <QSplitter>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cmath>
 
+#include "ZEL/editor/MacTimelineCursorBar.h"
+#include "ZEL/editor/MacTimelinePreview.h"
+#include "ZEL/editor/MacTimelinePreviewStill.h"
 #include "ZEL/engine/MacEngine.h"
 #include "ZEL/timeline/MacTimelineClipList.h"
 #include "ZEL/timeline/MacTimelineStatusBar.h"
@@ -30,6 +34,8 @@ constexpr int kLeftPaneMaximum = 310;
 constexpr int kRightPaneMinimum = 500;
 constexpr int kLibraryMinimumHeight = 130;
 constexpr int kTimelineAreaMinimumHeight = 180;
+// Only the position where the cursor rests is decoded.
+constexpr std::chrono::nanoseconds kPreviewDebounce{100'000'000};
 
 QFrame* divider(QWidget* parent, bool vertical = false) {
   auto* line = new QFrame(parent);
@@ -76,7 +82,15 @@ QString MacTimelineWorkspace::timeText(double seconds) {
 
 MacTimelineWorkspace::MacTimelineWorkspace(MacEngine& engine, MacTimelineStore& store,
                                            MacVideoOutput& video, QWidget* parent)
-    : QWidget(parent), engine_(engine), store_(store), video_(video) {
+    : QWidget(parent),
+      engine_(engine),
+      store_(store),
+      video_(video),
+      preview_(new MacTimelinePreview(kPreviewDebounce, &MacTimelinePreview::defaultDecoder, this)) {
+  services_.requestPreview = [this](const MacSetDocument& document, double seconds) {
+    preview_->request(document, seconds);
+  };
+  services_.resetPreview = [this] { preview_->reset(); };
   auto* body = new QVBoxLayout(this);
   body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(0);
@@ -262,6 +276,8 @@ QWidget* MacTimelineWorkspace::buildLeftPane() {
       "Click or drag the ruler to inspect a still. Option bypasses snapping. This preview does "
       "not change the Video Output window."));
   static_cast<QBoxLayout*>(still->layout())->setSpacing(6);
+  previewStill_ = new MacTimelinePreviewStill(*this, still);
+  still->layout()->addWidget(previewStill_);
   column->addWidget(still);
   return pane;
 }
@@ -274,7 +290,10 @@ QWidget* MacTimelineWorkspace::buildRightPane() {
   column->setSpacing(0);
   column->addWidget(makeSlot(Slot::Toolbar, pane, false, QMargins(10, 8, 10, 8)));
   column->addWidget(divider(pane));
-  column->addWidget(makeSlot(Slot::CursorBar, pane, false, QMargins(10, 6, 10, 6)));
+  QWidget* cursorRow = makeSlot(Slot::CursorBar, pane, false, QMargins(10, 6, 10, 6));
+  cursorBar_ = new MacTimelineCursorBar(*this, cursorRow);
+  cursorRow->layout()->addWidget(cursorBar_);
+  column->addWidget(cursorRow);
   column->addWidget(divider(pane));
   timelineArea_ = new QStackedWidget(pane);
   timelineArea_->setMinimumHeight(kTimelineAreaMinimumHeight);

@@ -27,6 +27,9 @@
 namespace zel {
 
 class MacEngine;
+class MacTimelineCursorBar;
+class MacTimelinePreview;
+class MacTimelinePreviewStill;
 class MacVideoOutput;
 class MacTimelineClipList;
 class MacTimelineStatusBar;
@@ -52,7 +55,8 @@ class MacTimelineWorkspace : public QWidget {
     std::function<QDialog*(QWidget* parent)> makeMediaRepairSheet;
     std::function<void()> exportPortableBundle;
     std::function<void()> exportRekordboxXml;
-    // The cursor preview: a still of `document` at `seconds`, or none.
+    // The cursor preview: a still of `document` at `seconds`, or none. The
+    // workspace's own preview model unless replaced.
     std::function<void(const MacSetDocument& document, double seconds)> requestPreview;
     std::function<void()> resetPreview;
   };
@@ -74,6 +78,7 @@ class MacTimelineWorkspace : public QWidget {
   MacTimelineStore& store() const { return store_; }
   MacVideoOutput& video() const { return video_; }
   Services& services() { return services_; }
+  MacTimelinePreview& preview() const { return *preview_; }
 
   // View state; none of it is saved.
   const MacSetDocument::TimelineZoom& zoom() const { return zoom_; }
@@ -106,6 +111,8 @@ class MacTimelineWorkspace : public QWidget {
   QWidget* slot(Slot slot) const { return slots_[size_t(slot)]; }
   QMenu* fileMenu() const { return fileMenu_; }
   QWidget* legacyGroupsHost() const { return legacyHost_; }
+  MacTimelineCursorBar* cursorBar() const { return cursorBar_; }
+  MacTimelinePreviewStill* previewStill() const { return previewStill_; }
   MacTimelineClipList* clipList() const { return clipList_; }
   MacTimelineStatusBar* statusBar() const { return statusBar_; }
   QMessageBox* playConfirmation() const { return confirmation_; }
@@ -160,7 +167,10 @@ class MacTimelineWorkspace : public QWidget {
   bool showSync_ = false;
   double timelineViewportWidth_ = 800;
 
+  MacTimelinePreview* preview_;
   std::array<QWidget*, kSlotCount> slots_{};
+  MacTimelineCursorBar* cursorBar_ = nullptr;
+  MacTimelinePreviewStill* previewStill_ = nullptr;
   QToolButton* createSet_ = nullptr;
   QToolButton* file_ = nullptr;
   QMenu* fileMenu_ = nullptr;

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <thread>
 
+#include "ZEL/editor/MacNumberField.h"
+#include "ZEL/editor/MacTimelineCursorBar.h"
+#include "ZEL/editor/MacTimelinePreviewStill.h"
 #include "ZEL/timeline/MacTimelineStatusBar.h"
 #include "ZEL/timeline/WorkspaceRig.h"
 #include "engine/decode/MediaTools.h"
@@ -121,6 +124,27 @@ TEST_F(MacTimelineWorkspaceRealRun, PlayFromTheCursorStartsThereAndTakeOverHands
   EXPECT_FALSE(engine().nativeSetActive());
   EXPECT_FALSE(engine().controlsLocked());
   EXPECT_FALSE(shownIn(bar().stateLabel(), bar()));
+}
+
+TEST_F(MacTimelineWorkspaceRealRun, WhileTheSetPlaysTheCursorControlsRest) {
+  rig.store.setSelection(rig.store.document().clips[0].id);
+  MacTimelineCursorBar& cursor = *rig.workspace.cursorBar();
+  MacTimelinePreviewStill& still = *rig.workspace.previewStill();
+  EXPECT_TRUE(cursor.toClipButton()->isEnabled());
+  confirm(false, "Start Audio");
+  ASSERT_TRUE(framesUntil([&] { return rig.store.playing(); }));
+  for (QWidget* control : {static_cast<QWidget*>(cursor.cursorField()),
+                           static_cast<QWidget*>(cursor.toStartButton()),
+                           static_cast<QWidget*>(cursor.toClipButton()),
+                           static_cast<QWidget*>(cursor.playFromHereButton()),
+                           static_cast<QWidget*>(still.refreshButton())}) {
+    EXPECT_FALSE(control->isEnabled()) << control->accessibleName().toStdString();
+  }
+  EXPECT_EQ(still.statusLine()->text(), "Stop playback to inspect a position.");
+  bar().stopButton()->click();
+  ASSERT_TRUE(framesUntil([&] { return !rig.store.active(); }));
+  EXPECT_TRUE(cursor.toClipButton()->isEnabled());
+  EXPECT_NE(still.statusLine()->text(), "Stop playback to inspect a position.");
 }
 
 }  // namespace
