@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QRegularExpression>
 #include <chrono>
@@ -10,6 +6,7 @@
 
 #include "ZEL/AppRig.h"
 #include "support/ChildProcess.h"
+#include "support/PortHolder.h"
 
 namespace zel {
 namespace {
@@ -152,21 +149,12 @@ asyncio.run(main())
 }
 
 TEST_F(MacEngineLinkPort, ATakenPortIsReported) {
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(holder, 0);
-  // An earlier test's connections may linger on the port in TIME_WAIT.
-  const int reuse = 1;
-  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(17999);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
+  test::PortHolder holder(17999);
+  ASSERT_TRUE(holder.listening());
   EXPECT_FALSE(app.engine->startLink());
   EXPECT_EQ(app.engine->linkError(), "could not open port 17999");
   EXPECT_EQ(app.engine->linkPort(), 0);
-  close(holder);
+  holder.release();
   EXPECT_TRUE(app.engine->startLink());
   EXPECT_EQ(app.engine->linkError(), std::nullopt);
   app.engine->stop();

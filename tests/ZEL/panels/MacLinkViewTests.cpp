@@ -1,10 +1,6 @@
 #include "ZEL/panels/MacLinkView.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QPushButton>
 #include <chrono>
@@ -14,6 +10,7 @@
 #include "ZEL/panels/SheetProbe.h"
 #include "ZEL/window/MacColours.h"
 #include "support/ChildProcess.h"
+#include "support/PortHolder.h"
 
 namespace zel::test {
 namespace {
@@ -231,21 +228,13 @@ TEST_F(MacLinkViewLinkPort, ANewCodeChangesEveryLinkAndTheQr) {
 }
 
 TEST_F(MacLinkViewLinkPort, ATakenPortLeavesTheSheetStoppedWithTheReason) {
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(holder, 0);
-  const int reuse = 1;
-  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(17999);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
+  test::PortHolder holder(17999);
+  ASSERT_TRUE(holder.listening());
   visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
   EXPECT_TRUE(showsText(*view, QStringLiteral("could not open port 17999")));
   EXPECT_TRUE(showsText(*view, QStringLiteral("not running")));
   EXPECT_NE(visibleButton(*view, QStringLiteral("Start link")), nullptr);
-  close(holder);
+  holder.release();
   visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
   EXPECT_FALSE(showsText(*view, QStringLiteral("could not open port 17999")));
   EXPECT_NE(visibleButton(*view, QStringLiteral("Stop link")), nullptr);
