@@ -148,8 +148,10 @@ class LoaderFixture : public testing::Test {
 
   // Waits until the worker has let go of its last job (it counts as pending
   // until just after its result is filed) and `remaining` items are left.
+  // The limit only ends a hung test: a loaded machine under ThreadSanitizer
+  // may take seconds.
   bool settled(uint64_t remaining = 0) {
-    for (int i = 0; i < 5000 && loader_.pendingWork() != remaining; ++i) {
+    for (int i = 0; i < 20000 && loader_.pendingWork() != remaining; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return loader_.pendingWork() == remaining;
