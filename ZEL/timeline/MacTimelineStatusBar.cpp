@@ -73,9 +73,7 @@ MacTimelineStatusBar::MacTimelineStatusBar(MacTimelineWorkspace& workspace, QWid
   connect(pause_, &QPushButton::clicked, this, &MacTimelineStatusBar::togglePause);
   connect(stop_, &QPushButton::clicked, this, [this] { stopAutomaticSet(store_); });
   connect(takeOver_, &QPushButton::clicked, this, [this] { store_.takeOver(); });
-  connect(repair_, &QPushButton::clicked, this, [this] {
-    if (const auto& open = workspace_.services().openMediaRepair) open(std::nullopt);
-  });
+  connect(repair_, &QPushButton::clicked, this, [this] { store_.openMediaRepair(std::nullopt); });
   refreshRun();
   refreshLateVideo();
   refreshStatus();

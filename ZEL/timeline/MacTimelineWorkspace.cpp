@@ -20,6 +20,7 @@
 #include "ZEL/editor/MacTimelinePreview.h"
 #include "ZEL/editor/MacTimelinePreviewStill.h"
 #include "ZEL/engine/MacEngine.h"
+#include "ZEL/set/sheets/MacMediaRepairView.h"
 #include "ZEL/timeline/MacTimelineClipList.h"
 #include "ZEL/timeline/MacTimelineStatusBar.h"
 #include "ZEL/timeline/MacTimelineSymbols.h"
@@ -184,11 +185,6 @@ QWidget* MacTimelineWorkspace::buildHeader() {
 
 void MacTimelineWorkspace::buildFileMenu() {
   fileMenu_ = new QMenu(QStringLiteral("File"), this);
-  auto call = [this](std::function<void()> Services::*service) {
-    return [this, service] {
-      if (services_.*service) (services_.*service)();
-    };
-  };
   fileMenu_->addAction(QStringLiteral("Open Set…"), this, [this] { store_.openSet(false); });
   fileMenu_->addAction(QStringLiteral("Open Autosaved Set…"), this,
                        [this] { store_.openSet(true); });
@@ -197,13 +193,12 @@ void MacTimelineWorkspace::buildFileMenu() {
   fileMenu_->addAction(QStringLiteral("Duplicate Set"), this, [this] { store_.duplicateSet(); });
   fileMenu_->addSeparator();
   fileMenu_->addAction(QStringLiteral("Export Portable ZEL Set…"), this,
-                       call(&Services::exportPortableBundle));
+                       [this] { store_.exportPortableBundle(); });
   fileMenu_->addAction(QStringLiteral("Device Library via rekordbox…"), this,
-                       call(&Services::exportRekordboxXml));
+                       [this] { store_.exportRekordboxXml(); });
   fileMenu_->addSeparator();
-  fileMenu_->addAction(QStringLiteral("Repair Media…"), this, [this] {
-    if (services_.openMediaRepair) services_.openMediaRepair(std::nullopt);
-  });
+  fileMenu_->addAction(QStringLiteral("Repair Media…"), this,
+                       [this] { store_.openMediaRepair(std::nullopt); });
   fileMenu_->addAction(QStringLiteral("Grant Media Folder Access…"), this,
                        [this] { store_.grantMediaFolderAccess(); });
 }
@@ -447,7 +442,7 @@ void MacTimelineWorkspace::documentSessionChanged() {
   setZoom({});
   ++horizontalReset_;
   emit horizontalResetChanged();
-  if (store_.mediaRepairVisible() && services_.closeMediaRepair) services_.closeMediaRepair();
+  if (store_.mediaRepairVisible()) store_.closeMediaRepair();
   closeSetCheckFor(true);
 }
 
@@ -528,19 +523,14 @@ void MacTimelineWorkspace::presentSetCheck() {
   setCheckSheet_->open();
 }
 
+// The sheet closes itself when the store closes the repair, and its Close
+// and Escape close the repair through the store. A closed sheet may await
+// its deletion; a new repair gets a new sheet.
 void MacTimelineWorkspace::presentMediaRepair() {
-  if (!store_.mediaRepairVisible()) {
-    if (mediaRepairSheet_) mediaRepairSheet_->close();
+  if (!store_.mediaRepairVisible() || (mediaRepairSheet_ && mediaRepairSheet_->isVisible()))
     return;
-  }
-  if (mediaRepairSheet_ || !services_.makeMediaRepairSheet) return;
-  mediaRepairSheet_ = services_.makeMediaRepairSheet(this);
-  if (!mediaRepairSheet_) return;
+  mediaRepairSheet_ = new MacMediaRepairView(store_, this);
   mediaRepairSheet_->setAttribute(Qt::WA_DeleteOnClose);
-  mediaRepairSheet_->setWindowModality(Qt::WindowModal);
-  connect(mediaRepairSheet_, &QDialog::finished, this, [this] {
-    if (store_.mediaRepairVisible() && services_.closeMediaRepair) services_.closeMediaRepair();
-  });
   mediaRepairSheet_->open();
 }
 

@@ -19,7 +19,6 @@
 #include <QWidget>
 #include <array>
 #include <functional>
-#include <optional>
 
 #include "ZEL/set/MacSetDocument.h"
 #include "ZEL/timeline/MacTimelineStore.h"
@@ -49,12 +48,7 @@ class MacTimelineWorkspace : public QWidget {
     std::function<void(bool clearRepairAction)> closeSetCheck;
     // After the check sheet has gone: opens the repair it asked for, if any.
     std::function<void()> performSetCheckRepairAction;
-    std::function<void(const std::optional<QString>& mediaID)> openMediaRepair;
-    std::function<void()> closeMediaRepair;
     std::function<QDialog*(QWidget* parent)> makeSetCheckSheet;
-    std::function<QDialog*(QWidget* parent)> makeMediaRepairSheet;
-    std::function<void()> exportPortableBundle;
-    std::function<void()> exportRekordboxXml;
     // The cursor preview: a still of `document` at `seconds`, or none. The
     // workspace's own preview model unless replaced.
     std::function<void(const MacSetDocument& document, double seconds)> requestPreview;

@@ -137,7 +137,8 @@ TEST(MacTimelineStatusBar, LateVideoBeyondEndAndMissingMedia) {
   EXPECT_EQ(bar.repairButton()->text(), "Repair 2 missing…");
   EXPECT_TRUE(bar.repairButton()->isEnabled());
   bar.repairButton()->click();
-  EXPECT_TRUE(rig.called("openMediaRepair all"));
+  EXPECT_TRUE(rig.store.mediaRepairVisible());
+  rig.store.closeMediaRepair();
   setRun(rig, {.active = true, .playing = true, .hasVideo = true, .lateLane = 0,
                .videoLaneIds = {"V1"}});
   EXPECT_FALSE(bar.repairButton()->isEnabled());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -93,11 +94,16 @@ TEST(MacTimelineWorkspaceHeader, TextsTooltipsAndTheFileMenu) {
     for (QAction* action : rig.workspace.fileMenu()->actions())
       if (action->text() == text) action->trigger();
   };
+  // The exports ask the store's panels; nothing is chosen here.
+  QStringList panels;
+  rig.store.setPanelChooser([&panels](QFileDialog& panel) {
+    panels.append(panel.labelText(QFileDialog::Accept));
+    return std::optional<QStringList>();
+  });
   trigger("Export Portable ZEL Set…");
   trigger("Device Library via rekordbox…");
-  trigger("Repair Media…");
-  EXPECT_EQ(rig.calls, (std::vector<std::string>{"exportPortableBundle", "exportRekordboxXml",
-                                                 "openMediaRepair all"}));
+  ASSERT_EQ(panels.size(), 2);
+  EXPECT_EQ(panels[0], "Export ZEL Set");
   // Duplicate makes a new set of the same content.
   const QUuid session = rig.store.documentSession();
   trigger("Duplicate Set");
@@ -187,7 +193,7 @@ TEST(MacTimelineWorkspaceReactions, SheetsOfAnOldSetOrDeckCountClose) {
   EXPECT_FALSE(rig.store.mediaRepairVisible());
   EXPECT_TRUE(rig.called("closeSetCheck clear"));
   EXPECT_FALSE(rig.called("closeSetCheck keep"));
-  EXPECT_TRUE(rig.called("closeMediaRepair"));
+  EXPECT_FALSE(rig.workspace.mediaRepairSheet() && rig.workspace.mediaRepairSheet()->isVisible());
   EXPECT_FALSE(rig.workspace.zoom().manualScale);
   EXPECT_EQ(rig.workspace.horizontalReset(), reset + 1);
 

@@ -46,16 +46,7 @@ struct WorkspaceRig {
                  ? "repair with check up"
                  : "repair");
     };
-    services.openMediaRepair = [this](const std::optional<QString>& id) {
-      record("openMediaRepair " + (id ? id->toStdString() : std::string("all")));
-    };
-    services.closeMediaRepair = [this] {
-      record("closeMediaRepair");
-      MacTimelineStoreTestAccess::setMediaRepairVisible(store, false);
-    };
     services.makeSetCheckSheet = [](QWidget* parent) { return new QDialog(parent); };
-    services.exportPortableBundle = [this] { record("exportPortableBundle"); };
-    services.exportRekordboxXml = [this] { record("exportRekordboxXml"); };
     services.requestPreview = [this](const MacSetDocument&, double seconds) {
       record("preview " + std::to_string(seconds));
     };

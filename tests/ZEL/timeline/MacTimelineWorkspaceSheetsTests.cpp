@@ -1,0 +1,83 @@
+// The File menu's exports and Repair Media through the workspace on the real
+// bridge: FFmpeg-made sources, panels answered through the store's chooser.
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+#include "ZEL/set/sheets/MacMediaRepairView.h"
+#include "ZEL/timeline/RepairRig.h"
+#include "ZEL/timeline/WorkspaceRig.h"
+
+namespace zel::test {
+namespace {
+
+class MacTimelineWorkspaceSheets : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (sharedMedia("tone.wav").empty()) GTEST_SKIP() << "ffmpeg could not make test media";
+    rig.store.updateDocument([this](Doc& set) { set = sources.document; });
+    rig.store.setPanelChooser([this](QFileDialog&) { return answer; });
+  }
+
+  void trigger(const QString& text) {
+    for (QAction* action : rig.workspace.fileMenu()->actions())
+      if (action->text() == text) action->trigger();
+  }
+
+  MacMediaRepairView* shownSheet() {
+    auto* sheet = qobject_cast<MacMediaRepairView*>(rig.workspace.mediaRepairSheet());
+    return sheet != nullptr && sheet->isVisible() ? sheet : nullptr;
+  }
+
+  Sources sources;
+  WorkspaceRig<RealApp> rig;
+  std::optional<QStringList> answer;
+};
+
+TEST_F(MacTimelineWorkspaceSheets, ExportsWriteTheBundleAndTheXml) {
+  const fs::path usb = sources.dir / "usb";
+  fs::create_directory(usb);
+  answer = QStringList{text(usb)};
+  trigger("Export Portable ZEL Set…");
+  MacTimelineStoreTestAccess::finishWrites(rig.store);
+  ASSERT_EQ(std::distance(fs::directory_iterator(usb), fs::directory_iterator()), 1)
+      << rig.store.status().toStdString();
+  EXPECT_TRUE(fs::exists(fs::directory_iterator(usb)->path() / "Set.rodudiv"));
+
+  const fs::path xml = sources.dir / "set.xml";
+  answer = QStringList{text(xml)};
+  trigger("Device Library via rekordbox…");
+  MacTimelineStoreTestAccess::finishWrites(rig.store);
+  EXPECT_TRUE(fs::exists(xml)) << rig.store.status().toStdString();
+  EXPECT_FALSE(rig.store.busy());
+}
+
+TEST_F(MacTimelineWorkspaceSheets, RepairMediaOpensTheSheetAndClosesWithTheStore) {
+  sources.moveAll("moved");
+  trigger("Repair Media…");
+  settle();
+  EXPECT_TRUE(rig.store.mediaRepairVisible());
+  MacMediaRepairView* sheet = shownSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->parentWidget(), &rig.workspace);
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(rig.store.repairRows().size(), 3);
+
+  // Close goes through the store; the menu opens a new sheet after it.
+  for (QPushButton* button : sheet->findChildren<QPushButton*>())
+    if (button->text() == "Close") button->click();
+  EXPECT_FALSE(rig.store.mediaRepairVisible());
+  EXPECT_EQ(shownSheet(), nullptr);
+  trigger("Repair Media…");
+  settle();
+  ASSERT_NE(shownSheet(), nullptr);
+
+  // Another set closes the repair of the old one.
+  rig.store.newSet();
+  EXPECT_FALSE(rig.store.mediaRepairVisible());
+  EXPECT_EQ(shownSheet(), nullptr);
+}
+
+}  // namespace
+}  // namespace zel::test
