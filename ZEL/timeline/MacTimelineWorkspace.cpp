@@ -21,6 +21,7 @@
 #include "ZEL/editor/MacTimelinePreviewStill.h"
 #include "ZEL/engine/MacEngine.h"
 #include "ZEL/set/sheets/MacMediaRepairView.h"
+#include "ZEL/set/sheets/MacSetCheckView.h"
 #include "ZEL/timeline/MacTimelineClipList.h"
 #include "ZEL/timeline/MacTimelineStatusBar.h"
 #include "ZEL/timeline/MacTimelineSymbols.h"
@@ -173,7 +174,7 @@ QWidget* MacTimelineWorkspace::buildHeader() {
     store_.setLegacyGroups(false);
   });
   connect(checkSet_, &QToolButton::clicked, this, [this] {
-    if (services_.checkSet) services_.checkSet(engine_.visibleDecks(), false);
+    store_.checkSet(static_cast<int>(engine_.visibleDecks()), false);
   });
   connect(showSyncToggle_, &QToolButton::toggled, this, &MacTimelineWorkspace::setShowSync);
   connect(timelineToggle_, &QToolButton::toggled, &store_, &MacTimelineStore::setTimelineVisible);
@@ -433,8 +434,7 @@ void MacTimelineWorkspace::attachReactions() {
 }
 
 void MacTimelineWorkspace::closeSetCheckFor(bool clearRepairAction) {
-  if (store_.setCheckVisible() && services_.closeSetCheck)
-    services_.closeSetCheck(clearRepairAction);
+  if (store_.setCheckVisible()) store_.closeSetCheck(clearRepairAction);
 }
 
 // Another set: fit zoom, back to the start, and no sheet of the old one.
@@ -505,20 +505,15 @@ void MacTimelineWorkspace::presentSetCheck() {
     if (setCheckSheet_) setCheckSheet_->close();
     return;
   }
-  if (setCheckSheet_ || !services_.makeSetCheckSheet) return;
-  setCheckSheet_ = services_.makeSetCheckSheet(this);
-  if (!setCheckSheet_) return;
+  if (setCheckSheet_) return;
+  setCheckSheet_ = new MacSetCheckView(store_, static_cast<int>(engine_.visibleDecks()), this);
   setCheckSheet_->setAttribute(Qt::WA_DeleteOnClose);
   setCheckSheet_->setWindowModality(Qt::WindowModal);
   connect(setCheckSheet_, &QDialog::finished, this, [this] {
-    if (store_.setCheckVisible() && services_.closeSetCheck) services_.closeSetCheck(false);
+    if (store_.setCheckVisible()) store_.closeSetCheck(false);
     // The repair sheet may only open once the check sheet has gone.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (services_.performSetCheckRepairAction) services_.performSetCheckRepairAction();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&store_, &MacTimelineStore::performSetCheckRepairAction,
+                              Qt::QueuedConnection);
   });
   setCheckSheet_->open();
 }

@@ -41,16 +41,9 @@ class MacTimelineWorkspace : public QWidget {
   static constexpr int kLaneLabelWidth = 126;
   static constexpr int kRulerHeight = 52;
 
-  // Operations whose owners stand outside the editor's spine. Each control
-  // that needs one that is not given does nothing.
+  // The cursor preview: a still of `document` at `seconds`, or none. The
+  // workspace's own preview model unless replaced.
   struct Services {
-    std::function<void(int64_t deckCount, bool deepScan)> checkSet;
-    std::function<void(bool clearRepairAction)> closeSetCheck;
-    // After the check sheet has gone: opens the repair it asked for, if any.
-    std::function<void()> performSetCheckRepairAction;
-    std::function<QDialog*(QWidget* parent)> makeSetCheckSheet;
-    // The cursor preview: a still of `document` at `seconds`, or none. The
-    // workspace's own preview model unless replaced.
     std::function<void(const MacSetDocument& document, double seconds)> requestPreview;
     std::function<void()> resetPreview;
   };

@@ -1,11 +1,13 @@
-// The File menu's exports and Repair Media through the workspace on the real
-// bridge: FFmpeg-made sources, panels answered through the store's chooser.
+// The File menu's exports, Repair Media and Check Set through the workspace on
+// the real bridge: FFmpeg-made sources, panels answered through the store's
+// chooser.
 
 #include <gtest/gtest.h>
 
 #include <QPushButton>
 
 #include "ZEL/set/sheets/MacMediaRepairView.h"
+#include "ZEL/set/sheets/MacSetCheckView.h"
 #include "ZEL/timeline/RepairRig.h"
 #include "ZEL/timeline/WorkspaceRig.h"
 
@@ -75,6 +77,53 @@ TEST_F(MacTimelineWorkspaceSheets, RepairMediaOpensTheSheetAndClosesWithTheStore
 
   // Another set closes the repair of the old one.
   rig.store.newSet();
+  EXPECT_FALSE(rig.store.mediaRepairVisible());
+  EXPECT_EQ(shownSheet(), nullptr);
+}
+
+TEST_F(MacTimelineWorkspaceSheets, CheckSetHandsItsRepairOverOnlyOnceItsSheetHasGone) {
+  sources.moveAll("moved");
+  auto checkedSheet = [this] {
+    named(rig.workspace, "Check Set")->click();
+    settle();
+    return QPointer<QDialog>(rig.workspace.setCheckSheet());
+  };
+  auto missingMedia = [this] {
+    const QList<MacSetCheck::Issue> issues = rig.store.setCheckResult().value_or(MacSetCheck::Result{}).issues;
+    const auto found = std::find_if(issues.begin(), issues.end(),
+                                    [](const MacSetCheck::Issue& issue) { return issue.mediaID.has_value(); });
+    return found == issues.end() ? std::optional<MacSetCheck::Issue>() : *found;
+  };
+  QPointer<QDialog> sheet = checkedSheet();
+  ASSERT_NE(qobject_cast<MacSetCheckView*>(sheet.data()), nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  std::optional<MacSetCheck::Issue> missing = missingMedia();
+  ASSERT_TRUE(missing);
+
+  rig.store.repairSetCheckIssue(*missing);
+  EXPECT_FALSE(sheet && sheet->isVisible());
+  EXPECT_FALSE(rig.store.mediaRepairVisible());
+  settle();
+  EXPECT_TRUE(rig.store.mediaRepairVisible());
+  EXPECT_NE(shownSheet(), nullptr);
+  rig.store.closeMediaRepair();
+
+  // Dismissed without a repair: the check closes and nothing opens after it.
+  sheet = checkedSheet();
+  ASSERT_TRUE(sheet);
+  sheet->reject();
+  settle();
+  EXPECT_FALSE(rig.store.setCheckVisible());
+  EXPECT_FALSE(rig.store.mediaRepairVisible());
+
+  // A repair asked for just before another set opens is dropped.
+  checkedSheet();
+  missing = missingMedia();
+  ASSERT_TRUE(missing);
+  rig.store.repairSetCheckIssue(*missing);
+  rig.store.newSet();
+  settle();
   EXPECT_FALSE(rig.store.mediaRepairVisible());
   EXPECT_EQ(shownSheet(), nullptr);
 }

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "ZEL/set/sheets/MacSetCheckView.h"
 #include "ZEL/timeline/MacTimelineClipList.h"
 #include "ZEL/timeline/MacTimelineStatusBar.h"
 #include "ZEL/timeline/WorkspaceRig.h"
@@ -126,7 +127,10 @@ TEST(MacTimelineWorkspaceHeader, ButtonsCallTheStore) {
 
   MacEngineTestAccess::setVisibleDecks(*rig.app.engine, 3);
   named(rig.workspace, "Check Set")->click();
-  EXPECT_TRUE(rig.called("checkSet 3"));
+  EXPECT_TRUE(rig.store.setCheckVisible());
+  ASSERT_NE(qobject_cast<MacSetCheckView*>(rig.workspace.setCheckSheet()), nullptr);
+  rig.workspace.setCheckSheet()->reject();
+  EXPECT_FALSE(rig.store.setCheckVisible());
 
   named(rig.workspace, "Timeline")->click();
   EXPECT_FALSE(rig.store.timelineVisible());
@@ -191,44 +195,13 @@ TEST(MacTimelineWorkspaceReactions, SheetsOfAnOldSetOrDeckCountClose) {
   rig.store.newSet();
   EXPECT_FALSE(rig.store.setCheckVisible());
   EXPECT_FALSE(rig.store.mediaRepairVisible());
-  EXPECT_TRUE(rig.called("closeSetCheck clear"));
-  EXPECT_FALSE(rig.called("closeSetCheck keep"));
   EXPECT_FALSE(rig.workspace.mediaRepairSheet() && rig.workspace.mediaRepairSheet()->isVisible());
   EXPECT_FALSE(rig.workspace.zoom().manualScale);
   EXPECT_EQ(rig.workspace.horizontalReset(), reset + 1);
 
-  rig.calls.clear();
   MacTimelineStoreTestAccess::setSetCheckVisible(rig.store, true);
   MacEngineTestAccess::setVisibleDecks(*rig.app.engine, 4);
-  EXPECT_EQ(rig.calls, std::vector<std::string>{"closeSetCheck clear"});
-  // Nothing to close: nothing is called.
-  rig.calls.clear();
-  MacEngineTestAccess::setVisibleDecks(*rig.app.engine, 2);
-  EXPECT_TRUE(rig.calls.empty());
-}
-
-TEST(MacTimelineWorkspaceReactions, RepairRunsOnlyAfterTheCheckSheetHasGone) {
-  Rig rig;
-  MacEngineTestAccess::setVisibleDecks(*rig.app.engine, 2);
-  named(rig.workspace, "Check Set")->click();
-  QPointer<QDialog> sheet = rig.workspace.setCheckSheet();
-  ASSERT_TRUE(sheet);
-  EXPECT_TRUE(sheet->isVisible());
-  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-  // "Repair Media…" in the check closes it through the store.
-  rig.workspace.services().closeSetCheck(false);
-  EXPECT_FALSE(sheet && sheet->isVisible());
-  EXPECT_FALSE(rig.called("repair"));
-  QApplication::processEvents();
-  EXPECT_TRUE(rig.called("repair"));
-  EXPECT_FALSE(rig.called("repair with check up"));
-
-  // The user dismisses the sheet: the store hears it, then the repair step.
-  rig.calls.clear();
-  named(rig.workspace, "Check Set")->click();
-  rig.workspace.setCheckSheet()->reject();
-  QApplication::processEvents();
-  EXPECT_EQ(rig.calls, (std::vector<std::string>{"checkSet 2", "closeSetCheck keep", "repair"}));
+  EXPECT_FALSE(rig.store.setCheckVisible());
 }
 
 TEST(MacTimelineWorkspaceReactions, PreviewFollowsCursorDocumentAndGates) {

@@ -1,8 +1,7 @@
 #pragma once
 
 // A timeline workspace over the engine model and its store, on the recording
-// fake or the real bridge; the services that other views provide record
-// their calls and move the store's flags as their owners would.
+// fake or the real bridge; the preview's calls are recorded.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,20 +32,6 @@ struct WorkspaceRig {
 
   void recordServices() {
     auto& services = workspace.services();
-    services.checkSet = [this](int64_t decks, bool deep) {
-      record("checkSet " + std::to_string(decks) + (deep ? " deep" : ""));
-      MacTimelineStoreTestAccess::setSetCheckVisible(store, true);
-    };
-    services.closeSetCheck = [this](bool clear) {
-      record(clear ? "closeSetCheck clear" : "closeSetCheck keep");
-      MacTimelineStoreTestAccess::setSetCheckVisible(store, false);
-    };
-    services.performSetCheckRepairAction = [this] {
-      record(workspace.setCheckSheet() && workspace.setCheckSheet()->isVisible()
-                 ? "repair with check up"
-                 : "repair");
-    };
-    services.makeSetCheckSheet = [](QWidget* parent) { return new QDialog(parent); };
     services.requestPreview = [this](const MacSetDocument&, double seconds) {
       record("preview " + std::to_string(seconds));
     };
