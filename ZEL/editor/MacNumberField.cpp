@@ -60,6 +60,12 @@ void MacNumberField::setValue(double value) {
   if (!field_->hasFocus() || !field_->isModified()) display();
 }
 
+void MacNumberField::setCaption(const QString& caption) {
+  if (caption_->text() == caption) return;
+  caption_->setText(caption);
+  field_->setAccessibleName(caption);
+}
+
 void MacNumberField::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) display();
   QWidget::changeEvent(event);

@@ -26,6 +26,9 @@ class MacNumberField : public QWidget {
   // The owner's value, read from its model on every change.
   void setValue(double value);
   double value() const { return value_; }
+  // The caption, which also names the field for accessibility.
+  void setCaption(const QString& caption);
+  QString caption() const { return caption_->text(); }
   QLineEdit* field() const { return field_; }
 
   // The number in the current locale with at most two fraction digits.

@@ -77,6 +77,22 @@ void drawSymbol(QPainter& painter, MacTimelineSymbol symbol) {
       painter.drawPath(head);
       break;
     }
+    case MacTimelineSymbol::Play:
+      painter.drawPolygon(QPolygonF({{3, 2}, {3, 14}, {14, 8}}));
+      break;
+    case MacTimelineSymbol::Pause:
+      painter.drawRect(QRectF(3, 2, 3.5, 12));
+      painter.drawRect(QRectF(9.5, 2, 3.5, 12));
+      break;
+    case MacTimelineSymbol::Display:
+    case MacTimelineSymbol::DisplaySlash:
+      painter.drawRect(QRectF(6.5, 12, 3, 2));
+      painter.drawRect(QRectF(4, 14, 8, 1.5));
+      painter.setPen(QPen(painter.brush().color(), 1.5));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRect(QRectF(1.5, 2.5, 13, 9));
+      if (symbol == MacTimelineSymbol::DisplaySlash) painter.drawLine(QPointF(2, 14), QPointF(14, 2));
+      break;
   }
 }
 
@@ -93,6 +109,10 @@ const char* timelineSymbolThemeName(MacTimelineSymbol symbol) {
     case MacTimelineSymbol::Waveform: return "audio-x-generic";
     case MacTimelineSymbol::ToStart: return "media-skip-backward";
     case MacTimelineSymbol::Refresh: return "view-refresh";
+    case MacTimelineSymbol::Play: return "media-playback-start";
+    case MacTimelineSymbol::Pause: return "media-playback-pause";
+    case MacTimelineSymbol::Display: return "video-display";
+    case MacTimelineSymbol::DisplaySlash: return "action-unavailable";
   }
   return "";
 }

@@ -23,7 +23,11 @@ enum class MacTimelineSymbol {
   Film,
   Waveform,
   ToStart,
-  Refresh
+  Refresh,
+  Play,
+  Pause,
+  Display,
+  DisplaySlash
 };
 
 // The freedesktop icon name that stands for `symbol`.

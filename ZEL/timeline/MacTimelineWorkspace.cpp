@@ -19,6 +19,8 @@
 #include "ZEL/editor/MacTimelineCursorBar.h"
 #include "ZEL/editor/MacTimelinePreview.h"
 #include "ZEL/editor/MacTimelinePreviewStill.h"
+#include "ZEL/editor/MacTimelineSetBar.h"
+#include "ZEL/editor/MacTimelineSyncPanel.h"
 #include "ZEL/engine/MacEngine.h"
 #include "ZEL/set/sheets/MacMediaRepairView.h"
 #include "ZEL/set/sheets/MacSetCheckView.h"
@@ -209,7 +211,10 @@ QWidget* MacTimelineWorkspace::buildSyncBlock() {
   auto* column = new QVBoxLayout(block);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(makeSlot(Slot::SyncPanel, block, true, QMargins(14, 12, 14, 12)));
+  QWidget* sync = makeSlot(Slot::SyncPanel, block, true, QMargins(14, 12, 14, 12));
+  syncPanel_ = new MacTimelineSyncPanel(*this, sync);
+  sync->layout()->addWidget(syncPanel_);
+  column->addWidget(sync);
   column->addWidget(divider(block));
   return block;
 }
@@ -233,6 +238,8 @@ QWidget* MacTimelineWorkspace::buildMainBlock() {
       "stretches to fit; video and unknown-BPM audio retain natural speed."));
   setBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   static_cast<QBoxLayout*>(setBar->layout())->setSpacing(12);
+  setBar_ = new MacTimelineSetBar(*this, setBar);
+  setBar->layout()->addWidget(setBar_);
   setBarLayout->addWidget(setBar);
   setBarLayout->addWidget(divider(setBarRow_));
   column->addWidget(setBarRow_);

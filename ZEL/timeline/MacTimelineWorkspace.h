@@ -27,6 +27,8 @@ namespace zel {
 
 class MacEngine;
 class MacTimelineCursorBar;
+class MacTimelineSetBar;
+class MacTimelineSyncPanel;
 class MacTimelinePreview;
 class MacTimelinePreviewStill;
 class MacVideoOutput;
@@ -99,6 +101,8 @@ class MacTimelineWorkspace : public QWidget {
   QMenu* fileMenu() const { return fileMenu_; }
   QWidget* legacyGroupsHost() const { return legacyHost_; }
   MacTimelineCursorBar* cursorBar() const { return cursorBar_; }
+  MacTimelineSetBar* setBar() const { return setBar_; }
+  MacTimelineSyncPanel* syncPanel() const { return syncPanel_; }
   MacTimelinePreviewStill* previewStill() const { return previewStill_; }
   MacTimelineClipList* clipList() const { return clipList_; }
   MacTimelineStatusBar* statusBar() const { return statusBar_; }
@@ -157,6 +161,8 @@ class MacTimelineWorkspace : public QWidget {
   MacTimelinePreview* preview_;
   std::array<QWidget*, kSlotCount> slots_{};
   MacTimelineCursorBar* cursorBar_ = nullptr;
+  MacTimelineSetBar* setBar_ = nullptr;
+  MacTimelineSyncPanel* syncPanel_ = nullptr;
   MacTimelinePreviewStill* previewStill_ = nullptr;
   QToolButton* createSet_ = nullptr;
   QToolButton* file_ = nullptr;

@@ -13,6 +13,7 @@
 #include "ZEL/editor/MacNumberField.h"
 #include "ZEL/editor/MacTimelineCursorBar.h"
 #include "ZEL/editor/MacTimelinePreviewStill.h"
+#include "ZEL/editor/MacTimelineSetBar.h"
 #include "ZEL/timeline/MacTimelineStatusBar.h"
 #include "ZEL/timeline/WorkspaceRig.h"
 #include "engine/decode/MediaTools.h"
@@ -111,6 +112,28 @@ TEST_F(MacTimelineWorkspaceRealRun, CancelStartsNothingAndPlayStartsAtTheSetStar
   bar().stopButton()->click();
   ASSERT_TRUE(framesUntil([&] { return !rig.store.active(); }));
   EXPECT_FALSE(engine().nativeSetActive());
+}
+
+TEST_F(MacTimelineWorkspaceRealRun, TheSetBarPlaysFromTheStartThenPausesAndResumes) {
+  QToolButton* play = rig.workspace.setBar()->playButton();
+  play->click();
+  for (QAbstractButton* choice : rig.workspace.playConfirmation()->buttons())
+    if (choice->text() == "Start Audio") choice->click();
+  ASSERT_TRUE(engine().nativeSetActive()) << rig.store.status().toStdString();
+  ASSERT_TRUE(framesUntil([&] { return rig.store.playing(); }));
+  EXPECT_LT(rig.store.positionSeconds(), 0.5) << "the cursor stands at 1 s";
+  EXPECT_EQ(play->toolTip(), "Pause automatic audio");
+
+  play->click();
+  EXPECT_TRUE(engine().nativeSetPaused());
+  EXPECT_TRUE(rig.store.paused());
+  EXPECT_EQ(play->toolTip(), "Resume automatic audio");
+  play->click();
+  ASSERT_TRUE(framesUntil([&] { return rig.store.playing() && !rig.store.paused(); }));
+  EXPECT_FALSE(engine().nativeSetPaused());
+  bar().stopButton()->click();
+  ASSERT_TRUE(framesUntil([&] { return !rig.store.active(); }));
+  EXPECT_EQ(play->toolTip(), "Play from start");
 }
 
 TEST_F(MacTimelineWorkspaceRealRun, PlayFromTheCursorStartsThereAndTakeOverHandsBack) {

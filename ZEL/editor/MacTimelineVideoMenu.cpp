@@ -1,0 +1,77 @@
+#include "ZEL/editor/MacTimelineVideoMenu.h"
+
+#include <QGuiApplication>
+
+#include "ZEL/timeline/MacTimelineSymbols.h"
+#include "ZEL/video/MacVideoOutput.h"
+
+namespace zel {
+
+MacTimelineVideoMenu::MacTimelineVideoMenu(MacVideoOutput& video, QWidget* parent)
+    : QToolButton(parent),
+      video_(video),
+      menu_(new QMenu(this)),
+      showWindow_(menu_->addAction(QStringLiteral("Show Video Output Window"))),
+      fullScreen_(menu_->addMenu(QStringLiteral("Full Screen On"))),
+      displays_(new QActionGroup(this)),
+      fill_(menu_->addAction(QStringLiteral("Fill Display (crop)"))) {
+  menu_->addSeparator();
+  black_ = menu_->addAction(QStringLiteral("Black"));
+  for (QAction* toggle : {showWindow_, fill_, black_}) toggle->setCheckable(true);
+  displays_->setExclusive(true);
+  setMenu(menu_);
+  setPopupMode(QToolButton::InstantPopup);
+  setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setToolTip(QStringLiteral(
+      "Where the program video goes. Use an extended display, not mirroring. Black cuts to black "
+      "at any time; Stop and Take Over hold the last frame."));
+
+  connect(showWindow_, &QAction::triggered, this, [this](bool on) { video_.setWindowVisible(on); });
+  connect(fill_, &QAction::triggered, this, [this](bool on) { video_.setFillAspect(on); });
+  connect(black_, &QAction::triggered, this, [this](bool on) { video_.setBlackout(on); });
+  connect(displays_, &QActionGroup::triggered, this, [this](QAction* choice) {
+    setFullScreenDisplay(video_, choice->data().toUInt());
+    refresh();
+  });
+  connect(fullScreen_, &QMenu::aboutToShow, this, &MacTimelineVideoMenu::listDisplays);
+  connect(qApp, &QGuiApplication::screenAdded, this, &MacTimelineVideoMenu::listDisplays);
+  connect(qApp, &QGuiApplication::screenRemoved, this, &MacTimelineVideoMenu::listDisplays);
+  connect(&video_, &MacVideoOutput::changed, this, &MacTimelineVideoMenu::refresh);
+  listDisplays();
+}
+
+uint32_t MacTimelineVideoMenu::fullScreenDisplay(const MacVideoOutput& video) {
+  return video.fullScreen() ? video.displayNumber() : 0;
+}
+
+void MacTimelineVideoMenu::setFullScreenDisplay(MacVideoOutput& video, uint32_t number) {
+  if (number != 0) video.selectDisplay(number);
+  video.setFullScreen(number != 0);
+}
+
+void MacTimelineVideoMenu::listDisplays() {
+  for (QAction* old : displays_->actions()) delete old;
+  const auto add = [this](const QString& label, uint32_t number) {
+    QAction* entry = fullScreen_->addAction(label);
+    entry->setCheckable(true);
+    entry->setData(number);
+    displays_->addAction(entry);
+  };
+  add(QStringLiteral("Off (window)"), 0);
+  for (const MacVideoOutput::Display& display : MacVideoOutput::availableDisplays())
+    add(display.name, display.id);
+  refresh();
+}
+
+void MacTimelineVideoMenu::refresh() {
+  setText(QStringLiteral("Video"));
+  setIcon(timelineSymbolIcon(MacTimelineSymbol::Display, palette().color(QPalette::ButtonText)));
+  showWindow_->setChecked(video_.windowVisible());
+  fill_->setChecked(video_.fillAspect());
+  black_->setChecked(video_.blackout());
+  const uint32_t chosen = fullScreenDisplay(video_);
+  for (QAction* entry : displays_->actions()) entry->setChecked(entry->data().toUInt() == chosen);
+}
+
+}  // namespace zel

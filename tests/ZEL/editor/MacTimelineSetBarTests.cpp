@@ -1,0 +1,215 @@
+// The set bar inside the workspace over the real store, engine model and
+// video output on the virtual audio device, the output window offscreen.
+
+#include "ZEL/editor/MacTimelineSetBar.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <cmath>
+#include <limits>
+
+#include "ZEL/editor/MacNumberField.h"
+#include "ZEL/editor/MacTimelineVideoMenu.h"
+#include "ZEL/timeline/WorkspaceRig.h"
+#include "ZEL/video/MacVideoDisplays.h"
+#include "ZEL/video/MacVideoOutput.h"
+
+namespace zel::test {
+namespace {
+
+using Rig = WorkspaceRig<RealApp>;
+using Mode = MacSetDocument::Mode;
+
+void type(QLineEdit* field, const QString& text) {
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClicks(field, text);
+  QTest::keyClick(field, Qt::Key_Return);
+}
+
+void addLane(MacTimelineStore& store, MacSetDocument::Kind kind) {
+  store.updateDocument([kind](MacSetDocument& set) {
+    set.lanes.append(MacSetDocument::Lane(QStringLiteral("Lane"), kind));
+  });
+}
+
+MacTimelineSetBar& setBar(Rig& rig) { return *rig.workspace.setBar(); }
+
+TEST(MacTimelineSetBar, NumberEntriesOutsideTheirRangesAreDropped) {
+  Rig rig;
+  MacTimelineSetBar& bar = setBar(rig);
+  addLane(rig.store, MacSetDocument::Kind::video);
+  const double length = rig.store.document().durationSeconds;
+  for (const char* refused : {"0", "10081", "abc", "-1"}) {
+    type(bar.lengthField()->field(), refused);
+    EXPECT_EQ(rig.store.document().durationSeconds, length) << refused;
+    EXPECT_EQ(bar.lengthField()->field()->text(),
+              MacNumberField::formatted(length / 60, QLocale()));
+  }
+  type(bar.lengthField()->field(), "0.5");
+  EXPECT_DOUBLE_EQ(rig.store.document().durationSeconds, 30);
+  type(bar.lengthField()->field(), "10080");
+  EXPECT_DOUBLE_EQ(rig.store.document().durationSeconds, 10080 * 60);
+
+  const struct {
+    const char* typed;
+    double bpm;
+  } tempos[] = {{"19.9", 120}, {"400.1", 120}, {"20", 20}, {"400", 400}, {"x", 400}};
+  for (const auto& c : tempos) {
+    type(bar.baseBpmField()->field(), c.typed);
+    EXPECT_EQ(rig.store.document().baseBpm, c.bpm) << c.typed;
+  }
+
+  const struct {
+    const char* typed;
+    double offset;
+  } offsets[] = {{"1500", 1000}, {"-2000", -1000}, {"12.5", 12.5}, {"abc", 12.5}};
+  for (const auto& c : offsets) {
+    type(bar.videoOffsetField()->field(), c.typed);
+    EXPECT_EQ(rig.app.engine->videoOutput().offsetMilliseconds(), c.offset) << c.typed;
+  }
+  MacTimelineSetBar::setVideoOffset(rig.app.engine->videoOutput(),
+                                    std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(rig.app.engine->videoOutput().offsetMilliseconds(), 12.5);
+  EXPECT_EQ(bar.videoOffsetField()->field()->text(), MacNumberField::formatted(12.5, QLocale()));
+}
+
+TEST(MacTimelineSetBar, EveryKeystrokeInTheNameIsAnEditOfItsOwn) {
+  Rig rig;
+  QLineEdit* name = setBar(rig).nameField();
+  EXPECT_EQ(name->placeholderText(), "Set name");
+  name->setFocus();
+  name->selectAll();
+  QTest::keyClicks(name, "Ab");
+  EXPECT_EQ(rig.store.document().name, "Ab");
+  rig.store.undo();
+  EXPECT_EQ(rig.store.document().name, "A");
+  EXPECT_EQ(name->text(), "A");
+}
+
+TEST(MacTimelineSetBar, ThePlayButtonFollowsTheRun) {
+  struct Case {
+    Mode mode;
+    bool active, paused, busy, stopping;
+    bool shown;
+    MacTimelineSymbol symbol;
+    const char* tip;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {Mode::manual, false, false, false, false, false, MacTimelineSymbol::Play, "Play from start",
+       true},
+      {Mode::automatic, false, false, false, false, true, MacTimelineSymbol::Play,
+       "Play from start", true},
+      {Mode::automatic, true, false, false, false, true, MacTimelineSymbol::Pause,
+       "Pause automatic audio", true},
+      {Mode::automatic, true, true, false, false, true, MacTimelineSymbol::Play,
+       "Resume automatic audio", true},
+      {Mode::automatic, true, false, false, true, true, MacTimelineSymbol::Pause,
+       "Pause automatic audio", false},
+      {Mode::automatic, false, false, true, false, true, MacTimelineSymbol::Play,
+       "Play from start", false},
+  };
+  for (const Case& c : cases) {
+    const auto button = MacTimelineSetBar::playButton(c.mode, c.active, c.paused, c.busy, c.stopping);
+    SCOPED_TRACE(c.tip);
+    EXPECT_EQ(button.shown, c.shown);
+    EXPECT_EQ(button.symbol, c.symbol);
+    EXPECT_EQ(button.tip, c.tip);
+    EXPECT_EQ(button.enabled, c.enabled);
+  }
+
+  Rig rig;
+  MacTimelineSetBar& bar = setBar(rig);
+  EXPECT_FALSE(shownIn(bar.playButton(), bar));
+  bar.audioPicker()->setCurrentIndex(1);
+  emit bar.audioPicker()->activated(1);
+  EXPECT_EQ(rig.store.document().playbackMode, Mode::automatic);
+  EXPECT_TRUE(shownIn(bar.playButton(), bar));
+  EXPECT_EQ(bar.playButton()->toolTip(), "Play from start");
+  rig.store.setBusy(true);
+  EXPECT_FALSE(bar.playButton()->isEnabled());
+  EXPECT_FALSE(bar.nameField()->isEnabled());
+  EXPECT_FALSE(bar.audioPicker()->isEnabled());
+  rig.store.setBusy(false);
+  EXPECT_TRUE(bar.lengthField()->isEnabled());
+
+  bar.playButton()->click();
+  ASSERT_TRUE(rig.workspace.playConfirmation());
+  EXPECT_TRUE(rig.workspace.confirmPlay());
+  EXPECT_FALSE(rig.workspace.confirmPlayFromCursor());
+}
+
+TEST(MacTimelineSetBar, VideoControlsComeWithTheFirstVideoLaneAndGoWithTheLast) {
+  Rig rig;
+  MacTimelineSetBar& bar = setBar(rig);
+  EXPECT_FALSE(shownIn(bar.videoControls(), bar));
+  addLane(rig.store, MacSetDocument::Kind::video);
+  addLane(rig.store, MacSetDocument::Kind::video);
+  EXPECT_TRUE(shownIn(bar.videoMenu(), bar));
+  EXPECT_TRUE(shownIn(bar.videoOffsetField(), bar));
+  rig.store.setBusy(true);
+  EXPECT_TRUE(bar.videoOffsetField()->isEnabled()) << "a booth setting, not a set edit";
+  rig.store.setBusy(false);
+  const auto removeVideoLane = [&rig] {
+    for (const MacSetDocument::Lane& lane : rig.store.document().lanes) {
+      if (lane.kind == MacSetDocument::Kind::video) return rig.store.removeLane(lane.id);
+    }
+  };
+  removeVideoLane();
+  EXPECT_TRUE(shownIn(bar.videoControls(), bar));
+  removeVideoLane();
+  EXPECT_FALSE(shownIn(bar.videoControls(), bar));
+}
+
+TEST(MacTimelineVideoMenu, ItemsDriveTheRealOutputWindow) {
+  Rig rig;
+  MacVideoOutput& video = rig.app.engine->videoOutput();
+  MacTimelineVideoMenu menu(video);
+  QStringList items;
+  for (QAction* item : menu.menu()->actions()) items << (item->isSeparator() ? "-" : item->text());
+  EXPECT_EQ(items, QStringList({"Show Video Output Window", "Full Screen On", "Fill Display (crop)",
+                                "-", "Black"}));
+  QList<QAction*> displays = menu.fullScreenMenu()->actions();
+  ASSERT_EQ(displays.size(), QGuiApplication::screens().size() + 1);
+  EXPECT_EQ(displays[0]->text(), "Off (window)");
+  EXPECT_TRUE(displays[0]->isChecked());
+  const uint32_t number = screenNumber(*QGuiApplication::primaryScreen());
+  EXPECT_NE(number, 0u);
+  EXPECT_EQ(displays[1]->data().toUInt(), number);
+  EXPECT_EQ(displays[1]->text(), QGuiApplication::primaryScreen()->name());
+
+  menu.showWindowAction()->trigger();
+  ASSERT_TRUE(video.window());
+  EXPECT_TRUE(video.windowVisible());
+  EXPECT_TRUE(video.window()->isVisible());
+
+  displays[1]->trigger();
+  EXPECT_TRUE(video.fullScreen());
+  EXPECT_EQ(video.displayNumber(), number);
+  EXPECT_TRUE(video.windowIsFullScreen());
+  EXPECT_EQ(MacTimelineVideoMenu::fullScreenDisplay(video), number);
+  EXPECT_TRUE(menu.fullScreenMenu()->actions()[1]->isChecked());
+
+  menu.fullScreenMenu()->actions()[0]->trigger();
+  EXPECT_FALSE(video.fullScreen());
+  EXPECT_FALSE(video.windowIsFullScreen());
+  EXPECT_EQ(video.displayNumber(), number) << "kept for the next time";
+  EXPECT_EQ(MacTimelineVideoMenu::fullScreenDisplay(video), 0u);
+  EXPECT_TRUE(menu.fullScreenMenu()->actions()[0]->isChecked());
+
+  menu.fillAction()->trigger();
+  menu.blackAction()->trigger();
+  EXPECT_TRUE(video.fillAspect());
+  EXPECT_TRUE(video.blackout());
+  EXPECT_EQ(rig.app.settings.value("zel.videoOutput.black").toBool(), true);
+  menu.showWindowAction()->trigger();
+  EXPECT_FALSE(video.windowVisible());
+  EXPECT_FALSE(video.window() && video.window()->isVisible());
+  video.setBlackout(false);
+  EXPECT_FALSE(menu.blackAction()->isChecked()) << "the menu follows the output";
+}
+
+}  // namespace
+}  // namespace zel::test
