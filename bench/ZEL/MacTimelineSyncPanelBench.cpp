@@ -1,7 +1,7 @@
 // Main-thread time of one engine refresh of the shown sync panel on a
-// 300-output device with show routing on: the engine model's refresh, then
-// every row of the panel again, both pickers holding 128 pairs. Aim: under
-// 2 ms, since it follows the 10 Hz refresh.
+// 300-output device: the engine model's refresh, then every row of the panel
+// again, both pair pickers holding 128 pairs. Aim: under 2 ms, since it
+// follows the 10 Hz refresh.
 #include <benchmark/benchmark.h>
 
 #include "OffscreenApp.h"
@@ -17,17 +17,14 @@ void BM_SyncPanelEngineRefresh(benchmark::State& state) {
   zel::test::TestFolders folders;
   zel::test::RealApp app(zel::test::steppedDevice(300));
   app.engine->start();
-  app.engine->setShowOutput(true, 127, 0);
-  app.backend->step();
-  app.engine->refreshPublishedState();
   zel::MacTimelineWorkspace workspace(*app.engine, app.engine->timeline(),
                                       app.engine->videoOutput());
   workspace.setShowSync(true);
   workspace.resize(1280, 800);
   workspace.show();
   zel::MacTimelineSyncPanel& panel = *workspace.syncPanel();
-  if (app.engine->showRoutingPending() || panel.paPicker()->count() != 128) {
-    state.SkipWithError("the device did not take the show routing");
+  if (panel.paPicker()->count() != 128) {
+    state.SkipWithError("the device did not open with 300 outputs");
     return;
   }
   for (auto _ : state) {

@@ -144,6 +144,9 @@ TEST(MacTimelineSetBar, ThePlayButtonFollowsTheRun) {
 TEST(MacTimelineSetBar, VideoControlsComeWithTheFirstVideoLaneAndGoWithTheLast) {
   Rig rig;
   MacTimelineSetBar& bar = setBar(rig);
+  rig.store.updateDocument([](MacSetDocument& set) {
+    set.lanes = {MacSetDocument::Lane(QStringLiteral("Audio 1"), MacSetDocument::Kind::audio)};
+  });
   EXPECT_FALSE(shownIn(bar.videoControls(), bar));
   addLane(rig.store, MacSetDocument::Kind::video);
   addLane(rig.store, MacSetDocument::Kind::video);
@@ -209,6 +212,33 @@ TEST(MacTimelineVideoMenu, ItemsDriveTheRealOutputWindow) {
   EXPECT_FALSE(video.window() && video.window()->isVisible());
   video.setBlackout(false);
   EXPECT_FALSE(menu.blackAction()->isChecked()) << "the menu follows the output";
+}
+
+// Run by ctest under Xvfb with two X screens.
+TEST(MacTimelineVideoMenuTwoDisplays, EachDisplayHasAStableEntry) {
+  if (QGuiApplication::screens().size() < 2) GTEST_SKIP() << "needs an X server with two screens";
+  AppRigBase rig;
+  RecordingBridge bridge;
+  MacVideoOutput video(bridge, rig.settings);
+  MacTimelineVideoMenu menu(video);
+  const QList<QAction*> entries = menu.fullScreenMenu()->actions();
+  ASSERT_EQ(entries.size(), QGuiApplication::screens().size() + 1);
+  QScreen* second = QGuiApplication::screens().at(1);
+  EXPECT_NE(entries[1]->data().toUInt(), entries[2]->data().toUInt());
+  EXPECT_EQ(entries[2]->text(), second->name());
+  EXPECT_EQ(entries[2]->data().toUInt(), screenNumber(*second));
+  emit menu.fullScreenMenu()->aboutToShow();
+  EXPECT_EQ(menu.fullScreenMenu()->actions()[2]->data().toUInt(), screenNumber(*second))
+      << "the same number when listed again";
+
+  video.setWindowVisible(true);
+  menu.fullScreenMenu()->actions()[2]->trigger();
+  EXPECT_EQ(video.displayNumber(), screenNumber(*second));
+  ASSERT_TRUE(video.window());
+  EXPECT_EQ(video.window()->screen(), second);
+  menu.fullScreenMenu()->actions()[0]->trigger();
+  EXPECT_FALSE(video.fullScreen());
+  EXPECT_EQ(video.displayNumber(), screenNumber(*second));
 }
 
 }  // namespace

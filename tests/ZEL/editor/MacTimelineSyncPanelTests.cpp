@@ -108,13 +108,15 @@ TEST(MacTimelineSyncPanel, TheRoutingRowsFollowTheDevice) {
   check(rig, {true, false, 128});
   EXPECT_EQ(rig.panel.paPicker()->itemText(0), "1/2");
   EXPECT_EQ(rig.panel.paPicker()->itemText(127), "255/256");
-  rig.route(true, 127, 0);
-  EXPECT_TRUE(shownIn(rig.panel.outputPairsRow(), rig.panel));
-  EXPECT_TRUE(rig.panel.showRoutingButton()->isChecked());
-  EXPECT_EQ(rig.panel.paPicker()->currentText(), "255/256");
-  EXPECT_EQ(rig.panel.boothPicker()->currentText(), "1/2");
-  EXPECT_EQ(rig.panel.routingNote()->text(), kShowNote);
-  EXPECT_EQ(rig.panel.paDelayField()->caption(), "PA delay · ms");
+  // The device carries show routing on at most 256 outputs: the request is
+  // refused and the pickers stay where the device is.
+  rig.panel.paPicker()->setCurrentIndex(127);
+  emit rig.panel.paPicker()->activated(127);
+  EXPECT_FALSE(rig.engine.showRoutingPending());
+  EXPECT_TRUE(rig.panel.externalMixerButton()->isChecked());
+  EXPECT_EQ(rig.panel.paPicker()->currentText(), "1/2");
+  EXPECT_EQ(rig.panel.routingStatus()->text(),
+            "Choose distinct PA and booth pairs on an output with at least four channels.");
 }
 
 TEST(MacTimelineSyncPanel, ChoosingThePairTheOtherUsesSwapsThem) {
