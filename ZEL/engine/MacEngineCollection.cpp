@@ -31,7 +31,9 @@ void MacEngine::bumpLibraryRevision() {
 
 void MacEngine::runCollectionJob(std::function<void(std::stop_token)> work) {
   // The panel offers no second job while one runs; should one come, it waits
-  // for the first.
+  // for the first to finish (assigning over a running jthread would ask it
+  // to stop and drop the rest of its roots).
+  if (collectionJob_.joinable()) collectionJob_.join();
   collectionJob_ = std::jthread(std::move(work));
 }
 

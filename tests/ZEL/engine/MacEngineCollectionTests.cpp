@@ -76,7 +76,7 @@ struct CollectionApp {
   }
 };
 
-TEST(MacEngineCollection, StartReopensTheSavedSources) {
+TEST(MacEngineCollectionThreaded, StartReopensTheSavedSources) {
   enum class Source { Stick, BrokenStick, MusicFolder, Missing };
   struct Case {
     const char* what;
@@ -147,7 +147,7 @@ TEST(MacEngineCollection, StartReopensTheSavedSources) {
   }
 }
 
-TEST(MacEngineCollection, RelinkFindsMovedFiles) {
+TEST(MacEngineCollectionThreaded, RelinkFindsMovedFiles) {
   struct Case {
     int moved;
     const char* status;
@@ -183,7 +183,23 @@ TEST(MacEngineCollection, RelinkFindsMovedFiles) {
   }
 }
 
-TEST(MacEngineCollection, ShuttingDownStopsAReimportAfterItsCurrentRoot) {
+TEST(MacEngineCollectionThreaded, ARelinkAskedForDuringAReimportWaitsForItsEveryRoot) {
+  CollectionApp rig;
+  for (const char* name : {"a", "b", "c"}) {
+    makeLibrarySource(rig.sources / name, true);
+    addLibrarySource(rig.app.settings, rig.source(name));
+  }
+  QSignalSpy finished(&rig.engine(), &MacEngine::libraryRevisionChanged);
+  rig.engine().start();
+  rig.engine().relinkLibrary();
+  while (finished.count() < 2) ASSERT_TRUE(finished.wait(20000));
+  EXPECT_EQ(rig.engine().libraryTrackCount(), 18) << "every stick imported";
+  EXPECT_EQ(rig.engine().libraryRevision(), 2u);
+  EXPECT_EQ(rig.engine().collectionStatus(), "18 still missing");
+  rig.engine().stop();
+}
+
+TEST(MacEngineCollectionThreaded, ShuttingDownStopsAReimportAfterItsCurrentRoot) {
   CollectionApp rig;
   for (const char* name : {"a", "b", "c"}) {
     makeLibrarySource(rig.sources / name, true);

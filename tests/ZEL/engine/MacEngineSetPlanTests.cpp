@@ -122,7 +122,7 @@ TEST(MacEngineSetPlan, SavingToSticks) {
   EXPECT_TRUE(readAll(rig.stick() + "/PIONEER/ZEL/setplan.txt").contains("group 2"));
 }
 
-TEST(MacEngineSetPlan, AFreshPlanAdoptsTheSticksGroups) {
+TEST(MacEngineSetPlanThreaded, AFreshPlanAdoptsTheSticksGroups) {
   PlanApp rig;
   rig.engine().groupPlaylistTracks({3, 4});
   addLibrarySource(rig.app.settings, rig.stick());
@@ -141,7 +141,7 @@ TEST(MacEngineSetPlan, AFreshPlanAdoptsTheSticksGroups) {
   rig.engine().stop();
 }
 
-TEST(MacEngineSetPlan, ASavedPlanThatDoesNotLoadIsKeptAside) {
+TEST(MacEngineSetPlanThreaded, ASavedPlanThatDoesNotLoadIsKeptAside) {
   struct Case {
     const char* what;
     QByteArray saved;
