@@ -12,6 +12,7 @@
 #include "ZEL/panels/MacFeedbackView.h"
 #include "ZEL/panels/MacLinkView.h"
 #include "ZEL/panels/MacMidiView.h"
+#include "ZEL/panels/library/MacLibraryView.h"
 #include "ZEL/timeline/MacSetPlanView.h"
 #include "ZEL/timeline/MacTimelineOwnershipBar.h"
 #include "ZEL/window/MacFxBarView.h"
@@ -55,6 +56,7 @@ ZELMacApp::ZELMacApp(std::unique_ptr<MacEngineBridge> bridge, QSettings& setting
   registerFxBar();
   registerMidiSheet();
   registerLinkSheet();
+  registerLibrarySheet();
   registerFeedbackSheet();
   registerSetPlanView();
   registerOwnershipBar();

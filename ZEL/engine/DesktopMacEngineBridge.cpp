@@ -269,6 +269,14 @@ ZELMacImportSummary DesktopMacEngineBridge::importRekordboxUsb(const std::string
   return bridge_->importRekordboxUsb(stickRoot);
 }
 
+ZELMacImportSummary DesktopMacEngineBridge::importRekordboxXml(const std::string& path) {
+  return bridge_->importRekordboxXml(path);
+}
+
+std::vector<ZELMacTrack> DesktopMacEngineBridge::search(const std::string& query, int64_t limit) {
+  return bridge_->search(query, limit);
+}
+
 void DesktopMacEngineBridge::addMusicRoot(const std::string& path) {
   bridge_->addMusicRoot(path);
 }

@@ -89,6 +89,7 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   int64_t trackCount() override;
   std::vector<ZELMacTrack> playlistTracks(int64_t playlistIndex) override;
   std::vector<ZELMacTrack> tracksFrom(int64_t start, int64_t limit) override;
+  std::vector<ZELMacTrack> search(const std::string& query, int64_t limit) override;
   int64_t trackIdOnDeck(int64_t deck) const override;
   std::optional<ZELMacTrack> adjacentTrackToTrackId(int64_t trackId, int64_t direction) override;
   std::vector<ZELMacBrowseEvent> drainBrowseEvents(int64_t limit) override;
@@ -100,6 +101,7 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
                              const std::vector<ZELMacLinkBrowseRow>& rows) override;
 
   ZELMacImportSummary importRekordboxUsb(const std::string& stickRoot) override;
+  ZELMacImportSummary importRekordboxXml(const std::string& path) override;
   void addMusicRoot(const std::string& path) override;
   int64_t relinkBuildingIndex(bool buildIndex) override;
   bool groupOffsets(const std::vector<int64_t>& offsets, int64_t playlistIndex,

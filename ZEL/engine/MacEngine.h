@@ -370,12 +370,19 @@ class MacEngine : public QObject {
   void finishImport(const ZELMacImportSummary& summary);
   void reopenSavedDrives();
   void reimportDrives(const QStringList& roots);
+  // A rekordbox stick (the drive's root) or XML export read on the worker;
+  // the stick also becomes a music folder and its set plan is reconciled.
+  void importStick(const QString& root);
+  void importXml(const QString& path);
+  void setCollectionStatus(const QString& status);
 
   // Set plan groups of the open playlist (MacEngineSetPlan.cpp); positions
   // are 0-based rows of its track list.
   void groupPlaylistTracks(const std::vector<int64_t>& positions);
   void ungroupPlaylistTracks(const std::vector<int64_t>& positions);
   std::optional<MacGroupMark> groupMark(int64_t position) const;
+  // The open place's index when it is a playlist (not a folder).
+  std::optional<int64_t> openPlaylistIndex() const;
   void refreshGroupMarks();
   void refreshSetPlanFlags();
   void persistSetPlan();
@@ -594,12 +601,10 @@ class MacEngine : public QObject {
   int64_t clampToVisibleDeck(int64_t deck) const;
   std::vector<MacBrowseRow> browseWindow(int64_t start, int64_t size);
   // Collection jobs and set plan.
-  void setCollectionStatus(const QString& status);
   void finishCollectionJob();
   void bumpLibraryRevision();
   void runCollectionJob(std::function<void(std::stop_token)> work);
   void finishReimport(const QStringList& roots, int64_t imported, int64_t failed);
-  std::optional<int64_t> openPlaylistIndex() const;
   void setSetPlanStatus(const QString& status);
   void stepPlanHistory(void (MacTimelineStore::*timelineStep)(),
                        const std::function<bool()>& engineStep, const QString& status);

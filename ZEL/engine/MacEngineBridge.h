@@ -103,6 +103,8 @@ class MacEngineBridge {
   virtual int64_t trackCount() = 0;
   virtual std::vector<ZELMacTrack> playlistTracks(int64_t playlistIndex) = 0;
   virtual std::vector<ZELMacTrack> tracksFrom(int64_t start, int64_t limit) = 0;
+  // At most `limit` tracks whose title, artist, album or genre holds `query`.
+  virtual std::vector<ZELMacTrack> search(const std::string& query, int64_t limit) = 0;
   virtual int64_t trackIdOnDeck(int64_t deck) const = 0;
   virtual std::optional<ZELMacTrack> adjacentTrackToTrackId(int64_t trackId,
                                                             int64_t direction) = 0;
@@ -116,6 +118,7 @@ class MacEngineBridge {
 
   // Imports and relinks: any thread (the bridge serialises collection work).
   virtual ZELMacImportSummary importRekordboxUsb(const std::string& stickRoot) = 0;
+  virtual ZELMacImportSummary importRekordboxXml(const std::string& path) = 0;
   virtual void addMusicRoot(const std::string& path) = 0;
   // The tracks still missing.
   virtual int64_t relinkBuildingIndex(bool buildIndex) = 0;

@@ -83,6 +83,33 @@ void MacEngine::finishImport(const ZELMacImportSummary& summary) {
   bumpLibraryRevision();
 }
 
+void MacEngine::importStick(const QString& root) {
+  publish(restoringCollection_, true, &MacEngine::restoringCollectionChanged);
+  setCollectionStatus(QStringLiteral("reading the stick…"));
+  runCollectionJob([this, root](std::stop_token) {
+    const std::string path = root.toStdString();
+    bridge_->addMusicRoot(path);
+    const ZELMacImportSummary summary = bridge_->importRekordboxUsb(path);
+    QMetaObject::invokeMethod(
+        this,
+        [this, root, summary] {
+          finishImport(summary);
+          if (summary.ok) syncSetPlanWithUsb({root});
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MacEngine::importXml(const QString& path) {
+  publish(restoringCollection_, true, &MacEngine::restoringCollectionChanged);
+  setCollectionStatus(QStringLiteral("reading the export…"));
+  runCollectionJob([this, path](std::stop_token) {
+    const ZELMacImportSummary summary = bridge_->importRekordboxXml(path.toStdString());
+    QMetaObject::invokeMethod(
+        this, [this, summary] { finishImport(summary); }, Qt::QueuedConnection);
+  });
+}
+
 void MacEngine::reopenSavedDrives() {
   const QStringList roots = resolveLibrarySources(settings_);
   if (roots.isEmpty()) return;

@@ -22,6 +22,7 @@
 #include "ZEL/editor/MacTimelineSetBar.h"
 #include "ZEL/editor/MacTimelineSyncPanel.h"
 #include "ZEL/engine/MacEngine.h"
+#include "ZEL/panels/library/MacLegacySetPlanView.h"
 #include "ZEL/set/sheets/MacMediaRepairView.h"
 #include "ZEL/set/sheets/MacSetCheckView.h"
 #include "ZEL/timeline/MacTimelineClipList.h"
@@ -223,7 +224,9 @@ QWidget* MacTimelineWorkspace::buildMainBlock() {
   main_ = new QStackedWidget(this);
   legacyHost_ = new QWidget(main_);
   legacyHost_->setObjectName(QStringLiteral("legacyGroups"));
-  new QVBoxLayout(legacyHost_);
+  auto* legacyColumn = new QVBoxLayout(legacyHost_);
+  legacyColumn->setContentsMargins(0, 0, 0, 0);
+  legacyColumn->addWidget(new MacLegacySetPlanView(engine_, legacyHost_));
   mainEditor_ = new QWidget(main_);
   auto* column = new QVBoxLayout(mainEditor_);
   column->setContentsMargins(0, 0, 0, 0);

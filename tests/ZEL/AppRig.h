@@ -437,6 +437,14 @@ class RecordingBridge final : public MacEngineBridge {
     calls.push_back("import " + root);
     return {};
   }
+  ZELMacImportSummary importRekordboxXml(const std::string& path) override {
+    calls.push_back("xml " + path);
+    return {};
+  }
+  std::vector<ZELMacTrack> search(const std::string& query, int64_t limit) override {
+    calls.push_back("search " + query + " " + std::to_string(limit));
+    return {};
+  }
   void addMusicRoot(const std::string& path) override { calls.push_back("musicRoot " + path); }
   int64_t relinkBuildingIndex(bool) override { return 0; }
   bool groupOffsets(const std::vector<int64_t>&, int64_t playlist, std::string*) override {

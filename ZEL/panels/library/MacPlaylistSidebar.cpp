@@ -1,0 +1,132 @@
+#include "ZEL/panels/library/MacPlaylistSidebar.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ZEL/engine/MacEngine.h"
+#include "ZEL/panels/library/MacLibraryRowsModel.h"
+#include "ZEL/set/sheets/SheetStyle.h"
+
+namespace zel {
+
+void styleLibraryList(QListView& list) {
+  list.setFrameShape(QFrame::NoFrame);
+  list.setUniformItemSizes(false);
+  list.setItemDelegate(new MacTrackRowDelegate(&list));
+  list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+}
+
+int MacPlaylistSidebar::indentOf(int64_t depth) {
+  return static_cast<int>(std::max<int64_t>(0, depth - 1)) * kIndentPerLevel;
+}
+
+MacLibraryRow MacPlaylistSidebar::playlistRow(const ZELMacPlaylist& playlist) {
+  MacLibraryRow row;
+  row.text = MacTrackRowDelegate::untitled(QString::fromStdString(playlist.name));
+  row.symbol = playlist.isFolder ? MacLibraryRow::Symbol::Folder : MacLibraryRow::Symbol::Playlist;
+  row.count = QString::number(playlist.trackCount);
+  row.indent = indentOf(playlist.depth);
+  return row;
+}
+
+void MacPlaylistSidebar::openAllTracks(MacEngine& engine) {
+  engine.setBrowseStack({MacEngine::BrowsePlace{},
+                         MacEngine::BrowsePlace{MacEngine::BrowsePlace::Kind::AllTracks, 0}});
+  engine.setBrowseIndex(1);
+  engine.rebuildBrowseRows();
+}
+
+void MacPlaylistSidebar::openNode(MacEngine& engine, const ZELMacPlaylist& node) {
+  engine.setBrowseStack(engine.browsePath(node));
+  engine.setBrowseIndex(1);
+  engine.rebuildBrowseRows();
+}
+
+MacPlaylistSidebar::MacPlaylistSidebar(MacEngine& engine, QWidget* parent)
+    : QWidget(parent), engine_(engine) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  QLabel* caption = sheetLabel(QStringLiteral("Playlists"), SheetFont::caption, true, this);
+  QFont font = caption->font();
+  font.setWeight(QFont::DemiBold);
+  caption->setFont(font);
+  caption->setContentsMargins(12, 8, 12, 8);
+  column->addWidget(caption);
+  list_ = new QListView(this);
+  styleLibraryList(*list_);
+  model_ = new MacLibraryRowsModel([this] { return static_cast<int>(playlists_.size()) + 1; },
+                                   [this](int position) { return row(position); },
+                                   [this](int position) {
+                                     return position == 0 ? kAllTracksId
+                                                          : playlists_[size_t(position - 1)].index;
+                                   },
+                                   this);
+  list_->setModel(model_);
+  column->addWidget(list_, 1);
+  connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
+    if (index.row() == 0) {
+      emit allTracksPressed();
+    } else {
+      emit playlistPressed(playlists_[size_t(index.row() - 1)]);
+    }
+  });
+  connect(&engine_, &MacEngine::libraryPlaylistsChanged, this,
+          &MacPlaylistSidebar::reloadPlaylists);
+  connect(&engine_, &MacEngine::libraryTrackCountChanged, model_, &MacLibraryRowsModel::restyle);
+  for (auto changed : {&MacEngine::browseRowsChanged, &MacEngine::browseIndexChanged}) {
+    connect(&engine_, changed, this, &MacPlaylistSidebar::followBrowser);
+  }
+  reloadPlaylists();
+}
+
+MacLibraryRow MacPlaylistSidebar::row(int position) const {
+  QColor tint = MacTrackRowDelegate::accentColour(palette());
+  tint.setAlphaF(kTintOpacity);
+  if (position == 0) {
+    MacLibraryRow all;
+    all.text = QStringLiteral("All tracks");
+    all.count = QString::number(engine_.libraryTrackCount());
+    if (shownAllTracks_) all.background = tint;
+    return all;
+  }
+  const ZELMacPlaylist& playlist = playlists_[size_t(position - 1)];
+  MacLibraryRow node = playlistRow(playlist);
+  if (shownPlaylist_ == playlist.index) node.background = tint;
+  return node;
+}
+
+void MacPlaylistSidebar::reloadPlaylists() {
+  playlists_ = engine_.rootPlaylists();
+  model_->reset();
+  followBrowser();
+}
+
+void MacPlaylistSidebar::followBrowser() {
+  const std::optional<int64_t> playlist = engine_.currentPlaylistIndex();
+  const bool allTracks = engine_.browsingAllTracks();
+  const bool playlistMoved = playlist != shownPlaylist_;
+  const bool allTracksOpened = allTracks && !shownAllTracks_;
+  if (!playlistMoved && allTracks == shownAllTracks_) return;
+  shownPlaylist_ = playlist;
+  shownAllTracks_ = allTracks;
+  model_->restyle();
+  if (playlistMoved && playlist) {
+    scrollLater(*playlist);
+  } else if ((playlistMoved && allTracks) || allTracksOpened) {
+    scrollLater(kAllTracksId);
+  }
+}
+
+void MacPlaylistSidebar::scrollLater(int64_t id) {
+  QTimer::singleShot(0, this, [this, id] {
+    const int row = model_->rowOf(id);
+    if (row >= 0) list_->scrollTo(model_->index(row), QAbstractItemView::PositionAtCenter);
+  });
+}
+
+}  // namespace zel
