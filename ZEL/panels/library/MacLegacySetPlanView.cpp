@@ -105,7 +105,7 @@ QWidget* MacLegacySetPlanView::buildTrackPane() {
   paneText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   paneText_->setContentsMargins(kPaneInset, kPaneInset, kPaneInset, kPaneInset);
   trackList_ = new QListView(pane_);
-  styleLibraryList(*trackList_);
+  styleLibraryList(*trackList_, true);
   trackList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   model_ = new MacLibraryRowsModel(
       [this] { return static_cast<int>(trackRows_.size()); },

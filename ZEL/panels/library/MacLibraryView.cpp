@@ -153,7 +153,7 @@ QWidget* MacLibraryView::buildPanes() {
   listMessage_->setContentsMargins(kInset, 10, kInset, 10);
   column->addWidget(listMessage_);
   browseList_ = new QListView(pane);
-  styleLibraryList(*browseList_);
+  styleLibraryList(*browseList_, true);
   browseModel_ = new MacLibraryRowsModel(
       [this] { return static_cast<int>(engine_.browseRows().size()); },
       [this](int position) { return browseRow(position); },
@@ -163,7 +163,7 @@ QWidget* MacLibraryView::buildPanes() {
           [this](const QModelIndex& index) { activateBrowse(index.row()); });
   column->addWidget(browseList_, 1);
   searchList_ = new QListView(pane);
-  styleLibraryList(*searchList_);
+  styleLibraryList(*searchList_, true);
   searchModel_ = new MacLibraryRowsModel(
       [this] { return static_cast<int>(searchResults_.size()); },
       [this](int position) {

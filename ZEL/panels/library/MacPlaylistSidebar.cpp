@@ -12,10 +12,11 @@
 
 namespace zel {
 
-void styleLibraryList(QListView& list) {
+void styleLibraryList(QListView& list, bool tracks) {
   list.setFrameShape(QFrame::NoFrame);
-  list.setUniformItemSizes(false);
-  list.setItemDelegate(new MacTrackRowDelegate(&list));
+  list.setUniformItemSizes(true);
+  list.setItemDelegate(new MacTrackRowDelegate(
+      tracks ? MacTrackRowDelegate::kRowHeight : MacTrackRowDelegate::kLabelRowHeight, &list));
   list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
 }
@@ -58,7 +59,7 @@ MacPlaylistSidebar::MacPlaylistSidebar(MacEngine& engine, QWidget* parent)
   caption->setContentsMargins(12, 8, 12, 8);
   column->addWidget(caption);
   list_ = new QListView(this);
-  styleLibraryList(*list_);
+  styleLibraryList(*list_, false);
   model_ = new MacLibraryRowsModel([this] { return static_cast<int>(playlists_.size()) + 1; },
                                    [this](int position) { return row(position); },
                                    [this](int position) {

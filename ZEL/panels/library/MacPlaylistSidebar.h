@@ -59,7 +59,7 @@ class MacPlaylistSidebar : public QWidget {
 };
 
 // The list look both panes share: no frame, the shared row painter, rows of
-// their own heights.
-void styleLibraryList(QListView& list);
+// one height (track rows' or label rows').
+void styleLibraryList(QListView& list, bool tracks);
 
 }  // namespace zel

@@ -178,11 +178,8 @@ void MacTrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   painter->restore();
 }
 
-QSize MacTrackRowDelegate::sizeHint(const QStyleOptionViewItem& option,
-                                    const QModelIndex& index) const {
-  const auto row = index.data(MacLibraryRowsModel::kRowRole).value<MacLibraryRow>();
-  return {option.rect.width(),
-          row.kind == MacLibraryRow::Kind::Track ? kRowHeight : kLabelRowHeight};
+QSize MacTrackRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  return {option.rect.width(), rowHeight_};
 }
 
 }  // namespace zel

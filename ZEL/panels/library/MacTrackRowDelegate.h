@@ -53,7 +53,10 @@ class MacTrackRowDelegate : public QStyledItemDelegate {
     QRect rect;
   };
 
-  using QStyledItemDelegate::QStyledItemDelegate;
+  // Every row of a list is `rowHeight` tall, so a list of thousands of rows
+  // never measures them one by one.
+  MacTrackRowDelegate(int rowHeight, QObject* parent)
+      : QStyledItemDelegate(parent), rowHeight_(rowHeight) {}
 
   // "—" unless above 0; else whole seconds rounded half away from zero as
   // "%d:%02d" (minutes not folded into hours); "—" beyond a 64-bit count.
@@ -74,6 +77,8 @@ class MacTrackRowDelegate : public QStyledItemDelegate {
  private:
   static void paintLabel(QPainter& painter, const MacLibraryRow& row, const QRect& rect,
                          const QFont& base, const QPalette& palette);
+
+  int rowHeight_;
 };
 
 }  // namespace zel

@@ -97,7 +97,7 @@ TEST(MacLibraryView, TrackRowTextsAndColours) {
     const MacLibraryRow row = MacTrackRowDelegate::trackRow(track, c.mark);
     MacLibraryRowsModel model([] { return 1; }, [&](int) { return row; }, [](int) { return 0; });
     QListView list;
-    styleLibraryList(list);
+    styleLibraryList(list, true);
     list.setModel(&model);
     list.resize(600, 80);
     list.show();
