@@ -343,3 +343,55 @@ TEST(MacLibraryViewThreaded, BrowseRowLoadsOntoTheLastVisibleDeck) {
 
 }  // namespace
 }  // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// An encoder on a MIDI port moves the shared browser: the sheet highlights
+// the row and scrolls it into the middle of the list one turn later.
+TEST(MacLibraryView, AnEncoderMovesTheSheetsHighlight) {
+  LibraryRig rig;
+  if (!makeBrowseStick(rig.media / "stick")) GTEST_SKIP() << "ffmpeg could not make test media";
+  const auto encoder =
+      rig.app.midi->addSource("Encoder", true, rig.app.midi->addDestination("Encoder"));
+  rig.app.settings.setValue(
+      MacEngine::kMidiMappingsKey,
+      QVariantMap{{"Encoder", QStringLiteral("zel-mapping 1\ndevice Encoder\n"
+                                             "bind -1 cc 0 64 browseScroll 0 relative twos 0 1 "
+                                             "1 0 Browse\n")}});
+  MacEngine& engine = rig.engine();
+  engine.start();
+  ASSERT_TRUE(engine.running());
+  engine.finishImport(rig.app.bridge->bridge().importRekordboxUsb((rig.media / "stick").string()));
+  engine.setShowingLibrary(true);
+  MacLibraryView view(engine);
+  view.resize(MacLibraryView::kMinWidth, MacLibraryView::kMinHeight);
+  view.show();
+  emit view.sidebar()->list()->clicked(view.sidebar()->model()->index(0));  // All tracks
+  ASSERT_EQ(engine.browsePathTitle(), "All tracks");
+  for (int turn = 0; turn < 4; ++turn) rig.app.midi->play(encoder, {0xB0, 64, 63});
+  engine.frameTick();
+  const int64_t highlight = engine.browseIndex();
+  EXPECT_GT(highlight, 100);
+  QListView& list = *view.browseList();
+  const int row = static_cast<MacLibraryRowsModel*>(list.model())->rowOf(highlight);
+  ASSERT_GE(row, 0);
+  EXPECT_TRUE(list.model()
+                  ->index(row, 0)
+                  .data(MacLibraryRowsModel::kRowRole)
+                  .value<MacLibraryRow>()
+                  .highlighted);
+  QCoreApplication::processEvents();
+  const QRect shown = list.visualRect(list.model()->index(row, 0));
+  EXPECT_TRUE(list.viewport()->rect().contains(shown.center())) << "scrolled into view";
+  EXPECT_TRUE(view.sidebar()
+                  ->model()
+                  ->index(0)
+                  .data(MacLibraryRowsModel::kRowRole)
+                  .value<MacLibraryRow>()
+                  .background.isValid());
+  engine.stop();
+}
+
+}  // namespace
+}  // namespace zel::test
