@@ -26,6 +26,7 @@
 #include "ZEL/set/sheets/MacMediaRepairView.h"
 #include "ZEL/set/sheets/MacSetCheckView.h"
 #include "ZEL/timeline/MacTimelineClipList.h"
+#include "ZEL/timeline/MacTimelineLibrary.h"
 #include "ZEL/timeline/MacTimelineStatusBar.h"
 #include "ZEL/timeline/MacTimelineSymbols.h"
 #include "ZEL/video/MacVideoOutput.h"
@@ -275,6 +276,7 @@ QWidget* MacTimelineWorkspace::buildLeftPane() {
   column->setSpacing(0);
   QWidget* library = makeSlot(Slot::Library, pane, true, QMargins());
   library->setMinimumHeight(kLibraryMinimumHeight);
+  library->layout()->addWidget(new MacTimelineLibrary(engine_, store_, library));
   column->addWidget(library, 1);
   column->addWidget(divider(pane));
   QWidget* still = makeSlot(Slot::PreviewStill, pane, true, QMargins(10, 10, 10, 10));

@@ -74,6 +74,19 @@ class MacEngineTestAccess {
     engine.linkSurfaces_ = linkSurfaces;
     emit engine.linkPortChanged();
   }
+  // An import as the library sheet runs it: on the collection worker, with
+  // restoringCollection raised until its result is back on the main thread.
+  static void importOnWorker(MacEngine& engine, std::function<ZELMacImportSummary()> import) {
+    engine.publish(engine.restoringCollection_, true, &MacEngine::restoringCollectionChanged);
+    engine.runCollectionJob([&engine, import = std::move(import)](std::stop_token) {
+      const ZELMacImportSummary summary = import();
+      QMetaObject::invokeMethod(
+          &engine, [&engine, summary] { engine.finishImport(summary); }, Qt::QueuedConnection);
+    });
+  }
+  static void joinCollectionJob(MacEngine& engine) {
+    if (engine.collectionJob_.joinable()) engine.collectionJob_.join();
+  }
   static void setWorstMillis(MacEngine& engine, double millis) {
     engine.recentWorstMillis_ = millis;
     emit engine.recentWorstMillisChanged();

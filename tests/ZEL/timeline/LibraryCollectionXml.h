@@ -6,13 +6,14 @@
 //   1 Sets (folder) > 2 Three hundred (1..300), 3 Three hundred and one
 //   (1..301), 4 Deep (folder) > 5 Inner (tracks 1, 2); 6 Empty; 7 a nameless
 //   playlist (tracks 3, 4, 5); 8 Twice (tracks 5, 7, 5).
-// Tracks 1..`audioTracks` point at `audio` instead of their missing files.
+// Tracks 1, 2, … point at the files of `audio` instead of their missing ones.
 
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "library/rekordbox/RekordboxXmlFixtures.h"
 
@@ -48,13 +49,13 @@ inline std::string rangeXml(const std::string& name, int count) {
   return text + "</NODE>\n";
 }
 
-inline std::string libraryCollectionXml(int tracks, const std::filesystem::path& audio = {},
-                                        int audioTracks = 0) {
+inline std::string libraryCollectionXml(int tracks,
+                                        const std::vector<std::filesystem::path>& audio = {}) {
   std::string text = largeRekordboxXml(tracks, 0);
-  for (int id = 1; id <= audioTracks; ++id) {
-    const std::string missing = "/Users/dj/Music/Artist%20" + std::to_string(id % 3000) +
-                                "/Track%20" + std::to_string(id) + ".mp3\"";
-    text.replace(text.find(missing), missing.size(), audio.string() + "\"");
+  for (size_t i = 0; i < audio.size(); ++i) {
+    const std::string id = std::to_string(i + 1);
+    const std::string missing = "/Users/dj/Music/Artist%20" + id + "/Track%20" + id + ".mp3\"";
+    text.replace(text.find(missing), missing.size(), audio[i].string() + "\"");
   }
   const std::string tree =
       "<NODE Name=\"Sets\" Type=\"0\">\n" + rangeXml("Three hundred", 300) +
