@@ -1,6 +1,7 @@
 #include "ZEL/timeline/MacTimelineSymbols.h"
 
 #include <QPainterPath>
+#include <QPen>
 
 #include "ZEL/window/DrawnIcon.h"
 
@@ -93,6 +94,21 @@ void drawSymbol(QPainter& painter, MacTimelineSymbol symbol) {
       painter.drawRect(QRectF(1.5, 2.5, 13, 9));
       if (symbol == MacTimelineSymbol::DisplaySlash) painter.drawLine(QPointF(2, 14), QPointF(14, 2));
       break;
+    case MacTimelineSymbol::ZoomOut:
+    case MacTimelineSymbol::ZoomIn:
+      painter.drawRect(QRectF(9.5, 10, 2, 6));
+      painter.setPen(QPen(painter.brush().color(), 1.5));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawEllipse(QPointF(6.5, 6.5), 5, 5);
+      painter.drawLine(QPointF(4, 6.5), QPointF(9, 6.5));
+      if (symbol == MacTimelineSymbol::ZoomIn) painter.drawLine(QPointF(6.5, 4), QPointF(6.5, 9));
+      break;
+    case MacTimelineSymbol::SidebarBottom:
+      painter.setPen(QPen(painter.brush().color(), 1.5));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRect(QRectF(1.5, 2.5, 13, 11));
+      painter.drawLine(QPointF(1.5, 9.5), QPointF(14.5, 9.5));
+      break;
   }
 }
 
@@ -113,6 +129,9 @@ const char* timelineSymbolThemeName(MacTimelineSymbol symbol) {
     case MacTimelineSymbol::Pause: return "media-playback-pause";
     case MacTimelineSymbol::Display: return "video-display";
     case MacTimelineSymbol::DisplaySlash: return "action-unavailable";
+    case MacTimelineSymbol::ZoomOut: return "zoom-out";
+    case MacTimelineSymbol::ZoomIn: return "zoom-in";
+    case MacTimelineSymbol::SidebarBottom: return "view-split-top-bottom";
   }
   return "";
 }

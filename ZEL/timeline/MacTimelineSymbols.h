@@ -27,7 +27,10 @@ enum class MacTimelineSymbol {
   Play,
   Pause,
   Display,
-  DisplaySlash
+  DisplaySlash,
+  ZoomOut,
+  ZoomIn,
+  SidebarBottom
 };
 
 // The freedesktop icon name that stands for `symbol`.

@@ -17,10 +17,12 @@
 #include <cmath>
 
 #include "ZEL/editor/MacTimelineCursorBar.h"
+#include "ZEL/editor/MacTimelineLaneCanvas.h"
 #include "ZEL/editor/MacTimelinePreview.h"
 #include "ZEL/editor/MacTimelinePreviewStill.h"
 #include "ZEL/editor/MacTimelineSetBar.h"
 #include "ZEL/editor/MacTimelineSyncPanel.h"
+#include "ZEL/editor/MacTimelineToolbar.h"
 #include "ZEL/engine/MacEngine.h"
 #include "ZEL/panels/library/MacLegacySetPlanView.h"
 #include "ZEL/set/sheets/MacMediaRepairView.h"
@@ -296,7 +298,10 @@ QWidget* MacTimelineWorkspace::buildRightPane() {
   auto* column = new QVBoxLayout(pane);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(makeSlot(Slot::Toolbar, pane, false, QMargins(10, 8, 10, 8)));
+  QWidget* toolbar = makeSlot(Slot::Toolbar, pane, false, QMargins(10, 8, 10, 8));
+  toolbar_ = new MacTimelineToolbar(*this, toolbar);
+  toolbar->layout()->addWidget(toolbar_);
+  column->addWidget(toolbar);
   column->addWidget(divider(pane));
   QWidget* cursorRow = makeSlot(Slot::CursorBar, pane, false, QMargins(10, 6, 10, 6));
   cursorBar_ = new MacTimelineCursorBar(*this, cursorRow);
@@ -305,7 +310,10 @@ QWidget* MacTimelineWorkspace::buildRightPane() {
   column->addWidget(divider(pane));
   timelineArea_ = new QStackedWidget(pane);
   timelineArea_->setMinimumHeight(kTimelineAreaMinimumHeight);
-  timelineArea_->addWidget(makeSlot(Slot::Canvas, timelineArea_, true, QMargins()));
+  QWidget* canvas = makeSlot(Slot::Canvas, timelineArea_, true, QMargins());
+  laneCanvas_ = new MacTimelineLaneCanvas(*this, canvas);
+  canvas->layout()->addWidget(laneCanvas_);
+  timelineArea_->addWidget(canvas);
   column->addWidget(timelineArea_, 1);
   inspectorBlock_ = new QWidget(pane);
   auto* inspector = new QVBoxLayout(inspectorBlock_);
@@ -332,6 +340,28 @@ QWidget* MacTimelineWorkspace::buildStatusRow() {
 void MacTimelineWorkspace::setZoom(const MacSetDocument::TimelineZoom& zoom) {
   zoom_ = zoom;
   emit zoomChanged();
+}
+
+void MacTimelineWorkspace::setTimelineViewportWidth(double width) {
+  if (timelineViewportWidth_ == width) return;
+  timelineViewportWidth_ = width;
+  emit timelineViewportWidthChanged();
+}
+
+axis::Input MacTimelineWorkspace::axisInput() const {
+  const MacSetDocument& document = store_.document();
+  return {document.baseBpm,       document.durationSeconds,   document.contentEndBeat(),
+          store_.gestureExtentBeats(), zoom_.manualScale, timelineViewportWidth_};
+}
+
+void MacTimelineWorkspace::setZoomExponent(double exponent) {
+  if (const auto scale = axis::manualScaleForExponent(exponent)) setZoom({scale});
+}
+
+void MacTimelineWorkspace::fitToWindow() {
+  setZoom({});
+  ++horizontalReset_;
+  emit horizontalResetChanged();
 }
 
 void MacTimelineWorkspace::setSnap(double beats) {
@@ -451,9 +481,7 @@ void MacTimelineWorkspace::closeSetCheckFor(bool clearRepairAction) {
 
 // Another set: fit zoom, back to the start, and no sheet of the old one.
 void MacTimelineWorkspace::documentSessionChanged() {
-  setZoom({});
-  ++horizontalReset_;
-  emit horizontalResetChanged();
+  fitToWindow();
   if (store_.mediaRepairVisible()) store_.closeMediaRepair();
   closeSetCheckFor(true);
 }

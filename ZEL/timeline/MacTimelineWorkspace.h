@@ -20,6 +20,7 @@
 #include <array>
 #include <functional>
 
+#include "ZEL/editor/MacTimelineAxis.h"
 #include "ZEL/set/MacSetDocument.h"
 #include "ZEL/timeline/MacTimelineStore.h"
 
@@ -34,6 +35,8 @@ class MacTimelinePreviewStill;
 class MacVideoOutput;
 class MacTimelineClipList;
 class MacTimelineStatusBar;
+class MacTimelineToolbar;
+class MacTimelineLaneCanvas;
 
 class MacTimelineWorkspace : public QWidget {
   Q_OBJECT
@@ -84,7 +87,19 @@ class MacTimelineWorkspace : public QWidget {
   bool showSync() const { return showSync_; }
   void setShowSync(bool shown);
   double timelineViewportWidth() const { return timelineViewportWidth_; }
-  void setTimelineViewportWidth(double width) { timelineViewportWidth_ = width; }
+  void setTimelineViewportWidth(double width);
+
+  // The beat axis of the open set at the current zoom and width.
+  axis::Input axisInput() const;
+  double extentBeats() const { return axis::extentBeats(axisInput()); }
+  double fitPixelsPerBeat() const { return axis::fitPixelsPerBeat(axisInput()); }
+  double pixelsPerBeat() const { return axis::pixelsPerBeat(axisInput()); }
+  double contentWidth() const { return axis::contentWidth(axisInput()); }
+  double zoomExponent() const { return axis::zoomExponent(axisInput()); }
+  // The zoom slider moved: leaves fit mode, even at the fitted scale.
+  void setZoomExponent(double exponent);
+  // Back to fit mode, scrolled to the set's start.
+  void fitToWindow();
 
   // The editing gates the editor's views share.
   bool canEdit() const;
@@ -105,6 +120,8 @@ class MacTimelineWorkspace : public QWidget {
   MacTimelineSyncPanel* syncPanel() const { return syncPanel_; }
   MacTimelinePreviewStill* previewStill() const { return previewStill_; }
   MacTimelineClipList* clipList() const { return clipList_; }
+  MacTimelineToolbar* toolbar() const { return toolbar_; }
+  MacTimelineLaneCanvas* laneCanvas() const { return laneCanvas_; }
   MacTimelineStatusBar* statusBar() const { return statusBar_; }
   QMessageBox* playConfirmation() const { return confirmation_; }
   QDialog* setCheckSheet() const { return setCheckSheet_; }
@@ -116,6 +133,7 @@ class MacTimelineWorkspace : public QWidget {
   void snapChanged();
   void showInspectorChanged();
   void showSyncChanged();
+  void timelineViewportWidthChanged();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -182,6 +200,8 @@ class MacTimelineWorkspace : public QWidget {
   QWidget* legacyHost_ = nullptr;
   QStackedWidget* timelineArea_ = nullptr;
   MacTimelineClipList* clipList_ = nullptr;
+  MacTimelineToolbar* toolbar_ = nullptr;
+  MacTimelineLaneCanvas* laneCanvas_ = nullptr;
   QWidget* inspectorBlock_ = nullptr;
   MacTimelineStatusBar* statusBar_ = nullptr;
   QPointer<QMessageBox> confirmation_;

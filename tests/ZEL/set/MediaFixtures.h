@@ -56,6 +56,9 @@ inline const std::vector<MediaRecipe>& mediaRecipes() {
                                 "-map", "1:v", "-c:a", "libmp3lame", "-c:v", "mjpeg", "-disposition:v:0",
                                 "attached_pic", "-id3v2_version", "3"})},
       {"clip25.mp4", clip("25")},
+      {"tone30.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-ac", "2"}},
+      {"clip10.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x48:duration=10:rate=25", "-c:v", "libx264",
+                      "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart"}},
       {"clip60.mp4", clip("60")},
       {"clip120.mp4", clip("120")},
       // FFmpeg 5.1 writes the display matrix only when copying the stream.

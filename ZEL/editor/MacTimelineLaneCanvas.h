@@ -1,0 +1,84 @@
+#pragma once
+
+// The body of the timeline editor: the lane headers on the left and, beside
+// them, the strip of the ruler and one row per lane. A set can be far wider
+// than a widget may be, so the strip is a scroll area whose range is the
+// content width and whose viewport paints only the tiles, lines and clips of
+// the exposed rectangle. Only clips near the viewport have a clip block, and a
+// block that holds a drag lives until the drag is over. Headers and strip
+// scroll vertically together. Main thread.
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QLabel>
+#include <optional>
+
+#include "ZEL/editor/MacTimelineRuler.h"
+
+namespace zel {
+
+class MacTimelineWorkspace;
+class MacTimelineLaneHeaders;
+class MacTimelineClip;
+
+class MacTimelineLaneCanvas : public QAbstractScrollArea {
+  Q_OBJECT
+
+ public:
+  static constexpr int kRowPitch = 105;       // lane height and its divider
+  static constexpr int kClipInset = 10;       // lane above and below every clip
+  static constexpr int kStripTail = 16;
+
+  explicit MacTimelineLaneCanvas(MacTimelineWorkspace& workspace, QWidget* parent = nullptr);
+
+  MacTimelineLaneHeaders* headers() const { return headers_; }
+  QLabel* hint() const { return hint_; }
+  // Content x at the strip's left edge, and the strip's left edge in the viewport.
+  double scrollX() const;
+  static constexpr int stripLeft() { return 126; }
+  // Content y of a lane row's top; the ruler is above the first.
+  static int laneTop(qsizetype lane) { return int(MacTimelineRuler::kHeight) + int(lane) * kRowPitch; }
+  // The lane area: ruler, rows with dividers, and the tail strip.
+  int laneAreaHeight() const;
+
+  // One grid tile of a lane row, in tile coordinates.
+  static void drawLaneGrid(QPainter& painter, const QSizeF& size, double tileOrigin,
+                           double pixelsPerBeat, double setLengthBeats, const QColor& secondary);
+  // The strip rectangle of a clip (no clip block without its media or lane).
+  std::optional<QRectF> clipRect(qsizetype clipIndex) const;
+  // The block of a clip while it is near the viewport, else null.
+  MacTimelineClip* clipView(const QString& clipId) const { return clips_.value(clipId); }
+  QWidget* strip() const { return strip_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void relayout();
+  void placeChildren();
+  void cursorMoved();
+  double cursorBeat() const;
+  double viewportX(double contentX) const { return stripLeft() + contentX - scrollX(); }
+  void paintRuler(QPainter& painter, const QRect& exposed);
+  void paintLane(QPainter& painter, const QRect& exposed, qsizetype lane);
+  void paintLines(QPainter& painter, const QRect& exposed);
+  void syncClips();
+  void moveCursor(double x, Qt::KeyboardModifiers modifiers);
+  void pressLanes(const QPointF& point);
+
+  MacTimelineWorkspace& workspace_;
+  MacTimelineLaneHeaders* headers_ = nullptr;
+  QLabel* hint_ = nullptr;
+  QWidget* strip_ = nullptr;  // holds the clip blocks, right of the headers
+  QWidget* lines_ = nullptr;  // the set-end and cursor lines over the blocks
+  QHash<QString, MacTimelineClip*> clips_;
+  std::optional<double> rulerDragOrigin_;  // the pressed tile's origin while the ruler is dragged
+  double cursorX_ = 0;                     // the cursor's content x when it was last drawn
+};
+
+}  // namespace zel

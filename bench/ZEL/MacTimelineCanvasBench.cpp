@@ -1,0 +1,117 @@
+// The timeline canvas on the widest set (4,032,000 beats: a week at 400 BPM)
+// with 16 lanes and 2,000 clips: painting one 1600 x 900 viewport at the fit
+// scale and at 24 points a beat, one playing frame's cursor repaint, and one
+// clip drag move from the mouse event to the repainted viewport. Aims: the
+// viewport under 8 ms whatever the set's length, the cursor frame under 1 ms,
+// the drag move under 8 ms (one frame at 120 Hz).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include "OffscreenApp.h"
+#include "ZEL/AppRig.h"
+#include "ZEL/editor/MacTimelineClip.h"
+#include "ZEL/editor/MacTimelineLaneCanvas.h"
+#include "ZEL/timeline/MacTimelineWorkspace.h"
+#include "support/TestFolders.h"
+
+namespace {
+
+using zel::MacSetDocument;
+
+constexpr double kWidestBeats = 4032000;
+
+MacSetDocument widestSet() {
+  MacSetDocument document;
+  document.baseBpm = 400;
+  document.durationSeconds = 604800;
+  document.lanes.clear();
+  for (int lane = 0; lane < 16; ++lane)
+    document.lanes.append(MacSetDocument::Lane(QStringLiteral("Audio %1").arg(lane + 1),
+                                               MacSetDocument::Kind::audio));
+  for (int i = 0; i < 2000; ++i) {
+    MacSetDocument::Media media(QStringLiteral("/music/track %1.wav").arg(i),
+                                QStringLiteral("Track %1").arg(i), 240, 124, MacSetDocument::Kind::audio);
+    // The clips near the middle of the set crowd into the viewport at 24 points a beat.
+    const double start = i < 1000 ? i * (kWidestBeats / 1000) : kWidestBeats / 2 + (i - 1000) * 8.0;
+    document.clips.append(MacSetDocument::Clip(media.id, document.lanes[i % 16].id, start, 0, 240));
+    document.media.append(media);
+  }
+  return document;
+}
+
+struct CanvasBench {
+  explicit CanvasBench(std::optional<double> scale) {
+    store.updateDocument([](MacSetDocument& document) { document = widestSet(); });
+    workspace.setZoom({scale});
+    workspace.resize(1600 + 240, 900 + 200);
+    workspace.show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = canvas().horizontalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    QCoreApplication::processEvents();
+  }
+  zel::MacTimelineLaneCanvas& canvas() { return *workspace.laneCanvas(); }
+
+  // The application exists before the first widget.
+  struct Application {
+    Application() { zel::bench::ensureApplication(); }
+  } application;
+  zel::test::TestFolders folders;
+  zel::test::FakeApp app;
+  zel::MacTimelineStore& store = app.engine->timeline();
+  zel::MacTimelineWorkspace workspace{*app.engine, store, app.engine->videoOutput()};
+};
+
+void BM_CanvasViewportPaint(benchmark::State& state) {
+  CanvasBench bench(state.range(0) ? std::optional(24.0) : std::nullopt);
+  for (auto _ : state) bench.canvas().viewport()->repaint();
+  state.SetLabel(std::to_string(bench.canvas().viewport()->width()) + " points wide");
+}
+BENCHMARK(BM_CanvasViewportPaint)->Arg(0)->Arg(1)->ArgName("at24")->Unit(benchmark::kMicrosecond);
+
+void BM_CanvasPlayingCursorFrame(benchmark::State& state) {
+  CanvasBench bench(24.0);
+  bench.app.bridge->run = {.active = true, .playing = true};
+  bench.app.bridge->run.position = 604800.0 / 2;
+  bench.store.refreshNativeRun();
+  QCoreApplication::processEvents();
+  double position = bench.app.bridge->run.position;
+  for (auto _ : state) {
+    position += 1.0 / 60;
+    bench.app.bridge->run.position = position;
+    bench.store.refreshNativeRun();
+    bench.canvas().viewport()->repaint(bench.canvas().viewport()->visibleRegion());
+    QCoreApplication::processEvents();
+  }
+}
+BENCHMARK(BM_CanvasPlayingCursorFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_ClipDragMove(benchmark::State& state) {
+  CanvasBench bench(24.0);
+  const MacSetDocument& document = bench.store.document();
+  zel::MacTimelineClip* clip = nullptr;
+  for (const MacSetDocument::Clip& candidate : document.clips) {
+    clip = bench.canvas().clipView(candidate.id);
+    if (clip && clip->detailed()) break;
+  }
+  if (clip == nullptr) return state.SkipWithError("no clip in the viewport");
+  const QPointF start = clip->mapToGlobal(QPointF(clip->width() / 2.0, 40));
+  auto send = [clip](QEvent::Type type, QPointF global) {
+    QMouseEvent event(type, clip->mapFromGlobal(global), global, Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(clip, &event);
+  };
+  send(QEvent::MouseButtonPress, start);
+  double offset = 0;
+  for (auto _ : state) {
+    offset = offset >= 200 ? 10 : offset + 10;
+    send(QEvent::MouseMove, start + QPointF(offset, 0));
+    bench.canvas().viewport()->repaint();
+  }
+  send(QEvent::MouseButtonRelease, start + QPointF(offset, 0));
+}
+BENCHMARK(BM_ClipDragMove)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
