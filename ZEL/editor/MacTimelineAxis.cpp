@@ -73,12 +73,14 @@ TileBeats tileBeats(double stepBeats, double pixelsPerBeat, double origin, doubl
 }
 
 int videoLayerIndex(const std::vector<bool>& video, size_t index) {
-  const auto through = video.begin() + static_cast<std::ptrdiff_t>(std::min(index + 1, video.size()));
+  const auto through =
+      video.begin() + static_cast<std::ptrdiff_t>(std::min(index + 1, video.size()));
   return static_cast<int>(std::count(video.begin(), through, true)) - 1;
 }
 
 std::string laneRoleText(const std::vector<bool>& video, size_t index, bool late) {
-  const auto through = video.begin() + static_cast<std::ptrdiff_t>(std::min(index + 1, video.size()));
+  const auto through =
+      video.begin() + static_cast<std::ptrdiff_t>(std::min(index + 1, video.size()));
   if (index < video.size() && video[index]) {
     if (late) return "LATE · waiting for decoder";
     const int layer = videoLayerIndex(video, index) + 1;

@@ -20,8 +20,8 @@ inline constexpr double kSliderFloor = 0.01;
 inline constexpr double kContentTail = 16;
 inline constexpr double kTileWidth = 1024;
 inline constexpr double kMaxStep = 1073741824.0;  // 2^30 beats
-inline constexpr double kLabelSpacing = 90;  // points between ruler labels
-inline constexpr double kGridSpacing = 20;   // points between grid lines
+inline constexpr double kLabelSpacing = 90;       // points between ruler labels
+inline constexpr double kGridSpacing = 20;        // points between grid lines
 
 // What the axis is computed from.
 struct Input {

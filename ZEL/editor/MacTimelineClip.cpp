@@ -39,22 +39,27 @@ MacTimelineClip::MacTimelineClip(MacTimelineStore& store, int laneHeight, QWidge
   setMouseTracking(false);
 }
 
-MacTimelineClip::~MacTimelineClip() { finishGesture(); }
+MacTimelineClip::~MacTimelineClip() {
+  finishGesture();
+}
 
 void MacTimelineClip::present(const MacSetDocument::Clip& clip, const MacSetDocument::Media& media,
-                              double pixelsPerBeat, double snap, const QRectF& span, const QRect& area) {
+                              double pixelsPerBeat, double snap, const QRectF& span,
+                              const QRect& area) {
   clip_ = clip;
   media_ = media;
   pixelsPerBeat_ = pixelsPerBeat;
   snap_ = snap;
   span_ = span;
   const QRectF shown = span.intersected(QRectF(area).adjusted(-kOverhang, 0, kOverhang, 0));
-  setGeometry(shown.isEmpty() ? QRect(int(std::floor(span.x())), int(span.y()), 1, int(span.height()))
-                              : shown.toAlignedRect());
+  setGeometry(shown.isEmpty()
+                  ? QRect(int(std::floor(span.x())), int(span.y()), 1, int(span.height()))
+                  : shown.toAlignedRect());
   setEnabled(!store_.active() && !store_.busy());
-  setToolTip(detailed() ? QStringLiteral("Drag to move. Drag either edge to trim. Option bypasses snap; "
-                                         "drag vertically to a matching lane.")
-                        : media_.title + QStringLiteral(" — zoom in to trim, or select it in List."));
+  setToolTip(detailed()
+                 ? QStringLiteral("Drag to move. Drag either edge to trim. Option bypasses snap; "
+                                  "drag vertically to a matching lane.")
+                 : media_.title + QStringLiteral(" — zoom in to trim, or select it in List."));
   update();
 }
 
@@ -107,7 +112,8 @@ void MacTimelineClip::paintDetailed(QPainter& painter, const QRectF& block) {
   painter.fillRect(block, withAlpha(kind, selected ? 0.24 : 0.12));
 
   // Trim handles at the clip's true edges.
-  for (const double centre : {whole.left() + kHandleWidth / 2.0, whole.right() - kHandleWidth / 2.0}) {
+  for (const double centre :
+       {whole.left() + kHandleWidth / 2.0, whole.right() - kHandleWidth / 2.0}) {
     QPainterPath handle;
     handle.addRoundedRect(QRectF(centre - 1.5, whole.center().y() - 11, 3, 22), 2, 2);
     painter.fillPath(handle, withAlpha(kind, 0.6));
@@ -132,13 +138,14 @@ void MacTimelineClip::paintDetailed(QPainter& painter, const QRectF& block) {
   painter.setFont(pixelFont(QFontDatabase::systemFont(QFontDatabase::FixedFont), 9));
   const double sourceHeight = QFontMetricsF(painter.font()).height();
   const QRectF sourceRow(left, body.bottom() - sourceHeight, width, sourceHeight);
-  const QIcon symbol = timelineSymbolIcon(video ? MacTimelineSymbol::Film : MacTimelineSymbol::Waveform,
-                                          withAlpha(kind, 0.9));
+  const QIcon symbol = timelineSymbolIcon(
+      video ? MacTimelineSymbol::Film : MacTimelineSymbol::Waveform, withAlpha(kind, 0.9));
   symbol.paint(&painter, QRect(int(sourceRow.left()), int(sourceRow.top()), int(sourceHeight),
                                int(sourceHeight)));
   painter.setPen(withAlpha(kind, 0.9));
-  painter.drawText(sourceRow.adjusted(sourceHeight + 4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::asprintf("%.1fs – %.1fs", clip_.sourceInSeconds, clip_.sourceOutSeconds));
+  painter.drawText(
+      sourceRow.adjusted(sourceHeight + 4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+      QString::asprintf("%.1fs – %.1fs", clip_.sourceInSeconds, clip_.sourceOutSeconds));
 
   painter.setClipping(false);
   const QColor border = missing ? kTimelineOrange : withAlpha(kind, selected ? 1.0 : 0.5);
@@ -189,7 +196,8 @@ void MacTimelineClip::mouseReleaseEvent(QMouseEvent* event) {
 
 bool MacTimelineClip::event(QEvent* event) {
   // Qt reports no cancelled drag; these end one.
-  if (event->type() == QEvent::UngrabMouse || event->type() == QEvent::WindowDeactivate) cancelDrag();
+  if (event->type() == QEvent::UngrabMouse || event->type() == QEvent::WindowDeactivate)
+    cancelDrag();
   return QWidget::event(event);
 }
 

@@ -54,9 +54,8 @@ MacTimelineLaneCanvas::MacTimelineLaneCanvas(MacTimelineWorkspace& workspace, QW
   horizontalScrollBar()->setSingleStep(20);
   verticalScrollBar()->setSingleStep(20);
   strip_ = new QWidget(viewport());
-  lines_ = new PaintedLayer(strip_, [this](QPainter& painter, const QRect& exposed) {
-    paintLines(painter, exposed);
-  });
+  lines_ = new PaintedLayer(
+      strip_, [this](QPainter& painter, const QRect& exposed) { paintLines(painter, exposed); });
   headers_ = new MacTimelineLaneHeaders(workspace_.store(), viewport());
   hint_ = new QLabel(QStringLiteral("Add tracks or video, then drag clips and trim their edges.\n"
                                     "Audio lanes can overlap each other. Option-drag bypasses "
@@ -68,20 +67,23 @@ MacTimelineLaneCanvas::MacTimelineLaneCanvas(MacTimelineWorkspace& workspace, QW
   hint_->setPalette(hintPalette);
 
   MacTimelineStore& store = workspace_.store();
-  for (auto signal : {&MacTimelineStore::documentChanged, &MacTimelineStore::gestureExtentBeatsChanged}) {
+  for (auto signal :
+       {&MacTimelineStore::documentChanged, &MacTimelineStore::gestureExtentBeatsChanged}) {
     connect(&store, signal, this, &MacTimelineLaneCanvas::relayout);
   }
   for (auto signal : {&MacTimelineStore::selectionChanged, &MacTimelineStore::missingMediaChanged,
                       &MacTimelineStore::activeChanged, &MacTimelineStore::busyChanged}) {
     connect(&store, signal, this, &MacTimelineLaneCanvas::syncClips);
   }
-  for (auto signal : {&MacTimelineStore::cursorBeatChanged, &MacTimelineStore::positionSecondsChanged,
-                      &MacTimelineStore::activeChanged}) {
+  for (auto signal :
+       {&MacTimelineStore::cursorBeatChanged, &MacTimelineStore::positionSecondsChanged,
+        &MacTimelineStore::activeChanged}) {
     connect(&store, signal, this, &MacTimelineLaneCanvas::cursorMoved);
   }
   connect(&store, &MacTimelineStore::documentSessionChanged, this,
           [this] { verticalScrollBar()->setValue(0); });
-  for (auto signal : {&MacTimelineWorkspace::zoomChanged, &MacTimelineWorkspace::timelineViewportWidthChanged}) {
+  for (auto signal :
+       {&MacTimelineWorkspace::zoomChanged, &MacTimelineWorkspace::timelineViewportWidthChanged}) {
     connect(&workspace_, signal, this, &MacTimelineLaneCanvas::relayout);
   }
   connect(&workspace_, &MacTimelineWorkspace::snapChanged, this, &MacTimelineLaneCanvas::syncClips);
@@ -90,15 +92,20 @@ MacTimelineLaneCanvas::MacTimelineLaneCanvas(MacTimelineWorkspace& workspace, QW
   relayout();
 }
 
-double MacTimelineLaneCanvas::scrollX() const { return horizontalScrollBar()->value(); }
+double MacTimelineLaneCanvas::scrollX() const {
+  return horizontalScrollBar()->value();
+}
 
 int MacTimelineLaneCanvas::laneAreaHeight() const {
   return laneTop(workspace_.store().document().lanes.size()) + kStripTail;
 }
 
 void MacTimelineLaneCanvas::relayout() {
+  // The set's content end costs a pass over its clips: once per change, not per paint.
+  pixelsPerBeat_ = workspace_.pixelsPerBeat();
+  contentWidth_ = workspace_.contentWidth();
   const int strip = std::max(viewport()->width() - stripLeft(), 1);
-  const double content = std::ceil(workspace_.contentWidth());
+  const double content = std::ceil(contentWidth_);
   // Beyond an int's range the scroll bar cannot count; no real set gets there.
   const double scrollable = std::min(content - strip, double(std::numeric_limits<int>::max()));
   horizontalScrollBar()->setRange(0, std::max(0, int(scrollable)));
@@ -108,7 +115,7 @@ void MacTimelineLaneCanvas::relayout() {
   verticalScrollBar()->setRange(0, std::max(0, total - viewport()->height()));
   verticalScrollBar()->setPageStep(viewport()->height());
   placeChildren();
-  cursorX_ = cursorBeat() * workspace_.pixelsPerBeat();
+  cursorX_ = cursorBeat() * pixelsPerBeat_;
   viewport()->update();
 }
 
@@ -116,7 +123,8 @@ void MacTimelineLaneCanvas::placeChildren() {
   const int top = -verticalScrollBar()->value();
   headers_->move(0, top);
   hint_->setGeometry(0, top + laneAreaHeight(), viewport()->width(), hint_->sizeHint().height());
-  strip_->setGeometry(stripLeft(), 0, std::max(viewport()->width() - stripLeft(), 1), viewport()->height());
+  strip_->setGeometry(stripLeft(), 0, std::max(viewport()->width() - stripLeft(), 1),
+                      viewport()->height());
   lines_->setGeometry(strip_->rect());
   syncClips();
 }
@@ -125,15 +133,27 @@ void MacTimelineLaneCanvas::syncClips() {
   const MacTimelineStore& store = workspace_.store();
   const MacSetDocument& document = store.document();
   const QRect area = strip_->rect();
-  const double p = workspace_.pixelsPerBeat();
+  const double p = pixelsPerBeat_;
+  // One pass over lanes and media, so a large set costs one pass over its clips.
+  QHash<QString, qsizetype> lanes;
+  for (qsizetype lane = document.lanes.size() - 1; lane >= 0; --lane)
+    lanes.insert(document.lanes[lane].id, lane);
+  QHash<QString, const MacSetDocument::Media*> media;
+  for (qsizetype item = document.media.size() - 1; item >= 0; --item)
+    media.insert(document.media[item].id, &document.media[item]);
   QHash<QString, MacTimelineClip*> kept;
-  for (qsizetype index = 0; index < document.clips.size(); ++index) {
-    const std::optional<QRectF> rect = clipRect(index);
-    if (!rect) continue;
-    const MacSetDocument::Clip& clip = document.clips[index];
+  for (const MacSetDocument::Clip& clip : document.clips) {
+    const auto lane = lanes.constFind(clip.laneId);
+    const MacSetDocument::Media* source = media.value(clip.mediaId);
+    if (lane == lanes.constEnd() || source == nullptr) continue;
+    const double beats = (clip.sourceOutSeconds - clip.sourceInSeconds) /
+                         macClipRate(source, document.baseBpm) * document.baseBpm / 60.0;
+    const QRectF rect(clip.startBeat * p - scrollX(),
+                      laneTop(*lane) + kClipInset - verticalScrollBar()->value(),
+                      std::max(beats * p, 1.0), kLaneHeight - 2 * kClipInset);
     MacTimelineClip* view = clips_.take(clip.id);
-    const bool near = rect->right() >= area.left() && rect->left() <= area.right() + 1 &&
-                      rect->bottom() >= area.top() && rect->top() <= area.bottom() + 1;
+    const bool near = rect.right() >= area.left() && rect.left() <= area.right() + 1 &&
+                      rect.bottom() >= area.top() && rect.top() <= area.bottom() + 1;
     if (!near && !(view && view->holdsGesture())) {
       if (view) clips_.insert(clip.id, view);  // deleted below
       continue;
@@ -142,7 +162,7 @@ void MacTimelineLaneCanvas::syncClips() {
       view = new MacTimelineClip(workspace_.store(), kLaneHeight, strip_);
       view->show();
     }
-    view->present(clip, *document.mediaFor(clip), p, workspace_.snap(), *rect, area);
+    view->present(clip, *source, p, workspace_.snap(), rect, area);
     kept.insert(clip.id, view);
   }
   // Blocks far from the viewport, or of clips gone, go; their drags finish as they hide.
@@ -167,14 +187,16 @@ void MacTimelineLaneCanvas::scrollContentsBy(int, int) {
 
 double MacTimelineLaneCanvas::cursorBeat() const {
   const MacTimelineStore& store = workspace_.store();
-  return store.active() ? store.positionSeconds() * store.document().baseBpm / 60.0 : store.cursorBeat();
+  return store.active() ? store.positionSeconds() * store.document().baseBpm / 60.0
+                        : store.cursorBeat();
 }
 
 void MacTimelineLaneCanvas::cursorMoved() {
-  const double x = cursorBeat() * workspace_.pixelsPerBeat();
+  const double x = cursorBeat() * pixelsPerBeat_;
   for (double contentX : {cursorX_, x}) {
     const double at = viewportX(contentX);
-    if (!std::isfinite(at) || at < -kCursorStrip || at > viewport()->width() + kCursorStrip) continue;
+    if (!std::isfinite(at) || at < -kCursorStrip || at > viewport()->width() + kCursorStrip)
+      continue;
     lines_->update(QRect(int(std::floor(at)) - stripLeft() - kCursorStrip, 0, 2 * kCursorStrip + 2,
                          lines_->height()));
   }
@@ -200,7 +222,8 @@ void MacTimelineLaneCanvas::drawLaneGrid(QPainter& painter, const QSizeF& size, 
   }
   const double end = std::max(setLengthBeats * p - origin, 0.0);
   if (end < size.width()) {
-    painter.fillRect(QRectF(end, 0, size.width() - end, size.height()), withAlpha(kTimelineOrange, 0.05));
+    painter.fillRect(QRectF(end, 0, size.width() - end, size.height()),
+                     withAlpha(kTimelineOrange, 0.05));
   }
 }
 
@@ -214,15 +237,17 @@ void MacTimelineLaneCanvas::paintEvent(QPaintEvent* event) {
     painter.fillRect(QRect(0, top + laneTop(lane) + kLaneHeight, viewport()->width(), 1),
                      withAlpha(secondaryTextColour(palette()), 0.3));
   }
-  painter.setClipRect(exposed.intersected(QRect(stripLeft(), 0, viewport()->width(), viewport()->height())));
+  painter.setClipRect(
+      exposed.intersected(QRect(stripLeft(), 0, viewport()->width(), viewport()->height())));
   paintRuler(painter, exposed);
   for (qsizetype lane = 0; lane < lanes; ++lane) paintLane(painter, exposed, lane);
 }
 
 void MacTimelineLaneCanvas::paintLines(QPainter& painter, const QRect& exposed) {
   const MacSetDocument& document = workspace_.store().document();
-  const double p = workspace_.pixelsPerBeat();
-  const double setEnd = axis::setLengthBeats(document.baseBpm, document.durationSeconds) * p - scrollX();
+  const double p = pixelsPerBeat_;
+  const double setEnd =
+      axis::setLengthBeats(document.baseBpm, document.durationSeconds) * p - scrollX();
   const double cursor = cursorBeat() * p - scrollX();
   const QColor cursorColour = MacTimelineRuler::cursorColour(workspace_.store().active());
   const int top = -verticalScrollBar()->value();
@@ -241,10 +266,9 @@ void MacTimelineLaneCanvas::paintLines(QPainter& painter, const QRect& exposed) 
 void MacTimelineLaneCanvas::paintRuler(QPainter& painter, const QRect& exposed) {
   const int top = -verticalScrollBar()->value();
   if (top + MacTimelineRuler::kHeight <= exposed.top()) return;
-  const double content = workspace_.contentWidth();
-  const MacTimelineRuler::Frame frame{&workspace_.store().document(), workspace_.pixelsPerBeat(),
-                                      cursorBeat(), workspace_.store().active(),
-                                      secondaryTextColour(palette())};
+  const double content = contentWidth_;
+  const MacTimelineRuler::Frame frame{&workspace_.store().document(), pixelsPerBeat_, cursorBeat(),
+                                      workspace_.store().active(), secondaryTextColour(palette())};
   const double left = scrollX() + exposed.left() - stripLeft();
   const double right = scrollX() + exposed.right() + 1 - stripLeft();
   for (int64_t n = axis::tileAt(content, left); n <= axis::tileAt(content, right); ++n) {
@@ -253,7 +277,8 @@ void MacTimelineLaneCanvas::paintRuler(QPainter& painter, const QRect& exposed) 
     painter.translate(viewportX(tile.origin), top);
     painter.setClipRect(QRectF(0, 0, tile.width, MacTimelineRuler::kHeight), Qt::IntersectClip);
     painter.setPen(palette().color(QPalette::WindowText));
-    MacTimelineRuler::draw(painter, QSizeF(tile.width, MacTimelineRuler::kHeight), tile.origin, frame);
+    MacTimelineRuler::draw(painter, QSizeF(tile.width, MacTimelineRuler::kHeight), tile.origin,
+                           frame);
     painter.restore();
   }
 }
@@ -261,36 +286,23 @@ void MacTimelineLaneCanvas::paintRuler(QPainter& painter, const QRect& exposed) 
 void MacTimelineLaneCanvas::paintLane(QPainter& painter, const QRect& exposed, qsizetype lane) {
   const int y = laneTop(lane) - verticalScrollBar()->value();
   if (y > exposed.bottom() || y + kLaneHeight <= exposed.top()) return;
-  const double content = workspace_.contentWidth();
+  const double content = contentWidth_;
   const MacSetDocument& document = workspace_.store().document();
   const double setLength = axis::setLengthBeats(document.baseBpm, document.durationSeconds);
   const double left = std::max(scrollX() + exposed.left() - stripLeft(), 0.0);
   const double right = std::min(scrollX() + exposed.right() + 1 - stripLeft(), content);
   if (right <= left) return;
-  painter.fillRect(QRectF(viewportX(left), y, right - left, kLaneHeight), palette().color(QPalette::Base));
+  painter.fillRect(QRectF(viewportX(left), y, right - left, kLaneHeight),
+                   palette().color(QPalette::Base));
   for (int64_t n = axis::tileAt(content, left); n <= axis::tileAt(content, right); ++n) {
     const axis::Tile tile = axis::tile(content, n);
     painter.save();
     painter.translate(viewportX(tile.origin), y);
     painter.setClipRect(QRectF(0, 0, tile.width, kLaneHeight), Qt::IntersectClip);
-    drawLaneGrid(painter, QSizeF(tile.width, kLaneHeight), tile.origin, workspace_.pixelsPerBeat(), setLength,
+    drawLaneGrid(painter, QSizeF(tile.width, kLaneHeight), tile.origin, pixelsPerBeat_, setLength,
                  secondaryTextColour(palette()));
     painter.restore();
   }
-}
-
-std::optional<QRectF> MacTimelineLaneCanvas::clipRect(qsizetype index) const {
-  const MacSetDocument& document = workspace_.store().document();
-  if (index < 0 || index >= document.clips.size()) return std::nullopt;
-  const MacSetDocument::Clip& clip = document.clips[index];
-  if (document.mediaFor(clip) == nullptr) return std::nullopt;
-  qsizetype lane = 0;
-  while (lane < document.lanes.size() && document.lanes[lane].id != clip.laneId) ++lane;
-  if (lane == document.lanes.size()) return std::nullopt;
-  const double p = workspace_.pixelsPerBeat();
-  const double width = std::max(document.clipLengthBeats(clip).first * p, 1.0);
-  return QRectF(clip.startBeat * p - scrollX(), laneTop(lane) + kClipInset - verticalScrollBar()->value(),
-                width, kLaneHeight - 2 * kClipInset);
 }
 
 // --- Input ---------------------------------------------------------------------
@@ -302,8 +314,7 @@ void MacTimelineLaneCanvas::mousePressEvent(QMouseEvent* event) {
   if (contentY < MacTimelineRuler::kHeight) {
     if (!workspace_.canEdit()) return;
     const double contentX = scrollX() + point.x() - stripLeft();
-    rulerDragOrigin_ = axis::tile(workspace_.contentWidth(),
-                                  axis::tileAt(workspace_.contentWidth(), contentX)).origin;
+    rulerDragOrigin_ = axis::tile(contentWidth_, axis::tileAt(contentWidth_, contentX)).origin;
     moveCursor(point.x(), event->modifiers());
     return;
   }
@@ -311,17 +322,20 @@ void MacTimelineLaneCanvas::mousePressEvent(QMouseEvent* event) {
 }
 
 void MacTimelineLaneCanvas::mouseMoveEvent(QMouseEvent* event) {
-  if (rulerDragOrigin_ && workspace_.canEdit()) moveCursor(event->position().x(), event->modifiers());
+  if (rulerDragOrigin_ && workspace_.canEdit())
+    moveCursor(event->position().x(), event->modifiers());
 }
 
-void MacTimelineLaneCanvas::mouseReleaseEvent(QMouseEvent*) { rulerDragOrigin_.reset(); }
+void MacTimelineLaneCanvas::mouseReleaseEvent(QMouseEvent*) {
+  rulerDragOrigin_.reset();
+}
 
 void MacTimelineLaneCanvas::moveCursor(double x, Qt::KeyboardModifiers modifiers) {
   const double origin = *rulerDragOrigin_;
   // The drag keeps the pressed tile's coordinates, wherever the pointer goes.
   const double inTile = scrollX() + x - stripLeft() - origin;
   const double snap = modifiers.testFlag(Qt::AltModifier) ? 0 : workspace_.snap();
-  workspace_.store().setCursor(MacTimelineRuler::beatAt(origin, inTile, workspace_.pixelsPerBeat()), snap);
+  workspace_.store().setCursor(MacTimelineRuler::beatAt(origin, inTile, pixelsPerBeat_), snap);
 }
 
 void MacTimelineLaneCanvas::pressLanes(const QPointF& point) {
@@ -331,7 +345,7 @@ void MacTimelineLaneCanvas::pressLanes(const QPointF& point) {
   const qsizetype lane = inLanes / kRowPitch;
   const double contentX = scrollX() + point.x() - stripLeft();
   if (inLanes >= 0 && lane < document.lanes.size() && inLanes % kRowPitch < kLaneHeight &&
-      contentX < workspace_.contentWidth()) {
+      contentX < contentWidth_) {
     store.setSelectedLane(document.lanes[lane].id);
   }
 }

@@ -25,8 +25,8 @@ class MacTimelineLaneCanvas : public QAbstractScrollArea {
   Q_OBJECT
 
  public:
-  static constexpr int kRowPitch = 105;       // lane height and its divider
-  static constexpr int kClipInset = 10;       // lane above and below every clip
+  static constexpr int kRowPitch = 105;  // lane height and its divider
+  static constexpr int kClipInset = 10;  // lane above and below every clip
   static constexpr int kStripTail = 16;
 
   explicit MacTimelineLaneCanvas(MacTimelineWorkspace& workspace, QWidget* parent = nullptr);
@@ -37,15 +37,15 @@ class MacTimelineLaneCanvas : public QAbstractScrollArea {
   double scrollX() const;
   static constexpr int stripLeft() { return 126; }
   // Content y of a lane row's top; the ruler is above the first.
-  static int laneTop(qsizetype lane) { return int(MacTimelineRuler::kHeight) + int(lane) * kRowPitch; }
+  static int laneTop(qsizetype lane) {
+    return int(MacTimelineRuler::kHeight) + int(lane) * kRowPitch;
+  }
   // The lane area: ruler, rows with dividers, and the tail strip.
   int laneAreaHeight() const;
 
   // One grid tile of a lane row, in tile coordinates.
   static void drawLaneGrid(QPainter& painter, const QSizeF& size, double tileOrigin,
                            double pixelsPerBeat, double setLengthBeats, const QColor& secondary);
-  // The strip rectangle of a clip (no clip block without its media or lane).
-  std::optional<QRectF> clipRect(qsizetype clipIndex) const;
   // The block of a clip while it is near the viewport, else null.
   MacTimelineClip* clipView(const QString& clipId) const { return clips_.value(clipId); }
   QWidget* strip() const { return strip_; }
@@ -78,7 +78,9 @@ class MacTimelineLaneCanvas : public QAbstractScrollArea {
   QWidget* lines_ = nullptr;  // the set-end and cursor lines over the blocks
   QHash<QString, MacTimelineClip*> clips_;
   std::optional<double> rulerDragOrigin_;  // the pressed tile's origin while the ruler is dragged
-  double cursorX_ = 0;                     // the cursor's content x when it was last drawn
+  double cursorX_ = 0;
+  double pixelsPerBeat_ = 1;  // the axis as of the last change
+  double contentWidth_ = 1;   // the cursor's content x when it was last drawn
 };
 
 }  // namespace zel

@@ -119,7 +119,8 @@ MacTimelineLaneHeaders::Header MacTimelineLaneHeaders::makeHeader(const QString&
   header.remove = new QPushButton(QStringLiteral("Remove lane"), header.cell);
   header.remove->setFlat(true);
   header.remove->setFont(sizedFont(header.remove->font(), 10, QFont::Normal));
-  connect(header.remove, &QPushButton::clicked, this, [this, laneId] { store_.removeLane(laneId); });
+  connect(header.remove, &QPushButton::clicked, this,
+          [this, laneId] { store_.removeLane(laneId); });
   column->addWidget(header.remove, 0, Qt::AlignLeft);
   column->addStretch(1);
   return header;
@@ -131,19 +132,23 @@ void MacTimelineLaneHeaders::updateHeader(size_t index) {
   const Header& header = headers_[index];
   const bool video = lane.kind == MacSetDocument::Kind::video;
   const QColor kind = video ? kTimelinePurple : kTimelineCyan;
-  header.cell->findChild<QLabel*>(QStringLiteral("kind"))->setPixmap(
-      timelineSymbolIcon(video ? MacTimelineSymbol::Film : MacTimelineSymbol::Waveform, kind)
-          .pixmap(14, 14));
+  header.cell->findChild<QLabel*>(QStringLiteral("kind"))
+      ->setPixmap(
+          timelineSymbolIcon(video ? MacTimelineSymbol::Film : MacTimelineSymbol::Waveform, kind)
+              .pixmap(14, 14));
   if (header.name->text() != lane.name) header.name->setText(lane.name);
 
   const bool late = store_.active() && store_.videoLateLaneId() == lane.id;
-  header.role->setText(QString::fromStdString(axis::laneRoleText(videoKinds(document), index, late)));
+  header.role->setText(
+      QString::fromStdString(axis::laneRoleText(videoKinds(document), index, late)));
   QPalette rolePalette = header.role->palette();
-  rolePalette.setColor(QPalette::WindowText, late ? kTimelineOrange : secondaryTextColour(palette()));
+  rolePalette.setColor(QPalette::WindowText,
+                       late ? kTimelineOrange : secondaryTextColour(palette()));
   header.role->setPalette(rolePalette);
 
-  const bool used = std::any_of(document.clips.begin(), document.clips.end(),
-                                [&](const MacSetDocument::Clip& clip) { return clip.laneId == lane.id; });
+  const bool used =
+      std::any_of(document.clips.begin(), document.clips.end(),
+                  [&](const MacSetDocument::Clip& clip) { return clip.laneId == lane.id; });
   header.remove->setVisible(!used);
   header.remove->setEnabled(document.lanes.size() >= 2);
 

@@ -68,7 +68,8 @@ QColor MacTimelineRuler::cursorColour(bool active) {
   return active ? QColor(Qt::white) : kTimelineCyan;
 }
 
-void MacTimelineRuler::draw(QPainter& painter, const QSizeF& size, double origin, const Frame& frame) {
+void MacTimelineRuler::draw(QPainter& painter, const QSizeF& size, double origin,
+                            const Frame& frame) {
   const double p = frame.pixelsPerBeat;
   if (!std::isfinite(p) || !(p > 0) || frame.document == nullptr) return;
   drawLabels(painter, size, origin, frame);

@@ -55,16 +55,16 @@ MacTimelineToolbar::MacTimelineToolbar(MacTimelineWorkspace& workspace, QWidget*
   snap_ = new QComboBox(this);
   snap_->setAccessibleName(QStringLiteral("Snap"));
   snap_->setFixedWidth(kSnapWidth);
-  for (const SnapChoice& choice : kSnapChoices) snap_->addItem(QLatin1String(choice.label), choice.beats);
+  for (const SnapChoice& choice : kSnapChoices)
+    snap_->addItem(QLatin1String(choice.label), choice.beats);
   connect(snap_, &QComboBox::activated, this,
           [this](int index) { workspace_.setSnap(snap_->itemData(index).toDouble()); });
 
   zoom_ = new QSlider(Qt::Horizontal, this);
   zoom_->setAccessibleName(QStringLiteral("Zoom"));
   zoom_->setFixedWidth(kSliderWidth);
-  connect(zoom_, &QSlider::valueChanged, this, [this](int steps) {
-    workspace_.setZoomExponent(double(steps) / kSliderStepsPerOctave);
-  });
+  connect(zoom_, &QSlider::valueChanged, this,
+          [this](int steps) { workspace_.setZoomExponent(double(steps) / kSliderStepsPerOctave); });
 
   fit_ = new QToolButton(this);
   fit_->setText(QStringLiteral("Fit"));
@@ -76,8 +76,8 @@ MacTimelineToolbar::MacTimelineToolbar(MacTimelineWorkspace& workspace, QWidget*
 
   inspector_ = new QToolButton(this);
   inspector_->setAccessibleName(QStringLiteral("Inspector"));
-  inspector_->setIcon(timelineSymbolIcon(MacTimelineSymbol::SidebarBottom,
-                                         palette().color(QPalette::ButtonText)));
+  inspector_->setIcon(
+      timelineSymbolIcon(MacTimelineSymbol::SidebarBottom, palette().color(QPalette::ButtonText)));
   connect(inspector_, &QToolButton::clicked, this,
           [this] { workspace_.setShowInspector(!workspace_.showInspector()); });
 
@@ -95,7 +95,8 @@ MacTimelineToolbar::MacTimelineToolbar(MacTimelineWorkspace& workspace, QWidget*
                       &MacTimelineWorkspace::timelineViewportWidthChanged}) {
     connect(&workspace_, signal, this, &MacTimelineToolbar::refresh);
   }
-  for (auto signal : {&MacTimelineStore::documentChanged, &MacTimelineStore::gestureExtentBeatsChanged}) {
+  for (auto signal :
+       {&MacTimelineStore::documentChanged, &MacTimelineStore::gestureExtentBeatsChanged}) {
     connect(&store, signal, this, &MacTimelineToolbar::refresh);
   }
   for (auto signal : {&MacTimelineStore::activeChanged, &MacTimelineStore::busyChanged}) {
@@ -105,7 +106,9 @@ MacTimelineToolbar::MacTimelineToolbar(MacTimelineWorkspace& workspace, QWidget*
   refreshEnabled();
 }
 
-bool MacTimelineToolbar::fitTinted() const { return !workspace_.zoom().manualScale.has_value(); }
+bool MacTimelineToolbar::fitTinted() const {
+  return !workspace_.zoom().manualScale.has_value();
+}
 
 void MacTimelineToolbar::refresh() {
   const QSignalBlocker quiet(zoom_);

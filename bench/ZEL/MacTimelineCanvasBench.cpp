@@ -33,7 +33,8 @@ MacSetDocument widestSet() {
                                                MacSetDocument::Kind::audio));
   for (int i = 0; i < 2000; ++i) {
     MacSetDocument::Media media(QStringLiteral("/music/track %1.wav").arg(i),
-                                QStringLiteral("Track %1").arg(i), 240, 124, MacSetDocument::Kind::audio);
+                                QStringLiteral("Track %1").arg(i), 240, 124,
+                                MacSetDocument::Kind::audio);
     // The clips near the middle of the set crowd into the viewport at 24 points a beat.
     const double start = i < 1000 ? i * (kWidestBeats / 1000) : kWidestBeats / 2 + (i - 1000) * 8.0;
     document.clips.append(MacSetDocument::Clip(media.id, document.lanes[i % 16].id, start, 0, 240));
@@ -100,7 +101,8 @@ void BM_ClipDragMove(benchmark::State& state) {
   if (clip == nullptr) return state.SkipWithError("no clip in the viewport");
   const QPointF start = clip->mapToGlobal(QPointF(clip->width() / 2.0, 40));
   auto send = [clip](QEvent::Type type, QPointF global) {
-    QMouseEvent event(type, clip->mapFromGlobal(global), global, Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent event(type, clip->mapFromGlobal(global), global, Qt::LeftButton, Qt::LeftButton,
+                      {});
     QApplication::sendEvent(clip, &event);
   };
   send(QEvent::MouseButtonPress, start);

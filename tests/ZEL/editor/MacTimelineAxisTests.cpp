@@ -22,10 +22,18 @@ TEST(MacTimelineAxis, ScaleExtentAndContentWidth) {
       {"166 points still fit at 24", {120, 0.25, 0, {}, {}, 166}, 1, 24, 24, 40},
       {"narrower than 143 points", {120, 3600, 0, {}, {}, 100}, 7200, 1.0 / 7200, 1.0 / 7200, 17},
       {"an hour on 800 points", {120, 3600, 0, {}, {}, 800}, 7200, 658.0 / 7200, 658.0 / 7200, 674},
-      {"a clip past the end widens it", {120, 3600, 14400, {}, {}, 800}, 14400, 658.0 / 14400,
-       658.0 / 14400, 674},
-      {"a drag keeps the frozen extent", {120, 3600, 14400, 7200.0, {}, 800}, 14400, 658.0 / 7200,
-       658.0 / 7200, 14400 * 658.0 / 7200 + 16},
+      {"a clip past the end widens it",
+       {120, 3600, 14400, {}, {}, 800},
+       14400,
+       658.0 / 14400,
+       658.0 / 14400,
+       674},
+      {"a drag keeps the frozen extent",
+       {120, 3600, 14400, 7200.0, {}, 800},
+       14400,
+       658.0 / 7200,
+       658.0 / 7200,
+       14400 * 658.0 / 7200 + 16},
       {"manual scale", {120, 3600, 0, {}, 2.0, 800}, 7200, 658.0 / 7200, 2, 14416},
       {"no tempo", {0, 3600, 0, {}, {}, 800}, 1, 24, 24, 674},
   };
@@ -43,7 +51,10 @@ TEST(MacTimelineAxis, TilesOf1024Points) {
     int64_t count;
     double lastOrigin, lastWidth;
   };
-  const Case cases[] = {{1, 1, 0, 1}, {1024, 1, 0, 1024}, {2048, 2, 1024, 1024}, {2049, 3, 2048, 1},
+  const Case cases[] = {{1, 1, 0, 1},
+                        {1024, 1, 0, 1024},
+                        {2048, 2, 1024, 1024},
+                        {2049, 3, 2048, 1},
                         {96768016, 94501, 96768000, 16}};
   for (const Case& c : cases) {
     EXPECT_EQ(tileCount(c.content), c.count) << c.content;
@@ -73,8 +84,9 @@ TEST(MacTimelineAxis, ZoomSliderRangeReadAndWrite) {
     double exponent;
     std::optional<double> scale;
   };
-  const Case writes[] = {{3, 8.0}, {4.584962500721156, 24.0}, {10, 24.0},    {-100, 1e-9},
-                         {kNaN, {}}, {kInf, {}},             {-kInf, {}}};
+  const Case writes[] = {
+      {3, 8.0},   {4.584962500721156, 24.0}, {10, 24.0}, {-100, 1e-9}, {kNaN, {}}, {kInf, {}},
+      {-kInf, {}}};
   for (const Case& c : writes) EXPECT_EQ(manualScaleForExponent(c.exponent), c.scale) << c.exponent;
 }
 
@@ -82,12 +94,11 @@ TEST(MacTimelineAxis, LabelAndGridSteps) {
   struct Case {
     double scale, minPoints, step;
   };
-  const Case cases[] = {{24, kLabelSpacing, 4},       {20, kLabelSpacing, 8},
-                        {1, kLabelSpacing, 128},      {0.0914, kLabelSpacing, 1024},
-                        {0.5, kGridSpacing, 64},      {0.5, kLabelSpacing, 256},
-                        {0, kLabelSpacing, 4},        {kNaN, kGridSpacing, 4},
-                        {kInf, kLabelSpacing, 4},     {-3, kLabelSpacing, 4},
-                        {1e-15, kLabelSpacing, kMaxStep}};
+  const Case cases[] = {
+      {24, kLabelSpacing, 4},        {20, kLabelSpacing, 8},          {1, kLabelSpacing, 128},
+      {0.0914, kLabelSpacing, 1024}, {0.5, kGridSpacing, 64},         {0.5, kLabelSpacing, 256},
+      {0, kLabelSpacing, 4},         {kNaN, kGridSpacing, 4},         {kInf, kLabelSpacing, 4},
+      {-3, kLabelSpacing, 4},        {1e-15, kLabelSpacing, kMaxStep}};
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(step(c.scale, c.minPoints), c.step) << c.scale;
 
   // Tile 1 at 10 points a beat starts with beat 96 (x = -64) and considers up to 204.

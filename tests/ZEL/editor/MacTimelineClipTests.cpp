@@ -62,7 +62,8 @@ class MacTimelineClipDrag : public testing::Test {
   void send(QEvent::Type type, const QPointF& global, Qt::KeyboardModifiers modifiers = {}) {
     MacTimelineClip* target = grabbed ? grabbed.data() : view();
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, target->mapFromGlobal(global), global, button, held, modifiers);
     QApplication::sendEvent(target, &event);
   }
@@ -241,10 +242,13 @@ TEST(MacTimelineClipPresentation, CompactBelow28PointsAndTheSpeedLine) {
   rig.workspace.show();
   rig.workspace.setZoom({1.0});
   rig.store.updateDocument([](MacSetDocument& set) {
-    const MacSetDocument::Media narrow(QStringLiteral("/m/a.wav"), QStringLiteral("Narrow"), 13.5, 0, Kind::audio);
-    const MacSetDocument::Media wide(QStringLiteral("/m/b.wav"), QStringLiteral("Wide"), 14, 0, Kind::audio);
+    const MacSetDocument::Media narrow(QStringLiteral("/m/a.wav"), QStringLiteral("Narrow"), 13.5,
+                                       0, Kind::audio);
+    const MacSetDocument::Media wide(QStringLiteral("/m/b.wav"), QStringLiteral("Wide"), 14, 0,
+                                     Kind::audio);
     set.media = {narrow, wide};
-    set.clips = {Clip(narrow.id, set.lanes[0].id, 0, 0, 13.5), Clip(wide.id, set.lanes[1].id, 0, 0, 14)};
+    set.clips = {Clip(narrow.id, set.lanes[0].id, 0, 0, 13.5),
+                 Clip(wide.id, set.lanes[1].id, 0, 0, 14)};
   });
   QCoreApplication::processEvents();
   auto* canvas = rig.workspace.laneCanvas();
@@ -259,8 +263,8 @@ TEST(MacTimelineClipPresentation, CompactBelow28PointsAndTheSpeedLine) {
             "matching lane.");
 
   // Missing media: the compact bar is filled orange, the detailed border orange.
-  MacTimelineStoreTestAccess::setMissingMedia(rig.store, {rig.store.document().media[0].id,
-                                                          rig.store.document().media[1].id});
+  MacTimelineStoreTestAccess::setMissingMedia(
+      rig.store, {rig.store.document().media[0].id, rig.store.document().media[1].id});
   rig.store.setSelection(std::nullopt);
   QCoreApplication::processEvents();
   const QColor orange(0xF5, 0x93, 0x1E);

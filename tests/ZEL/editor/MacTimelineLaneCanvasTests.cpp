@@ -64,7 +64,9 @@ struct CanvasRig : WorkspaceRig<App> {
 };
 using Rig = CanvasRig<RealApp>;
 
-int laneTop(int lane) { return MacTimelineLaneCanvas::laneTop(lane); }
+int laneTop(int lane) {
+  return MacTimelineLaneCanvas::laneTop(lane);
+}
 
 bool near(const QColor& a, const QColor& b, int tolerance = 12) {
   return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -89,7 +91,8 @@ TEST(MacTimelineLaneCanvas, RulerPressesMoveTheCursorWithSnapOrAlt) {
     Qt::KeyboardModifiers modifiers;
     double snap, beat;
   };
-  const Case cases[] = {{Qt::NoModifier, 4, 132}, {Qt::AltModifier, 4, 132.4}, {Qt::NoModifier, 0, 132.4}};
+  const Case cases[] = {
+      {Qt::NoModifier, 4, 132}, {Qt::AltModifier, 4, 132.4}, {Qt::NoModifier, 0, 132.4}};
   for (const Case& c : cases) {
     rig.store.setCursor(0, 0);
     rig.workspace.setSnap(c.snap);
@@ -101,8 +104,9 @@ TEST(MacTimelineLaneCanvas, RulerPressesMoveTheCursorWithSnapOrAlt) {
   QTest::mousePress(rig.viewport(), Qt::LeftButton, {}, rig.at(1324, 20));
   QTest::mouseMove(rig.viewport(), rig.at(1604, 30));
   EXPECT_DOUBLE_EQ(rig.store.cursorBeat(), 160);
-  QMouseEvent altMove(QEvent::MouseMove, rig.at(1604, 30), rig.viewport()->mapToGlobal(rig.at(1604, 30)),
-                      Qt::NoButton, Qt::LeftButton, Qt::AltModifier);
+  QMouseEvent altMove(QEvent::MouseMove, rig.at(1604, 30),
+                      rig.viewport()->mapToGlobal(rig.at(1604, 30)), Qt::NoButton, Qt::LeftButton,
+                      Qt::AltModifier);
   QApplication::sendEvent(rig.viewport(), &altMove);
   EXPECT_DOUBLE_EQ(rig.store.cursorBeat(), 160.4);
   QTest::mouseRelease(rig.viewport(), Qt::LeftButton, {}, rig.at(1604, 30));
@@ -123,7 +127,8 @@ TEST(MacTimelineLaneCanvas, LanePixels) {
   QImage image = rig.grab();
   const QColor base = rig.canvas().palette().color(QPalette::Base);
   const int top = laneTop(0);
-  EXPECT_TRUE(near(rig.pixel(image, 20 * 24 + 1, top + 50), QColor(0x2E, 0xC4, 0xE6), 2));  // cyan cursor
+  EXPECT_TRUE(
+      near(rig.pixel(image, 20 * 24 + 1, top + 50), QColor(0x2E, 0xC4, 0xE6), 2));  // cyan cursor
   // The block: its border from y = 10 through 93 of the row.
   EXPECT_FALSE(near(rig.pixel(image, 8 * 24 + 20, top + 10), base, 3));
   EXPECT_TRUE(near(rig.pixel(image, 8 * 24 + 20, top + 9), base, 3));
@@ -138,7 +143,9 @@ TEST(MacTimelineLaneCanvas, GridAndSetEndTint) {
   const QImage image = rig.grab();
   const QColor base = rig.canvas().palette().color(QPalette::Base);
   const int y = laneTop(1) + 50;
-  auto darkness = [&](double beat) { return base.value() - rig.pixel(image, beat * 0.5, y).value(); };
+  auto darkness = [&](double beat) {
+    return base.value() - rig.pixel(image, beat * 0.5, y).value();
+  };
   EXPECT_GT(darkness(256), darkness(64));
   EXPECT_EQ(darkness(64), darkness(128));
   EXPECT_EQ(darkness(64), darkness(192));
@@ -241,7 +248,8 @@ TEST(MacTimelineLaneCanvas, TheWidestSetScrollsDrawsAndSelectsItsLastClip) {
   QCoreApplication::processEvents();
   const double clipX = (4032000.0 - 40) * 24;
   const QImage image = rig.grab();
-  EXPECT_FALSE(near(rig.pixel(image, clipX + 30, laneTop(1) + 10), image.pixelColor(rig.at(clipX - 30, laneTop(1) + 10)), 3));
+  EXPECT_FALSE(near(rig.pixel(image, clipX + 30, laneTop(1) + 10),
+                    image.pixelColor(rig.at(clipX - 30, laneTop(1) + 10)), 3));
   rig.click(rig.at(clipX + 30, laneTop(1) + 40));
   EXPECT_EQ(rig.store.selection(), rig.store.document().clips.last().id);
   EXPECT_EQ(rig.store.selectedLane(), rig.store.document().lanes[1].id);
@@ -282,7 +290,10 @@ TEST(MacTimelineLaneHeaders, RolesNamesAndRemoval) {
   EXPECT_EQ(rig.store.document().lanes.size(), 4);
 
   // One lane left: the button stays but cannot be used.
-  rig.store.updateDocument([](MacSetDocument& set) { set.lanes.resize(1); set.clips.clear(); });
+  rig.store.updateDocument([](MacSetDocument& set) {
+    set.lanes.resize(1);
+    set.clips.clear();
+  });
   EXPECT_FALSE(rig.canvas().headers()->headers()[0].remove->isEnabled());
   rig.store.setBusy(true);
   EXPECT_FALSE(rig.canvas().headers()->headers()[0].cell->isEnabled());
