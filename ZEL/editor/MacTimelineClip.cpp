@@ -69,9 +69,8 @@ QString MacTimelineClip::speedLine(const MacSetDocument::Media& media, double ba
   return QStringLiteral("BPM unknown · natural speed");
 }
 
-double MacTimelineClip::lengthPoints() const {
-  return store_.document().clipLengthBeats(clip_).first * pixelsPerBeat_;
-}
+// The canvas sizes the span from the clip's length at this build's scale.
+double MacTimelineClip::lengthPoints() const { return span_.width(); }
 
 bool MacTimelineClip::detailed() const {
   return detailedDuringDrag_ ? *detailedDuringDrag_ : lengthPoints() >= kDetailMinimum;
