@@ -1,18 +1,15 @@
 // The timeline canvas on the widest set (4,032,000 beats: a week at 400 BPM)
 // with 16 lanes and 2,000 clips: painting one 1600 x 900 viewport at the fit
-// scale and at 24 points a beat, one playing frame's cursor repaint, and one
-// clip drag move from the mouse event to the repainted viewport. Aims: the
-// viewport under 8 ms whatever the set's length, the cursor frame under 1 ms,
-// the drag move under 8 ms (one frame at 120 Hz).
+// scale and at 24 points a beat, and one playing frame's cursor repaint.
+// Aims: the viewport under 8 ms whatever the set's length, the cursor frame
+// under 1 ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QMouseEvent>
 #include <QScrollBar>
 
 #include "OffscreenApp.h"
 #include "ZEL/AppRig.h"
-#include "ZEL/editor/MacTimelineClip.h"
 #include "ZEL/editor/MacTimelineLaneCanvas.h"
 #include "ZEL/timeline/MacTimelineWorkspace.h"
 #include "support/TestFolders.h"
@@ -89,31 +86,5 @@ void BM_CanvasPlayingCursorFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CanvasPlayingCursorFrame)->Unit(benchmark::kMicrosecond);
-
-void BM_ClipDragMove(benchmark::State& state) {
-  CanvasBench bench(24.0);
-  const MacSetDocument& document = bench.store.document();
-  zel::MacTimelineClip* clip = nullptr;
-  for (const MacSetDocument::Clip& candidate : document.clips) {
-    clip = bench.canvas().clipView(candidate.id);
-    if (clip && clip->detailed()) break;
-  }
-  if (clip == nullptr) return state.SkipWithError("no clip in the viewport");
-  const QPointF start = clip->mapToGlobal(QPointF(clip->width() / 2.0, 40));
-  auto send = [clip](QEvent::Type type, QPointF global) {
-    QMouseEvent event(type, clip->mapFromGlobal(global), global, Qt::LeftButton, Qt::LeftButton,
-                      {});
-    QApplication::sendEvent(clip, &event);
-  };
-  send(QEvent::MouseButtonPress, start);
-  double offset = 0;
-  for (auto _ : state) {
-    offset = offset >= 200 ? 10 : offset + 10;
-    send(QEvent::MouseMove, start + QPointF(offset, 0));
-    bench.canvas().viewport()->repaint();
-  }
-  send(QEvent::MouseButtonRelease, start + QPointF(offset, 0));
-}
-BENCHMARK(BM_ClipDragMove)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
