@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "ZEL/editor/MacTimelineClipInspector.h"
 #include "ZEL/editor/MacTimelineCursorBar.h"
 #include "ZEL/editor/MacTimelineLaneCanvas.h"
 #include "ZEL/editor/MacTimelinePreview.h"
@@ -320,7 +321,9 @@ QWidget* MacTimelineWorkspace::buildRightPane() {
   inspector->setContentsMargins(0, 0, 0, 0);
   inspector->setSpacing(0);
   inspector->addWidget(divider(inspectorBlock_));
-  inspector->addWidget(makeSlot(Slot::Inspector, inspectorBlock_, true, QMargins()));
+  QWidget* inspectorSlot = makeSlot(Slot::Inspector, inspectorBlock_, true, QMargins());
+  inspectorSlot->layout()->addWidget(new MacTimelineClipInspector(store_, inspectorSlot));
+  inspector->addWidget(inspectorSlot);
   column->addWidget(inspectorBlock_);
   return pane;
 }

@@ -1,0 +1,73 @@
+#pragma once
+
+// The panel under the timeline that edits the selected clip by numbers: its
+// lane, start, source in and out points, and its media's tempo, length and
+// file. Each entry that passes its rule is one store edit; an entry that
+// fails changes nothing and the field shows the stored value again. The
+// panel keeps nothing: it is refreshed from the store on every change.
+// Main thread.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QWidget>
+#include <optional>
+
+#include "ZEL/set/MacSetDocument.h"
+
+namespace zel {
+
+class MacTimelineStore;
+class MacNumberField;
+
+class MacTimelineClipInspector : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MacTimelineClipInspector(MacTimelineStore& store, QWidget* parent = nullptr);
+
+  // The commit rules; each reads the inspected clip and media of the last refresh.
+  void commitStartBeat(double shown);
+  void commitSourceIn(double seconds);
+  void commitSourceOut(double seconds);
+  void commitSourceBpm(double bpm);
+  void commitSourceLength(double seconds);
+
+  QLabel* placeholder() const { return placeholder_; }
+  QWidget* editor() const { return editor_; }
+  QLabel* title() const { return title_; }
+  QComboBox* lane() const { return lane_; }
+  QPushButton* remove() const { return remove_; }
+  MacNumberField* start() const { return start_; }
+  MacNumberField* in() const { return in_; }
+  MacNumberField* out() const { return out_; }
+  MacNumberField* bpm() const { return bpm_; }
+  MacNumberField* length() const { return length_; }
+  QLabel* path() const { return path_; }
+  QPushButton* relink() const { return relink_; }
+
+ private:
+  void buildEditor();
+  void refresh();
+  void refreshLanes();
+
+  MacTimelineStore& store_;
+  std::optional<MacSetDocument::Clip> clip_;
+  std::optional<MacSetDocument::Media> media_;
+  QStackedWidget* stack_ = nullptr;
+  QLabel* placeholder_ = nullptr;
+  QWidget* editor_ = nullptr;
+  QLabel* title_ = nullptr;
+  QComboBox* lane_ = nullptr;
+  QPushButton* remove_ = nullptr;
+  MacNumberField* start_ = nullptr;
+  MacNumberField* in_ = nullptr;
+  MacNumberField* out_ = nullptr;
+  MacNumberField* bpm_ = nullptr;
+  MacNumberField* length_ = nullptr;
+  QLabel* path_ = nullptr;
+  QPushButton* relink_ = nullptr;
+};
+
+}  // namespace zel
