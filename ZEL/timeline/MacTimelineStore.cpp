@@ -115,9 +115,9 @@ void MacTimelineStore::edit(const std::function<void(MacSetDocument&)>& change) 
 
 // Autosave ---------------------------------------------------------------------
 
-bool MacTimelineStore::encodeDocument(QByteArray& bytes, QString* error) const {
+bool MacTimelineStore::encodeDocument(QByteArray& bytes) const {
   std::string text;
-  if (!document_.writeJson(text, error)) return false;
+  if (!document_.writeJson(text)) return false;
   bytes = QByteArray::fromStdString(text);
   return true;
 }
@@ -132,31 +132,32 @@ void MacTimelineStore::documentDidChange() {
   if (calibrationSession_) return;
   ++revision_;
   settings_.setValue(kLastNativeSetKey, document_.id);
-  QByteArray bytes;
-  QString error;
-  // A value that is not a finite number would otherwise stop every later
-  // autosave without a word.
-  if (!encodeDocument(bytes, &error)) {
-    autosaveFailed(document_.id, error);
-    return;
-  }
-  const QString id = document_.id;
-  const QString target = autosaveLocation(id);
+  // The text is made on the files queue: on a large set it costs more than a frame.
+  const QString target = autosaveLocation(document_.id);
   const MacEngineBridge& bridge = bridge_;
   const QPointer<MacTimelineStore> store(this);
-  io_.post([bytes, target, &bridge, store, id] { writeSetFile(bytes, target, bridge, store, id); });
+  io_.post([document = document_, target, &bridge, store] {
+    writeSetFile(document, target, bridge, store);
+  });
 }
 
-void MacTimelineStore::writeSetFile(const QByteArray& bytes, const QString& target,
+void MacTimelineStore::writeSetFile(const MacSetDocument& document, const QString& target,
                                     const MacEngineBridge& bridge,
-                                    const QPointer<MacTimelineStore>& store, const QString& id) {
-  const auto fail = [&store, &id](const QString& description) {
+                                    const QPointer<MacTimelineStore>& store) {
+  const auto fail = [&store, id = document.id](const QString& description) {
     onMainThread(
         store, [id, description](MacTimelineStore& open) { open.autosaveFailed(id, description); });
   };
+  // A value that is not a finite number would otherwise stop every later
+  // autosave without a word.
+  std::string json;
+  QString invalid;
+  if (!document.writeJson(json, &invalid)) {
+    fail(invalid);
+    return;
+  }
   std::string error;
-  const std::optional<std::string> text =
-      bridge.canonicalNativeSetText(bytes.toStdString(), {}, &error);
+  const std::optional<std::string> text = bridge.canonicalNativeSetText(json, {}, &error);
   if (!text) {
     fail(error.empty() ? QStringLiteral("Complete the current edit before saving.")
                        : QString::fromStdString(error));

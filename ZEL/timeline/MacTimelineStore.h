@@ -173,7 +173,7 @@ class MacTimelineStore : public QObject {
   // After every committed change: remembers the set and autosaves it.
   void documentDidChange();
   // The document's JSON; false with the encoder's sentence.
-  bool encodeDocument(QByteArray& bytes, QString* error = nullptr) const;
+  bool encodeDocument(QByteArray& bytes) const;
 
   // --- Media availability and Repair Media (MacTimelineStoreRepair.cpp) ---
   // Restarts the quiet availability check; not while calibrating.
@@ -367,9 +367,8 @@ class MacTimelineStore : public QObject {
   // The transaction every document edit runs.
   void edit(const std::function<void(MacSetDocument&)>& change);
   // The autosave job on `io`; hands a failure back to the main thread.
-  static void writeSetFile(const QByteArray& bytes, const QString& target,
-                           const MacEngineBridge& bridge, const QPointer<MacTimelineStore>& store,
-                           const QString& id);
+  static void writeSetFile(const MacSetDocument& document, const QString& target,
+                           const MacEngineBridge& bridge, const QPointer<MacTimelineStore>& store);
   void autosaveFailed(const QString& id, const QString& description);
   // The status when a run has just ended.
   void publishRunEnd(const QString& error, double position);

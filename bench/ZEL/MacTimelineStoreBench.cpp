@@ -177,7 +177,9 @@ void BM_CommittedChange(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_CommittedChange)->Unit(benchmark::kMillisecond);
+// The autosave itself runs on the files queue between iterations; a fixed
+// count keeps that untimed wait short.
+BENCHMARK(BM_CommittedChange)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_RunMirrorPerPoll(benchmark::State& state) {
   LargeStore large;
