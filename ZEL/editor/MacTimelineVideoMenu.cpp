@@ -1,7 +1,9 @@
 #include "ZEL/editor/MacTimelineVideoMenu.h"
 
 #include <QGuiApplication>
+#include <string_view>
 
+#include "ZEL/editor/MacTimelineAxis.h"
 #include "ZEL/timeline/MacTimelineSymbols.h"
 #include "ZEL/video/MacVideoOutput.h"
 
@@ -65,8 +67,11 @@ void MacTimelineVideoMenu::listDisplays() {
 }
 
 void MacTimelineVideoMenu::refresh() {
-  setText(QStringLiteral("Video"));
-  setIcon(timelineSymbolIcon(MacTimelineSymbol::Display, palette().color(QPalette::ButtonText)));
+  const axis::VideoMenuLabel label = axis::videoMenuLabel(video_.blackout(), video_.fullScreen());
+  const bool slashed = std::string_view(label.symbol) == "rectangle.slash";
+  setText(QString::fromUtf8(label.text));
+  setIcon(timelineSymbolIcon(slashed ? MacTimelineSymbol::DisplaySlash : MacTimelineSymbol::Display,
+                             palette().color(QPalette::ButtonText)));
   showWindow_->setChecked(video_.windowVisible());
   fill_->setChecked(video_.fillAspect());
   black_->setChecked(video_.blackout());

@@ -188,7 +188,9 @@ TEST(MacTimelineVideoMenu, ItemsDriveTheRealOutputWindow) {
   EXPECT_TRUE(video.windowVisible());
   EXPECT_TRUE(video.window()->isVisible());
 
+  EXPECT_EQ(menu.text(), "Video");
   displays[1]->trigger();
+  EXPECT_EQ(menu.text(), "Video · full screen");
   EXPECT_TRUE(video.fullScreen());
   EXPECT_EQ(video.displayNumber(), number);
   EXPECT_TRUE(video.windowIsFullScreen());
@@ -206,6 +208,7 @@ TEST(MacTimelineVideoMenu, ItemsDriveTheRealOutputWindow) {
   menu.blackAction()->trigger();
   EXPECT_TRUE(video.fillAspect());
   EXPECT_TRUE(video.blackout());
+  EXPECT_EQ(menu.text(), "Video · BLACK");
   EXPECT_EQ(rig.app.settings.value("zel.videoOutput.black").toBool(), true);
   menu.showWindowAction()->trigger();
   EXPECT_FALSE(video.windowVisible());
