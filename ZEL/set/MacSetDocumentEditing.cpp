@@ -47,15 +47,30 @@ const MacSetDocument::Media* MacSetDocument::mediaFor(const Clip& clip) const {
   return found == media.cend() ? nullptr : &*found;
 }
 
-std::pair<double, double> MacSetDocument::clipLengthBeats(const Clip& clip) const {
-  const double rate = macClipRate(mediaFor(clip), baseBpm);
+namespace {
+
+std::pair<double, double> lengthBeats(const MacSetDocument::Clip& clip, const MacSetDocument::Media* media,
+                                      double baseBpm) {
+  const double rate = macClipRate(media, baseBpm);
   return {(clip.sourceOutSeconds - clip.sourceInSeconds) / rate * baseBpm / 60.0, rate};
+}
+
+}  // namespace
+
+std::pair<double, double> MacSetDocument::clipLengthBeats(const Clip& clip) const {
+  return lengthBeats(clip, mediaFor(clip), baseBpm);
 }
 
 double MacSetDocument::contentEndBeat() const {
   if (clips.isEmpty()) return 0.0;
+  // Indexed once per call: a drag asks for the end several times a move.
+  QHash<QString, const Media*> byId;
+  byId.reserve(media.size());
+  for (auto m = media.crbegin(); m != media.crend(); ++m) byId.insert(m->id, &*m);  // the first of an id wins
   double end = -std::numeric_limits<double>::infinity();
-  for (const Clip& clip : clips) end = std::max(end, clip.startBeat + clipLengthBeats(clip).first);
+  for (const Clip& clip : clips) {
+    end = std::max(end, clip.startBeat + lengthBeats(clip, byId.value(clip.mediaId), baseBpm).first);
+  }
   return end;
 }
 

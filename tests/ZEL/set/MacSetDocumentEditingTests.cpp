@@ -87,6 +87,15 @@ TEST(MacSetDocumentEditing, RatesAndLengths) {
   EXPECT_EQ(rig.doc.contentEndBeat(), 0.0);
   rig.doc.clips = {rig.clip(-8, 0, 1), rig.clip(-20, 0, 1)};
   EXPECT_EQ(rig.doc.contentEndBeat(), -6.0);  // no floor at 0
+
+  // The first media of an id sets the rate; a clip without media runs at 1.
+  rig.doc.baseBpm = 120;
+  rig.doc.media = {Doc::Media("/a.wav", "A", 30, 60, Doc::Kind::audio, "m"),
+                   Doc::Media("/b.wav", "B", 30, 240, Doc::Kind::audio, "m")};
+  rig.doc.clips = {rig.clip(0, 0, 10), Doc::Clip("gone", "l", 4, 0, 3)};
+  EXPECT_EQ(rig.doc.contentEndBeat(), 10.0);  // 10 s at twice the speed, 5 s at 120 BPM
+  rig.doc.clips[1].startBeat = 5;
+  EXPECT_EQ(rig.doc.contentEndBeat(), 11.0);
 }
 
 TEST(MacSetDocumentEditing, DragsMoveAndTrimWithinTheirLimits) {
