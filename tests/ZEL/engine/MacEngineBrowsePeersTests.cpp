@@ -9,8 +9,8 @@
 
 #include "ZEL/AppRig.h"
 #include "ZEL/engine/BrowseCollection.h"
+#include "ZEL/engine/CdjBrowsePlayer.h"
 #include "ZEL/engine/LibraryStick.h"
-#include "controllers/cdj/CdjTestReports.h"
 #include "controllers/cdj/CdjTrackUploads.h"
 #include "controllers/cdj/MacCdjHidSource.h"
 #include "support/ChildProcess.h"
@@ -122,9 +122,7 @@ Bytes expectedScreen(const std::string& path, int64_t first, int64_t highlight) 
 TEST_F(BrowseStick, ACdjBrowsesWithItsEncoderAndShowsTheListOnItsScreen) {
   start();
   if (HasFatalFailure()) return;
-  const platform::HidDeviceId player = app.hid->addDevice(cdj3000("A"));
-  app.bridge->runMainThreadTasks();
-  engine().refreshPublishedState();
+  CdjBrowsePlayer player(app);
   ASSERT_EQ(engine().hidPlayers().size(), 1u);
   ASSERT_EQ(engine().hidPlayers()[0].deck, 0);
   size_t seen = 0;
@@ -134,34 +132,29 @@ TEST_F(BrowseStick, ACdjBrowsesWithItsEncoderAndShowsTheListOnItsScreen) {
     for (int frame = 0; frame < 4; ++frame) engine().frameTick();
     app.bridge->runMainThreadTasks();
     cdjHidOutputQueue().drain();
-    const std::vector<Bytes> written = app.hid->written(player);
+    const std::vector<Bytes> written = app.hid->written(player.id());
     const std::vector<Bytes> fresh(written.begin() + long(seen), written.end());
     seen = written.size();
     return browsePayload(fresh);
   };
 
-  CdjReportBytes report = statusInput();
-  app.hid->playInput(player, report.bytes);  // primes the parser
+  player.prime();
   EXPECT_EQ(screen(), expectedScreen("All tracks", 0, 1)) << "Up, then the first nine songs";
   struct Case {
     int turn;
     int64_t highlight;
     int64_t first;
   };
-  int counter = 0;
   for (const Case& c : {Case{7, 8, 3}, Case{400, 408, 403}, Case{2000, 1000, 991}}) {
     SCOPED_TRACE(c.turn);
-    counter += c.turn;
-    app.hid->playInput(player, report.u16(19, counter & 0xFFFF).bytes);
-    app.bridge->runMainThreadTasks();
+    player.turn(c.turn);
     engine().frameTick();
     EXPECT_EQ(engine().browseIndex(), c.highlight);
     EXPECT_EQ(screen(), expectedScreen("All tracks", c.first, c.highlight));
     EXPECT_TRUE(screen().empty()) << "nothing changed, nothing sent";
   }
 
-  app.hid->playInput(player, report.set(5, 3).bytes);  // the browse knob pressed
-  app.bridge->runMainThreadTasks();
+  player.pressBrowse();
   engine().frameTick();
   settleLoad(0, "Song1000");
 

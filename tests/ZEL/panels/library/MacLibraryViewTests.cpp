@@ -3,17 +3,21 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
+#include <QTest>
 #include <QToolButton>
 #include <cmath>
 #include <limits>
 
 #include "ZEL/engine/BrowseCollection.h"
+#include "ZEL/engine/CdjBrowsePlayer.h"
 #include "ZEL/engine/LibrarySources.h"
 #include "ZEL/panels/SheetProbe.h"
 #include "ZEL/panels/library/LibraryRig.h"
 #include "ZEL/panels/library/MacLibraryRowsModel.h"
 #include "ZEL/panels/library/MacLibraryView.h"
 #include "ZEL/panels/library/MacPlaylistSidebar.h"
+#include "ZEL/window/MacContentView.h"
 #include "ZEL/window/MacColours.h"
 
 namespace zel::test {
@@ -341,17 +345,58 @@ TEST(MacLibraryViewThreaded, BrowseRowLoadsOntoTheLastVisibleDeck) {
   engine.stop();
 }
 
-}  // namespace
-}  // namespace zel::test
 
-namespace zel::test {
-namespace {
+bool tinted(MacPlaylistSidebar& sidebar, int row) {
+  return sidebar.model()
+      ->index(row)
+      .data(MacLibraryRowsModel::kRowRole)
+      .value<MacLibraryRow>()
+      .background.isValid();
+}
+
+// The sheet open over the 1000-song browsing stick, with the engine running
+// (controllers attached before `open` are heard).
+class MacLibraryViewBrowsing : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!makeBrowseStick(rig.media / "stick")) GTEST_SKIP() << "ffmpeg could not make test media";
+  }
+  void open() {
+    engine().start();
+    ASSERT_TRUE(engine().running());
+    engine().finishImport(
+        rig.app.bridge->bridge().importRekordboxUsb((rig.media / "stick").string()));
+    engine().setShowingLibrary(true);
+    view = std::make_unique<MacLibraryView>(engine());
+    view->resize(MacLibraryView::kMinWidth, MacLibraryView::kMinHeight);
+    view->show();
+  }
+  void TearDown() override { engine().stop(); }
+  MacEngine& engine() { return rig.engine(); }
+  MacPlaylistSidebar& sidebar() { return *view->sidebar(); }
+  QListView& list() { return *view->browseList(); }
+  MacLibraryRowsModel& rows() { return static_cast<MacLibraryRowsModel&>(*list().model()); }
+  bool highlighted(int64_t offset) {
+    return rows()
+        .index(rows().rowOf(offset))
+        .data(MacLibraryRowsModel::kRowRole)
+        .value<MacLibraryRow>()
+        .highlighted;
+  }
+  // The highlighted row sits in the list's viewport one turn later.
+  bool highlightShown() {
+    QCoreApplication::processEvents();
+    const QRect shown = list().visualRect(rows().index(rows().rowOf(engine().browseIndex())));
+    return list().viewport()->rect().contains(shown.center());
+  }
+
+  LibraryRig rig;
+  std::unique_ptr<MacLibraryView> view;
+};
 
 // An encoder on a MIDI port moves the shared browser: the sheet highlights
 // the row and scrolls it into the middle of the list one turn later.
-TEST(MacLibraryView, AnEncoderMovesTheSheetsHighlight) {
-  LibraryRig rig;
-  if (!makeBrowseStick(rig.media / "stick")) GTEST_SKIP() << "ffmpeg could not make test media";
+TEST_F(MacLibraryViewBrowsing, AnEncoderMovesTheSheetsHighlight) {
   const auto encoder =
       rig.app.midi->addSource("Encoder", true, rig.app.midi->addDestination("Encoder"));
   rig.app.settings.setValue(
@@ -359,38 +404,135 @@ TEST(MacLibraryView, AnEncoderMovesTheSheetsHighlight) {
       QVariantMap{{"Encoder", QStringLiteral("zel-mapping 1\ndevice Encoder\n"
                                              "bind -1 cc 0 64 browseScroll 0 relative twos 0 1 "
                                              "1 0 Browse\n")}});
-  MacEngine& engine = rig.engine();
-  engine.start();
-  ASSERT_TRUE(engine.running());
-  engine.finishImport(rig.app.bridge->bridge().importRekordboxUsb((rig.media / "stick").string()));
-  engine.setShowingLibrary(true);
-  MacLibraryView view(engine);
-  view.resize(MacLibraryView::kMinWidth, MacLibraryView::kMinHeight);
-  view.show();
-  emit view.sidebar()->list()->clicked(view.sidebar()->model()->index(0));  // All tracks
-  ASSERT_EQ(engine.browsePathTitle(), "All tracks");
+  open();
+  if (HasFatalFailure()) return;
+  emit sidebar().list()->clicked(sidebar().model()->index(0));  // All tracks
+  ASSERT_EQ(engine().browsePathTitle(), "All tracks");
   for (int turn = 0; turn < 4; ++turn) rig.app.midi->play(encoder, {0xB0, 64, 63});
-  engine.frameTick();
-  const int64_t highlight = engine.browseIndex();
-  EXPECT_GT(highlight, 100);
-  QListView& list = *view.browseList();
-  const int row = static_cast<MacLibraryRowsModel*>(list.model())->rowOf(highlight);
-  ASSERT_GE(row, 0);
-  EXPECT_TRUE(list.model()
-                  ->index(row, 0)
-                  .data(MacLibraryRowsModel::kRowRole)
-                  .value<MacLibraryRow>()
-                  .highlighted);
-  QCoreApplication::processEvents();
-  const QRect shown = list.visualRect(list.model()->index(row, 0));
-  EXPECT_TRUE(list.viewport()->rect().contains(shown.center())) << "scrolled into view";
-  EXPECT_TRUE(view.sidebar()
-                  ->model()
-                  ->index(0)
-                  .data(MacLibraryRowsModel::kRowRole)
-                  .value<MacLibraryRow>()
-                  .background.isValid());
-  engine.stop();
+  engine().frameTick();
+  EXPECT_GT(engine().browseIndex(), 100);
+  EXPECT_TRUE(highlighted(engine().browseIndex()));
+  EXPECT_TRUE(highlightShown());
+  EXPECT_TRUE(tinted(sidebar(), 0)) << "All tracks";
+}
+
+// A CDJ's encoder and knob move the shared browser; the sheet follows on the
+// model's next frame: the sidebar tint, the open place, the list's highlight.
+TEST_F(MacLibraryViewBrowsing, ACdjPlayerBrowsesAndTheSheetFollows) {
+  open();
+  if (HasFatalFailure()) return;
+  CdjBrowsePlayer player(rig.app);
+  ASSERT_EQ(engine().hidPlayers().size(), 1u);
+  player.prime();
+  engine().frameTick();
+  ASSERT_EQ(engine().browseIndex(), 0);
+  EXPECT_TRUE(tinted(sidebar(), 0)) << "All tracks";
+  int big = -1;
+  for (const ZELMacPlaylist& playlist : engine().rootPlaylists()) {
+    if (playlist.name == "Big") big = sidebar().model()->rowOf(playlist.index);
+  }
+  int64_t bigOffset = -1;
+  for (const MacBrowseRow& row : engine().browseRows()) {
+    const auto* playlist = std::get_if<ZELMacPlaylist>(&row.payload);
+    if (playlist && playlist->name == "Big") bigOffset = row.offset;
+  }
+  ASSERT_GE(big, 0);
+  ASSERT_GT(bigOffset, 0);
+
+  // At the root: down onto "Big", then in.
+  player.turn(int(bigOffset));
+  engine().frameTick();
+  EXPECT_TRUE(highlighted(bigOffset));
+  EXPECT_TRUE(tinted(sidebar(), big));
+  EXPECT_FALSE(tinted(sidebar(), 0));
+  player.pressBrowse();
+  engine().frameTick();
+  EXPECT_EQ(engine().browsePathTitle(), "Big");
+  EXPECT_EQ(list().model()->rowCount(), int(engine().browseRows().size()));
+  EXPECT_TRUE(tinted(sidebar(), big)) << "the open playlist";
+
+  // Far down the playlist.
+  const int64_t start = engine().browseIndex();
+  player.turn(300);
+  engine().frameTick();
+  EXPECT_EQ(engine().browseIndex(), start + 300);
+  EXPECT_TRUE(highlighted(start + 300));
+  EXPECT_FALSE(highlighted(start));
+  EXPECT_TRUE(highlightShown());
+}
+
+// Escape in the search field reaches the sheet's cancel: it closes, the
+// library flag drops, and the next sheet starts with an empty field.
+TEST(MacLibraryView, EscapeClosesTheSheet) {
+  FakeShell shell;
+  fillCollection(*shell.bridge);
+  shell.engine().finishImport({true, "", 1000, 0, 5, 0});
+  shell.app->window().show();
+  shell.engine().setShowingLibrary(true);
+  QPointer<QDialog> sheet = shell.app->content().openSheet(MacSheet::Library);
+  auto* view = qobject_cast<MacLibraryView*>(sheet.data());
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->isVisible());
+  view->searchField()->setFocus();
+  QTest::keyClicks(view->searchField(), "T1");
+  ASSERT_EQ(view->mode(), Mode::Search);
+  QTest::keyClick(view->searchField(), Qt::Key_Escape);
+  EXPECT_FALSE(shell.engine().showingLibrary());
+  EXPECT_FALSE(view->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(sheet.isNull()) << "the closed sheet is gone";
+
+  shell.engine().setShowingLibrary(true);
+  auto* again = qobject_cast<MacLibraryView*>(shell.app->content().openSheet(MacSheet::Library));
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->searchField()->text().isEmpty());
+  EXPECT_EQ(again->mode(), Mode::Browse);
+  again->reject();
+}
+
+// "Relink collection" on an imported stick whose files moved into a music
+// folder: the menu locks while the engine model's worker relinks, and the
+// status line reads the model's messages.
+TEST(MacLibraryViewThreaded, RelinkFromTheImportMenu) {
+  const struct {
+    int moved;
+    const char* status;
+    const char* missing;
+  } cases[] = {{6, "every track found", nullptr}, {5, "1 still missing", "1 missing"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moved);
+    LibraryRig rig;
+    makeLibrarySource(rig.media / "stick", true);
+    const std::filesystem::path music = rig.media / "music";
+    std::filesystem::create_directories(music);
+    if (!makeSineFile(music / "Song1.mp3", 0.2)) GTEST_SKIP() << "ffmpeg could not make test media";
+    for (int id = 2; id <= c.moved; ++id) {
+      std::filesystem::copy_file(music / "Song1.mp3", music / ("Song" + std::to_string(id) + ".mp3"));
+    }
+    MacEngine& engine = rig.engine();
+    engine.finishImport(
+        rig.app.bridge->bridge().importRekordboxUsb((rig.media / "stick").string()));
+    MacLibraryView view(engine, nullptr, [&](const MacLibraryView::PickRequest& request) {
+      EXPECT_EQ(request.prompt, "Add folder");
+      return std::optional<QString>(qpath(music));
+    });
+    view.show();
+    EXPECT_TRUE(showsText(view, "6 missing"));
+    menuItem(view, "Music folder…")->trigger();
+    EXPECT_EQ(view.statusText(), "added music — relink to locate missing files");
+    engine.selectBrowseRow(1);  // the own message gives way
+    menuItem(view, "Relink collection")->trigger();
+    EXPECT_EQ(view.statusText(), "relinking…");
+    EXPECT_FALSE(view.importButton()->isEnabled());
+    rig.waitForImport();
+    EXPECT_EQ(view.statusText(), QString::fromUtf8(c.status));
+    EXPECT_FALSE(showsText(view, "6 missing"));
+    if (c.missing) {
+      EXPECT_TRUE(showsText(view, c.missing));
+    }
+    EXPECT_TRUE(view.importButton()->isEnabled());
+    EXPECT_TRUE(menuItem(view, "Relink collection")->isEnabled());
+  }
 }
 
 }  // namespace
