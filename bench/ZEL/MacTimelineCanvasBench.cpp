@@ -1,12 +1,13 @@
 // The timeline canvas on the widest set (4,032,000 beats: a week at 400 BPM)
 // with 16 lanes and 2,000 clips: painting one 1600 x 900 viewport at the fit
-// scale and at 24 points a beat, and one playing frame's cursor repaint.
-// Aims: the viewport under 8 ms whatever the set's length, the cursor frame
-// under 1 ms.
+// scale and at 24 points a beat, one playing frame's cursor repaint, and one
+// drag move of a shown clip. Aims: the viewport under 8 ms whatever the set's
+// length, the cursor frame under 1 ms, the drag move under 8 ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "OffscreenApp.h"
 #include "ZEL/AppRig.h"
@@ -86,5 +87,28 @@ void BM_CanvasPlayingCursorFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CanvasPlayingCursorFrame)->Unit(benchmark::kMicrosecond);
+
+// One move of a drag as the clip block makes it: the store's edit, the
+// republished document and the canvas repainting what changed. Synthetic
+// mouse events are left out: Qt 6.4 crashes at exit after them in a program
+// without a window system test harness.
+void BM_CanvasDragMove(benchmark::State& state) {
+  CanvasBench bench(24.0);
+  const double firstShownBeat =
+      bench.canvas().horizontalScrollBar()->value() / bench.workspace.pixelsPerBeat();
+  const QList<MacSetDocument::Clip>& clips = bench.store.document().clips;
+  const auto shown = std::find_if(clips.begin(), clips.end(), [&](const MacSetDocument::Clip& clip) {
+    return clip.startBeat >= firstShownBeat;
+  });
+  const MacSetDocument::Clip original = *shown;
+  bench.store.beginGesture();
+  double delta = 0;
+  for (auto _ : state) {
+    bench.store.dragClip(original, 0, delta += 0.25, 0);
+    QCoreApplication::processEvents();
+  }
+  bench.store.commitGesture();
+}
+BENCHMARK(BM_CanvasDragMove)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
