@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <algorithm>
 
+#include "ClipSets.h"
 #include "OffscreenApp.h"
 #include "ZEL/AppRig.h"
 #include "ZEL/editor/MacTimelineLaneCanvas.h"
@@ -22,22 +23,12 @@ using zel::MacSetDocument;
 constexpr double kWidestBeats = 4032000;
 
 MacSetDocument widestSet() {
-  MacSetDocument document;
+  // The clips near the middle of the set crowd into the viewport at 24 points a beat.
+  MacSetDocument document = zel::bench::setOfClips(16, 2000, [](int i) {
+    return i < 1000 ? i * (kWidestBeats / 1000) : kWidestBeats / 2 + (i - 1000) * 8.0;
+  });
   document.baseBpm = 400;
   document.durationSeconds = 604800;
-  document.lanes.clear();
-  for (int lane = 0; lane < 16; ++lane)
-    document.lanes.append(MacSetDocument::Lane(QStringLiteral("Audio %1").arg(lane + 1),
-                                               MacSetDocument::Kind::audio));
-  for (int i = 0; i < 2000; ++i) {
-    MacSetDocument::Media media(QStringLiteral("/music/track %1.wav").arg(i),
-                                QStringLiteral("Track %1").arg(i), 240, 124,
-                                MacSetDocument::Kind::audio);
-    // The clips near the middle of the set crowd into the viewport at 24 points a beat.
-    const double start = i < 1000 ? i * (kWidestBeats / 1000) : kWidestBeats / 2 + (i - 1000) * 8.0;
-    document.clips.append(MacSetDocument::Clip(media.id, document.lanes[i % 16].id, start, 0, 240));
-    document.media.append(media);
-  }
   return document;
 }
 

@@ -4,6 +4,7 @@
 // 60 Hz frame timer keeps up.
 #include <benchmark/benchmark.h>
 
+#include "ClipSets.h"
 #include "OffscreenApp.h"
 #include "ZEL/AppRig.h"
 #include "ZEL/timeline/MacTimelineOwnershipBar.h"
@@ -15,20 +16,7 @@ namespace {
 using zel::MacSetDocument;
 
 MacSetDocument playingSet() {
-  MacSetDocument document;
-  document.lanes.clear();
-  for (int lane = 0; lane < 256; ++lane)
-    document.lanes.append(MacSetDocument::Lane(QStringLiteral("Audio %1").arg(lane + 1),
-                                               MacSetDocument::Kind::audio));
-  for (int i = 0; i < 2000; ++i) {
-    MacSetDocument::Media media(QStringLiteral("/music/track %1.wav").arg(i),
-                                QStringLiteral("Track %1").arg(i), 240, 124,
-                                MacSetDocument::Kind::audio);
-    document.clips.append(
-        MacSetDocument::Clip(media.id, document.lanes[i % 256].id, i * 4.0, 0, 240));
-    document.media.append(media);
-  }
-  return document;
+  return zel::bench::setOfClips(256, 2000, [](int i) { return i * 4.0; });
 }
 
 void BM_WorkspaceFrameWhilePlaying(benchmark::State& state) {

@@ -8,7 +8,6 @@
 
 #include "ZEL/editor/MacNumberField.h"
 #include "ZEL/editor/MacTimelineClipInspector.h"
-#include "ZEL/set/CancellableUtilityTask.h"
 #include "ZEL/set/MediaFixtures.h"
 #include "ZEL/timeline/WorkspaceRig.h"
 
@@ -25,21 +24,14 @@ class MacTimelineClipInspectorTest : public testing::Test {
     for (const char* name : {"tone30.wav", "clip10.mp4"}) {
       if (sharedMedia(name).empty()) GTEST_SKIP() << "ffmpeg could not make " << name;
     }
-    importFile("tone30.wav", false);
-    importFile("clip10.mp4", true);
+    rig.importFile(sharedMedia("tone30.wav"), false);
+    rig.importFile(sharedMedia("clip10.mp4"), true);
     ASSERT_EQ(rig.store.document().clips.size(), 2);
     rig.store.updateDocument([](MacSetDocument& set) {
       set.media[0].durationSeconds = 30;
       set.clips[0].sourceOutSeconds = 30;
     });
     rig.store.setSelection(rig.store.document().clips[0].id);
-  }
-  void importFile(const char* name, bool video) {
-    const QStringList files{QString::fromStdString(sharedMedia(name).string())};
-    rig.store.setPanelChooser([files](QFileDialog&) { return std::optional(files); });
-    rig.store.addMediaFiles(video);
-    utilityThreadPool().waitForDone();
-    QCoreApplication::processEvents();
   }
   // Types `text` into the field and confirms it with Return.
   void enter(MacNumberField* field, const QString& text) {

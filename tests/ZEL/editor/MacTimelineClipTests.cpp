@@ -8,7 +8,6 @@
 
 #include "ZEL/editor/MacTimelineClip.h"
 #include "ZEL/editor/MacTimelineLaneCanvas.h"
-#include "ZEL/set/CancellableUtilityTask.h"
 #include "ZEL/set/MediaFixtures.h"
 #include "ZEL/timeline/WorkspaceRig.h"
 
@@ -28,7 +27,7 @@ class MacTimelineClipDrag : public testing::Test {
     }
     rig.workspace.resize(1600, 1000);
     rig.workspace.show();
-    importFile("tone30.wav", false);
+    rig.importFile(sharedMedia("tone30.wav"), false);
     ASSERT_EQ(rig.store.document().media.size(), 1);
     ASSERT_NEAR(rig.store.document().media[0].durationSeconds, 30, 0.05);
     rig.store.setMediaBpm(rig.store.document().media[0].id, 120);
@@ -39,14 +38,6 @@ class MacTimelineClipDrag : public testing::Test {
     });
     rig.workspace.setZoom({10.0});
     rig.workspace.setSnap(4);
-    QCoreApplication::processEvents();
-  }
-
-  void importFile(const char* name, bool video) {
-    const QStringList files{QString::fromStdString(sharedMedia(name).string())};
-    rig.store.setPanelChooser([files](QFileDialog&) { return std::optional(files); });
-    rig.store.addMediaFiles(video);
-    utilityThreadPool().waitForDone();
     QCoreApplication::processEvents();
   }
 
@@ -139,7 +130,7 @@ TEST_F(MacTimelineClipDrag, TwoPointsBackToTheStartSelectsAndRecordsNothing) {
 }
 
 TEST_F(MacTimelineClipDrag, VideoClipsStayOnVideoLanesAndFallToTheLastLane) {
-  importFile("clip10.mp4", true);
+  rig.importFile(sharedMedia("clip10.mp4"), true);
   ASSERT_EQ(rig.store.document().clips.size(), 2);
   const QString videoLane = rig.store.document().lanes[2].id;
   ASSERT_EQ(clip(1).laneId, videoLane);

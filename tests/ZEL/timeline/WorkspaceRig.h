@@ -6,9 +6,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ZEL/set/CancellableUtilityTask.h"
 #include "ZEL/timeline/MacTimelineWorkspace.h"
 #include "ZEL/timeline/TimelineStoreRig.h"
 
@@ -36,6 +39,14 @@ struct WorkspaceRig {
       record("preview " + std::to_string(seconds));
     };
     services.resetPreview = [this] { record("reset preview"); };
+  }
+  // Adds `file` to the set as the store's import panel would, and waits for it.
+  void importFile(const std::filesystem::path& file, bool video) {
+    const QStringList files{QString::fromStdString(file.string())};
+    store.setPanelChooser([files](QFileDialog&) { return std::optional(files); });
+    store.addMediaFiles(video);
+    utilityThreadPool().waitForDone();
+    QCoreApplication::processEvents();
   }
   void record(const std::string& call) { calls.push_back(call); }
   bool called(const std::string& call) const {
