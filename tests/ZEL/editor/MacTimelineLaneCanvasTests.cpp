@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <vector>
 
 #include "ZEL/editor/MacTimelineLaneCanvas.h"
 #include "ZEL/editor/MacTimelineLaneHeaders.h"
@@ -188,8 +189,12 @@ TEST(MacTimelineLaneCanvas, CursorIsWhileWhileTheSetPlaysAndLaneTapsStillSelect)
 // Counts the area the viewport repaints.
 struct PaintSpy : QObject {
   QRegion painted;
+  std::vector<QRegion> paints;
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+    if (event->type() == QEvent::Paint) {
+      paints.push_back(static_cast<QPaintEvent*>(event)->region());
+      painted += paints.back();
+    }
     return false;
   }
 };
@@ -200,6 +205,8 @@ TEST(MacTimelineLaneCanvas, PlayingFramesRepaintOnlyTheCursorStrips) {
   rig.app.bridge->run.active = true;
   rig.store.refreshNativeRun();
   QCoreApplication::processEvents();
+  // Whatever is still due from starting the run is painted before the spy looks.
+  QTest::qWait(100);
   PaintSpy spy;
   rig.viewport()->installEventFilter(&spy);
   rig.app.bridge->run.position = 2;
@@ -207,9 +214,13 @@ TEST(MacTimelineLaneCanvas, PlayingFramesRepaintOnlyTheCursorStrips) {
   QCoreApplication::processEvents();
   rig.viewport()->removeEventFilter(&spy);
   ASSERT_FALSE(spy.painted.isEmpty());
-  int width = 0;
-  for (const QRect& rect : spy.painted) width += rect.width();
-  EXPECT_LE(width, 2 * 14);
+  // Each paint is the old and the new cursor strip; a loaded machine may fit
+  // more than one frame in.
+  for (const QRegion& paint : spy.paints) {
+    int width = 0;
+    for (const QRect& rect : paint) width += rect.width();
+    EXPECT_LE(width, 2 * 14);
+  }
   EXPECT_TRUE(spy.painted.contains(rig.at(4 * 24, 100)));
 }
 

@@ -180,12 +180,14 @@ import asyncio, json, sys, websockets
 async def main():
     async with websockets.connect('ws://127.0.0.1:17999/') as ws:
         await ws.send(json.dumps({'t': 'hello', 'pair': sys.argv[1]}))
+        # A paired phone keeps reading: one that stops falls behind the
+        # server's state frames and is dropped.
+        paired = False
         try:
             while True:
-                kind = json.loads(await asyncio.wait_for(ws.recv(), 5))['t']
+                kind = json.loads(await asyncio.wait_for(ws.recv(), None if paired else 5))['t']
                 print(kind, flush=True)
-                if kind == 'paired':
-                    await asyncio.sleep(30)
+                paired = paired or kind == 'paired'
         except websockets.ConnectionClosed:
             print('closed', flush=True)
 asyncio.run(main())
@@ -198,7 +200,8 @@ asyncio.run(main())
   QLabel* line = visibleLabel(*view, QStringLiteral("1 connection refused for a wrong code"));
   ASSERT_NE(line, nullptr);
   EXPECT_EQ(line->palette().color(QPalette::WindowText), redColour());
-  EXPECT_TRUE(showsText(*view, QStringLiteral("1 surface connected")));
+  // The refused connection counts until the server has closed it.
+  EXPECT_TRUE(eventually([&] { return showsText(*view, QStringLiteral("1 surface connected")); }));
 
   visibleButton<QPushButton>(*view, QStringLiteral("Stop link"))->click();
   EXPECT_TRUE(showsText(*view, QStringLiteral("not running")));
