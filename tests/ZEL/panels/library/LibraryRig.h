@@ -76,6 +76,11 @@ struct LibraryRig {
   void waitForImport() {
     EXPECT_TRUE(waitUntil([this] { return !engine().restoringCollection(); }));
   }
+  // Imports the XML export written into `media` and starts the engine.
+  void importXmlAndStart() {
+    engine().finishImport(app.bridge->bridge().importRekordboxXml((media / "export.xml").string()));
+    engine().start();
+  }
   TestFolders folders;
   TempDir media;
   RealApp app;

@@ -293,10 +293,8 @@ TEST(MacLibraryViewThreaded, LoadsFromSearchHits) {
   for (const LoadCase& c : cases) {
     LibraryRig rig;
     if (!writeXmlExport(rig.media.path())) GTEST_SKIP() << "ffmpeg could not make test media";
+    rig.importXmlAndStart();
     MacEngine& engine = rig.engine();
-    engine.finishImport(
-        rig.app.bridge->bridge().importRekordboxXml((rig.media / "export.xml").string()));
-    engine.start();
     engine.setShowingLibrary(true);
     MacLibraryView view(engine);
     view.show();
@@ -321,10 +319,8 @@ TEST(MacLibraryViewThreaded, LoadsFromSearchHits) {
 TEST(MacLibraryViewThreaded, BrowseRowLoadsOntoTheLastVisibleDeck) {
   LibraryRig rig;
   if (!writeXmlExport(rig.media.path())) GTEST_SKIP() << "ffmpeg could not make test media";
+  rig.importXmlAndStart();
   MacEngine& engine = rig.engine();
-  engine.finishImport(
-      rig.app.bridge->bridge().importRekordboxXml((rig.media / "export.xml").string()));
-  engine.start();
   MacEngineTestAccess::setVisibleDecks(engine, 4);
   engine.setBrowseTargetDeck(3);
   MacEngineTestAccess::setVisibleDecks(engine, 2);
