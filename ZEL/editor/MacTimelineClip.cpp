@@ -57,7 +57,7 @@ void MacTimelineClip::present(const MacSetDocument::Clip& clip, const MacSetDocu
                   : shown.toAlignedRect());
   setEnabled(!store_.active() && !store_.busy());
   setToolTip(detailed()
-                 ? QStringLiteral("Drag to move. Drag either edge to trim. Option bypasses snap; "
+                 ? QStringLiteral("Drag to move. Drag either edge to trim. Alt bypasses snap; "
                                   "drag vertically to a matching lane.")
                  : media_.title + QStringLiteral(" — zoom in to trim, or select it in List."));
   update();

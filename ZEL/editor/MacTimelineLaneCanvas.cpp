@@ -58,7 +58,7 @@ MacTimelineLaneCanvas::MacTimelineLaneCanvas(MacTimelineWorkspace& workspace, QW
       strip_, [this](QPainter& painter, const QRect& exposed) { paintLines(painter, exposed); });
   headers_ = new MacTimelineLaneHeaders(workspace_.store(), viewport());
   hint_ = new QLabel(QStringLiteral("Add tracks or video, then drag clips and trim their edges.\n"
-                                    "Audio lanes can overlap each other. Option-drag bypasses "
+                                    "Audio lanes can overlap each other. Alt-drag bypasses "
                                     "snapping."),
                      viewport());
   hint_->setContentsMargins(16, 16, 16, 16);

@@ -284,7 +284,7 @@ QWidget* MacTimelineWorkspace::buildLeftPane() {
   column->addWidget(divider(pane));
   QWidget* still = makeSlot(Slot::PreviewStill, pane, true, QMargins(10, 10, 10, 10));
   still->setToolTip(QStringLiteral(
-      "Click or drag the ruler to inspect a still. Option bypasses snapping. This preview does "
+      "Click or drag the ruler to inspect a still. Alt bypasses snapping. This preview does "
       "not change the Video Output window."));
   static_cast<QBoxLayout*>(still->layout())->setSpacing(6);
   previewStill_ = new MacTimelinePreviewStill(*this, still);

@@ -1,6 +1,7 @@
 #include "platform/audio/PortAudioLibrary.h"
 
 #include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <cstdarg>
@@ -19,6 +20,10 @@ std::mutex& libraryMutex() {
 // ALSA reports each configured PCM that has no card behind it while PortAudio
 // probes them; those lines say nothing about the device that is chosen.
 void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// PortAudio probes JACK at start; libjack prints "Cannot connect to server
+// socket" and the like when no server runs, which is the ordinary case.
+void ignoreJackMessage(const char*) {}
 
 }  // namespace
 
@@ -41,6 +46,8 @@ int PortAudioLibrary::refresh() {
 
 void PortAudioLibrary::acquire() {
   snd_lib_error_set_handler(&ignoreAlsaError);
+  jack_set_error_function(&ignoreJackMessage);
+  jack_set_info_function(&ignoreJackMessage);
   status_ = Pa_Initialize();
   held_ = status_ == paNoError;
 }

@@ -250,7 +250,7 @@ TEST(MacTimelineClipPresentation, CompactBelow28PointsAndTheSpeedLine) {
   EXPECT_EQ(compact->toolTip(), "Narrow — zoom in to trim, or select it in List.");
   EXPECT_TRUE(detailed->detailed());
   EXPECT_EQ(detailed->toolTip(),
-            "Drag to move. Drag either edge to trim. Option bypasses snap; drag vertically to a "
+            "Drag to move. Drag either edge to trim. Alt bypasses snap; drag vertically to a "
             "matching lane.");
 
   // Missing media: the compact bar is filled orange, the detailed border orange.

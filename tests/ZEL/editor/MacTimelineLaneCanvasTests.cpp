@@ -229,7 +229,7 @@ TEST(MacTimelineLaneCanvas, HintWithoutClipsAndScrollResets) {
   EXPECT_TRUE(rig.canvas().hint()->isVisible());
   EXPECT_EQ(rig.canvas().hint()->text(),
             "Add tracks or video, then drag clips and trim their edges.\nAudio lanes can overlap "
-            "each other. Option-drag bypasses snapping.");
+            "each other. Alt-drag bypasses snapping.");
   rig.addClip(0, 0, 2);
   EXPECT_FALSE(rig.canvas().hint()->isVisible());
 
