@@ -122,6 +122,7 @@ class Engine {
   // The effects unit's steps of a slice: before the decks, on the target
   // deck's buffer, and on the master once every deck is in.
   bool openFxSend(int32_t n);
+  bool beatClockFor(int32_t target, BeatClock& clock) const;
   void applyFxToDeck(int deck, float* buffer, int32_t n);
   void mixFxIntoMaster(bool sendOpen, int32_t n);
   float* deckOut(int deck) {
@@ -148,6 +149,7 @@ class Engine {
   void setFxTarget(int32_t target);
   bool applyDeckFilter(const Command& command);
   bool applySwap(const Command& command);
+  void forgetDeckEffects(int deck);
   void applyDeckKind(const Command& command);
   bool isQuantisedKind(const Command& command) const;
   bool offerToQuantiseHold(const Command& command);

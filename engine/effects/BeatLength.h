@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace zel {
 
@@ -25,6 +26,44 @@ struct BeatLength {
   }
   double tempo() const { return tempoBpm > 1.0 ? tempoBpm : kDefaultTempo; }
   double seconds() const { return lengthBeats * 60.0 / tempo(); }
+};
+
+// Where the target's beat grid stands at the start of a slice and how fast it
+// moves, so beat-synced effects keep their phase on the grid.
+struct BeatClock {
+  double beat = 0.0;  // at the slice's first frame
+  double beatsPerFrame = 0.0;
+
+  double at(int32_t frame) const { return beat + beatsPerFrame * frame; }
+};
+
+// A beat-synced effect that waits for its first grid line before it starts:
+// armed by a reset, it picks the next multiple of `spacing` beats once a
+// clock is known (at once without a clock, or on the line itself).
+struct BeatStart {
+  static constexpr double kOnTheLine = 1e-3;  // beats
+
+  bool armed = true;
+  bool waiting = false;
+  double startBeat = 0.0;
+
+  void arm() {
+    armed = true;
+    waiting = false;
+  }
+  void begin(const BeatClock* clock, double spacing) {
+    if (!armed) return;
+    armed = false;
+    waiting = clock != nullptr && spacing > 0.0;
+    if (!waiting) return;
+    startBeat = std::ceil((clock->beat - kOnTheLine) / spacing) * spacing;
+  }
+  // True while frame `frame` of the slice lies before the start.
+  bool before(const BeatClock* clock, int32_t frame) {
+    if (!waiting) return false;
+    if (clock == nullptr || clock->at(frame) >= startBeat) waiting = false;
+    return waiting;
+  }
 };
 
 }  // namespace zel
