@@ -260,8 +260,8 @@ void Engine::stopAndReleaseAll() {
 }
 
 bool Engine::isIdleForRouting() const {
-  if (rings_.pending() != 0 || fx_.target() != FxSlot::kOff ||
-      fx_.routedTarget() != FxSlot::kOff || fx_.hasTail()) {
+  if (rings_.pending() != 0 || fx_.target() != FxSlot::kOff || fx_.routedTarget() != FxSlot::kOff ||
+      fx_.hasTail()) {
     return false;
   }
   for (int deck = 0; deck < kDeckCount; ++deck) {

@@ -12,19 +12,19 @@
 
 #include "engine/Command.h"
 #include "engine/CommandRings.h"
-#include "engine/leases/DeckLeaseHost.h"
 #include "engine/EngineSnapshot.h"
 #include "engine/Nonblocking.h"
-#include "engine/sync/EngineSync.h"
-#include "engine/effects/FxSlot.h"
-#include "engine/effects/ResonantFilter.h"
-#include "engine/leases/Leases.h"
 #include "engine/QuantiseHold.h"
 #include "engine/ReplayCapture.h"
 #include "engine/SnapshotPublisher.h"
 #include "engine/deck/Deck.h"
+#include "engine/effects/FxSlot.h"
+#include "engine/effects/ResonantFilter.h"
+#include "engine/leases/DeckLeaseHost.h"
+#include "engine/leases/Leases.h"
 #include "engine/mix/MixingBus.h"
 #include "engine/mix/RenderPool.h"
+#include "engine/sync/EngineSync.h"
 
 namespace zel {
 

@@ -99,9 +99,8 @@ bool Engine::applyFxKind(const Command& command) {
     case SET_FX_TARGET: {
       if (!std::isfinite(value)) return false;
       const double whole = std::trunc(value);
-      const int32_t target = whole < FxSlot::kOff || whole >= kDeckCount
-                                 ? FxSlot::kOff
-                                 : static_cast<int32_t>(whole);
+      const int32_t target =
+          whole < FxSlot::kOff || whole >= kDeckCount ? FxSlot::kOff : static_cast<int32_t>(whole);
       setFxTarget(target);
       if (target != FxSlot::kOff) selectedFxTarget_ = target;
       return true;
@@ -238,8 +237,9 @@ bool Engine::convertDeckKind(Command& command) const {
       return true;
     case ADJUST_TRIM:
       if (!std::isfinite(command.value)) return false;
-      command = makeCommand(SET_TRIM, command.deck,
-                            std::clamp(strip.trim() + command.value, 0.0, double{ChannelStrip::kMaxTrim}));
+      command = makeCommand(
+          SET_TRIM, command.deck,
+          std::clamp(strip.trim() + command.value, 0.0, double{ChannelStrip::kMaxTrim}));
       return true;
     default:
       return true;

@@ -12,7 +12,8 @@ constexpr double kSecondQ = 1.30656296;
 }  // namespace
 
 void BandSplit::prepare(double lowHz, double highHz, double sampleRate) {
-  lowSplit_ = {svfCoefficients(lowHz, kFirstQ, sampleRate), svfCoefficients(lowHz, kSecondQ, sampleRate)};
+  lowSplit_ = {svfCoefficients(lowHz, kFirstQ, sampleRate),
+               svfCoefficients(lowHz, kSecondQ, sampleRate)};
   highSplit_ = {svfCoefficients(highHz, kFirstQ, sampleRate),
                 svfCoefficients(highHz, kSecondQ, sampleRate)};
   clear();

@@ -10,6 +10,15 @@
 
 namespace zel {
 
+// Where the target's beat grid stands at the start of a slice and how fast it
+// moves, so beat-synced effects keep their phase on the grid.
+struct BeatClock {
+  double beat = 0.0;  // at the slice's first frame
+  double beatsPerFrame = 0.0;
+
+  double at(int32_t frame) const { return beat + beatsPerFrame * frame; }
+};
+
 struct BeatLength {
   static constexpr double kMinBeats = 0.0625;
   static constexpr double kMaxBeats = 16.0;
@@ -26,15 +35,16 @@ struct BeatLength {
   }
   double tempo() const { return tempoBpm > 1.0 ? tempoBpm : kDefaultTempo; }
   double seconds() const { return lengthBeats * 60.0 / tempo(); }
-};
 
-// Where the target's beat grid stands at the start of a slice and how fast it
-// moves, so beat-synced effects keep their phase on the grid.
-struct BeatClock {
-  double beat = 0.0;  // at the slice's first frame
-  double beatsPerFrame = 0.0;
-
-  double at(int32_t frame) const { return beat + beatsPerFrame * frame; }
+  // Periods of the length per frame, at the tempo or, given a clock, at the
+  // grid's pace; with a clock `phase` (0..1 into a period) is also put where
+  // the grid stands.
+  double periodStep(const BeatClock* clock, double sampleRate, double& phase) const {
+    if (clock == nullptr) return 1.0 / seconds() / sampleRate;
+    phase = clock->beat / lengthBeats;
+    phase -= std::floor(phase);
+    return clock->beatsPerFrame / lengthBeats;
+  }
 };
 
 // A beat-synced effect that waits for its first grid line before it starts:

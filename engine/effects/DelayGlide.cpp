@@ -34,7 +34,8 @@ void DelayGlide::retarget(double target, int32_t frames) {
 DelayGlide::Taps DelayGlide::next() {
   if (fadeLeft_ > 0) {
     --fadeLeft_;
-    const auto weight = static_cast<float>(fadeFrames_ - fadeLeft_) / static_cast<float>(fadeFrames_);
+    const auto weight =
+        static_cast<float>(fadeFrames_ - fadeLeft_) / static_cast<float>(fadeFrames_);
     return {from_, delay_, weight};
   }
   delay_ += step_;

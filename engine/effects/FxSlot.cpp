@@ -87,10 +87,7 @@ void FxSlot::prepare(int32_t maxFrames, double sampleRate) {
   sweep_.prepare(sampleRate_);
   sendBuffer_.assign(maxFrames > 0 ? 2 * static_cast<std::size_t>(maxFrames) : 0, 0.0f);
   fadeFrames_ = std::max(1, static_cast<int32_t>(kFadeSeconds * sampleRate_));
-  lowCut_ = {};
-  level_ = rampFrom_ = rampTo_ = 0.0f;
-  warmLeft_ = kCold;
-  routeCommanded();
+  reset();
 }
 
 void FxSlot::reset() {
@@ -188,7 +185,8 @@ void FxSlot::startAfresh() {
 // The fade's gain at `frame` of a slice of `frames`, straight from its start
 // to its end.
 float FxSlot::rampAt(int32_t frame, int32_t frames) const {
-  return rampFrom_ + (rampTo_ - rampFrom_) * static_cast<float>(frame + 1) / static_cast<float>(frames);
+  return rampFrom_ +
+         (rampTo_ - rampFrom_) * static_cast<float>(frame + 1) / static_cast<float>(frames);
 }
 
 void FxSlot::applyRamp(float* buffer, int32_t frames) const {

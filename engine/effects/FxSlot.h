@@ -168,7 +168,7 @@ class FxSlot {
   uint8_t routedType_ = kFxFilter;
   bool routedSend_ = false;
   int32_t routedTarget_ = kOff;
-  bool refresh_ = false;        // a new beat length waits for the next routing
+  bool refresh_ = false;         // a new beat length waits for the next routing
   uint8_t delayType_ = kFxEcho;  // the type that last ran the shared delay
   float level_ = 0.0f;           // how far the routed effect is faded in
   float rampFrom_ = 0.0f;        // this slice's fade

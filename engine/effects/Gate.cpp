@@ -42,12 +42,7 @@ double Gate::edgeOfPeriod(double periodsPerSecond) const {
 void Gate::process(float* buffer, int32_t frames, const BeatClock* clock, bool quantise) {
   if (buffer == nullptr || frames <= 0) return;
   start_.begin(clock, quantise ? 1.0 : 0.0);
-  double step = 1.0 / length_.seconds() / sampleRate_;
-  if (clock != nullptr) {
-    step = clock->beatsPerFrame / length_.lengthBeats;
-    phase_ = clock->beat / length_.lengthBeats;
-    phase_ -= std::floor(phase_);
-  }
+  const double step = length_.periodStep(clock, sampleRate_, phase_);
   const double edge = edgeOfPeriod(std::fabs(step) * sampleRate_);
   for (int32_t f = 0; f < frames; ++f) {
     const float g = start_.before(clock, f) ? 1.0f : gain(phase_ - std::floor(phase_), edge);

@@ -38,7 +38,8 @@ double combEnergy(double feedback, double damp) {
   for (int i = 0; i < kLoudnessPoints; ++i) {
     const double hz = kLowestHz * std::pow(kHighestHz / kLowestHz, (i + 0.5) / kLoudnessPoints);
     const double w = kTwoPi * hz / kModelRate;
-    const double lowPass = (1.0 - damp) * (1.0 - damp) / (1.0 - 2.0 * damp * std::cos(w) + damp * damp);
+    const double lowPass =
+        (1.0 - damp) * (1.0 - damp) / (1.0 - 2.0 * damp * std::cos(w) + damp * damp);
     sum += 1.0 / (1.0 - feedback * feedback * lowPass);
   }
   return sum / kLoudnessPoints;
@@ -48,8 +49,7 @@ double combEnergy(double feedback, double damp) {
 // music-like input: the combs' summed energy, and a correction (dB) measured
 // on pink noise for what the all-passes add.
 float normalisedInputGain(float roomSize, float damping) {
-  const double correctionDb =
-      15.79 - 1.46 * roomSize + 0.28 * damping + 0.45 * roomSize * damping;
+  const double correctionDb = 15.79 - 1.46 * roomSize + 0.28 * damping + 0.45 * roomSize * damping;
   const double energy = Reverb::kCombs * combEnergy(combFeedback(roomSize), combDamping(damping)) *
                         std::pow(10.0, correctionDb / 10.0);
   return static_cast<float>(1.0 / std::sqrt(energy));

@@ -3,8 +3,8 @@
 // The roll: captures a beat-length slice of the incoming audio, passing it
 // through, then loops it; as Helix the loop speeds up to four times its pace.
 // A reset captures afresh; given the target's beat clock the capture starts
-// on the next grid line of its length (with quantise, the next beat). Prepare on the main thread (allocates); the rest
-// on the audio thread (real-time safe).
+// on the next grid line of its length (with quantise, the next beat). Prepare on the main thread
+// (allocates); the rest on the audio thread (real-time safe).
 
 #include <cstdint>
 #include <vector>

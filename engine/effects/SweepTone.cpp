@@ -28,12 +28,7 @@ void SweepTone::reset() {
 void SweepTone::process(float* buffer, int32_t frames, const BeatClock* clock, bool quantise) {
   if (buffer == nullptr || frames <= 0) return;
   start_.begin(clock, quantise ? 1.0 : 0.0);
-  double sweepStep = 1.0 / length_.seconds() / sampleRate_;
-  if (clock != nullptr) {
-    sweepStep = clock->beatsPerFrame / length_.lengthBeats;
-    sweepPhase_ = clock->beat / length_.lengthBeats;
-    sweepPhase_ -= std::floor(sweepPhase_);
-  }
+  const double sweepStep = length_.periodStep(clock, sampleRate_, sweepPhase_);
   for (int32_t f = 0; f < frames; ++f) {
     if (start_.before(clock, f)) {
       buffer[2 * f] = buffer[2 * f + 1] = 0.0f;

@@ -58,7 +58,7 @@ TEST(DelayEffectsTest, EchoRepeatsEveryDelayTimeAtTheFeedback) {
 TEST(DelayEffectsTest, DelayRepeatsOnceWhileItsFeedbackStays) {
   InsertRig rig(kFxEcho, kOneBeatKnob, 0.4f);
   rig.slot.setType(kFxDelay);
-  rig.slot.setResonance(0.7f);  // ignored by Delay
+  rig.slot.setResonance(0.7f);                                      // ignored by Delay
   for (int i = 0; i < 3; ++i) rig.slot.beginSlice(test::kFxBlock);  // Echo faded out, Delay in
   const std::vector<float> out = rig.run(test::impulse(4 * 24000, 0, 1.0f, 1.0f));
   const std::vector<Spike> found = spikes(out, 1, 1e-6f);

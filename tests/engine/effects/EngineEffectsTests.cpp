@@ -38,10 +38,12 @@ class EngineEffectsTest : public testing::Test {
   void post(uint16_t type, int deck = -1, double value = 0.0) {
     ASSERT_TRUE(engine->commands().post(producer, makeCommand(type, deck, value)));
   }
-  // A deck playing `samples` (interleaved stereo), no beat grid.
-  void play(int deck, std::vector<float> samples) {
+  // A deck playing `samples` (interleaved stereo), no beat grid unless one
+  // is given.
+  void play(int deck, std::vector<float> samples, BeatGrid grid = {}) {
     auto asset = std::make_unique<TrackAsset>();
     asset->trackId = deck + 1;
+    asset->grid = std::move(grid);
     asset->source = std::make_unique<MemorySource>(std::move(samples), kFxRate);
     Command load = makeCommand(LOAD, deck);
     load.asset = asset.get();
@@ -51,18 +53,10 @@ class EngineEffectsTest : public testing::Test {
   }
   // A deck playing `samples` on a 120 BPM grid from frame 0, the sync master.
   void playMaster(int deck, std::vector<float> samples) {
-    auto asset = std::make_unique<TrackAsset>();
-    asset->trackId = deck + 1;
     const double seconds = static_cast<double>(samples.size() / 2) / kFxRate;
     std::vector<Beat> beats;
     for (int i = 0; i < seconds * 2; ++i) beats.push_back({i * 0.5, 120.0, uint16_t(i % 4 + 1)});
-    asset->grid = BeatGrid(std::move(beats));
-    asset->source = std::make_unique<MemorySource>(std::move(samples), kFxRate);
-    Command load = makeCommand(LOAD, deck);
-    load.asset = asset.get();
-    assets.push_back(std::move(asset));
-    ASSERT_TRUE(engine->commands().post(producer, load));
-    post(PLAY, deck);
+    play(deck, std::move(samples), BeatGrid(std::move(beats)));
     post(SET_SYNC_MASTER, deck);
   }
   // Master and deck 0's channel, slice by slice; `beforeSlice(frame)` runs
@@ -362,7 +356,9 @@ TEST_F(EngineEffectsTest, TempoGlideMovesTheDelaysWithoutSteps) {
     renderBoth(6 * 48000, master, deck, [&](int64_t at) {
       // Up 8 % over two seconds from 1 s in, then a nudge back down.
       const double t = static_cast<double>(at) / kFxRate;
-      const double rate = t < 1.0 ? 1.0 : t < 3.0 ? 1.0 + 0.04 * (t - 1.0) : 1.08 - 0.02 * (t - 3.0);
+      const double rate = t < 1.0   ? 1.0
+                          : t < 3.0 ? 1.0 + 0.04 * (t - 1.0)
+                                    : 1.08 - 0.02 * (t - 3.0);
       post(SET_RATE, 0, rate);
     });
     EXPECT_GT(snapshot().decks[0].rate, 1.0);
@@ -378,13 +374,20 @@ TEST_F(EngineEffectsTest, SwitchingNeverClicks) {
     uint8_t type;
     double param;
     double turned;  // the knob while it runs: another beat length for the beat-synced
-  } cases[] = {{kFxFilter, -0.8, -0.6},         {kFxEcho, kHalfBeat, kOneBeat},
-               {kFxFlanger, 0.5, 0.7},          {kFxDelay, kHalfBeat, kOneBeat},
-               {kFxPingPong, kHalfBeat, kOneBeat}, {kFxLowCutEcho, kHalfBeat, kOneBeat},
-               {kFxSpiral, kHalfBeat, kOneBeat}, {kFxReverb, 0.7, 0.4},
-               {kFxPhaser, 0.5, 0.7},           {kFxTrans, kHalfBeat, kOneBeat},
-               {kFxPitch, 0.5, 0.6},            {kFxRoll, kHalfBeat, kOneBeat},
-               {kFxHelix, kHalfBeat, kOneBeat}, {kFxMobiusSaw, kHalfBeat, kOneBeat},
+  } cases[] = {{kFxFilter, -0.8, -0.6},
+               {kFxEcho, kHalfBeat, kOneBeat},
+               {kFxFlanger, 0.5, 0.7},
+               {kFxDelay, kHalfBeat, kOneBeat},
+               {kFxPingPong, kHalfBeat, kOneBeat},
+               {kFxLowCutEcho, kHalfBeat, kOneBeat},
+               {kFxSpiral, kHalfBeat, kOneBeat},
+               {kFxReverb, 0.7, 0.4},
+               {kFxPhaser, 0.5, 0.7},
+               {kFxTrans, kHalfBeat, kOneBeat},
+               {kFxPitch, 0.5, 0.6},
+               {kFxRoll, kHalfBeat, kOneBeat},
+               {kFxHelix, kHalfBeat, kOneBeat},
+               {kFxMobiusSaw, kHalfBeat, kOneBeat},
                {kFxMobiusTri, kHalfBeat, kOneBeat}};
   constexpr int64_t kStep = 24 * kSlice;  // 0.256 s between changes
   for (const auto& c : cases) {
@@ -420,7 +423,7 @@ TEST_F(EngineEffectsTest, EqKillsRemoveTheirBandAndTheBandsAddUpFlat) {
     uint16_t kind;
     double gain;
     double hz;
-    double mostDb;  // the change at hz, at most ...
+    double mostDb;   // the change at hz, at most ...
     double leastDb;  // ... and at least
   } cases[] = {{"low kill at 50 Hz", SET_EQ_LOW, 0.0, 50.0, -40.0, -400.0},
                {"low kill at 100 Hz", SET_EQ_LOW, 0.0, 100.0, -40.0, -400.0},

@@ -99,11 +99,11 @@ TEST(RollTest, HelixSpeedsUpToFourTimesInAboutEightPointSevenSeconds) {
   slot.setTarget(0);
   const int64_t loop = 192000;
   const int64_t frames = loop + 9 * 48000;
-  const std::vector<float> out = test::runBlocks(test::frameIndexSignal(frames),
-                                                 [&](float* b, int32_t n) {
-                                                   slot.beginSlice(n);
-                                                   slot.insert(b, n);
-                                                 });
+  const std::vector<float> out =
+      test::runBlocks(test::frameIndexSignal(frames), [&](float* b, int32_t n) {
+        slot.beginSlice(n);
+        slot.insert(b, n);
+      });
   // Replayed frame indices rise at the read speed; spans across the wrap fall.
   constexpr int64_t kSpan = 64;
   int64_t topAt = -1;

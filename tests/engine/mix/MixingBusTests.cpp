@@ -81,8 +81,11 @@ TEST_F(MixingBusTest, MasterGainIsHeldToItsControlsRange) {
   const struct {
     double value;
     float target;
-  } cases[] = {{99.0, MixingBus::kMaxGain}, {1e30, MixingBus::kMaxGain}, {-2.0, 0.0f},
-               {-0.0, 0.0f}, {1.5, 1.5f}};
+  } cases[] = {{99.0, MixingBus::kMaxGain},
+               {1e30, MixingBus::kMaxGain},
+               {-2.0, 0.0f},
+               {-0.0, 0.0f},
+               {1.5, 1.5f}};
   for (const auto& c : cases) {
     bus.setTargetGain(c.value);
     EXPECT_EQ(bus.targetGain(), c.target) << c.value;
