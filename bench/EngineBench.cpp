@@ -1,5 +1,6 @@
 // One engine slice of 2048 frames at 48 kHz with 4 and with 16 decks playing,
 // key lock off and on (at a tempo of 1.03, so key lock takes the stretcher),
+// every equaliser flat or with its low band killed (the crossovers running),
 // reported as the fraction of the slice's real-time duration ("load").
 #include <benchmark/benchmark.h>
 
@@ -33,10 +34,12 @@ std::unique_ptr<zel::TrackAsset> makeTrack(int32_t id) {
   return track;
 }
 
-// range(0): decks playing; range(1): key lock off (0) or on (1).
+// range(0): decks playing; range(1): key lock off (0) or on (1); range(2):
+// equalisers flat (0) or low band killed (1).
 void BM_EngineSlice(benchmark::State& state) {
   const auto decks = static_cast<int>(state.range(0));
   const bool keylock = state.range(1) != 0;
+  const bool eq = state.range(2) != 0;
   auto engine = std::make_unique<zel::Engine>();
   const int producer = engine->commands().acquireProducer();
   engine->prepare(kRate, kSlice);
@@ -48,6 +51,7 @@ void BM_EngineSlice(benchmark::State& state) {
     engine->commands().post(producer, load);
     engine->commands().post(producer, zel::makeCommand(zel::SET_KEYLOCK, deck, keylock ? 1 : 0));
     engine->commands().post(producer, zel::makeCommand(zel::SET_RATE, deck, 1.03));
+    if (eq) engine->commands().post(producer, zel::makeCommand(zel::SET_EQ_LOW, deck, 0.0));
     engine->commands().post(producer, zel::makeCommand(zel::PLAY, deck));
   }
   std::vector<float> out(2 * kSlice);
@@ -72,8 +76,8 @@ void BM_EngineSlice(benchmark::State& state) {
   engine->stopAndReleaseAll();
 }
 BENCHMARK(BM_EngineSlice)
-    ->ArgsProduct({{4, 16}, {0, 1}})
-    ->ArgNames({"decks", "keylock"})
+    ->ArgsProduct({{4, 16}, {0, 1}, {0, 1}})
+    ->ArgNames({"decks", "keylock", "eq"})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

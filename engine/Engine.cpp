@@ -103,15 +103,38 @@ void Engine::mixSlice(float* out, float* channels, int32_t channelCount, float* 
 // once every deck is in, and opening it here too would run the effect twice.
 bool Engine::openFxSend(int32_t n) {
   fx_.setTempo(sync_.state().sessionTempo());
-  if (!fx_.send() || fx_.target() < 0) return false;
+  fx_.beginSlice(n);
+  BeatClock clock;
+  fx_.setBeatClock(beatClockFor(fx_.routedTarget(), clock) ? &clock : nullptr, quantise_);
+  if (!fx_.routedSend() || fx_.routedTarget() < 0) return false;
   fx_.clearSend(n);
+  return true;
+}
+
+// A deck target with a grid runs on its own beats; the master, or a deck
+// without a grid, on the playing sync master's.
+bool Engine::beatClockFor(int32_t target, BeatClock& clock) const {
+  if (target >= 0 && target < kDeckCount) {
+    const Deck& d = decks_[target];
+    if (d.asset() != nullptr && !d.asset()->grid.empty() && d.source() != nullptr &&
+        d.source()->sampleRate() > 0.0) {
+      const bool playing = d.state() == DeckState::Playing;
+      clock.beat = d.beatPosition();
+      clock.beatsPerFrame = playing ? d.asset()->grid.bpm / 60.0 * d.rate() / sampleRate_ : 0.0;
+      return true;
+    }
+  }
+  const SyncState& sync = sync_.state();
+  if (sync.master() < 0 || !sync.masterPlaying() || !(sync.sessionTempo() > 0.0)) return false;
+  clock.beat = sync.masterBeat();
+  clock.beatsPerFrame = sync.sessionTempo() / 60.0 / sampleRate_;
   return true;
 }
 
 void Engine::applyFxToDeck(int deck, float* buffer, int32_t n) {
   filters_[deck].run(buffer, n);
-  if (fx_.target() != deck) return;
-  if (fx_.send()) {
+  if (fx_.routedTarget() != deck) return;
+  if (fx_.routedSend()) {
     fx_.addToSend(buffer, n);
   } else {
     fx_.insert(buffer, n);
@@ -122,8 +145,8 @@ void Engine::mixFxIntoMaster(bool sendOpen, int32_t n) {
   float* master = bus_.master();
   float* wet = fxReturnBuffer_.data();
   if (sendOpen && fx_.sendReturn(wet, n)) bus_.accumulate(wet, n, 1.0f, 0.0f);
-  if (fx_.target() == FxSlot::kMaster) {
-    if (!fx_.send()) {
+  if (fx_.routedTarget() == FxSlot::kMaster) {
+    if (!fx_.routedSend()) {
       fx_.insert(master, n);
     } else {
       fx_.clearSend(n);
@@ -237,7 +260,10 @@ void Engine::stopAndReleaseAll() {
 }
 
 bool Engine::isIdleForRouting() const {
-  if (rings_.pending() != 0 || fx_.target() != FxSlot::kOff || fx_.hasTail()) return false;
+  if (rings_.pending() != 0 || fx_.target() != FxSlot::kOff || fx_.routedTarget() != FxSlot::kOff ||
+      fx_.hasTail()) {
+    return false;
+  }
   for (int deck = 0; deck < kDeckCount; ++deck) {
     if (!deckIdle(deck)) return false;
   }

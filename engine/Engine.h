@@ -12,19 +12,19 @@
 
 #include "engine/Command.h"
 #include "engine/CommandRings.h"
-#include "engine/leases/DeckLeaseHost.h"
 #include "engine/EngineSnapshot.h"
 #include "engine/Nonblocking.h"
-#include "engine/sync/EngineSync.h"
-#include "engine/effects/FxSlot.h"
-#include "engine/effects/ResonantFilter.h"
-#include "engine/leases/Leases.h"
 #include "engine/QuantiseHold.h"
 #include "engine/ReplayCapture.h"
 #include "engine/SnapshotPublisher.h"
 #include "engine/deck/Deck.h"
+#include "engine/effects/FxSlot.h"
+#include "engine/effects/ResonantFilter.h"
+#include "engine/leases/DeckLeaseHost.h"
+#include "engine/leases/Leases.h"
 #include "engine/mix/MixingBus.h"
 #include "engine/mix/RenderPool.h"
+#include "engine/sync/EngineSync.h"
 
 namespace zel {
 
@@ -122,6 +122,7 @@ class Engine {
   // The effects unit's steps of a slice: before the decks, on the target
   // deck's buffer, and on the master once every deck is in.
   bool openFxSend(int32_t n);
+  bool beatClockFor(int32_t target, BeatClock& clock) const;
   void applyFxToDeck(int deck, float* buffer, int32_t n);
   void mixFxIntoMaster(bool sendOpen, int32_t n);
   float* deckOut(int deck) {
@@ -148,6 +149,7 @@ class Engine {
   void setFxTarget(int32_t target);
   bool applyDeckFilter(const Command& command);
   bool applySwap(const Command& command);
+  void forgetDeckEffects(int deck);
   void applyDeckKind(const Command& command);
   bool isQuantisedKind(const Command& command) const;
   bool offerToQuantiseHold(const Command& command);

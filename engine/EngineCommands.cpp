@@ -19,8 +19,6 @@ bool carriesDeckAsset(uint16_t type) {
   return type == LOAD || type == ATTACH_STEMS;
 }
 
-constexpr double kMaxTrim = 2.0;
-
 bool isWhole(double value) {
   return std::isfinite(value) && value == std::trunc(value);
 }
@@ -101,9 +99,8 @@ bool Engine::applyFxKind(const Command& command) {
     case SET_FX_TARGET: {
       if (!std::isfinite(value)) return false;
       const double whole = std::trunc(value);
-      const int32_t target = whole < FxSlot::kOff || whole >= kDeckCount
-                                 ? FxSlot::kOff
-                                 : static_cast<int32_t>(whole);
+      const int32_t target =
+          whole < FxSlot::kOff || whole >= kDeckCount ? FxSlot::kOff : static_cast<int32_t>(whole);
       setFxTarget(target);
       if (target != FxSlot::kOff) selectedFxTarget_ = target;
       return true;
@@ -176,6 +173,14 @@ bool Engine::applyDeckFilter(const Command& command) {
   return true;
 }
 
+// A deck that is ejected stops rendering, so an effect on it would freeze
+// with its memory and replay it into the next track; the new track starts
+// from silent filters and effects instead.
+void Engine::forgetDeckEffects(int deck) {
+  filters_[deck].clear();
+  if (fx_.target() == deck || fx_.routedTarget() == deck) fx_.reset();
+}
+
 bool Engine::applySwap(const Command& command) {
   const int a = command.deck;
   if (!std::isfinite(command.value)) return false;
@@ -212,6 +217,7 @@ void Engine::applyDeckKind(const Command& command) {
     applied.value = deck.controls().loopEdgePosition(quantise_);  // recorded where it landed
   }
   if (!deck.controls().applyLoop(applied, quantise_)) deck.dispatch(applied);
+  if (applied.type == LOAD || applied.type == UNLOAD) forgetDeckEffects(applied.deck);
   record(applied);
   sync_.afterDeckCommand(decks_, applied);
   retire(decks_[applied.deck].takeRetiredAsset());
@@ -231,8 +237,9 @@ bool Engine::convertDeckKind(Command& command) const {
       return true;
     case ADJUST_TRIM:
       if (!std::isfinite(command.value)) return false;
-      command = makeCommand(SET_TRIM, command.deck,
-                            std::clamp(strip.trim() + command.value, 0.0, kMaxTrim));
+      command = makeCommand(
+          SET_TRIM, command.deck,
+          std::clamp(strip.trim() + command.value, 0.0, double{ChannelStrip::kMaxTrim}));
       return true;
     default:
       return true;

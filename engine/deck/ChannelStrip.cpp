@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace zel {
 
 namespace {
 
-// 1 - exp(-2 pi f / rate) clamped to 0..1: a one-pole low-pass at f.
-float splitCoefficient(double hz, double sampleRate) {
-  if (!(sampleRate > 0.0)) return 1.0f;
-  const double c = 1.0 - std::exp(-2.0 * std::numbers::pi * hz / sampleRate);
-  return static_cast<float>(std::clamp(c, 0.0, 1.0));
+constexpr double kDefaultRate = 48000.0;
+
+// A command value held to 0..most; false (nothing taken) when not finite.
+bool levelIn(double value, float most, float& out) {
+  float level;
+  if (!toFiniteFloat(value, level)) return false;
+  out = std::clamp(level, 0.0f, most) + 0.0f;  // -0 counts as 0
+  return true;
 }
 
 }  // namespace
@@ -21,19 +23,18 @@ void ChannelStrip::prepare(double sampleRate) {
   // A reopened device changes nothing that is heard: every gain stands at once
   // where its control has put it (all 1 the first time).
   updateLevelTargets();
+  updateEqUse();
   const double level = onePoleCoefficient(kLevelSeconds, sampleRate);
   const double band = onePoleCoefficient(kBandSeconds, sampleRate);
   for (Smoother* s : {&mainGain_, &cueGain_}) {
     s->coefficient = level;
     s->jumpTo(s->target);
   }
-  for (Smoother* s : {&lowGain_, &midGain_, &highGain_}) {
+  for (Smoother* s : {&lowGain_, &midGain_, &highGain_, &eqUse_}) {
     s->coefficient = band;
     s->jumpTo(s->target);
   }
-  lowCoef_ = splitCoefficient(kLowSplitHz, sampleRate);
-  highCoef_ = splitCoefficient(kHighSplitHz, sampleRate);
-  clearFilterMemories();
+  bands_.prepare(kLowSplitHz, kHighSplitHz, sampleRate > 0.0 ? sampleRate : kDefaultRate);
 }
 
 void ChannelStrip::updateLevelTargets() {
@@ -42,73 +43,92 @@ void ChannelStrip::updateLevelTargets() {
 }
 
 void ChannelStrip::setTrim(double gain) {
-  if (toFiniteFloat(gain, trim_)) updateLevelTargets();
+  if (levelIn(gain, kMaxTrim, trim_)) updateLevelTargets();
 }
 
 void ChannelStrip::setFader(double value) {
-  if (toFiniteFloat(value, channelFader_)) updateLevelTargets();
+  if (levelIn(value, kMaxFader, channelFader_)) updateLevelTargets();
 }
 
 void ChannelStrip::setEqLow(double gain) {
   float g;
-  if (!toFiniteFloat(gain, g) || g < 0.0f) return;
-  g += 0.0f;  // -0 counts as 0
+  if (!(gain >= 0.0) || !levelIn(gain, kMaxBandGain, g)) return;
   lowGain_.target = g;
   if (g > 0.0f) lastLowGain_ = g;
+  updateEqUse();
 }
 
 void ChannelStrip::setEqMid(double gain) {
-  toFiniteFloat(gain, midGain_.target);
+  if (levelIn(gain, kMaxBandGain, midGain_.target)) updateEqUse();
 }
 
 void ChannelStrip::setEqHigh(double gain) {
-  toFiniteFloat(gain, highGain_.target);
+  if (levelIn(gain, kMaxBandGain, highGain_.target)) updateEqUse();
+}
+
+void ChannelStrip::updateEqUse() {
+  const bool flat = lowGain_.target == 1.0f && midGain_.target == 1.0f && highGain_.target == 1.0f;
+  eqUse_.target = flat ? 0.0f : 1.0f;
 }
 
 void ChannelStrip::clearFilterMemories() {
-  lowSplit_ = {};
-  highSplit_ = {};
+  bands_.clear();
 }
 
 void ChannelStrip::process(float* out, float* cueOut, int32_t frames) {
   peakL_ = peakR_ = 0.0f;
   if (frames <= 0) return;
   const bool ramping = !(mainGain_.settled() && cueGain_.settled() && lowGain_.settled() &&
-                         midGain_.settled() && highGain_.settled());
+                         midGain_.settled() && highGain_.settled() && eqUse_.settled());
   if (cueOut != nullptr) {
-    ramping ? run<true, true>(out, cueOut, frames) : run<true, false>(out, cueOut, frames);
+    ramping ? runEqualising<true, true>(out, cueOut, frames)
+            : runEqualising<true, false>(out, cueOut, frames);
   } else {
-    ramping ? run<false, true>(out, nullptr, frames) : run<false, false>(out, nullptr, frames);
+    ramping ? runEqualising<false, true>(out, nullptr, frames)
+            : runEqualising<false, false>(out, nullptr, frames);
   }
 }
 
-// The bands are low, lowAndMid - low and x - lowAndMid, so they sum to x with
-// no phase shift between them. Writing y as x plus each band times (gain - 1)
-// is the same sum, and leaves the signal bit-exact when every gain is 1.
-// Settled gains are read once per block instead of stepped per frame.
+// The crossovers run only while the equaliser is in use; they start from
+// silence when it comes back into use, while its fade-in is still near 0.
 template <bool kWithCue, bool kRamping>
+void ChannelStrip::runEqualising(float* out, float* cueOut, int32_t frames) {
+  if (eqUse_.settled() && eqUse_.target == 0.0f) {
+    run<kWithCue, kRamping, false>(out, cueOut, frames);
+    return;
+  }
+  if (eqUse_.current == 0.0) bands_.clear();
+  run<kWithCue, kRamping, true>(out, cueOut, frames);
+}
+
+// With the equaliser in use, y is the input faded toward the bands' weighted
+// sum by the equaliser's use; out of use, y is the input itself, bit-exact.
+// Settled gains are read once per block instead of stepped per frame.
+template <bool kWithCue, bool kRamping, bool kEqualising>
 void ChannelStrip::run(float* out, float* cueOut, int32_t frames) {
   float main = mainGain_.value();
   float cue = cueGain_.value();
-  float lowDelta = lowGain_.value() - 1.0f;
-  float midDelta = midGain_.value() - 1.0f;
-  float highDelta = highGain_.value() - 1.0f;
+  float low = lowGain_.value();
+  float mid = midGain_.value();
+  float high = highGain_.value();
+  float use = eqUse_.value();
   float peaks[2] = {0.0f, 0.0f};
   for (int32_t i = 0; i < frames; ++i) {
     if constexpr (kRamping) {
       main = mainGain_.step();
       cue = cueGain_.step();
-      lowDelta = lowGain_.step() - 1.0f;
-      midDelta = midGain_.step() - 1.0f;
-      highDelta = highGain_.step() - 1.0f;
+      low = lowGain_.step();
+      mid = midGain_.step();
+      high = highGain_.step();
+      use = eqUse_.step();
     }
     for (int ch = 0; ch < 2; ++ch) {
       float& sample = out[2 * i + ch];
-      const float x = sample;
-      const float low = lowSplit_[ch] += lowCoef_ * (x - lowSplit_[ch]);
-      const float lowAndMid = highSplit_[ch] += highCoef_ * (x - highSplit_[ch]);
-      const float y =
-          x + low * lowDelta + (lowAndMid - low) * midDelta + (x - lowAndMid) * highDelta;
+      float y = sample;
+      if constexpr (kEqualising) {
+        const BandSplit::Bands b = bands_.split(ch, y);
+        y += (b.low * low + b.mid * mid + b.high * high - y) * use;
+      }
       if constexpr (kWithCue) cueOut[2 * i + ch] = y * cue;
       sample = y * main;
       peaks[ch] = std::max(peaks[ch], std::fabs(sample));

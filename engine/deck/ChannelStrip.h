@@ -3,11 +3,14 @@
 // A deck's channel strip: three-band equaliser, trim and channel fader for the
 // master path, trim alone for the headphone cue path, and a peak meter. Every
 // gain glides through a smoother so that changes never click; commands only
-// set targets.
+// set targets. The equaliser's crossovers kill a band fully; while every band
+// stands at 1 they are bypassed (the signal passes bit-exact), and they fade
+// in and out of use with the bands.
 
 #include <array>
 #include <cstdint>
 
+#include "engine/deck/BandSplit.h"
 #include "engine/dsp/Smoother.h"
 
 namespace zel {
@@ -18,13 +21,18 @@ class ChannelStrip {
   static constexpr double kBandSeconds = 0.015;   // equaliser bands
   static constexpr double kLowSplitHz = 200.0;
   static constexpr double kHighSplitHz = 4000.0;
+  // The controls' ranges: every level command is held inside them.
+  static constexpr float kMaxTrim = 2.0f;
+  static constexpr float kMaxFader = 1.0f;
+  static constexpr float kMaxBandGain = 4.0f;  // +12 dB
 
   // Main thread, engine stopped. Coefficients for the rate; every gain snaps
   // to its target (fader x trim, trim, the bands), all 1 before any command.
   void prepare(double sampleRate);
 
   // Audio thread, from the deck's apply. A value that is not finite as a
-  // double or as a float is ignored; finite ones are taken as they come.
+  // double or as a float is ignored; finite ones are held to the control's
+  // range (trim 0..2, fader 0..1, bands 0..4).
   void setTrim(double gain);
   void setFader(double value);
   // Also ignores negative gains; a positive gain is remembered for CHOP_LOW.
@@ -53,9 +61,12 @@ class ChannelStrip {
   float peakR() const { return peakR_; }
 
  private:
-  template <bool kWithCue, bool kRamping>
+  template <bool kWithCue, bool kRamping, bool kEqualising>
   void run(float* out, float* cueOut, int32_t frames);
+  template <bool kWithCue, bool kRamping>
+  void runEqualising(float* out, float* cueOut, int32_t frames);
   void updateLevelTargets();
+  void updateEqUse();
 
   float trim_ = 1.0f;
   float channelFader_ = 1.0f;
@@ -65,10 +76,8 @@ class ChannelStrip {
   Smoother midGain_{1.0, 1.0f};
   Smoother highGain_{1.0, 1.0f};
   float lastLowGain_ = 1.0f;
-  std::array<float, 2> lowSplit_{};
-  std::array<float, 2> highSplit_{};
-  float lowCoef_ = 0.0f;
-  float highCoef_ = 0.0f;
+  Smoother eqUse_{0.0, 0.0f};  // 1 while any band is away from 1, else 0
+  BandSplit bands_;
   float peakL_ = 0.0f;
   float peakR_ = 0.0f;
 };

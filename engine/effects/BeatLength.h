@@ -6,8 +6,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace zel {
+
+// Where the target's beat grid stands at the start of a slice and how fast it
+// moves, so beat-synced effects keep their phase on the grid.
+struct BeatClock {
+  double beat = 0.0;  // at the slice's first frame
+  double beatsPerFrame = 0.0;
+
+  double at(int32_t frame) const { return beat + beatsPerFrame * frame; }
+};
 
 struct BeatLength {
   static constexpr double kMinBeats = 0.0625;
@@ -25,6 +35,45 @@ struct BeatLength {
   }
   double tempo() const { return tempoBpm > 1.0 ? tempoBpm : kDefaultTempo; }
   double seconds() const { return lengthBeats * 60.0 / tempo(); }
+
+  // Periods of the length per frame, at the tempo or, given a clock, at the
+  // grid's pace; with a clock `phase` (0..1 into a period) is also put where
+  // the grid stands.
+  double periodStep(const BeatClock* clock, double sampleRate, double& phase) const {
+    if (clock == nullptr) return 1.0 / seconds() / sampleRate;
+    phase = clock->beat / lengthBeats;
+    phase -= std::floor(phase);
+    return clock->beatsPerFrame / lengthBeats;
+  }
+};
+
+// A beat-synced effect that waits for its first grid line before it starts:
+// armed by a reset, it picks the next multiple of `spacing` beats once a
+// clock is known (at once without a clock, or on the line itself).
+struct BeatStart {
+  static constexpr double kOnTheLine = 1e-3;  // beats
+
+  bool armed = true;
+  bool waiting = false;
+  double startBeat = 0.0;
+
+  void arm() {
+    armed = true;
+    waiting = false;
+  }
+  void begin(const BeatClock* clock, double spacing) {
+    if (!armed) return;
+    armed = false;
+    waiting = clock != nullptr && spacing > 0.0;
+    if (!waiting) return;
+    startBeat = std::ceil((clock->beat - kOnTheLine) / spacing) * spacing;
+  }
+  // True while frame `frame` of the slice lies before the start.
+  bool before(const BeatClock* clock, int32_t frame) {
+    if (!waiting) return false;
+    if (clock == nullptr || clock->at(frame) >= startBeat) waiting = false;
+    return waiting;
+  }
 };
 
 }  // namespace zel

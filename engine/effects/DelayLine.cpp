@@ -16,11 +16,13 @@ void DelayLine::prepare(double sampleRate) {
   sampleRate_ = sampleRate > 0.0 ? sampleRate : kDefaultRate;
   ring_.allocate(static_cast<uint64_t>(kRingSeconds * sampleRate_) + 1);
   tail_.reset();
+  glide_.prepare(sampleRate_);
 }
 
 void DelayLine::reset() {
   ring_.clear();
   tail_.reset();
+  glide_.restart();
 }
 
 void DelayLine::setFeedback(float feedback) {
@@ -35,8 +37,16 @@ double DelayLine::delayFrames(double seconds) const {
   return std::clamp(seconds * sampleRate_, 1.0, static_cast<double>(capacity() - 1));
 }
 
-void DelayLine::echo(float* frame, double delay, float& peak) {
-  const StereoRing::Frame y = read(delay);
+StereoRing::Frame DelayLine::read(const DelayGlide::Taps& taps, double scale) const {
+  const double longest = static_cast<double>(capacity() - 1);
+  const StereoRing::Frame to = read(std::clamp(taps.to * scale, 1.0, longest));
+  if (taps.toWeight >= 1.0f) return to;
+  const StereoRing::Frame from = read(std::clamp(taps.from * scale, 1.0, longest));
+  return {from.left + (to.left - from.left) * taps.toWeight,
+          from.right + (to.right - from.right) * taps.toWeight};
+}
+
+void DelayLine::echo(float* frame, StereoRing::Frame y, float& peak) {
   write(frame[0] + feedback_ * y.left, frame[1] + feedback_ * y.right);
   peak = std::max(
       {peak, std::fabs(frame[0]), std::fabs(frame[1]), std::fabs(y.left), std::fabs(y.right)});

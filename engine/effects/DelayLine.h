@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/effects/BeatLength.h"
+#include "engine/effects/DelayGlide.h"
 #include "engine/effects/StereoRing.h"
 #include "engine/effects/TailWatch.h"
 
@@ -39,16 +40,19 @@ class DelayLine {
   bool prepared() const { return ring_.size() > 0; }
 
   StereoRing::Frame read(double delay) const { return ring_.read(delay); }
+  // A gliding tap's frame, its lengths times `scale`, held inside the ring.
+  StereoRing::Frame read(const DelayGlide::Taps& taps, double scale = 1.0) const;
   void write(float left, float right) { ring_.write(left, right); }
-  // One frame through the ring at `delay`: the input goes in with the echo fed
+  // One frame through the ring: the input goes in with the echo `y` fed
   // back, the echo comes out; `peak` keeps the loudest of both.
-  void echo(float* frame, double delay, float& peak);
+  void echo(float* frame, StereoRing::Frame y, float& peak);
   // After a block: whether it carried signal, for the tail test.
   void endBlock(float peak, int32_t frames) { tail_.endBlock(peak, frames); }
   // Rings while silence has lasted fewer than `delayTimes` delay times.
   bool ringsFor(double delayTimes) const;
 
   float feedback_ = 0.4f;
+  DelayGlide glide_;  // the delay's length, frame by frame
 
  private:
   double sampleRate_ = 48000.0;

@@ -34,19 +34,26 @@ bool beatSynced(uint8_t type) {
   }
 }
 
+bool usesDelay(uint8_t type) {
+  return type == kFxEcho || type == kFxDelay || type == kFxLowCutEcho;
+}
+
+// The delays: they take a new length at once and glide or crossfade to it.
+bool delayFamily(uint8_t type) {
+  return usesDelay(type) || type == kFxPingPong || type == kFxSpiral;
+}
+
 // Switching these off lets their memory play out.
 bool ringsOut(uint8_t type) {
-  switch (type) {
-    case kFxEcho:
-    case kFxDelay:
-    case kFxPingPong:
-    case kFxLowCutEcho:
-    case kFxSpiral:
-    case kFxReverb:
-      return true;
-    default:
-      return false;
-  }
+  return delayFamily(type) || type == kFxReverb;
+}
+
+// The unit a type runs on, so types sharing one are told apart from others.
+uint8_t unitOf(uint8_t type) {
+  if (usesDelay(type)) return kFxEcho;
+  if (type == kFxHelix) return kFxRoll;
+  if (type == kFxMobiusTri) return kFxMobiusSaw;
+  return type;
 }
 
 // Types that replace the signal (crossfaded at the mix); the others add to it.
@@ -79,24 +86,128 @@ void FxSlot::prepare(int32_t maxFrames, double sampleRate) {
   roll_.prepare(sampleRate_);
   sweep_.prepare(sampleRate_);
   sendBuffer_.assign(maxFrames > 0 ? 2 * static_cast<std::size_t>(maxFrames) : 0, 0.0f);
-  lowCut_ = {};
-  sendHasSignal_ = false;
+  fadeFrames_ = std::max(1, static_cast<int32_t>(kFadeSeconds * sampleRate_));
+  reset();
 }
 
 void FxSlot::reset() {
-  filter_.clear();
   delay_.reset();
   pingPong_.reset();
   spiral_.reset();
-  flanger_.reset();
   reverb_.reset();
+  forgetVoices();
+  lowCut_ = {};
+  sendHasSignal_ = false;
+  level_ = rampFrom_ = rampTo_ = 0.0f;
+  warmLeft_ = kCold;
+  routeCommanded();
+}
+
+// The effects that do not ring out start afresh each time they fade in.
+void FxSlot::forgetVoices() {
+  filter_.clear();
+  flanger_.reset();
   phaser_.reset();
   gate_.reset();
   pitch_.reset();
   roll_.reset();
   sweep_.reset();
-  lowCut_ = {};
+}
+
+bool FxSlot::routingChanges() const {
+  return refresh_ || routedType_ != type_ || routedSend_ != send_ || routedTarget_ != target_;
+}
+
+void FxSlot::routeCommanded() {
+  routedType_ = type_;
+  routedSend_ = send_;
+  routedTarget_ = target_;
+  refresh_ = false;
+  if (usesDelay(type_)) delayType_ = type_;
+  if (beatSynced(type_)) setUnitBeats(type_);
   sendHasSignal_ = false;
+}
+
+void FxSlot::beginSlice(int32_t frames) {
+  if (frames <= 0) return;
+  if (level_ <= 0.0f && routingChanges()) routeCommanded();
+  const bool on = !routingChanges() && routedTarget_ != kOff && routedType_ != kFxNone;
+  rampFrom_ = level_;
+  if (!on) {
+    warmLeft_ = kCold;
+  } else if (level_ <= 0.0f && warmLeft_ == kCold) {
+    startAfresh();
+    warmLeft_ = warmUpFrames(routedType_);
+  }
+  if (on && warmLeft_ > 0) {
+    warmLeft_ = std::max(0, warmLeft_ - frames);
+    rampTo_ = level_;
+    return;
+  }
+  const float step = static_cast<float>(frames) / static_cast<float>(fadeFrames_);
+  level_ = on ? std::min(1.0f, level_ + step) : std::max(0.0f, level_ - step);
+  rampTo_ = level_;
+}
+
+// The flanger and the pitch shifter read their recent input: they run
+// unheard until their ring holds it, so their output never jumps out of a
+// cleared ring.
+int32_t FxSlot::warmUpFrames(uint8_t type) const {
+  double seconds = 0.0;
+  if (type == kFxFlanger) seconds = kFlangerWarmUpSeconds;
+  if (type == kFxPitch) seconds = kPitchWarmUpSeconds;
+  return static_cast<int32_t>(seconds * sampleRate_);
+}
+
+// Fading in from silence: the voices start anew, and so does a delay or the
+// reverb that no longer rings (a ringing one plays on into the new input).
+void FxSlot::startAfresh() {
+  forgetVoices();
+  if (typeHasTail(routedType_)) return;
+  switch (unitOf(routedType_)) {
+    case kFxEcho:
+      delay_.reset();
+      return;
+    case kFxPingPong:
+      pingPong_.reset();
+      return;
+    case kFxSpiral:
+      spiral_.reset();
+      return;
+    case kFxReverb:
+      reverb_.reset();
+      return;
+    default:
+      return;
+  }
+}
+
+// The fade's gain at `frame` of a slice of `frames`, straight from its start
+// to its end.
+float FxSlot::rampAt(int32_t frame, int32_t frames) const {
+  return rampFrom_ +
+         (rampTo_ - rampFrom_) * static_cast<float>(frame + 1) / static_cast<float>(frames);
+}
+
+void FxSlot::applyRamp(float* buffer, int32_t frames) const {
+  if (fadedIn()) return;
+  for (int32_t f = 0; f < frames; ++f) {
+    const float gain = rampAt(f, frames);
+    buffer[2 * f] *= gain;
+    buffer[2 * f + 1] *= gain;
+  }
+}
+
+// Delays and the reverb fade what goes in, so their echoes ring on; the
+// others fade what comes out.
+void FxSlot::processFaded(float* wet, int32_t frames) {
+  if (ringsOut(routedType_)) {
+    applyRamp(wet, frames);
+    processAs(routedType_, wet, frames);
+    return;
+  }
+  processAs(routedType_, wet, frames);
+  applyRamp(wet, frames);
 }
 
 void FxSlot::setTempo(double bpm) {
@@ -108,27 +219,26 @@ void FxSlot::setTempo(double bpm) {
   sweep_.setTempo(bpm);
 }
 
+void FxSlot::setBeatClock(const BeatClock* clock, bool quantise) {
+  hasClock_ = clock != nullptr;
+  if (hasClock_) clock_ = *clock;
+  quantise_ = quantise;
+}
+
+// The delays take a new length at once (they glide or crossfade to it);
+// the other units take theirs when the new type is routed.
 void FxSlot::setType(uint8_t type) {
   type_ = type;
   beatKnob_ = static_cast<float>(knobStep(beatKnob_)) / kKnobSteps;
-  if (beatSynced(type_)) setUnitBeats();
-  reset();
+  if (delayFamily(type_)) setUnitBeats(type_);
 }
 
 void FxSlot::setSend(bool send) {
-  if (send == send_) return;
   send_ = send;
-  reset();
 }
 
 void FxSlot::setTarget(int32_t target) {
-  if (target == target_) return;
   target_ = target;
-  if (target == kOff && ringsOut(type_)) {
-    sendHasSignal_ = false;
-    return;
-  }
-  reset();
 }
 
 void FxSlot::kill() {
@@ -159,10 +269,17 @@ void FxSlot::setParam(float value) {
     case kFxPitch:
       pitch_.setPitch(value);
       return;
-    default:
-      beatKnob_ = static_cast<float>(knobStep(value)) / kKnobSteps;
-      setUnitBeats();
+    default: {
+      const float knob = static_cast<float>(knobStep(value)) / kKnobSteps;
+      if (knob == beatKnob_) return;
+      beatKnob_ = knob;
+      if (delayFamily(type_)) {
+        setUnitBeats(type_);
+      } else {
+        refresh_ = true;
+      }
       return;
+    }
   }
 }
 
@@ -199,9 +316,9 @@ void FxSlot::setResonance(float value) {
   }
 }
 
-void FxSlot::setUnitBeats() {
+void FxSlot::setUnitBeats(uint8_t type) {
   const double beats = knobBeats(beatKnob_);
-  switch (type_) {
+  switch (type) {
     case kFxEcho:
     case kFxDelay:
     case kFxLowCutEcho:
@@ -273,8 +390,11 @@ float FxSlot::reportedResonance() const {
 }
 
 bool FxSlot::isIdle() const {
-  if (target_ == kOff || type_ == kFxNone || !(mix_ > 0.0f)) return true;
-  switch (type_) {
+  return target_ == kOff || type_ == kFxNone || !(mix_ > 0.0f) || paramIdle(type_);
+}
+
+bool FxSlot::paramIdle(uint8_t type) const {
+  switch (type) {
     case kFxFilter:
       return !(std::fabs(filter_.amount) >= ResonantFilter::kBypassAmount);
     case kFxFlanger:
@@ -288,9 +408,9 @@ bool FxSlot::isIdle() const {
   }
 }
 
-void FxSlot::process(float* buffer, int32_t frames) {
+void FxSlot::processAs(uint8_t type, float* buffer, int32_t frames) {
   if (buffer == nullptr || frames <= 0) return;
-  switch (type_) {
+  switch (type) {
     case kFxFilter:
       filter_.run(buffer, frames);
       return;
@@ -310,14 +430,14 @@ void FxSlot::process(float* buffer, int32_t frames) {
       spiral_.process(buffer, frames);
       return;
     default:
-      processUnit(buffer, frames);
+      processUnit(type, buffer, frames);
       return;
   }
 }
 
 // The types whose unit needs nothing from the slot around it.
-void FxSlot::processUnit(float* buffer, int32_t frames) {
-  switch (type_) {
+void FxSlot::processUnit(uint8_t type, float* buffer, int32_t frames) {
+  switch (type) {
     case kFxFlanger:
       flanger_.process(buffer, frames);
       return;
@@ -328,20 +448,20 @@ void FxSlot::processUnit(float* buffer, int32_t frames) {
       phaser_.process(buffer, frames);
       return;
     case kFxTrans:
-      gate_.process(buffer, frames);
+      gate_.process(buffer, frames, hasClock_ ? &clock_ : nullptr, quantise_);
       return;
     case kFxPitch:
       pitch_.process(buffer, frames);
       return;
     case kFxRoll:
     case kFxHelix:
-      roll_.setAccelerate(type_ == kFxHelix);
-      roll_.process(buffer, frames);
+      roll_.setAccelerate(type == kFxHelix);
+      roll_.process(buffer, frames, hasClock_ ? &clock_ : nullptr, quantise_);
       return;
     case kFxMobiusSaw:
     case kFxMobiusTri:
-      sweep_.setTriangle(type_ == kFxMobiusTri);
-      sweep_.process(buffer, frames);
+      sweep_.setTriangle(type == kFxMobiusTri);
+      sweep_.process(buffer, frames, hasClock_ ? &clock_ : nullptr, quantise_);
       return;
     default:
       return;
@@ -373,24 +493,37 @@ bool FxSlot::roomFor(int32_t frames) const {
   return frames > 0 && 2 * static_cast<std::size_t>(frames) <= sendBuffer_.size();
 }
 
+bool FxSlot::routedUnit(uint8_t type) const {
+  return routedTarget_ != kOff && unitOf(routedType_) == unitOf(type);
+}
+
 void FxSlot::insert(float* buffer, int32_t frames) {
-  if (buffer == nullptr || frames <= 0 || isIdle()) return;
+  if (buffer == nullptr || frames <= 0 || silentSlice() || routedTarget_ == kOff ||
+      routedType_ == kFxNone || !(mix_ > 0.0f) || paramIdle(routedType_)) {
+    return;
+  }
   const std::size_t samples = 2 * static_cast<std::size_t>(frames);
   float* wet = sendBuffer_.data();
-  if (!crossfades(type_)) {
+  if (!crossfades(routedType_)) {
     if (!roomFor(frames)) return;
     std::copy_n(buffer, samples, wet);
-    process(wet, frames);
+    processFaded(wet, frames);
     addScaled(buffer, wet, samples, mix_);
     return;
   }
-  if (mix_ < 1.0f && roomFor(frames)) {
-    std::copy_n(buffer, samples, wet);
-    process(wet, frames);
-    for (std::size_t i = 0; i < samples; ++i) buffer[i] = buffer[i] * (1.0f - mix_) + wet[i] * mix_;
+  if ((mix_ >= 1.0f && fadedIn()) || !roomFor(frames)) {
+    processAs(routedType_, buffer, frames);
     return;
   }
-  process(buffer, frames);
+  std::copy_n(buffer, samples, wet);
+  processAs(routedType_, wet, frames);
+  for (int32_t f = 0; f < frames; ++f) {
+    const float w = mix_ * rampAt(f, frames);
+    float* x = buffer + 2 * f;
+    const float* y = wet + 2 * f;
+    x[0] += (y[0] - x[0]) * w;
+    x[1] += (y[1] - x[1]) * w;
+  }
 }
 
 void FxSlot::clearSend(int32_t frames) {
@@ -406,29 +539,40 @@ void FxSlot::addToSend(const float* buffer, int32_t frames) {
 }
 
 bool FxSlot::sendReturn(float* out, int32_t frames) {
-  if (out == nullptr || !roomFor(frames) || !(mix_ > 0.0f) || isIdle()) return false;
-  if (!sendHasSignal_ && !hasTail()) return false;
-  playSendBuffer(out, frames);
-  return true;
-}
-
-bool FxSlot::tail(float* out, int32_t frames) {
-  if (out == nullptr || target_ != kOff || !hasTail() || !(mix_ > 0.0f) || !roomFor(frames)) {
+  if (out == nullptr || !roomFor(frames) || !(mix_ > 0.0f) || silentSlice() ||
+      routedTarget_ == kOff || routedType_ == kFxNone || paramIdle(routedType_)) {
     return false;
   }
-  std::fill_n(sendBuffer_.data(), 2 * static_cast<std::size_t>(frames), 0.0f);
-  playSendBuffer(out, frames);
+  if (!sendHasSignal_ && !typeHasTail(routedType_)) return false;
+  const std::size_t samples = 2 * static_cast<std::size_t>(frames);
+  processFaded(sendBuffer_.data(), frames);
+  for (std::size_t i = 0; i < samples; ++i) out[i] = sendBuffer_[i] * mix_;
   return true;
 }
 
-void FxSlot::playSendBuffer(float* out, int32_t frames) {
+// Every delay and the reverb that rings without being routed plays out here,
+// each as the type that last ran it.
+bool FxSlot::tail(float* out, int32_t frames) {
+  if (out == nullptr || !(mix_ > 0.0f) || !roomFor(frames)) return false;
   const std::size_t samples = 2 * static_cast<std::size_t>(frames);
-  process(sendBuffer_.data(), frames);
-  for (std::size_t i = 0; i < samples; ++i) out[i] = sendBuffer_[i] * mix_;
+  bool playing = false;
+  for (uint8_t type : {delayType_, uint8_t{kFxPingPong}, uint8_t{kFxSpiral}, uint8_t{kFxReverb}}) {
+    if (routedUnit(type) || !typeHasTail(type)) continue;
+    if (!playing) std::fill_n(out, samples, 0.0f);
+    playing = true;
+    std::fill_n(sendBuffer_.data(), samples, 0.0f);
+    processAs(type, sendBuffer_.data(), frames);
+    addScaled(out, sendBuffer_.data(), samples, mix_);
+  }
+  return playing;
 }
 
 bool FxSlot::hasTail() const {
-  switch (type_) {
+  return delay_.hasTail() || pingPong_.hasTail() || spiral_.hasTail() || reverb_.hasTail();
+}
+
+bool FxSlot::typeHasTail(uint8_t type) const {
+  switch (type) {
     case kFxEcho:
     case kFxDelay:
     case kFxLowCutEcho:

@@ -9,8 +9,7 @@ namespace {
 
 constexpr double kDefaultRate = 48000.0;
 constexpr double kEdgeSeconds = 0.004;
-constexpr double kShortestEdge = 0.02;  // of a period
-constexpr double kLongestEdge = 0.2;
+constexpr double kLongestEdge = 0.2;  // of a period
 
 float smoothstep(double h) {
   return static_cast<float>(h * h * (3.0 - 2.0 * h));
@@ -34,18 +33,23 @@ float Gate::gain(double position, double edge) const {
   return 1.0f;
 }
 
-void Gate::process(float* buffer, int32_t frames) {
+// Edges of a few milliseconds, as a share of the period; on short periods at
+// most a fifth of it and half the open part, so rise and fall never overlap.
+double Gate::edgeOfPeriod(double periodsPerSecond) const {
+  return std::min({kEdgeSeconds * periodsPerSecond, kLongestEdge, 0.5 * duty_});
+}
+
+void Gate::process(float* buffer, int32_t frames, const BeatClock* clock, bool quantise) {
   if (buffer == nullptr || frames <= 0) return;
-  const double periodsPerSecond = 1.0 / length_.seconds();
-  const double edge =
-      std::clamp(kEdgeSeconds * sampleRate_ * periodsPerSecond, kShortestEdge, kLongestEdge);
-  const double step = periodsPerSecond / sampleRate_;
+  start_.begin(clock, quantise ? 1.0 : 0.0);
+  const double step = length_.periodStep(clock, sampleRate_, phase_);
+  const double edge = edgeOfPeriod(std::fabs(step) * sampleRate_);
   for (int32_t f = 0; f < frames; ++f) {
-    const float g = gain(phase_ - std::floor(phase_), edge);
+    const float g = start_.before(clock, f) ? 1.0f : gain(phase_ - std::floor(phase_), edge);
     buffer[2 * f] *= g;
     buffer[2 * f + 1] *= g;
     phase_ += step;
-    if (phase_ >= 1.0) phase_ -= 1.0;
+    phase_ -= std::floor(phase_);
   }
 }
 

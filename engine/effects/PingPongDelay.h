@@ -13,8 +13,13 @@ class PingPongDelay : public DelayLine {
  public:
   static constexpr double kTailDelayTimes = 2.5;
 
+  void prepare(double sampleRate);
+  void reset();
   void process(float* buffer, int32_t frames);
   bool hasTail() const { return ringsFor(kTailDelayTimes); }
+
+ private:
+  DelayGlide halfGlide_;  // the left side's half-length tap
 };
 
 }  // namespace zel

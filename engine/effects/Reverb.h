@@ -3,7 +3,8 @@
 // The reverb: per side eight damped comb filters in parallel, then four
 // all-passes in series, their lengths scaled from 44.1 kHz (the right side a
 // little longer for width). Writes only the wet signal; its tail lasts three
-// seconds past the last block above the silence level. Prepare on the main
+// seconds past the last block above the silence level. The comb input gain
+// follows room size and damping so that the wet is about as loud as the dry. Prepare on the main
 // thread (allocates); the rest on the audio thread (real-time safe).
 
 #include <array>
@@ -45,11 +46,12 @@ class Reverb {
     std::array<Comb, kCombs> combs;
     std::array<AllPass, kAllPasses> allPasses;
   };
-  float processFrame(Side& side, float x, float feedback, float damp);
+  float processFrame(Side& side, float x, float feedback, float damp) const;
 
   double sampleRate_ = 48000.0;
   float roomSize_ = 0.5f;
   float damping_ = 0.4f;
+  float inputGain_ = 0.0f;  // set with the room and damping, so the wet matches the dry
   std::array<Side, 2> sides_;
   TailWatch tail_;
 };

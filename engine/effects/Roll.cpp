@@ -26,6 +26,7 @@ void Roll::reset() {
   std::fill_n(captured_.begin(), 2 * capturedFrames_, 0.0f);
   capturedFrames_ = 0;
   speed_ = 1.0;
+  start_.arm();
 }
 
 int64_t Roll::loopFrames() const {
@@ -34,14 +35,16 @@ int64_t Roll::loopFrames() const {
       std::clamp(frames, static_cast<double>(kShortestLoopFrames), static_cast<double>(capacity_)));
 }
 
-void Roll::process(float* buffer, int32_t frames) {
+void Roll::process(float* buffer, int32_t frames, const BeatClock* clock, bool quantise) {
   if (buffer == nullptr || frames <= 0 || capacity_ == 0) return;
   const int64_t n = loopFrames();
   if (n == 0) return;
+  start_.begin(clock, quantise ? 1.0 : std::min(length_.lengthBeats, 1.0));
   const double step = accelerate_ ? std::exp2(1.0 / (2.0 * sampleRate_)) - 1.0 : 0.0;
   const auto loop = static_cast<double>(n);
   for (int32_t f = 0; f < frames; ++f) {
     float* x = buffer + 2 * f;
+    if (start_.before(clock, f)) continue;
     if (capturedFrames_ < n) {
       std::copy_n(x, 2, captured_.data() + 2 * capturedFrames_);
       if (++capturedFrames_ == n) readPos_ = 0.0;

@@ -2,8 +2,9 @@
 
 // The roll: captures a beat-length slice of the incoming audio, passing it
 // through, then loops it; as Helix the loop speeds up to four times its pace.
-// A reset captures afresh. Prepare on the main thread (allocates); the rest
-// on the audio thread (real-time safe).
+// A reset captures afresh; given the target's beat clock the capture starts
+// on the next grid line of its length (with quantise, the next beat). Prepare on the main thread
+// (allocates); the rest on the audio thread (real-time safe).
 
 #include <cstdint>
 #include <vector>
@@ -25,7 +26,8 @@ class Roll {
   void setAccelerate(bool accelerate) { accelerate_ = accelerate; }
   double speed() const { return speed_; }
 
-  void process(float* buffer, int32_t frames);
+  void process(float* buffer, int32_t frames, const BeatClock* clock = nullptr,
+               bool quantise = false);
 
  private:
   int64_t loopFrames() const;
@@ -38,6 +40,7 @@ class Roll {
   int64_t capturedFrames_ = 0;
   double readPos_ = 0.0;
   double speed_ = 1.0;
+  BeatStart start_;
 };
 
 }  // namespace zel

@@ -12,13 +12,12 @@ void SpiralDelay::reset() {
 
 void SpiralDelay::process(float* buffer, int32_t frames) {
   if (!prepared() || buffer == nullptr || frames <= 0) return;
-  const double full = delaySeconds() * sampleRate();
+  glide_.retarget(delaySeconds() * sampleRate(), frames);
   const double decay = std::exp2(-0.5 / ((tempo() / 60.0) * sampleRate()));
-  const double longest = static_cast<double>(capacity() - 1);
   float peak = 0.0f;
   for (int32_t f = 0; f < frames; ++f) {
     scale_ = std::max(kSmallestScale, scale_ * decay);
-    echo(buffer + 2 * f, std::clamp(full * scale_, 1.0, longest), peak);
+    echo(buffer + 2 * f, read(glide_.next(), scale_), peak);
   }
   endBlock(peak, frames);
 }

@@ -17,6 +17,7 @@ class MixingBus {
   static constexpr double kGainRampSeconds = 0.010;
   static constexpr double kAttackSeconds = 0.001;
   static constexpr double kReleaseSeconds = 0.120;
+  static constexpr float kMaxGain = 4.0f;  // the master control's top, +12 dB
 
   // Main thread, device stopped; allocates. Buffers of 2 x maxSlice floats,
   // zeroed; master gain 1, no gain reduction.
@@ -32,8 +33,8 @@ class MixingBus {
   // Gain ramp, limiter and clip into `out`; then the cue buffer into `cueOut` when given.
   void renderMaster(float* out, float* cueOut, int32_t frames);
 
-  // SET_MASTER_GAIN: no clamping, but a value that is not finite (as a double
-  // or as a float) is ignored and the target keeps its value.
+  // SET_MASTER_GAIN, held to 0..kMaxGain; a value that is not finite (as a
+  // double or as a float) is ignored and the target keeps its value.
   void setTargetGain(double gain);
 
   float* master() { return master_.data(); }

@@ -699,8 +699,8 @@ TEST_F(DeckTest, StripGainCommands) {
   send(SET_FADER, 0.5);
   EXPECT_EQ(deck.strip().mainTarget(), 1.0f);
   EXPECT_EQ(deck.strip().cueTarget(), 2.0f) << "the cue path follows the trim only";
-  send(SET_TRIM, 1e30);  // finite values are taken as they come
-  EXPECT_EQ(deck.strip().trim(), 1e30f);
+  send(SET_TRIM, 1e30);  // held to the trim's range
+  EXPECT_EQ(deck.strip().trim(), ChannelStrip::kMaxTrim);
 
   send(SET_EQ_LOW, 0.6);
   for (double ignored : {-0.5, kNaN}) send(SET_EQ_LOW, ignored);
@@ -710,8 +710,36 @@ TEST_F(DeckTest, StripGainCommands) {
   EXPECT_EQ(deck.strip().lastLowGain(), 0.6f) << "CHOP_LOW restores this";
   send(SET_EQ_LOW, -0.0);
   EXPECT_FALSE(std::signbit(deck.strip().eqLowTarget()));
-  send(SET_EQ_MID, -2);  // no checks beyond finiteness
-  EXPECT_TRUE(true);
+}
+
+// Levels from any producer stay inside their controls' ranges, whatever the
+// value, so a stray 99 cannot blow the mix up.
+TEST_F(DeckTest, LevelsAreHeldToTheirControlsRanges) {
+  loadIndex();
+  const struct {
+    uint16_t kind;
+    double value;
+    float trim, fader, low, main;
+  } cases[] = {
+      {SET_TRIM, 5.0, 2.0f, 1.0f, 1.0f, 2.0f},
+      {SET_TRIM, -1.0, 0.0f, 1.0f, 1.0f, 0.0f},
+      {SET_FADER, 3.0, 1.0f, 1.0f, 1.0f, 1.0f},
+      {SET_FADER, -0.5, 1.0f, 0.0f, 1.0f, 0.0f},
+      {SET_EQ_LOW, 99.0, 1.0f, 1.0f, ChannelStrip::kMaxBandGain, 1.0f},
+      {SET_EQ_LOW, 1e30, 1.0f, 1.0f, ChannelStrip::kMaxBandGain, 1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " value " << c.value);
+    send(SET_TRIM, 1.0);
+    send(SET_FADER, 1.0);
+    send(SET_EQ_LOW, 1.0);
+    send(c.kind, c.value);
+    EXPECT_EQ(deck.strip().trim(), c.trim);
+    EXPECT_EQ(deck.strip().channelFader(), c.fader);
+    EXPECT_EQ(deck.strip().eqLowTarget(), c.low);
+    EXPECT_EQ(deck.strip().mainTarget(), c.main);
+    EXPECT_FALSE(std::signbit(deck.strip().mainTarget()));
+  }
 }
 
 double rms(const std::vector<float>& out, int from) {

@@ -30,9 +30,14 @@ struct InsertRig {
     slot.setParam(knob);
     slot.setResonance(resonance);
     slot.setTempo(120.0);
+    slot.beginSlice(test::kFxBlock);  // faded in before the signal starts
+  }
+  void insert(float* block, int32_t frames) {
+    slot.beginSlice(frames);
+    slot.insert(block, frames);
   }
   std::vector<float> run(std::vector<float> signal) {
-    return test::runBlocks(std::move(signal), [this](float* b, int32_t n) { slot.insert(b, n); });
+    return test::runBlocks(std::move(signal), [this](float* b, int32_t n) { insert(b, n); });
   }
   FxSlot slot;
 };
@@ -53,7 +58,8 @@ TEST(DelayEffectsTest, EchoRepeatsEveryDelayTimeAtTheFeedback) {
 TEST(DelayEffectsTest, DelayRepeatsOnceWhileItsFeedbackStays) {
   InsertRig rig(kFxEcho, kOneBeatKnob, 0.4f);
   rig.slot.setType(kFxDelay);
-  rig.slot.setResonance(0.7f);  // ignored by Delay
+  rig.slot.setResonance(0.7f);                                      // ignored by Delay
+  for (int i = 0; i < 3; ++i) rig.slot.beginSlice(test::kFxBlock);  // Echo faded out, Delay in
   const std::vector<float> out = rig.run(test::impulse(4 * 24000, 0, 1.0f, 1.0f));
   const std::vector<Spike> found = spikes(out, 1, 1e-6f);
   ASSERT_EQ(found.size(), 2u);
@@ -165,7 +171,7 @@ TEST(DelayEffectsTest, TailsEndAfterTheirSilence) {
     int64_t frame = 0, lastLoud = 0;
     int64_t tailEnded = -1;
     while (frame < 4 * 48000 && tailEnded < 0) {
-      rig.slot.insert(block.data(), test::kFxBlock);
+      rig.insert(block.data(), test::kFxBlock);
       frame += test::kFxBlock;
       if (test::spikes(block, 0, 1e-5f).size() + test::spikes(block, 1, 1e-5f).size() > 0) {
         lastLoud = frame;

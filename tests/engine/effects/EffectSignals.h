@@ -41,6 +41,36 @@ inline std::vector<float> sine(double hz, double rate, int64_t frames, float amp
   return signal;
 }
 
+// Interleaved stereo pink noise (equal energy per octave, as music roughly
+// has), the two sides independent, from a fixed seed; about 0.1 RMS x level.
+inline std::vector<float> pinkNoise(int64_t frames, float level = 1.0f, uint32_t seed = 1) {
+  std::vector<float> signal(2 * static_cast<size_t>(frames));
+  double state[2][7] = {};
+  for (int64_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      const double w = (static_cast<double>(seed >> 8) / 16777216.0 * 2.0 - 1.0) * 0.17;
+      double* p = state[c];
+      p[0] = 0.99886 * p[0] + w * 0.0555179;
+      p[1] = 0.99332 * p[1] + w * 0.0750759;
+      p[2] = 0.96900 * p[2] + w * 0.1538520;
+      p[3] = 0.86650 * p[3] + w * 0.3104856;
+      p[4] = 0.55000 * p[4] + w * 0.5329522;
+      p[5] = -0.7616 * p[5] - w * 0.0168980;
+      const double pink = p[0] + p[1] + p[2] + p[3] + p[4] + p[5] + p[6] + w * 0.5362;
+      p[6] = w * 0.115926;
+      signal[2 * i + c] = static_cast<float>(pink * 0.11 * level);
+    }
+  }
+  return signal;
+}
+
+inline double rms(const std::vector<float>& signal, int64_t from, int64_t to) {
+  double sum = 0.0;
+  for (int64_t i = 2 * from; i < 2 * to; ++i) sum += static_cast<double>(signal[i]) * signal[i];
+  return std::sqrt(sum / static_cast<double>(2 * (to - from)));
+}
+
 // Feeds `signal` through `step(buffer, frames)` in blocks, in place.
 template <typename Step>
 std::vector<float> runBlocks(std::vector<float> signal, Step step, int32_t block = kFxBlock) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -37,16 +38,39 @@ class EngineEffectsTest : public testing::Test {
   void post(uint16_t type, int deck = -1, double value = 0.0) {
     ASSERT_TRUE(engine->commands().post(producer, makeCommand(type, deck, value)));
   }
-  // A deck playing `samples` (interleaved stereo), no beat grid.
-  void play(int deck, std::vector<float> samples) {
+  // A deck playing `samples` (interleaved stereo), no beat grid unless one
+  // is given.
+  void play(int deck, std::vector<float> samples, BeatGrid grid = {}) {
     auto asset = std::make_unique<TrackAsset>();
     asset->trackId = deck + 1;
+    asset->grid = std::move(grid);
     asset->source = std::make_unique<MemorySource>(std::move(samples), kFxRate);
     Command load = makeCommand(LOAD, deck);
     load.asset = asset.get();
     assets.push_back(std::move(asset));
     ASSERT_TRUE(engine->commands().post(producer, load));
     post(PLAY, deck);
+  }
+  // A deck playing `samples` on a 120 BPM grid from frame 0, the sync master.
+  void playMaster(int deck, std::vector<float> samples) {
+    const double seconds = static_cast<double>(samples.size() / 2) / kFxRate;
+    std::vector<Beat> beats;
+    for (int i = 0; i < seconds * 2; ++i) beats.push_back({i * 0.5, 120.0, uint16_t(i % 4 + 1)});
+    play(deck, std::move(samples), BeatGrid(std::move(beats)));
+    post(SET_SYNC_MASTER, deck);
+  }
+  // Master and deck 0's channel, slice by slice; `beforeSlice(frame)` runs
+  // ahead of each slice.
+  template <typename Step>
+  void renderBoth(int64_t frames, std::vector<float>& master, std::vector<float>& deck,
+                  Step beforeSlice) {
+    master.assign(2 * static_cast<size_t>(frames), 0.0f);
+    deck.assign(2 * static_cast<size_t>(frames), 0.0f);
+    for (int64_t at = 0; at < frames; at += kSlice) {
+      beforeSlice(at);
+      engine->renderChannels(master.data() + 2 * at, deck.data() + 2 * at, 2,
+                             static_cast<int32_t>(std::min<int64_t>(kSlice, frames - at)));
+    }
   }
   // A short click 0.1 s into an otherwise silent track.
   void playClick(int deck, float level = 0.4f, double seconds = 8.0) {
@@ -233,6 +257,272 @@ TEST_F(EngineEffectsTest, ReverbTailEndsThreeSecondsAfterItFallsSilent) {
   EXPECT_GE(frame - lastLoud, 3 * 48000 - 2 * kSlice);
   out = render(4 * kSlice);
   EXPECT_TRUE(test::spikes(out, 0, 0.0f).empty()) << "no tail is added any more";
+}
+
+// An echo on a deck that is ejected must not wait in its ring and replay
+// into the next track, at eject or at load, whether or not that one plays.
+TEST_F(EngineEffectsTest, EjectAndLoadForgetTheDecksEffect) {
+  const struct {
+    const char* name;
+    bool send;
+    bool playAfterLoad;
+  } cases[] = {{"insert, loaded paused", false, false},
+               {"insert, loaded playing", false, true},
+               {"send, loaded paused", true, false}};
+  for (const auto& c : cases) {
+    SetUp();
+    SCOPED_TRACE(c.name);
+    playClick(0);
+    echoOn(0, c.send, 0.8f);
+    post(SET_FILTER, 0, -0.5);
+    render(4800 + 24000 + 4000);  // the click and its first echo
+    post(UNLOAD, 0);
+    std::vector<float> out = render(3 * 24000);
+    EXPECT_TRUE(test::spikes(out, 0, 1e-6f).empty()) << "nothing rings on the ejected deck";
+    play(0, std::vector<float>(2 * static_cast<size_t>(8 * kFxRate), 0.0f));
+    if (!c.playAfterLoad) post(PAUSE, 0);
+    out = render(4 * 24000);
+    EXPECT_TRUE(test::spikes(out, 0, 1e-6f).empty()) << "the new track starts from silence";
+  }
+}
+
+// On music-like input the reverb's wet alone, at 100 %, is about as loud as
+// the dry, whatever the room and damping.
+TEST_F(EngineEffectsTest, ReverbWetIsAsLoudAsTheDry) {
+  const struct {
+    float room;
+    float damping;
+  } cases[] = {{0.5f, 0.4f}, {0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.25f, 0.7f}};
+  constexpr int64_t kFrames = 470 * kSlice;  // about 5 s
+  for (const auto& c : cases) {
+    SetUp();
+    SCOPED_TRACE(testing::Message() << "room " << c.room << " damping " << c.damping);
+    play(0, test::pinkNoise(kFrames + 48000, 0.5f));
+    post(SET_FX_TYPE, -1, kFxReverb);
+    post(SET_FX_SEND, -1, 1);
+    post(SET_FX_PARAM, -1, c.room);
+    post(SET_FX_RESONANCE, -1, c.damping);
+    post(SET_FX_TARGET, -1, 0);
+    std::vector<float> master(2 * kFrames), deck(2 * kFrames);
+    for (int64_t at = 0; at < kFrames; at += kSlice) {
+      engine->renderChannels(master.data() + 2 * at, deck.data() + 2 * at, 2, kSlice);
+    }
+    std::vector<float> wet(master.size());
+    for (size_t i = 0; i < wet.size(); ++i) wet[i] = master[i] - deck[i];
+    const double dryDb = test::decibels(test::rms(deck, 48000, kFrames));
+    EXPECT_NEAR(test::decibels(test::rms(wet, 48000, kFrames)), dryDb, 1.0);
+  }
+}
+
+// The largest change from one sample to the next on either side: a click
+// shows as a step far above what the sine itself moves.
+struct Step {
+  float size = 0.0f;
+  int64_t frame = 0;
+};
+
+Step largestStepAt(const std::vector<float>& out) {
+  Step largest;
+  for (size_t i = 2; i < out.size(); ++i) {
+    const float step = std::fabs(out[i] - out[i - 2]);
+    if (step > largest.size) largest = {step, static_cast<int64_t>(i / 2)};
+  }
+  return largest;
+}
+
+float largestStep(const std::vector<float>& out) {
+  return largestStepAt(out).size;
+}
+
+// A 0.5 sine at 96 Hz moves at most 0.006 per sample and fills every roll
+// length at 120 BPM with whole cycles, so any larger step is a click.
+std::vector<float> testSine(double seconds) {
+  return test::sine(96.0, kFxRate, static_cast<int64_t>(seconds * kFxRate), 0.5f);
+}
+
+// While the session tempo glides, the delays bend their echoes instead of
+// jumping their read position.
+TEST_F(EngineEffectsTest, TempoGlideMovesTheDelaysWithoutSteps) {
+  for (uint8_t type : {kFxEcho, kFxPingPong, kFxSpiral, kFxLowCutEcho, kFxDelay}) {
+    SetUp();
+    SCOPED_TRACE(int(type));
+    playMaster(0, testSine(8.0));
+    post(SET_FX_TYPE, -1, type);
+    post(SET_FX_PARAM, -1, 0.5);  // half a beat
+    post(SET_FX_RESONANCE, -1, 0.5);
+    post(SET_FX_MIX, -1, 0.6);
+    post(SET_FX_TARGET, -1, 0);
+    std::vector<float> master, deck;
+    renderBoth(6 * 48000, master, deck, [&](int64_t at) {
+      // Up 8 % over two seconds from 1 s in, then a nudge back down.
+      const double t = static_cast<double>(at) / kFxRate;
+      const double rate = t < 1.0   ? 1.0
+                          : t < 3.0 ? 1.0 + 0.04 * (t - 1.0)
+                                    : 1.08 - 0.02 * (t - 3.0);
+      post(SET_RATE, 0, rate);
+    });
+    EXPECT_GT(snapshot().decks[0].rate, 1.0);
+    EXPECT_LT(largestStep(deck), 0.05f);
+  }
+}
+
+// Every switch on and off, beat change, type change and target change fades
+// over a few milliseconds: nothing steps, whichever effect runs.
+TEST_F(EngineEffectsTest, SwitchingNeverClicks) {
+  constexpr double kHalfBeat = 0.5, kOneBeat = 4.0 / 6.0;
+  const struct {
+    uint8_t type;
+    double param;
+    double turned;  // the knob while it runs: another beat length for the beat-synced
+  } cases[] = {{kFxFilter, -0.8, -0.6},
+               {kFxEcho, kHalfBeat, kOneBeat},
+               {kFxFlanger, 0.5, 0.7},
+               {kFxDelay, kHalfBeat, kOneBeat},
+               {kFxPingPong, kHalfBeat, kOneBeat},
+               {kFxLowCutEcho, kHalfBeat, kOneBeat},
+               {kFxSpiral, kHalfBeat, kOneBeat},
+               {kFxReverb, 0.7, 0.4},
+               {kFxPhaser, 0.5, 0.7},
+               {kFxTrans, kHalfBeat, kOneBeat},
+               {kFxPitch, 0.5, 0.6},
+               {kFxRoll, kHalfBeat, kOneBeat},
+               {kFxHelix, kHalfBeat, kOneBeat},
+               {kFxMobiusSaw, kHalfBeat, kOneBeat},
+               {kFxMobiusTri, kHalfBeat, kOneBeat}};
+  constexpr int64_t kStep = 24 * kSlice;  // 0.256 s between changes
+  for (const auto& c : cases) {
+    for (bool send : {false, true}) {
+      SetUp();
+      SCOPED_TRACE(testing::Message() << "type " << int(c.type) << (send ? " send" : " insert"));
+      play(0, testSine(4.0));
+      post(SET_FX_TYPE, -1, c.type);
+      post(SET_FX_SEND, -1, send ? 1 : 0);
+      post(SET_FX_PARAM, -1, c.param);
+      // The sweep tone's own tone rises to 2 kHz: at half mix it moves less than 0.05.
+      post(SET_FX_MIX, -1, c.type >= kFxMobiusSaw ? 0.4 : 0.8);
+      std::vector<float> master, deck;
+      renderBoth(7 * kStep, master, deck, [&](int64_t at) {
+        if (at == kStep) post(SET_FX_TARGET, -1, 0);  // on
+        if (at == 2 * kStep) post(SET_FX_PARAM, -1, c.turned);
+        if (at == 3 * kStep) post(SET_FX_TYPE, -1, c.type == kFxReverb ? kFxEcho : kFxReverb);
+        if (at == 4 * kStep) post(SET_FX_TARGET, -1, FxSlot::kMaster);
+        if (at == 5 * kStep) post(SET_FX_TARGET, -1, FxSlot::kOff);
+        if (at == 5 * kStep + 7 * kSlice) post(SET_FX_TYPE, -1, c.type);  // while the tail rings
+      });
+      const Step step = largestStepAt(master);
+      EXPECT_LT(step.size, 0.05f) << "at slice " << step.frame / kSlice;
+    }
+  }
+}
+
+// A three-band kill removes its band: at least 40 dB down in band, the other
+// bands untouched; with no band killed the bands add up flat.
+TEST_F(EngineEffectsTest, EqKillsRemoveTheirBandAndTheBandsAddUpFlat) {
+  const struct {
+    const char* name;
+    uint16_t kind;
+    double gain;
+    double hz;
+    double mostDb;   // the change at hz, at most ...
+    double leastDb;  // ... and at least
+  } cases[] = {{"low kill at 50 Hz", SET_EQ_LOW, 0.0, 50.0, -40.0, -400.0},
+               {"low kill at 100 Hz", SET_EQ_LOW, 0.0, 100.0, -40.0, -400.0},
+               {"low kill keeps 1 kHz", SET_EQ_LOW, 0.0, 1000.0, 0.1, -0.1},
+               {"mid kill at 1 kHz", SET_EQ_MID, 0.0, 1000.0, -40.0, -400.0},
+               {"mid kill keeps 50 Hz", SET_EQ_MID, 0.0, 50.0, 0.1, -0.1},
+               {"high kill at 10 kHz", SET_EQ_HIGH, 0.0, 10000.0, -40.0, -400.0},
+               {"high kill keeps 1 kHz", SET_EQ_HIGH, 0.0, 1000.0, 0.1, -0.1},
+               {"flat at 30 Hz", SET_EQ_MID, 0.999, 30.0, 0.1, -0.1},
+               {"flat at 200 Hz", SET_EQ_MID, 0.999, 200.0, 0.1, -0.1},
+               {"flat at 4 kHz", SET_EQ_MID, 0.999, 4000.0, 0.1, -0.1},
+               {"flat at 15 kHz", SET_EQ_MID, 0.999, 15000.0, 0.1, -0.1},
+               {"a gain of 99 is held to +12 dB", SET_EQ_HIGH, 99.0, 10000.0, 12.05, 11.95}};
+  constexpr int64_t kFrames = 90 * kSlice;
+  for (const auto& c : cases) {
+    SetUp();
+    SCOPED_TRACE(c.name);
+    play(0, test::sine(c.hz, kFxRate, kFrames + 48000, 0.05f));
+    post(c.kind, 0, c.gain);
+    std::vector<float> master, deck;
+    renderBoth(kFrames, master, deck, [](int64_t) {});
+    const double level = test::amplitudeAt(deck, 0, c.hz, kFxRate, kFrames / 2, kFrames);
+    const double changeDb = test::decibels(level / 0.05);
+    EXPECT_LE(changeDb, c.mostDb);
+    EXPECT_GE(changeDb, c.leastDb);
+  }
+}
+
+// Beats of deck 0 at each output frame, from the beat it shows at the start
+// of each slice and the 120 BPM it plays at.
+struct BeatMap {
+  std::vector<double> sliceStart;
+  double at(int64_t frame) const {
+    return sliceStart[frame / kSlice] + static_cast<double>(frame % kSlice) * 2.0 / kFxRate;
+  }
+};
+
+// The gate's periods lie on the deck's beat grid whenever it is switched on;
+// with quantise it waits for the next beat.
+TEST_F(EngineEffectsTest, GatePeriodsLieOnTheBeatGrid) {
+  for (bool quantise : {false, true}) {
+    SetUp();
+    SCOPED_TRACE(quantise ? "quantise" : "free");
+    playMaster(0, std::vector<float>(2 * 10 * 48000, 0.5f));
+    post(SET_QUANTISE, -1, quantise ? 1 : 0);
+    post(SET_FX_TYPE, -1, kFxTrans);
+    post(SET_FX_PARAM, -1, 0.5);  // half a beat
+    BeatMap beats;
+    std::vector<float> master, deck;
+    renderBoth(200 * kSlice, master, deck, [&](int64_t at) {
+      beats.sliceStart.push_back(snapshot().decks[0].beatPosition);
+      if (at == 14 * kSlice) post(SET_FX_TARGET, -1, 0);  // about beat 0.3
+    });
+    const double onBeat = beats.sliceStart[15];
+    ASSERT_GT(onBeat - std::floor(onBeat), 0.2) << "switched on off the grid";
+    int rises = 0;
+    for (int64_t i = 15 * kSlice + 1; i < 200 * kSlice; ++i) {
+      const double beat = beats.at(i);
+      if (quantise && beat < 1.0) {
+        ASSERT_EQ(deck[2 * i], 0.5f) << "waits for the beat, at " << beat;
+      }
+      if (deck[2 * i - 2] < 0.25f && deck[2 * i] >= 0.25f) {
+        // Half open 96 frames (half a 4 ms edge) after each half-beat line.
+        const double intoPeriod = beat - 0.5 * std::floor(beat / 0.5);
+        EXPECT_NEAR(intoPeriod, 96.0 * 2.0 / kFxRate, 0.002) << "at beat " << beat;
+        ++rises;
+      }
+    }
+    EXPECT_GE(rises, 6);
+  }
+}
+
+// The roll captures from the next grid line of its length, or with quantise
+// from the next beat, not from the press.
+TEST_F(EngineEffectsTest, RollCapturesFromTheBeatGrid) {
+  const struct {
+    bool quantise;
+    double spacing;
+  } cases[] = {{false, 0.25}, {true, 1.0}};
+  for (const auto& c : cases) {
+    SetUp();
+    SCOPED_TRACE(c.quantise ? "quantise" : "free");
+    playMaster(0, test::frameIndexSignal(10 * 48000));
+    post(SET_QUANTISE, -1, c.quantise ? 1 : 0);
+    post(SET_FX_TYPE, -1, kFxRoll);
+    post(SET_FX_PARAM, -1, 2.0 / 6.0);  // a quarter beat
+    std::vector<float> master, deck;
+    renderBoth(120 * kSlice, master, deck, [&](int64_t at) {
+      if (at == 14 * kSlice) post(SET_FX_TARGET, -1, 0);  // about beat 0.3
+    });
+    // The deck plays frame f at beat f / 24000; the loop's first frame shows
+    // where the capture began.
+    const int64_t lastFrame = 120 * kSlice - 1;
+    const float loopStart = *std::min_element(deck.end() - 2 * 6000, deck.end());
+    ASSERT_LT(loopStart, deck[2 * lastFrame] - 0.5f) << "looping";
+    const double startBeat = loopStart / 24000.0;
+    EXPECT_NEAR(startBeat, c.spacing * std::ceil(startBeat / c.spacing - 0.01), 0.002);
+    EXPECT_GT(startBeat, 0.3);
+  }
 }
 
 }  // namespace

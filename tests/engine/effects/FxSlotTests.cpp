@@ -17,22 +17,35 @@ using test::kFxRate;
 
 constexpr float kOneBeatKnob = 4.0f / 6.0f;
 
-FxSlot makeSlot(uint8_t type, int32_t target = 0) {
+// Routed and faded in fully before the first block a test feeds.
+FxSlot makeSlot(uint8_t type, int32_t target = 0, bool send = false) {
   FxSlot slot;
   slot.prepare(kFxBlock, kFxRate);
   slot.setType(type);
   slot.setTarget(target);
+  slot.setSend(send);
   slot.setParam(kOneBeatKnob);
+  slot.beginSlice(kFxBlock);
+  slot.beginSlice(kFxBlock);
   return slot;
 }
 
+// After a change of routing: the old effect faded out, the new one in.
+void settle(FxSlot& slot) {
+  for (int i = 0; i < 3; ++i) slot.beginSlice(kFxBlock);
+}
+
 std::vector<float> insertAll(FxSlot& slot, std::vector<float> signal) {
-  return test::runBlocks(std::move(signal), [&](float* b, int32_t n) { slot.insert(b, n); });
+  return test::runBlocks(std::move(signal), [&](float* b, int32_t n) {
+    slot.beginSlice(n);
+    slot.insert(b, n);
+  });
 }
 
 // After switching off, what the tail path adds for `frames`.
 std::vector<float> tailFor(FxSlot& slot, int64_t frames) {
   return test::runBlocks(std::vector<float>(2 * frames, 0.0f), [&](float* b, int32_t n) {
+    slot.beginSlice(n);
     if (!slot.tail(b, n)) std::fill_n(b, 2 * n, 0.0f);
   });
 }
@@ -66,14 +79,14 @@ TEST(FxSlotTest, FilterInsertCrossfadesAndAtFullMixWorksInPlace) {
 }
 
 TEST(FxSlotTest, SendReturnsOnlyTheWetSignal) {
-  FxSlot slot = makeSlot(kFxEcho, 2);
-  slot.setSend(true);
+  FxSlot slot = makeSlot(kFxEcho, 2, true);
   slot.setMix(0.5f);
   std::vector<float> deck = test::impulse(30000, 0, 1.0f, 1.0f);
   std::vector<float> wet(2 * kFxBlock);
   std::vector<float> returned;
   for (int64_t at = 0; at < 30000; at += kFxBlock) {
     const auto n = static_cast<int32_t>(std::min<int64_t>(kFxBlock, 30000 - at));
+    slot.beginSlice(n);
     slot.clearSend(n);
     slot.addToSend(deck.data() + 2 * at, n);
     ASSERT_TRUE(slot.sendReturn(wet.data(), n));
@@ -113,23 +126,44 @@ TEST(FxSlotTest, KillStopsTheRepeatsAtOnce) {
   EXPECT_TRUE(test::spikes(tail, 0, 0.0f).empty());
 }
 
-TEST(FxSlotTest, ChangingTypeSendOrTargetForgetsTheEchoes) {
+// A change of type, send mode or target fades the echo's input out and
+// lets what it holds ring on, instead of cutting it.
+TEST(FxSlotTest, ChangingTypeSendOrTargetLetsTheEchoesRingOut) {
   const struct {
     const char* name;
     void (*change)(FxSlot&);
   } cases[] = {
-      {"type", [](FxSlot& s) { s.setType(kFxEcho); }},
+      {"type", [](FxSlot& s) { s.setType(kFxReverb); }},
       {"send", [](FxSlot& s) { s.setSend(true); }},
       {"target", [](FxSlot& s) { s.setTarget(3); }},
+      {"off", [](FxSlot& s) { s.setTarget(FxSlot::kOff); }},
   };
   for (const auto& c : cases) {
     FxSlot slot = makeSlot(kFxEcho);
     insertAll(slot, test::impulse(1024, 0, 1.0f, 1.0f));
-    ASSERT_TRUE(slot.hasTail());
     c.change(slot);
-    EXPECT_FALSE(slot.hasTail()) << c.name;
-    const std::vector<float> after = insertAll(slot, std::vector<float>(2 * 30000, 0.0f));
-    EXPECT_TRUE(test::spikes(after, 0, 0.0f).empty()) << c.name << ": the ring was cleared";
+    EXPECT_TRUE(slot.hasTail()) << c.name;
+    std::vector<float> heard;
+    std::vector<float> block(2 * kFxBlock), wet(2 * kFxBlock);
+    for (int64_t at = 1024; at < 30000; at += kFxBlock) {
+      std::fill(block.begin(), block.end(), 0.0f);
+      auto hear = [&] {
+        for (size_t i = 0; i < block.size(); ++i) block[i] += wet[i];
+      };
+      slot.beginSlice(kFxBlock);
+      // Whichever deck it is routed to plays silence now.
+      if (slot.routedTarget() != FxSlot::kOff && slot.routedSend()) {
+        slot.clearSend(kFxBlock);
+        if (slot.sendReturn(wet.data(), kFxBlock)) hear();
+      } else if (slot.routedTarget() != FxSlot::kOff) {
+        slot.insert(block.data(), kFxBlock);
+      }
+      if (slot.tail(wet.data(), kFxBlock)) hear();
+      heard.insert(heard.end(), block.begin(), block.end());
+    }
+    const std::vector<test::Spike> found = test::spikes(heard, 0, 1e-3f);
+    ASSERT_EQ(found.size(), 1u) << c.name << ": the first echo rings out";
+    EXPECT_NEAR(found[0].centre + 1024, 24000.0, 0.5) << c.name;
   }
   FxSlot slot = makeSlot(kFxEcho);
   insertAll(slot, test::impulse(1024, 0, 1.0f, 1.0f));
@@ -161,6 +195,7 @@ TEST(FxSlotTest, NewTypeTakesTheKnobsLength) {
   slot.setParam(0.5f);  // half a beat
   slot.setType(kFxPingPong);
   slot.setResonance(0.0f);
+  settle(slot);
   const std::vector<float> out = insertAll(slot, test::impulse(20000, 0, 0.0f, 1.0f));
   const std::vector<test::Spike> found = test::spikes(out, 0, 1e-6f, 1);
   ASSERT_EQ(found.size(), 1u);
@@ -266,12 +301,14 @@ TEST(FxSlotTest, ProcessingAllocatesNothing) {
       std::vector<float> wet(2 * kFxBlock);
       test::AllocationCounter counter;
       for (int i = 0; i < 8; ++i) {
+        slot.beginSlice(kFxBlock);
         slot.insert(block.data(), kFxBlock);
         slot.clearSend(kFxBlock);
         slot.addToSend(block.data(), kFxBlock);
         slot.sendReturn(wet.data(), kFxBlock);
       }
       slot.setTarget(FxSlot::kOff);
+      slot.beginSlice(kFxBlock);
       slot.tail(wet.data(), kFxBlock);
       EXPECT_EQ(counter.count(), 0u) << int(type);
     }

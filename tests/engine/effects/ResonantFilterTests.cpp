@@ -76,7 +76,10 @@ TEST(ResonantFilterTest, FilterTypeOfTheUnitFollowsTheSameResponse) {
     slot.setTarget(0);
     slot.setParam(c.amount);
     slot.setResonance(c.resonance);
-    const double gain = measuredGain(c.hz, c.rate, [&](float* b, int32_t n) { slot.insert(b, n); });
+    const double gain = measuredGain(c.hz, c.rate, [&](float* b, int32_t n) {
+      slot.beginSlice(n);
+      slot.insert(b, n);
+    });
     const double expected = analyticGain(c.cutoff, c.q, c.hz, c.rate, c.amount < 0);
     EXPECT_NEAR(decibels(gain), decibels(expected), 0.5) << c.name;
   }

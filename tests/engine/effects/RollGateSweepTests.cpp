@@ -27,8 +27,9 @@ std::vector<float> switchedOnAt(FxSlot& slot, std::vector<float> signal, int64_t
   const auto frames = static_cast<int64_t>(signal.size() / 2);
   for (int64_t at = 0; at < frames; at += kFxBlock) {
     if (at == onAt) slot.setTarget(0);
-    slot.insert(signal.data() + 2 * at,
-                static_cast<int32_t>(std::min<int64_t>(kFxBlock, frames - at)));
+    const auto n = static_cast<int32_t>(std::min<int64_t>(kFxBlock, frames - at));
+    slot.beginSlice(n);
+    slot.insert(signal.data() + 2 * at, n);
   }
   return signal;
 }
@@ -83,15 +84,14 @@ TEST(RollTest, SwitchingOffAndOnCapturesANewSlice) {
   std::vector<float> signal = test::frameIndexSignal(40000);
   slot.setTarget(0);
   for (int64_t at = 0; at < 40000; at += 500) {
-    if (at == 20000) {
-      slot.setTarget(FxSlot::kOff);
-      slot.setTarget(0);
-    }
+    if (at == 20000) slot.setTarget(FxSlot::kOff);  // off for one block
+    if (at == 20500) slot.setTarget(0);
+    slot.beginSlice(500);
     slot.insert(signal.data() + 2 * at, 500);
   }
   EXPECT_EQ(signal[2 * 19999], static_cast<float>(19999 % 6000));
-  EXPECT_EQ(signal[2 * 20000], 20000.0f) << "passes the new slice through";
-  EXPECT_EQ(signal[2 * 26000], 20000.0f) << "and loops it";
+  EXPECT_EQ(signal[2 * 20500], 20500.0f) << "passes the new slice through";
+  EXPECT_EQ(signal[2 * 26600], 20600.0f) << "and loops it";
 }
 
 TEST(RollTest, HelixSpeedsUpToFourTimesInAboutEightPointSevenSeconds) {
@@ -99,8 +99,11 @@ TEST(RollTest, HelixSpeedsUpToFourTimesInAboutEightPointSevenSeconds) {
   slot.setTarget(0);
   const int64_t loop = 192000;
   const int64_t frames = loop + 9 * 48000;
-  const std::vector<float> out = test::runBlocks(test::frameIndexSignal(frames),
-                                                 [&](float* b, int32_t n) { slot.insert(b, n); });
+  const std::vector<float> out =
+      test::runBlocks(test::frameIndexSignal(frames), [&](float* b, int32_t n) {
+        slot.beginSlice(n);
+        slot.insert(b, n);
+      });
   // Replayed frame indices rise at the read speed; spans across the wrap fall.
   constexpr int64_t kSpan = 64;
   int64_t topAt = -1;
@@ -113,29 +116,51 @@ TEST(RollTest, HelixSpeedsUpToFourTimesInAboutEightPointSevenSeconds) {
   EXPECT_NEAR(static_cast<double>(topAt - loop) / kFxRate, 8.63, 0.05);
 }
 
-TEST(GateTest, OpensForTheDutyOfEachBeatWithSmoothEdges) {
-  // Edges of 0.2 period (4,800 frames); a short duty cuts the rise off.
+TEST(GateTest, OpensForTheDutyOfEachBeatWithEdgesOfAFewMilliseconds) {
+  // At one beat of 120 BPM a 4 ms edge is 192 frames, whatever the duty.
+  constexpr double kEdge = 192.0;
   for (float duty : {0.5f, 0.05f, 0.95f}) {
     const double open = 24000.0 * duty;  // frames of each period before it shuts
     FxSlot slot = makeSlot(kFxTrans, kOneBeatKnob);
     slot.setResonance(duty);
     EXPECT_FLOAT_EQ(slot.reportedResonance(), duty);
     const std::vector<float> out = switchedOnAt(slot, std::vector<float>(2 * 3 * 24000, 1.0f), 0);
-    for (int64_t i = 0; i < 3 * 24000; ++i) {
+    int64_t fullyOpen = 0;
+    for (int64_t i = 24000; i < 3 * 24000; ++i) {
       const double f = static_cast<double>(i % 24000);
       double expected = 1.0;
       if (f >= open) {
         expected = 0.0;
-      } else if (f < 4800) {
-        const double h = f / 4800.0;
+      } else if (f < kEdge) {
+        const double h = f / kEdge;
         expected = h * h * (3 - 2 * h);
-      } else if (f > open - 4800) {
-        const double h = (open - f) / 4800.0;
+      } else if (f > open - kEdge) {
+        const double h = (open - f) / kEdge;
         expected = h * h * (3 - 2 * h);
       }
       ASSERT_NEAR(out[2 * i], expected, 1e-4) << duty << " at " << i;
       ASSERT_EQ(out[2 * i], out[2 * i + 1]);
+      if (out[2 * i] == 1.0f) ++fullyOpen;
     }
+    EXPECT_NEAR(static_cast<double>(fullyOpen) / (2 * 24000), duty - 2 * kEdge / 24000, 1e-3)
+        << "fully open for all the duty but its two edges";
+  }
+}
+
+// On a short period the edges shrink with the open part, so a short duty
+// still opens fully and closes fully.
+TEST(GateTest, ShortPeriodsKeepWholeEdgesInsideTheOpenPart) {
+  for (float duty : {0.05f, 0.5f}) {
+    FxSlot slot = makeSlot(kFxTrans, 0.0f, 400.0);  // a sixteenth at 400 BPM: 450 frames
+    slot.setResonance(duty);
+    const std::vector<float> out = switchedOnAt(slot, std::vector<float>(2 * 9000, 1.0f), 0);
+    float highest = 0.0f, lowest = 1.0f;
+    for (int64_t i = 1000; i < 9000; ++i) {
+      highest = std::max(highest, out[2 * i]);
+      lowest = std::min(lowest, out[2 * i]);
+    }
+    EXPECT_EQ(lowest, 0.0f) << duty;
+    EXPECT_GT(highest, 0.9f) << duty;
   }
 }
 

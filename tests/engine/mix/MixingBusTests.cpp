@@ -73,8 +73,24 @@ TEST_F(MixingBusTest, MasterGainIgnoresValuesAFloatCannotHold) {
     EXPECT_EQ(bus.targetGain(), 0.25f) << value;
     for (float sample : renderSine(2, 0.5f)) ASSERT_TRUE(std::isfinite(sample)) << value;
   }
-  bus.setTargetGain(3.0);  // finite gains are not clamped
+  bus.setTargetGain(3.0);
   EXPECT_EQ(bus.targetGain(), 3.0f);
+}
+
+TEST_F(MixingBusTest, MasterGainIsHeldToItsControlsRange) {
+  const struct {
+    double value;
+    float target;
+  } cases[] = {{99.0, MixingBus::kMaxGain},
+               {1e30, MixingBus::kMaxGain},
+               {-2.0, 0.0f},
+               {-0.0, 0.0f},
+               {1.5, 1.5f}};
+  for (const auto& c : cases) {
+    bus.setTargetGain(c.value);
+    EXPECT_EQ(bus.targetGain(), c.target) << c.value;
+    EXPECT_FALSE(std::signbit(bus.targetGain())) << c.value;
+  }
 }
 
 TEST_F(MixingBusTest, SilentMasterGainReadsNoPeak) {

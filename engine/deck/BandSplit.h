@@ -1,0 +1,51 @@
+#pragma once
+
+// The channel strip's three-band split: eighth-order Linkwitz-Riley
+// crossovers (48 dB per octave) at the low and the high split, so a killed
+// band is gone (more than 40 dB down an octave from its split) while the
+// three bands still add up to the input's level exactly, only its phase
+// turned. Plain record: prepare on the main thread, split on the audio thread
+// (real-time safe).
+
+#include <array>
+
+#include "engine/dsp/StateVariableSection.h"
+
+namespace zel {
+
+class BandSplit {
+ public:
+  struct Bands {
+    float low;
+    float mid;
+    float high;
+  };
+
+  void prepare(double lowHz, double highHz, double sampleRate);
+  void clear();
+  // One sample of `channel` (0 left, 1 right).
+  Bands split(int channel, float x);
+
+ private:
+  // An eighth-order Linkwitz-Riley split: two fourth-order Butterworth
+  // sections (two SVF stages each) in series on each side.
+  static constexpr int kStages = 7;  // the first stage serves both sides
+  using Crossover = std::array<SvfState, kStages>;
+  using Sections = std::array<SvfCoefficients, 2>;
+  struct Pair {
+    float low;
+    float high;
+  };
+  static Pair crossover(const Sections& c, Crossover& s, float x);
+
+  struct Channel {
+    Crossover high{};
+    Crossover low{};
+    std::array<SvfState, 2> highPhase{};  // the low split's all-pass on the high band
+  };
+  Sections lowSplit_{};
+  Sections highSplit_{};
+  std::array<Channel, 2> channels_{};
+};
+
+}  // namespace zel
