@@ -14,11 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zel::HttpRequest request;
   zel::parseHttpRequest(text, request);
   const size_t split = size > 0 ? data[0] % (size + 1) : 0;
-  zel::WebSocketDecoder decoder;
-  std::vector<zel::WebSocketMessage> messages;
-  if (decoder.feed(data, split, messages)) decoder.feed(data + split, size - split, messages);
-  for (const auto& message : messages) {
-    if (message.payload.size() > zel::WebSocketDecoder::kMaxMessageBytes) __builtin_trap();
+  // As the server reads a surface (masks required) and as a client reads a server.
+  for (const auto sender : {zel::WebSocketSender::Client, zel::WebSocketSender::Any}) {
+    zel::WebSocketDecoder decoder(sender);
+    std::vector<zel::WebSocketMessage> messages;
+    const bool read = decoder.feed(data, split, messages) &&
+                      decoder.feed(data + split, size - split, messages);
+    for (const auto& message : messages) {
+      if (message.payload.size() > zel::WebSocketDecoder::kMaxMessageBytes) __builtin_trap();
+    }
+    if (!read && decoder.closeCode() == 0) __builtin_trap();  // every failure names its close code
   }
   return 0;
 }
