@@ -278,9 +278,10 @@ bool UsbShareServer::attachMixDisplay(const SocketPtr& socket, const ShareHello&
   return true;
 }
 
+// Counted before the peer hears it, so whoever it tells sees the count.
 bool UsbShareServer::refuse(int fd, uint8_t reason) {
-  writeShareFrame(fd, UsbShareMessage::Refuse, {reason});
   ++rejected_;
+  writeShareFrame(fd, UsbShareMessage::Refuse, {reason});
   return false;
 }
 
@@ -288,8 +289,8 @@ bool UsbShareServer::refuse(int fd, uint8_t reason) {
 bool UsbShareServer::readCatalogue(int fd, std::vector<StickCatalogueEntry>& catalogue) {
   bool tooLarge = false;
   const auto refuseLarge = [&] {
-    sendError(fd, kCatalogueTooLarge);
     ++rejected_;
+    sendError(fd, kCatalogueTooLarge);
     return false;
   };
   uint8_t type = 0;
