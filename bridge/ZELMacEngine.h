@@ -381,6 +381,7 @@ class ZELMacEngine {
                    std::span<const std::string> deckTitles);
   int64_t linkSurfaceCount() const;
   int64_t linkRejectedCount() const;
+  std::vector<zel::LinkPairingLock> linkPairingLocks() const;
   // The browse list the surfaces show; closed sends an empty one.
   void publishLinkBrowseOpen(bool open, std::string_view path, int64_t index, int64_t count,
                              int64_t windowStart, int64_t targetDeck,

@@ -261,6 +261,10 @@ int64_t ZELMacEngine::linkRejectedCount() const {
   return link_.rejected();
 }
 
+std::vector<zel::LinkPairingLock> ZELMacEngine::linkPairingLocks() const {
+  return link_.pairingLocks();
+}
+
 void ZELMacEngine::publishLinkBrowseOpen(bool open, std::string_view path, int64_t index,
                                          int64_t count, int64_t windowStart, int64_t targetDeck,
                                          std::span<const ZELMacLinkBrowseRow> rows) {

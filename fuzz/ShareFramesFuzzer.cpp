@@ -22,7 +22,7 @@ void parseEverything(const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> data;
   zel::parseShareCatalogueData(payload, key, data);
   zel::parseShareKeyAndPath(payload, key, path);
-  zel::parseShareFileHeader(payload);
+  zel::parseShareFileHeader(payload, key, path);
   const uint8_t* chunk = nullptr;
   uint32_t length = 0;
   if (zel::parseShareFileChunk(payload, chunk, length) &&

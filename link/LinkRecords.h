@@ -5,6 +5,7 @@
 // its decks and browse list. Plain values, copied freely between threads.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,13 @@
 #include "engine/EngineSnapshot.h"
 
 namespace zel {
+
+// A pairing lock in force, as the Link sheet shows it: for one address, or
+// for every address (the ceiling) when the address is empty.
+struct LinkPairingLock {
+  std::string address;  // dotted IPv4
+  std::chrono::system_clock::time_point until;
+};
 
 // One "cmd" message.
 struct LinkIntent {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "link/HttpRequest.h"
+#include "link/LinkHostCheck.h"
 #include "link/LinkJson.h"
 #include "link/LinkReaders.h"
 #include "link/LinkServerSurface.h"
@@ -34,26 +35,6 @@ constexpr auto kMaxPollWait = milliseconds(50);
 constexpr std::string_view kDenied = R"({"t":"denied"})";
 constexpr std::string_view kForbidden =
     "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// A browser names the page's origin; a page from another host:port may not
-// drive the decks through the user's browser. Native clients send no Origin.
-bool sameOrigin(const HttpRequest& request) {
-  if (request.origin.empty()) return true;
-  std::string_view origin = request.origin;
-  const size_t scheme = origin.find("://");
-  if (scheme == std::string_view::npos) return false;
-  origin.remove_prefix(scheme + 3);
-  origin = origin.substr(0, origin.find('/'));
-  return !request.host.empty() && lowerAscii(origin) == lowerAscii(request.host);
-}
 
 std::string pageReply(const std::string& body) {
   std::string reply =
@@ -97,12 +78,15 @@ LinkServer::~LinkServer() {
 
 bool LinkServer::start(const LinkConfig& config, PageProvider page) {
   stop();
+  if (config.pairingCode != config_.pairingCode) {
+    // Guesses at the old code tell nothing about the new one.
+    const std::lock_guard lock(throttleMutex_);
+    throttle_.clear();
+    rejected_ = 0;
+  }
   config_ = config;
   page_ = std::move(page);
   intentCount_ = 0;
-  pairingLocked_ = false;
-  denials_ = 0;
-  nextHelloCheck_ = {};
   if (config.port < 0 || config.port > 65535) return false;
   int boundPort = 0;
   listenFd_ = openListener(config.port, boundPort);
@@ -260,12 +244,15 @@ bool LinkServer::pollSockets(std::chrono::nanoseconds untilState) {
 
 void LinkServer::acceptConnections() {
   while (true) {
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t length = sizeof(peer);
+    const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (surfaces_.size() >= static_cast<size_t>(std::max(config_.maxSurfaces, 0))) {
+    const uint32_t address = ntohl(peer.sin_addr.s_addr);
+    if (!admits(address)) {
       close(fd);
       continue;
     }
@@ -274,9 +261,26 @@ void LinkServer::acceptConnections() {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     auto surface = std::make_unique<Surface>();
     surface->fd = fd;
+    surface->address = address;
     surface->acceptedAt = clock_();
+    surface->lastHeard = surface->acceptedAt;
     surfaces_.push_back(std::move(surface));
   }
+}
+
+// Room for one more unpaired connection, overall and from this address.
+bool LinkServer::admits(uint32_t address) const {
+  return counts().unpaired < kMaxUnpaired && counts(&address).unpaired < kMaxUnpairedPerAddress;
+}
+
+// Connections held, of every address or of one.
+LinkServer::Counts LinkServer::counts(const uint32_t* address) const {
+  Counts out;
+  for (const auto& surface : surfaces_) {
+    if (address != nullptr && surface->address != *address) continue;
+    ++(surface->paired ? out.paired : out.unpaired);
+  }
+  return out;
 }
 
 bool LinkServer::isOpen(const Surface& surface) const {
@@ -359,6 +363,26 @@ void LinkServer::checkTimeouts(Surface& surface) {
       now - surface.upgradedAt >= kPairingTimeout) {
     beginClosing(surface);
   }
+  checkLiveness(surface);
+}
+
+// A paired surface must answer a ping after a silence.
+void LinkServer::checkLiveness(Surface& surface) {
+  if (surface.closing || !surface.paired) return;
+  const auto silent = clock_() - surface.lastHeard;
+  if (surface.pinged) {
+    if (silent >= kPingAfter + kPongTimeout) dropDeadPeer(surface);
+    return;
+  }
+  if (silent < kPingAfter) return;
+  surface.outgoing.queueFrame(kWebSocketPing, nullptr, 0);
+  surface.pinged = true;
+}
+
+// Nothing more can reach it: its queued bytes go with it.
+void LinkServer::dropDeadPeer(Surface& surface) {
+  beginClosing(surface);
+  surface.peerGone = true;
 }
 
 void LinkServer::beginClosing(Surface& surface) {
@@ -392,6 +416,8 @@ void LinkServer::receive(Surface& surface) {
   for (int reads = 0; reads < kMaxReadsPerPass && !surface.closing; ++reads) {
     const ssize_t n = recv(surface.fd, buffer, sizeof(buffer), 0);
     if (n > 0) {
+      surface.lastHeard = clock_();
+      surface.pinged = false;
       if (surface.upgraded) {
         readFrames(surface, buffer, static_cast<size_t>(n));
       } else {
@@ -401,8 +427,7 @@ void LinkServer::receive(Surface& surface) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    beginClosing(surface);
-    surface.peerGone = true;
+    dropDeadPeer(surface);
   }
 }
 
@@ -423,7 +448,7 @@ void LinkServer::readRequest(Surface& surface, const uint8_t* bytes, size_t leng
     beginClosing(surface);
     return;
   }
-  if (!sameOrigin(request)) {
+  if (!namesThisMachine(request.host, surface.fd) || !originMatchesHost(request.origin, request.host)) {
     surface.outgoing.queueRaw(kForbidden);
     beginClosing(surface);
     return;
@@ -431,13 +456,16 @@ void LinkServer::readRequest(Surface& surface, const uint8_t* bytes, size_t leng
   surface.outgoing.queueRaw(webSocketUpgradeResponse(request.key));
   surface.upgraded = true;
   surface.upgradedAt = clock_();
-  surface.paired = config_.pairingCode.empty();
   surface.request.clear();
+  if (config_.pairingCode.empty()) pair(surface);
 }
 
 void LinkServer::readFrames(Surface& surface, const uint8_t* bytes, size_t length) {
   std::vector<WebSocketMessage> messages;
   if (!surface.decoder.feed(bytes, length, messages)) {
+    const uint16_t code = surface.decoder.closeCode();
+    const uint8_t payload[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+    surface.outgoing.queueFrame(kWebSocketClose, payload, sizeof(payload));
     beginClosing(surface);
     return;
   }
@@ -511,11 +539,11 @@ void LinkServer::flush(Surface& surface) {
         surface.lastState.clear();
         surface.browseGeneration = 0;
         surface.waveGenerations = {};
+        surface.pinged = false;  // a dropped ping cannot be answered
       }
       return;
     }
-    beginClosing(surface);
-    surface.peerGone = true;
+    dropDeadPeer(surface);
     return;
   }
 }
@@ -528,38 +556,80 @@ void LinkServer::receiveHello(Surface& surface, const std::string& code) {
     denyHello(surface, false);
     return;
   }
-  if (pairingLocked_) {
-    denyHello(surface, true);
-    return;
-  }
   pendingHellos_.push_back({&surface, code});
   surface.helloPending = true;
   checkPendingHellos();
 }
 
+// Each address waits out its own pause; others go ahead of it.
 void LinkServer::checkPendingHellos() {
-  while (!pendingHellos_.empty() && clock_() >= nextHelloCheck_) {
-    const PendingHello hello = std::move(pendingHellos_.front());
-    pendingHellos_.pop_front();
-    Surface& surface = *hello.surface;
-    surface.helloPending = false;
-    if (surface.closing) continue;
-    if (!pairingLocked_ && hello.code == config_.pairingCode) {
-      surface.paired = true;
-      surface.outgoing.queueText(pairedMessage());
-      continue;
+  const TimePoint now = clock_();
+  std::erase_if(pendingHellos_, [&](const PendingHello& hello) { return checkHello(hello, now); });
+}
+
+// True once the hello is answered.
+bool LinkServer::checkHello(const PendingHello& hello, TimePoint now) {
+  Surface& surface = *hello.surface;
+  bool wrong = false;
+  {
+    const std::lock_guard lock(throttleMutex_);
+    if (!surface.closing && throttle_.nextCheck(surface.address, now) > now) return false;
+    if (throttle_.locked(surface.address, now)) {
+      wrong = true;  // refused unchecked: the lock is not extended
+    } else if (hello.code != config_.pairingCode) {
+      wrong = true;
+      throttle_.recordWrong(surface.address, now);
     }
-    denyHello(surface, true);
-    nextHelloCheck_ = clock_() + kDenialPause;
   }
+  surface.helloPending = false;
+  if (surface.closing) return true;
+  if (wrong) {
+    denyHello(surface, true);
+  } else {
+    pair(surface);
+  }
+  return true;
+}
+
+// Paired surfaces have their own limit; one past it is closed without a word.
+void LinkServer::pair(Surface& surface) {
+  if (counts().paired >= config_.maxSurfaces) {
+    beginClosing(surface);
+    return;
+  }
+  surface.paired = true;
+  surface.lastHeard = clock_();
+  if (!config_.pairingCode.empty()) surface.outgoing.queueText(pairedMessage());
 }
 
 void LinkServer::denyHello(Surface& surface, bool counted) {
   surface.outgoing.queueText(kDenied);
   beginClosing(surface);
-  if (!counted) return;
-  ++rejected_;
-  if (++denials_ >= kMaxDenials) pairingLocked_ = true;
+  if (counted) ++rejected_;
+}
+
+std::vector<LinkPairingLock> LinkServer::pairingLocks() const {
+  const TimePoint now = clock_();
+  std::vector<PairingThrottle::Lock> locks;
+  {
+    const std::lock_guard lock(throttleMutex_);
+    locks = throttle_.locks(now);
+  }
+  const auto wallNow = std::chrono::system_clock::now();
+  std::vector<LinkPairingLock> out;
+  for (const PairingThrottle::Lock& lock : locks) {
+    LinkPairingLock shown;
+    if (!lock.everyone) {
+      const in_addr address{htonl(lock.address)};
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &address, text, sizeof(text));
+      shown.address = text;
+    }
+    shown.until = wallNow + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                               lock.until - now);
+    out.push_back(std::move(shown));
+  }
+  return out;
 }
 
 }  // namespace zel

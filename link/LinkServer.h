@@ -27,6 +27,7 @@
 #include "engine/EngineSnapshot.h"
 #include "engine/Waveform.h"
 #include "link/LinkRecords.h"
+#include "platform/net/PairingThrottle.h"
 
 namespace zel {
 
@@ -57,12 +58,20 @@ class LinkServer {
   static constexpr size_t kMaxIntents = 256;
   static constexpr size_t kMaxBrowseActions = 64;
   static constexpr auto kHeadTimeout = std::chrono::seconds(5);
-  static constexpr auto kPairingTimeout = std::chrono::seconds(10);
+  static constexpr auto kPairingTimeout = std::chrono::seconds(5);
   static constexpr auto kClosingTimeout = std::chrono::seconds(2);
-  // After a wrong code no hello is checked for this long; after kMaxDenials
-  // no code is accepted until the next start.
-  static constexpr auto kDenialPause = std::chrono::seconds(1);
-  static constexpr int kMaxDenials = 20;
+  // Connections not (yet) paired have slots of their own, apart from the
+  // paired surfaces, and one address cannot take them all.
+  static constexpr int kMaxUnpaired = 32;
+  static constexpr int kMaxUnpairedPerAddress = 8;
+  // A paired surface silent this long is pinged, and dropped when it stays
+  // silent this much longer: a phone whose network went away frees its slot.
+  static constexpr auto kPingAfter = std::chrono::seconds(5);
+  static constexpr auto kPongTimeout = std::chrono::seconds(5);
+  // Guessing the code: a pause after each wrong one, a per-address lock and a
+  // ceiling over all addresses, each ending by itself.
+  static constexpr PairingThrottle::Limits kPairingLimits{
+      std::chrono::seconds(1), 5, std::chrono::seconds(60), std::chrono::seconds(60), 20, 1024};
 
   // The clock drives lease expiry, the state interval and every time-out;
   // the steady clock when none is given.
@@ -100,7 +109,8 @@ class LinkServer {
   int surfaceCount() const { return surfaceCount_.load(); }
   int rejected() const { return rejected_.load(); }
   uint64_t intentCount() const { return intentCount_.load(); }
-  bool pairingLocked() const { return pairingLocked_.load(); }
+  // Any thread. A new pairing code at start clears them (and the rejected count).
+  std::vector<LinkPairingLock> pairingLocks() const;
   bool running() const { return running_.load(); }
 
  private:
@@ -109,12 +119,18 @@ class LinkServer {
     Surface* surface;
     std::string code;
   };
+  struct Counts {
+    int paired = 0;
+    int unpaired = 0;
+  };
 
   // Serve loop steps.
   void serveLoop();
   // True when a connection waits to be accepted.
   bool pollSockets(std::chrono::nanoseconds untilState);
   void acceptConnections();
+  bool admits(uint32_t address) const;
+  Counts counts(const uint32_t* address = nullptr) const;
   void queueState();
   void queueBrowse();
   void queueWaveforms();
@@ -132,12 +148,16 @@ class LinkServer {
   void handlePairedText(Surface& surface, const std::string& text);
   void flush(Surface& surface);
   void checkTimeouts(Surface& surface);
+  void checkLiveness(Surface& surface);
+  void dropDeadPeer(Surface& surface);
   void beginClosing(Surface& surface);
   bool isOpen(const Surface& surface) const;
 
   // Pairing.
   void receiveHello(Surface& surface, const std::string& code);
   void checkPendingHellos();
+  bool checkHello(const PendingHello& hello, TimePoint now);
+  void pair(Surface& surface);
   void denyHello(Surface& surface, bool counted);
 
   // Leases and tempo control (LinkServerLeases.cpp).
@@ -164,8 +184,10 @@ class LinkServer {
   std::atomic<int32_t> boundPort_{0};
   std::atomic<int32_t> surfaceCount_{0};
   std::atomic<int32_t> rejected_{0};
-  std::atomic<bool> pairingLocked_{false};
   int listenFd_ = -1;
+
+  mutable std::mutex throttleMutex_;
+  PairingThrottle throttle_{kPairingLimits};
 
   std::mutex stateMutex_;
   std::string pendingState_;
@@ -196,8 +218,6 @@ class LinkServer {
   // Server thread only.
   std::vector<std::unique_ptr<Surface>> surfaces_;
   std::deque<PendingHello> pendingHellos_;
-  TimePoint nextHelloCheck_{};
-  int denials_ = 0;
   TimePoint nextStateTime_{};
   std::chrono::nanoseconds stateInterval_{};
 };

@@ -15,8 +15,9 @@ namespace zel {
 
 struct LinkServer::Surface {
   int fd = -1;
+  uint32_t address = 0;  // the peer's IPv4 address, host order
   std::string request;
-  WebSocketDecoder decoder;
+  WebSocketDecoder decoder{WebSocketSender::Client};
   bool upgraded = false;
   bool paired = false;
   bool closing = false;
@@ -50,6 +51,8 @@ struct LinkServer::Surface {
   TimePoint acceptedAt{};
   TimePoint upgradedAt{};
   TimePoint closingSince{};
+  TimePoint lastHeard{};  // the last bytes received
+  bool pinged = false;    // a ping went out after a silence and nothing came since
 };
 
 }  // namespace zel

@@ -1,5 +1,10 @@
 #include "link/WebSocketDecoder.h"
 
+#include <string_view>
+#include <utility>
+
+#include "engine/Utf8.h"
+
 namespace zel {
 
 void WebSocketDecoder::reset() {
@@ -8,17 +13,30 @@ void WebSocketDecoder::reset() {
   fragmentOpcode_ = 1;
   fragmentOpen_ = false;
   error_ = "";
+  closeCode_ = 0;
 }
 
-bool WebSocketDecoder::fail(const char* reason) {
+bool WebSocketDecoder::fail(const char* reason, uint16_t closeCode) {
   error_ = reason;
+  closeCode_ = closeCode;
   return false;
+}
+
+// A whole message; a text one must be UTF-8.
+bool WebSocketDecoder::emit(uint8_t opcode, std::vector<uint8_t>&& payload,
+                            std::vector<WebSocketMessage>& messages) {
+  const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+  if (opcode == 1 && !isValidUtf8(text)) return fail("text is not UTF-8", kWebSocketInvalidText);
+  messages.push_back({opcode, std::move(payload)});
+  return true;
 }
 
 bool WebSocketDecoder::feed(const void* bytes, size_t length,
                             std::vector<WebSocketMessage>& messages) {
   if (bytes != nullptr && length > 0) {
-    if (length > kMaxBufferedBytes - buffer_.size()) return fail("receive buffer overflowed");
+    if (length > kMaxBufferedBytes - buffer_.size()) {
+      return fail("receive buffer overflowed", kWebSocketTooBig);
+    }
     const auto* data = static_cast<const uint8_t*>(bytes);
     buffer_.insert(buffer_.end(), data, data + length);
   }
@@ -52,9 +70,13 @@ WebSocketDecoder::Step WebSocketDecoder::readFrame(size_t& offset,
     for (size_t i = 0; i < lengthBytes; ++i) length = (length << 8) | frame[2 + i];
     header += lengthBytes;
     if (length > kMaxFrameBytes) {
-      fail("frame larger than the message limit");
+      fail("frame larger than the message limit", kWebSocketTooBig);
       return Step::Failed;
     }
+  }
+  if (!masked && sender_ == WebSocketSender::Client) {
+    fail("client frame not masked");
+    return Step::Failed;
   }
   const bool control = opcode & 0x08;
   if (control && (!fin || length > kMaxControlBytes)) {
@@ -88,16 +110,13 @@ bool WebSocketDecoder::takeDataFrame(uint8_t opcode, bool fin, std::vector<uint8
   } else {
     if (!fragmentOpen_) return fail("continuation frame with nothing to continue");
     if (payload.size() > kMaxMessageBytes - fragment_.size()) {
-      return fail("fragmented message exceeded the limit");
+      return fail("fragmented message exceeded the limit", kWebSocketTooBig);
     }
     fragment_.insert(fragment_.end(), payload.begin(), payload.end());
   }
-  if (fin) {
-    messages.push_back({fragmentOpcode_, std::move(fragment_)});
-    fragment_.clear();
-    fragmentOpen_ = false;
-  }
-  return true;
+  if (!fin) return true;
+  fragmentOpen_ = false;
+  return emit(fragmentOpcode_, std::exchange(fragment_, {}), messages);
 }
 
 }  // namespace zel

@@ -11,6 +11,14 @@
 
 namespace zel {
 
+// Who sends the frames a decoder reads: a client must mask every frame.
+enum class WebSocketSender { Any, Client };
+
+// The close codes a decoder failure calls for (RFC 6455 section 7.4.1).
+constexpr uint16_t kWebSocketProtocolError = 1002;
+constexpr uint16_t kWebSocketInvalidText = 1007;
+constexpr uint16_t kWebSocketTooBig = 1009;
+
 struct WebSocketMessage {
   uint8_t opcode = 0;            // of the first frame for a fragmented message
   std::vector<uint8_t> payload;  // unmasked
@@ -23,6 +31,8 @@ class WebSocketDecoder {
   static constexpr size_t kMaxMessageBytes = 1024 * 1024;
   static constexpr size_t kMaxControlBytes = 125;
 
+  explicit WebSocketDecoder(WebSocketSender sender = WebSocketSender::Any) : sender_(sender) {}
+
   void reset();
 
   // Appends the messages completed by these bytes, in arrival order. False on
@@ -31,6 +41,8 @@ class WebSocketDecoder {
   bool feed(const void* bytes, size_t length, std::vector<WebSocketMessage>& messages);
 
   const char* error() const { return error_; }
+  // The close code for the failure: protocol error, invalid UTF-8 text or too big.
+  uint16_t closeCode() const { return closeCode_; }
 
  private:
   enum class Step { Consumed, NeedMore, Failed };
@@ -38,13 +50,16 @@ class WebSocketDecoder {
   Step readFrame(size_t& offset, std::vector<WebSocketMessage>& messages);
   bool takeDataFrame(uint8_t opcode, bool fin, std::vector<uint8_t>&& payload,
                      std::vector<WebSocketMessage>& messages);
-  bool fail(const char* reason);
+  bool fail(const char* reason, uint16_t closeCode = kWebSocketProtocolError);
+  bool emit(uint8_t opcode, std::vector<uint8_t>&& payload, std::vector<WebSocketMessage>& messages);
 
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> fragment_;
   uint8_t fragmentOpcode_ = 1;
   bool fragmentOpen_ = false;
   const char* error_ = "";
+  uint16_t closeCode_ = 0;
+  WebSocketSender sender_;
 };
 
 }  // namespace zel

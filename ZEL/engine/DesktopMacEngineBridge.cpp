@@ -482,6 +482,9 @@ int64_t DesktopMacEngineBridge::linkSurfaceCount() const {
 int64_t DesktopMacEngineBridge::linkRejectedCount() const {
   return bridge_->linkRejectedCount();
 }
+std::vector<zel::LinkPairingLock> DesktopMacEngineBridge::linkPairingLocks() const {
+  return bridge_->linkPairingLocks();
+}
 
 bool DesktopMacEngineBridge::configureShowOutput(bool enabled, int64_t paPair, int64_t boothPair,
                                                  double paDelayMilliseconds, std::string* error) {

@@ -171,6 +171,7 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   void stopLink() override;
   int64_t linkSurfaceCount() const override;
   int64_t linkRejectedCount() const override;
+  std::vector<zel::LinkPairingLock> linkPairingLocks() const override;
   bool configureShowOutput(bool enabled, int64_t paPair, int64_t boothPair,
                            double paDelayMilliseconds, std::string* error) override;
   void setShowOutputDelayMilliseconds(double milliseconds) override;

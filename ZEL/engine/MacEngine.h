@@ -110,6 +110,7 @@ class MacEngine : public QObject {
   Q_PROPERTY(qint64 linkPort READ linkPort NOTIFY linkPortChanged)
   Q_PROPERTY(qint64 linkSurfaces READ linkSurfaces NOTIFY linkSurfacesChanged)
   Q_PROPERTY(qint64 linkRejected READ linkRejected NOTIFY linkRejectedChanged)
+  Q_PROPERTY(QStringList linkLocks READ linkLocks NOTIFY linkLocksChanged)
   Q_PROPERTY(QString linkPairingCode READ linkPairingCode NOTIFY linkPairingCodeChanged)
   Q_PROPERTY(qint64 browseIndex READ browseIndex NOTIFY browseIndexChanged)
   Q_PROPERTY(qint64 browseCount READ browseCount NOTIFY browseCountChanged)
@@ -311,10 +312,16 @@ class MacEngine : public QObject {
   void refreshHidPlayers();
 
   // The Link server (MacEngineLink.cpp): started on request, never at start.
+  static constexpr int64_t kDefaultLinkPort = 17999;
   bool startLink();
   void stopLink();
   void renewPairingCode();
   void raiseVisibleDecksForLink();
+  // "pairing locked for <address> until hh:mm:ss" (local time), or "every
+  // address" for the ceiling over all addresses.
+  static QString linkLockText(const LinkPairingLock& lock);
+  void refreshLinkCounts();
+  void clearLinkCounts();
 
   // The library browser (MacEngineBrowser.cpp): one browse position over the
   // bridge's collection, shared by the panels, controllers, players and
@@ -451,8 +458,10 @@ class MacEngine : public QObject {
   bool showingFeedback() const { return showingFeedback_; }
   bool showingSetPlan() const { return showingSetPlan_; }
   int64_t linkPort() const { return linkPort_; }
+  int64_t linkListenPort() const { return linkListenPort_; }
   int64_t linkSurfaces() const { return linkSurfaces_; }
   int64_t linkRejected() const { return linkRejected_; }
+  const QStringList& linkLocks() const { return linkLocks_; }
   const std::optional<QString>& linkError() const { return linkError_; }
   const QString& linkPairingCode() const { return linkPairingCode_; }
   const std::vector<ZELMacPlaylist>& libraryPlaylists() const { return libraryPlaylists_; }
@@ -521,6 +530,7 @@ class MacEngine : public QObject {
   void linkPortChanged();
   void linkSurfacesChanged();
   void linkRejectedChanged();
+  void linkLocksChanged();
   void linkErrorChanged();
   void linkPairingCodeChanged();
   void libraryPlaylistsChanged();
@@ -697,8 +707,11 @@ class MacEngine : public QObject {
   bool showingFeedback_ = false;
   bool showingSetPlan_ = false;
   int64_t linkPort_ = 0;
+  // The port startLink asks for; tests move it off the product's port.
+  int64_t linkListenPort_ = kDefaultLinkPort;
   int64_t linkSurfaces_ = 0;
   int64_t linkRejected_ = 0;
+  QStringList linkLocks_;
   std::optional<QString> linkError_;
   QString linkPairingCode_;
   std::vector<ZELMacPlaylist> libraryPlaylists_;

@@ -13,6 +13,7 @@
 
 #include "bridge/ZELMacSnapshot.h"
 #include "bridge/ZELMacValues.h"
+#include "link/LinkRecords.h"
 
 namespace zel {
 
@@ -205,6 +206,7 @@ class MacEngineBridge {
   virtual void stopLink() = 0;
   virtual int64_t linkSurfaceCount() const = 0;
   virtual int64_t linkRejectedCount() const = 0;
+  virtual std::vector<zel::LinkPairingLock> linkPairingLocks() const = 0;
   // A routing change the engine applies once its decks are idle; false with
   // the reason (the error may stay empty).
   virtual bool configureShowOutput(bool enabled, int64_t paPair, int64_t boothPair,

@@ -1,5 +1,6 @@
 // The Link server the phones pair with: start, stop and a new pairing code.
 
+#include <QDateTime>
 #include <QRandomGenerator>
 
 #include "ZEL/engine/MacEngine.h"
@@ -7,7 +8,6 @@
 namespace zel {
 namespace {
 
-constexpr int64_t kLinkPort = 17999;
 constexpr int64_t kLinkUpdatesPerSecond = 30;
 constexpr int64_t kLinkDecks = 4;
 
@@ -28,17 +28,15 @@ bool MacEngine::startLink() {
   restoreMidiMappings();
   raiseVisibleDecksForLink();
   const int64_t port =
-      bridge_->startLinkOnPort(kLinkPort, linkPairingCode_.toStdString(), kLinkUpdatesPerSecond);
+      bridge_->startLinkOnPort(linkListenPort_, linkPairingCode_.toStdString(), kLinkUpdatesPerSecond);
   publish(linkPort_, port, &MacEngine::linkPortChanged);
   if (port < 1) {
-    publish(linkSurfaces_, int64_t(0), &MacEngine::linkSurfacesChanged);
-    publish(linkRejected_, int64_t(0), &MacEngine::linkRejectedChanged);
+    clearLinkCounts();
     publish(linkError_,
-            std::optional<QString>(QStringLiteral("could not open port %1").arg(kLinkPort)),
+            std::optional<QString>(QStringLiteral("could not open port %1").arg(linkListenPort_)),
             &MacEngine::linkErrorChanged);
   } else {
-    publish(linkSurfaces_, bridge_->linkSurfaceCount(), &MacEngine::linkSurfacesChanged);
-    publish(linkRejected_, bridge_->linkRejectedCount(), &MacEngine::linkRejectedChanged);
+    refreshLinkCounts();
     publish(linkError_, std::optional<QString>(), &MacEngine::linkErrorChanged);
   }
   lastLinkBrowsePublish_.clear();
@@ -48,9 +46,30 @@ bool MacEngine::startLink() {
 void MacEngine::stopLink() {
   bridge_->stopLink();
   publish(linkPort_, int64_t(0), &MacEngine::linkPortChanged);
+  clearLinkCounts();
+  publish(linkError_, std::optional<QString>(), &MacEngine::linkErrorChanged);
+}
+
+void MacEngine::refreshLinkCounts() {
+  publish(linkSurfaces_, bridge_->linkSurfaceCount(), &MacEngine::linkSurfacesChanged);
+  publish(linkRejected_, bridge_->linkRejectedCount(), &MacEngine::linkRejectedChanged);
+  QStringList locks;
+  for (const LinkPairingLock& lock : bridge_->linkPairingLocks()) locks.append(linkLockText(lock));
+  publish(linkLocks_, locks, &MacEngine::linkLocksChanged);
+}
+
+void MacEngine::clearLinkCounts() {
   publish(linkSurfaces_, int64_t(0), &MacEngine::linkSurfacesChanged);
   publish(linkRejected_, int64_t(0), &MacEngine::linkRejectedChanged);
-  publish(linkError_, std::optional<QString>(), &MacEngine::linkErrorChanged);
+  publish(linkLocks_, QStringList(), &MacEngine::linkLocksChanged);
+}
+
+QString MacEngine::linkLockText(const LinkPairingLock& lock) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(lock.until.time_since_epoch());
+  const QString until = QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("hh:mm:ss"));
+  const QString who = lock.address.empty() ? QStringLiteral("every address")
+                                           : QString::fromStdString(lock.address);
+  return QStringLiteral("pairing locked for %1 until %2").arg(who, until);
 }
 
 // Surfaces drop with the old code and must pair again.

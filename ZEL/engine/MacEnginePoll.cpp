@@ -156,10 +156,7 @@ void MacEngine::refreshPublishedState() {
   }
   refreshHidPlayers();
   refreshDiagnostics();
-  if (linkPort_ > 0) {
-    publish(linkSurfaces_, bridge_->linkSurfaceCount(), &MacEngine::linkSurfacesChanged);
-    publish(linkRejected_, bridge_->linkRejectedCount(), &MacEngine::linkRejectedChanged);
-  }
+  if (linkPort_ > 0) refreshLinkCounts();
   refreshDecks();
   refreshEffects();
   refreshMidiPorts();

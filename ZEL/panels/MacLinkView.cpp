@@ -97,6 +97,7 @@ MacLinkView::MacLinkView(MacEngine& engine, QWidget* parent, AddressReader reade
   body_ = bodyColumn_->parentWidget();
 
   for (auto changed : {&MacEngine::linkSurfacesChanged, &MacEngine::linkRejectedChanged,
+                       &MacEngine::linkLocksChanged,
                        &MacEngine::linkErrorChanged, &MacEngine::linkPairingCodeChanged,
                        &MacEngine::runningChanged}) {
     connect(&engine_, changed, this, &MacLinkView::refresh);
@@ -244,6 +245,7 @@ void MacLinkView::fillRunningBlock(QVBoxLayout& column, QWidget* parent) {
   codeRow->addStretch();
   column.addLayout(codeRow);
   if (engine_.linkRejected() >= 1) column.addWidget(alert(rejectedText(engine_.linkRejected()), parent));
+  for (const QString& lock : engine_.linkLocks()) column.addWidget(alert(lock, parent));
 }
 
 // The symbol on white, inset and with rounded corners, drawn pixel for pixel.

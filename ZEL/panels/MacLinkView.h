@@ -2,7 +2,7 @@
 
 // The Link sheet: starts and stops the Link server through the engine model
 // and tells the user how to reach it: the pairing code, the surfaces
-// connected and refused, a QR code and phone link for the ZEL phone app, and
+// connected and refused, the addresses locked out for wrong codes, a QR code and phone link for the ZEL phone app, and
 // one browser link per local address for a laptop. The addresses are read
 // when the sheet shows, after each button and whenever the port changes;
 // everything else is the engine model's published Link state. Closing the

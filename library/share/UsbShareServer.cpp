@@ -22,7 +22,6 @@ namespace zel {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kListenBacklog = 4;
@@ -30,22 +29,16 @@ constexpr int kAcceptWaitMs = 50;
 constexpr int kRequestWaitMs = 50;
 constexpr size_t kMaxSharePathBytes = 1024;
 
-// A hello is short: a cap on its frame and its time keeps a silent or
-// oversized one from holding up the fetch service on the same thread.
+// A hello is short: a cap on its frame keeps an oversized one out.
 constexpr uint32_t kMaxHelloFrame = 8192;
-constexpr int kHelloPollMs = 250;
 constexpr int kAdmittedReceiveMs = 60000;
-
-// Guessing the four-digit code: five refusals from one address in a minute
-// lock it out for a minute. The table is bounded.
-constexpr int kRefusalsBeforeLockout = 5;
-constexpr auto kGuessWindow = std::chrono::seconds(60);
-constexpr auto kLockout = std::chrono::seconds(60);
-constexpr size_t kMostGuessers = 1024;
 
 constexpr uint8_t kRefuseCode = 1;
 constexpr uint8_t kRefuseSameDevice = 2;
 constexpr uint8_t kRefuseBusy = 3;
+
+constexpr char kCatalogueTooLarge[] = "stick catalogue too large";
+constexpr char kWrongAnswer[] = "mule answered another request";
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -72,11 +65,27 @@ int openPrivateBeside(const std::string& target, std::string& made) {
   return fd;
 }
 
+void sendError(int fd, const std::string& text) {
+  std::vector<uint8_t> payload;
+  appendShareString(payload, text);
+  writeShareFrame(fd, UsbShareMessage::Error, payload);
+}
+
 }  // namespace
 
 bool isSafeSharePath(const std::string& path) {
   return !path.empty() && path.size() <= kMaxSharePathBytes &&
          path.find("..") == std::string::npos && (path[0] == '/' || path[0] == '\\');
+}
+
+UsbShareServer::Socket::~Socket() {
+  const int descriptor = fd.exchange(-1);
+  if (descriptor >= 0) ::close(descriptor);
+}
+
+UsbShareServer::UsbShareServer(Clock clock, UsbShareLimits limits)
+    : clock_(std::move(clock)), limits_(limits), throttle_(limits.pairing) {
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
 UsbShareServer::~UsbShareServer() {
@@ -106,6 +115,7 @@ bool UsbShareServer::start(const UsbShareConfig& config) {
   boundPort_ = ntohs(address.sin_port);
   running_ = true;
   listenerThread_ = std::thread(&UsbShareServer::listenLoop, this);
+  serviceThread_ = std::thread(&UsbShareServer::serviceLoop, this);
   return true;
 }
 
@@ -113,16 +123,17 @@ void UsbShareServer::stop() {
   running_ = false;
   {
     std::lock_guard lock(shareLock_);
-    if (mule_ >= 0) ::shutdown(mule_, SHUT_RDWR);  // a fetch blocked in a read returns
+    if (mule_) ::shutdown(mule_->fd, SHUT_RDWR);  // a fetch blocked in a read returns
   }
   shareChanged_.notify_all();
   if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
   if (listenerThread_.joinable()) listenerThread_.join();
+  if (serviceThread_.joinable()) serviceThread_.join();
   if (mixDisplay_ != nullptr) mixDisplay_->stop();
   closeFd(listener_);
-  closeFd(mule_);
   connected_ = false;
   std::lock_guard lock(shareLock_);
+  mule_.reset();
   muleDeviceId_.clear();
   muleName_.clear();
   catalogue_.clear();
@@ -132,117 +143,179 @@ void UsbShareServer::stop() {
   shareChanged_.notify_all();
 }
 
+// Only accepts: each hello is read on a thread of its own.
 void UsbShareServer::listenLoop() {
   while (running_.load()) {
     pollfd entry{listener_, POLLIN, 0};
-    if (::poll(&entry, 1, connected_.load() ? 0 : kAcceptWaitMs) > 0) {
+    if (::poll(&entry, 1, kAcceptWaitMs) > 0) {
       sockaddr_in peer{};
       socklen_t length = sizeof peer;
       const int fd =
           ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-      if (fd >= 0) acceptConnection(fd, ntohl(peer.sin_addr.s_addr));
+      if (fd >= 0) admit(fd, ntohl(peer.sin_addr.s_addr));
     }
-    if (connected_.load() && !serveFetch()) dropMule();
+    reapArrivals(false);
   }
+  reapArrivals(true);
 }
 
-void UsbShareServer::acceptConnection(int fd, uint32_t peer) {
-  if (!configureShareSocket(fd) || !handleHello(fd, peer)) ::close(fd);
+// Past the limits on connections still saying hello, closed at once.
+void UsbShareServer::admit(int fd, uint32_t peer) {
+  std::lock_guard lock(arrivalsLock_);
+  size_t waiting = 0;
+  size_t fromPeer = 0;
+  for (const auto& arrival : arrivals_) {
+    if (arrival->done) continue;
+    ++waiting;
+    fromPeer += arrival->peer == peer;
+  }
+  if (waiting >= limits_.mostUnpaired || fromPeer >= limits_.mostUnpairedPerAddress) {
+    ::close(fd);
+    return;
+  }
+  auto arrival = std::make_unique<Arrival>();
+  arrival->socket = std::make_shared<Socket>(fd);
+  arrival->peer = peer;
+  const TimePoint deadline = std::chrono::steady_clock::now() + milliseconds(shareTimeouts().helloMs);
+  Arrival* raw = arrival.get();
+  arrival->thread = std::thread([this, raw, deadline] {
+    handleHello(raw->socket, raw->peer, deadline);
+    raw->done = true;
+  });
+  arrivals_.push_back(std::move(arrival));
 }
 
-bool UsbShareServer::handleHello(int fd, uint32_t peer) {
-  if (lockedOut(peer)) return refuse(fd, kRefuseCode, peer);
+// Joins the finished hello threads, or all of them (their sockets shut down first).
+void UsbShareServer::reapArrivals(bool all) {
+  std::list<std::unique_ptr<Arrival>> finished;
+  {
+    std::lock_guard lock(arrivalsLock_);
+    for (auto it = arrivals_.begin(); it != arrivals_.end();) {
+      const auto next = std::next(it);
+      if (all && (*it)->socket->fd >= 0) ::shutdown((*it)->socket->fd, SHUT_RDWR);
+      if (all || (*it)->done) finished.splice(finished.end(), arrivals_, it);
+      it = next;
+    }
+  }
+  for (const auto& arrival : finished) arrival->thread.join();
+}
+
+bool UsbShareServer::handleHello(const SocketPtr& socket, uint32_t peer, TimePoint deadline) {
+  const int fd = socket->fd;
+  if (!configureShareSocket(fd)) return false;
+  {
+    std::lock_guard lock(throttleLock_);
+    // Refused unchecked, and not counted against it: the lock ends on time.
+    if (throttle_.locked(peer, clock_())) return refuse(fd, kRefuseCode);
+  }
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  setReceiveTimeout(fd, kHelloPollMs);
   uint8_t type = 0;
   std::vector<uint8_t> payload;
-  if (!readShareFrame(
-          fd, type, payload,
-          {&running_, kMaxHelloFrame, Clock::now() + milliseconds(shareTimeouts().helloMs)}) ||
+  if (!readShareFrame(fd, type, payload, {&running_, kMaxHelloFrame, deadline}) ||
       type != uint8_t(UsbShareMessage::Hello)) {
     return false;
   }
   ShareHello hello;
   if (!parseShareHello(payload, hello) || hello.version != 1 ||
       hello.pairingCode != config_.pairingCode) {
-    return refuse(fd, kRefuseCode, peer);
+    {
+      std::lock_guard lock(throttleLock_);
+      throttle_.recordWrong(peer, clock_());
+    }
+    return refuse(fd, kRefuseCode);
   }
   if (!config_.deviceId.empty() && hello.deviceId == config_.deviceId) {
-    return refuse(fd, kRefuseSameDevice, peer);
+    return refuse(fd, kRefuseSameDevice);
   }
-  if (hello.mode == 1) return attachMixDisplay(fd, hello, peer);
-  if (connected_.load()) return refuse(fd, kRefuseBusy, peer);
+  if (hello.mode == 1) return attachMixDisplay(socket, hello);
+  if (connected_.load() && muleDeviceId() != hello.deviceId) return refuse(fd, kRefuseBusy);
 
   std::vector<StickCatalogueEntry> catalogue;
   setReceiveTimeout(fd, shareTimeouts().idleReadMs);
   if (!writeShareFrame(fd, UsbShareMessage::Accept, {}) || !readCatalogue(fd, catalogue)) {
     return false;
   }
+  return takeMule(socket, hello, std::move(catalogue));
+}
+
+// The mule's session; the same mule pairing again replaces its old one,
+// which may be hung in a fetch.
+bool UsbShareServer::takeMule(const SocketPtr& socket, const ShareHello& hello,
+                              std::vector<StickCatalogueEntry>&& catalogue) {
   {
     std::lock_guard lock(shareLock_);
+    if (!running_.load()) return false;
+    if (mule_ && muleDeviceId_ != hello.deviceId) return refuse(socket->fd, kRefuseBusy);
+    if (mule_) ::shutdown(mule_->fd, SHUT_RDWR);
     muleDeviceId_ = hello.deviceId;
     muleName_ = hello.name;
     catalogue_ = std::move(catalogue);
-    mule_ = fd;
+    mule_ = socket;
     connected_ = true;
   }
   shareChanged_.notify_all();
-  setReceiveTimeout(fd, kAdmittedReceiveMs);
+  setReceiveTimeout(socket->fd, kAdmittedReceiveMs);
   return true;
 }
 
-bool UsbShareServer::attachMixDisplay(int fd, const ShareHello& hello, uint32_t peer) {
+bool UsbShareServer::attachMixDisplay(const SocketPtr& socket, const ShareHello& hello) {
+  const int fd = socket->fd;
   if (mixDisplay_ == nullptr || !connected_.load()) {
     // Without a share connection there is nothing to pair it with: not counted.
     writeShareFrame(fd, UsbShareMessage::Refuse, {kRefuseBusy});
     return false;
   }
-  {
-    std::lock_guard lock(shareLock_);
-    if (hello.deviceId != muleDeviceId_) return refuse(fd, kRefuseBusy, peer);
-  }
+  if (muleDeviceId() != hello.deviceId) return refuse(fd, kRefuseBusy);
   if (!writeShareFrame(fd, UsbShareMessage::Accept, {})) return false;
-  mixDisplay_->attach(fd);
+  int handed = -1;
+  {
+    // Under the lock that stop's shut-downs take: the display owns it now.
+    std::lock_guard lock(arrivalsLock_);
+    handed = socket->fd.exchange(-1);
+  }
+  mixDisplay_->attach(handed);
   return true;
 }
 
-bool UsbShareServer::refuse(int fd, uint8_t reason, uint32_t peer) {
-  writeShareFrame(fd, UsbShareMessage::Refuse, {reason});
+// Counted before the peer hears it, so whoever it tells sees the count.
+bool UsbShareServer::refuse(int fd, uint8_t reason) {
   ++rejected_;
-  if (reason != kRefuseCode) return false;
-  const auto now = Clock::now();
-  if (guesses_.size() >= kMostGuessers && guesses_.count(peer) == 0) {
-    std::erase_if(guesses_, [&](const auto& entry) {
-      return now - entry.second.windowStart > kGuessWindow && now > entry.second.lockedUntil;
-    });
-    if (guesses_.size() >= kMostGuessers) guesses_.erase(guesses_.begin());
-  }
-  Guesses& guesses = guesses_[peer];
-  if (now - guesses.windowStart > kGuessWindow) guesses = {0, now, guesses.lockedUntil};
-  if (++guesses.refusals >= kRefusalsBeforeLockout) guesses.lockedUntil = now + kLockout;
+  writeShareFrame(fd, UsbShareMessage::Refuse, {reason});
   return false;
 }
 
-bool UsbShareServer::lockedOut(uint32_t peer) {
-  const auto found = guesses_.find(peer);
-  return found != guesses_.end() && Clock::now() < found->second.lockedUntil;
-}
-
+// Bounded in entries and bytes; a catalogue past a bound is refused with a text.
 bool UsbShareServer::readCatalogue(int fd, std::vector<StickCatalogueEntry>& catalogue) {
+  bool tooLarge = false;
+  const auto refuseLarge = [&] {
+    ++rejected_;
+    sendError(fd, kCatalogueTooLarge);
+    return false;
+  };
   uint8_t type = 0;
   std::vector<uint8_t> payload;
-  if (!readShareFrame(fd, type, payload, {&running_}) ||
-      type != uint8_t(UsbShareMessage::Catalogue) || !parseShareCatalogue(payload, catalogue)) {
+  const auto namesBytes = 3 + limits_.mostCatalogueEntries * (4 + 2 * kMaxShareString);
+  ShareReadLimits names{&running_, uint32_t(std::min<size_t>(namesBytes, kMaxShareFrameLength))};
+  names.tooLong = &tooLarge;
+  if (!readShareFrame(fd, type, payload, names)) return tooLarge ? refuseLarge() : false;
+  if (type != uint8_t(UsbShareMessage::Catalogue) || !parseShareCatalogue(payload, catalogue)) {
     return false;
   }
+  if (catalogue.size() > limits_.mostCatalogueEntries) return refuseLarge();
+  size_t left = limits_.mostCatalogueBytes;
   for (StickCatalogueEntry& entry : catalogue) {
     std::string key;
-    if (!readShareFrame(fd, type, payload, {&running_}) ||
-        type != uint8_t(UsbShareMessage::CatalogueData) ||
+    // The frame's type, key and length around the data.
+    const size_t overhead = 1 + 2 + entry.key.size() + 4;
+    ShareReadLimits data{&running_, uint32_t(std::min<size_t>(left + overhead, kMaxShareFrameLength))};
+    data.tooLong = &tooLarge;
+    if (!readShareFrame(fd, type, payload, data)) return tooLarge ? refuseLarge() : false;
+    if (type != uint8_t(UsbShareMessage::CatalogueData) ||
         !parseShareCatalogueData(payload, key, entry.data) || key != entry.key) {
       return false;
     }
+    left -= std::min(left, entry.data.size());
   }
   return true;
 }
@@ -305,20 +378,34 @@ bool UsbShareServer::fetchToCache(const std::string& shareSource, const std::str
   return true;
 }
 
+// The fetches, one at a time, over whichever socket is the mule's.
+void UsbShareServer::serviceLoop() {
+  while (running_.load()) {
+    SocketPtr mule;
+    {
+      std::unique_lock lock(shareLock_);
+      shareChanged_.wait_for(lock, milliseconds(kRequestWaitMs),
+                             [this] { return mule_ != nullptr || !running_.load(); });
+      mule = mule_;
+    }
+    if (mule && !serveFetch(mule->fd)) dropMule(mule);
+  }
+}
+
 // One step of the fetch service; false when the mule's connection broke.
-bool UsbShareServer::serveFetch() {
+bool UsbShareServer::serveFetch(int fd) {
   FetchSlot request;
   {
     std::unique_lock lock(shareLock_);
     shareChanged_.wait_for(lock, milliseconds(kRequestWaitMs),
                            [this] { return (slot_.pending && !slot_.done) || !running_.load(); });
     if (!running_.load()) return false;
-    if (!slot_.pending || slot_.done) return connectionHolds(mule_);
+    if (!slot_.pending || slot_.done) return connectionHolds(fd);
     request = slot_;
     slot_.done = false;
     slot_.pending = true;
   }
-  if (!writeShareFrame(mule_, UsbShareMessage::GetFile,
+  if (!writeShareFrame(fd, UsbShareMessage::GetFile,
                        shareKeyAndPath(request.shareKey, request.path))) {
     finishFetch(request.id, false, "");
     return false;
@@ -329,42 +416,55 @@ bool UsbShareServer::serveFetch() {
   const int out = request.localPath.empty() ? -1 : openPrivateBeside(request.localPath, partial);
   std::string error;
   bool received = false;
-  const bool holds = [&] {
-    uint8_t type = 0;
-    std::vector<uint8_t> payload;
-    bool header = false;
-    bool writing = out >= 0;
-    while (readShareFrame(mule_, type, payload, {&running_})) {
-      const uint8_t* data = nullptr;
-      uint32_t length = 0;
-      switch (UsbShareMessage(type)) {
-        case UsbShareMessage::FileHeader:
-          header = parseShareFileHeader(payload);
-          if (!header) return true;
-          break;
-        case UsbShareMessage::FileChunk:
-          if (!header || !parseShareFileChunk(payload, data, length)) return true;
-          writing = writing && platform::writeAll(out, data, length) == 0;
-          break;
-        case UsbShareMessage::FileEnd:
-          received = writing;
-          return true;
-        case UsbShareMessage::Error:
-          if (!parseShareText(payload, error) || error.empty()) error = "mule error";
-          return true;
-        default:
-          return true;
-      }
-    }
-    return false;
-  }();
+  const bool holds = receiveAnswer(fd, request, out, received, error);
   bool ok = false;
   if (out >= 0) {
     ok = ::close(out) == 0 && received && ::rename(partial.c_str(), request.localPath.c_str()) == 0;
     if (!ok) ::unlink(partial.c_str());
   }
-  finishFetch(request.id, ok, holds ? error : "mule disconnected");
+  finishFetch(request.id, ok, holds || !error.empty() ? error : "mule disconnected");
   return holds;
+}
+
+// Reads the answer to `request` into `out`; false when the connection must
+// go: it broke, or the mule answered for another key or path.
+bool UsbShareServer::receiveAnswer(int fd, const FetchSlot& request, int out, bool& received,
+                                   std::string& error) {
+  uint8_t type = 0;
+  std::vector<uint8_t> payload;
+  bool header = false;
+  bool writing = out >= 0;
+  std::string key, path;
+  const auto answersRequest = [&] { return key == request.shareKey && path == request.path; };
+  const auto wrongAnswer = [&] {
+    error = kWrongAnswer;
+    return false;
+  };
+  while (readShareFrame(fd, type, payload, {&running_})) {
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    switch (UsbShareMessage(type)) {
+      case UsbShareMessage::FileHeader:
+        header = parseShareFileHeader(payload, key, path);
+        if (!header) return true;
+        if (!answersRequest()) return wrongAnswer();
+        break;
+      case UsbShareMessage::FileChunk:
+        if (!header || !parseShareFileChunk(payload, data, length)) return true;
+        writing = writing && platform::writeAll(out, data, length) == 0;
+        break;
+      case UsbShareMessage::FileEnd:
+        if (!parseShareKeyAndPath(payload, key, path) || !answersRequest()) return wrongAnswer();
+        received = header && writing;
+        return true;
+      case UsbShareMessage::Error:
+        if (!parseShareText(payload, error) || error.empty()) error = "mule error";
+        return true;
+      default:
+        return true;
+    }
+  }
+  return false;
 }
 
 // Only the request still posted is finished: one that gave up is not.
@@ -377,18 +477,22 @@ void UsbShareServer::finishFetch(uint64_t id, bool ok, const std::string& error)
   shareChanged_.notify_all();
 }
 
-void UsbShareServer::dropMule() {
-  if (mixDisplay_ != nullptr) mixDisplay_->stop();
-  std::lock_guard lock(shareLock_);
-  closeFd(mule_);
-  connected_ = false;
-  muleDeviceId_.clear();
-  muleName_.clear();
-  if (slot_.pending && !slot_.done) {
-    slot_.error = "mule disconnected";
-    slot_.done = true;
+// Only the session that broke: a mule that paired again since keeps its new one.
+void UsbShareServer::dropMule(const SocketPtr& socket) {
+  {
+    std::lock_guard lock(shareLock_);
+    if (mule_ != socket) return;
+    mule_.reset();
+    connected_ = false;
+    muleDeviceId_.clear();
+    muleName_.clear();
+    if (slot_.pending && !slot_.done) {
+      slot_.error = "mule disconnected";
+      slot_.done = true;
+    }
   }
   shareChanged_.notify_all();
+  if (mixDisplay_ != nullptr) mixDisplay_->stop();
 }
 
 std::string UsbShareServer::muleDeviceId() const {
@@ -415,16 +519,16 @@ bool UsbShareServer::waitForMule(int milliseconds) {
 
 bool UsbShareServer::waitForMixDisplay(int milliseconds) {
   const auto shown = [this] { return mixDisplay_ != nullptr && mixDisplay_->active(); };
-  for (auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
-       running_.load() && !shown() && Clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+       running_.load() && !shown() && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return shown();
 }
 
 bool UsbShareServer::waitForRejections(uint64_t count, int milliseconds) {
-  for (auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
-       rejected_.load() < count && Clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+       rejected_.load() < count && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return rejected_.load() >= count;

@@ -4,11 +4,19 @@
 // its pairing code and identity, takes its stick catalogue and fetches stick
 // files for the track loader, one at a time, into local cache files. A host
 // that starts it installs `fetchToCache` as the loader's share fetch hook.
+//
+// Threads: the listener thread only accepts; each new connection's hello is
+// read on a thread of its own, with a deadline, so a silent peer delays no
+// one; the service thread runs the fetches over the mule's socket. Callers of
+// fetch and the accessors may be on any thread.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +24,7 @@
 
 #include "library/share/ShareMixDisplay.h"
 #include "library/share/UsbShareWire.h"
+#include "platform/net/PairingThrottle.h"
 
 namespace zel {
 
@@ -26,12 +35,28 @@ struct UsbShareConfig {
   std::string name;
 };
 
+// What one peer may hold; tests make them small.
+struct UsbShareLimits {
+  size_t mostUnpaired = 8;            // connections whose hello is still awaited
+  size_t mostUnpairedPerAddress = 2;  // of them, from one address
+  size_t mostCatalogueEntries = 64;
+  size_t mostCatalogueBytes = size_t(128) << 20;  // the entries' data together
+  // Guessing the code: five wrong codes from an address in a minute lock it
+  // until a minute after the last; twenty a minute from all addresses lock everyone.
+  PairingThrottle::Limits pairing{std::chrono::seconds(0), 5, std::chrono::seconds(60),
+                                  std::chrono::seconds(60), 20, 1024};
+};
+
 // 1 to 1024 bytes, no ".." anywhere, starting with '/' or '\'.
 bool isSafeSharePath(const std::string& path);
 
 class UsbShareServer {
  public:
-  UsbShareServer() = default;
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using Clock = std::function<TimePoint()>;
+
+  // The clock times the pairing throttle; the steady clock when none is given.
+  explicit UsbShareServer(Clock clock = {}, UsbShareLimits limits = {});
   ~UsbShareServer();
   UsbShareServer(const UsbShareServer&) = delete;
   UsbShareServer& operator=(const UsbShareServer&) = delete;
@@ -59,6 +84,20 @@ class UsbShareServer {
   uint16_t port() const { return boundPort_.load(); }
 
  private:
+  // A socket closed when its last holder lets go; `fd` is taken by a handover.
+  struct Socket {
+    explicit Socket(int descriptor) : fd(descriptor) {}
+    ~Socket();
+    std::atomic<int> fd;
+  };
+  using SocketPtr = std::shared_ptr<Socket>;
+  // One connection whose hello is being read on its own thread.
+  struct Arrival {
+    SocketPtr socket;
+    uint32_t peer = 0;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
   // One posted fetch; `id` tells a late transfer from the request now posted.
   struct FetchSlot {
     uint64_t id = 0;
@@ -70,43 +109,49 @@ class UsbShareServer {
     std::string localPath;
     std::string error;
   };
-  struct Guesses {
-    int refusals = 0;
-    std::chrono::steady_clock::time_point windowStart;
-    std::chrono::steady_clock::time_point lockedUntil;
-  };
 
   void listenLoop();
-  void acceptConnection(int fd, uint32_t peer);
-  bool handleHello(int fd, uint32_t peer);
-  bool refuse(int fd, uint8_t reason, uint32_t peer);
-  bool lockedOut(uint32_t peer);
+  void admit(int fd, uint32_t peer);
+  void reapArrivals(bool all);
+  void serviceLoop();
+  bool handleHello(const SocketPtr& socket, uint32_t peer, TimePoint deadline);
+  bool refuse(int fd, uint8_t reason);
   bool readCatalogue(int fd, std::vector<StickCatalogueEntry>& catalogue);
-  bool serveFetch();
-  bool receiveFile(const FetchSlot& request, int out);
+  bool takeMule(const SocketPtr& socket, const ShareHello& hello,
+                std::vector<StickCatalogueEntry>&& catalogue);
+  bool serveFetch(int fd);
+  bool receiveAnswer(int fd, const FetchSlot& request, int out, bool& received, std::string& error);
   void finishFetch(uint64_t id, bool ok, const std::string& error);
-  void dropMule();
-  bool attachMixDisplay(int fd, const ShareHello& hello, uint32_t peer);
+  void dropMule(const SocketPtr& socket);
+  bool attachMixDisplay(const SocketPtr& socket, const ShareHello& hello);
 
+  Clock clock_;
+  UsbShareLimits limits_;
   UsbShareConfig config_;
   int listener_ = -1;
   std::thread listenerThread_;
+  std::thread serviceThread_;
   std::atomic<bool> running_{false};
   std::atomic<uint16_t> boundPort_{0};
 
-  int mule_ = -1;  // the listener thread's
   std::atomic<bool> connected_{false};
   std::atomic<uint64_t> rejected_{0};
 
+  std::mutex arrivalsLock_;
+  std::list<std::unique_ptr<Arrival>> arrivals_;
+
+  std::mutex throttleLock_;
+  PairingThrottle throttle_;
+
   mutable std::mutex shareLock_;
   std::condition_variable shareChanged_;
+  SocketPtr mule_;
   std::string muleDeviceId_;
   std::string muleName_;
   std::vector<StickCatalogueEntry> catalogue_;
   FetchSlot slot_;
   uint64_t nextFetchId_ = 1;
 
-  std::map<uint32_t, Guesses> guesses_;  // the listener thread's
   ShareMixDisplay* mixDisplay_ = nullptr;
 };
 

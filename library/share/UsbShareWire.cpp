@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/net/Sockets.h"
 
@@ -92,7 +93,11 @@ bool readShareFrame(int fd, uint8_t& type, std::vector<uint8_t>& payload,
   if (!recvExact(fd, head, sizeof head, limits)) return false;
   const uint32_t length = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 |
                           uint32_t(head[3]) << 24;
-  if (length == 0 || length > std::min(limits.maxLength, kMaxShareFrameLength)) return false;
+  if (length > std::min(limits.maxLength, kMaxShareFrameLength)) {
+    if (limits.tooLong != nullptr) *limits.tooLong = true;
+    return false;
+  }
+  if (length == 0) return false;
   std::vector<uint8_t> body(length);
   if (!recvExact(fd, body.data(), body.size(), limits)) return false;
   type = body[0];
@@ -216,10 +221,14 @@ bool parseShareKeyAndPath(const std::vector<uint8_t>& payload, std::string& key,
   return true;
 }
 
-bool parseShareFileHeader(const std::vector<uint8_t>& payload) {
+bool parseShareFileHeader(const std::vector<uint8_t>& payload, std::string& key,
+                          std::string& path) {
   ShareReader reader(payload);
-  std::string key, path;
-  return reader.string(key) && reader.string(path) && reader.left() >= 8;
+  std::string readKey, readPath;
+  if (!reader.string(readKey) || !reader.string(readPath) || reader.left() < 8) return false;
+  key = std::move(readKey);
+  path = std::move(readPath);
+  return true;
 }
 
 bool parseShareFileChunk(const std::vector<uint8_t>& payload, const uint8_t*& data,

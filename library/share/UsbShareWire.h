@@ -62,6 +62,7 @@ struct ShareReadLimits {
   const std::atomic<bool>* cancel = nullptr;
   uint32_t maxLength = kMaxShareFrameLength;  // a longer frame is refused before its payload
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  bool* tooLong = nullptr;  // when given, set when the frame was refused for its length
 };
 bool readShareFrame(int fd, uint8_t& type, std::vector<uint8_t>& payload,
                     const ShareReadLimits& limits = {});
@@ -105,7 +106,8 @@ bool parseShareCatalogueData(const std::vector<uint8_t>& payload, std::string& k
 // GetFile and FileEnd; a FileHeader has 8 more bytes.
 std::vector<uint8_t> shareKeyAndPath(const std::string& key, const std::string& path);
 bool parseShareKeyAndPath(const std::vector<uint8_t>& payload, std::string& key, std::string& path);
-bool parseShareFileHeader(const std::vector<uint8_t>& payload);
+bool parseShareFileHeader(const std::vector<uint8_t>& payload, std::string& key,
+                          std::string& path);
 // The chunk's bytes, which point into `payload`.
 bool parseShareFileChunk(const std::vector<uint8_t>& payload, const uint8_t*& data,
                          uint32_t& length);

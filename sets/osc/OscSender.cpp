@@ -1,6 +1,8 @@
 #include "sets/osc/OscSender.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,25 @@
 #include "platform/net/Sockets.h"
 
 namespace zel {
+namespace {
+
+// The limited broadcast address, or the broadcast address of an interface.
+bool isBroadcastAddress(in_addr address) {
+  if (address.s_addr == htonl(INADDR_BROADCAST)) return true;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+    const sockaddr* broadcast = entry->ifa_broadaddr;
+    found = (entry->ifa_flags & IFF_BROADCAST) != 0 && broadcast != nullptr &&
+            broadcast->sa_family == AF_INET &&
+            reinterpret_cast<const sockaddr_in*>(broadcast)->sin_addr.s_addr == address.s_addr;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+}  // namespace
 
 bool OscSender::fail(const char* message) {
   std::strncpy(lastError_.data(), message, lastError_.size() - 1);
@@ -33,6 +54,13 @@ bool OscSender::open(const char* host, int port) {
   if (!setNonBlocking(fd)) {
     ::close(fd);
     return fail("Could not set the socket non-blocking.");
+  }
+  // Without it the system refuses every send to a broadcast address.
+  const int on = 1;
+  if (isBroadcastAddress(destination.sin_addr) &&
+      setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    ::close(fd);
+    return fail("Could not allow broadcast on the UDP socket.");
   }
   fd_ = fd;
   destination_ = destination;

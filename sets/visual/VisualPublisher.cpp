@@ -16,10 +16,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "engine/stems/Sha256.h"
 #include "platform/files/RegularFile.h"
@@ -37,6 +41,11 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kCopyChunkBytes = 65536;
 constexpr int kListenBacklog = 4;
 constexpr int kAcceptPollMs = 25;
+// Hellos are read concurrently, each within its own deadline; past these
+// counts a new connection is closed at once.
+constexpr auto kHelloTime = std::chrono::seconds(1);
+constexpr size_t kMostHellos = 8;
+constexpr size_t kMostHellosPerAddress = 2;
 constexpr int kMismatchPauseMs = 100;
 constexpr int kControlPollMs = 10;
 constexpr int kMediaPollMs = 25;
@@ -95,6 +104,76 @@ struct ConnectionThread {
       done->store(true);
     });
   }
+};
+
+// A hello read off the accepting thread: whether it came whole, and what it said.
+struct HeardHello {
+  int fd = -1;
+  bool read = false;
+  VisualHello hello;
+};
+
+// The connections whose hello is being read, one thread each; the accepting
+// thread hands them out and takes back what was heard.
+class HelloDesk {
+ public:
+  ~HelloDesk() { joinAll(); }
+
+  bool hasRoomFor(uint32_t peer) {
+    std::lock_guard lock(lock_);
+    size_t fromPeer = 0;
+    size_t reading = 0;
+    for (const Reader& reader : readers_) {
+      if (!reader.thread.running()) continue;
+      ++reading;
+      fromPeer += reader.peer == peer;
+    }
+    return reading < kMostHellos && fromPeer < kMostHellosPerAddress;
+  }
+  template <typename Read>
+  void start(uint32_t peer, Read read) {
+    std::lock_guard lock(lock_);
+    readers_.emplace_back();
+    readers_.back().peer = peer;
+    readers_.back().thread.start([this, read = std::move(read)] {
+      HeardHello heard = read();
+      std::lock_guard handing(lock_);
+      heard_.push_back(std::move(heard));
+    });
+  }
+  std::deque<HeardHello> takeHeard() {
+    std::lock_guard lock(lock_);
+    return std::exchange(heard_, {});
+  }
+  void reap() {
+    std::list<Reader> finished;
+    {
+      std::lock_guard lock(lock_);
+      for (auto it = readers_.begin(); it != readers_.end();) {
+        const auto next = std::next(it);
+        if (!it->thread.running()) finished.splice(finished.end(), readers_, it);
+        it = next;
+      }
+    }
+    for (Reader& reader : finished) reader.thread.join();
+  }
+  void joinAll() {
+    std::list<Reader> all;
+    {
+      std::lock_guard lock(lock_);
+      all.swap(readers_);
+    }
+    for (Reader& reader : all) reader.thread.join();
+  }
+
+ private:
+  struct Reader {
+    uint32_t peer = 0;
+    ConnectionThread thread;
+  };
+  std::mutex lock_;
+  std::list<Reader> readers_;
+  std::deque<HeardHello> heard_;
 };
 
 bool isVideoLane(const SetDocument& set, const std::string& laneId) {
@@ -276,22 +355,15 @@ void VisualSession::Impl::acceptLoop(int listener, const VisualManifest& manifes
   }
   ConnectionThread control;
   ConnectionThread media;
-  while (!stopping.load()) {
-    control.joinIfFinished();
-    media.joinIfFinished();
-    pollfd entry{listener, POLLIN, 0};
-    if (::poll(&entry, 1, kAcceptPollMs) <= 0) continue;
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    registerSocket(fd);
-    VisualPacket packet;
-    VisualHello hello;
-    if (!configureSocket(fd) || !readPacket(fd, packet) || !decodeVisualHello(packet, hello) ||
-        hello.code != code) {
+  HelloDesk desk;
+  const auto pairConnection = [&](const HeardHello& heard) {
+    const int fd = heard.fd;
+    const VisualHello& hello = heard.hello;
+    if (!heard.read || hello.code != code) {
       sendPacket(fd, makeVisualTextPacket(VisualMessageType::Error, kMismatch));
       closeSocket(fd);
-      sleepUnlessStopped(kMismatchPauseMs);
-      continue;
+      if (heard.read) sleepUnlessStopped(kMismatchPauseMs);
+      return;
     }
     const bool isControl = hello.kind == 0;
     // A control thread that has unpaired is only closing its socket: a
@@ -300,7 +372,7 @@ void VisualSession::Impl::acceptLoop(int listener, const VisualManifest& manifes
     if (isControl ? control.running() : media.running()) {
       sendPacket(fd, makeVisualTextPacket(VisualMessageType::Error, kAlreadyConnected));
       closeSocket(fd);
-      continue;
+      return;
     }
     std::string pairedToken;
     {
@@ -323,7 +395,35 @@ void VisualSession::Impl::acceptLoop(int listener, const VisualManifest& manifes
     } else {
       media.start([this, fd, &assets, pairedToken] { serveMedia(fd, assets, pairedToken); });
     }
+  };
+  while (!stopping.load()) {
+    control.joinIfFinished();
+    media.joinIfFinished();
+    desk.reap();
+    for (const HeardHello& heard : desk.takeHeard()) pairConnection(heard);
+    pollfd entry{listener, POLLIN, 0};
+    if (::poll(&entry, 1, kAcceptPollMs) <= 0) continue;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    const uint32_t address = ntohl(peer.sin_addr.s_addr);
+    if (!desk.hasRoomFor(address)) {
+      ::close(fd);
+      continue;
+    }
+    registerSocket(fd);
+    desk.start(address, [this, fd] {
+      HeardHello heard;
+      heard.fd = fd;
+      VisualPacket packet;
+      heard.read = configureSocket(fd) && readPacket(fd, packet, Clock::now() + kHelloTime) &&
+                   decodeVisualHello(packet, heard.hello);
+      return heard;
+    });
   }
+  desk.joinAll();
+  for (const HeardHello& heard : desk.takeHeard()) closeSocket(heard.fd);
   control.join();
   media.join();
 }

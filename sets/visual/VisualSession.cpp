@@ -18,7 +18,9 @@
 namespace zel {
 namespace {
 
-constexpr auto kPacketTime = std::chrono::milliseconds(250);
+// A transfer gives up when no byte has moved for this long, however long
+// the whole packet takes: a slow network is not a dead one.
+constexpr auto kStallTime = std::chrono::seconds(2);
 constexpr auto kLongestPollSlice = std::chrono::milliseconds(25);
 constexpr int kConnectMs = 200;
 constexpr char kLanPrefix[] = "lan/";
@@ -122,15 +124,17 @@ bool VisualSession::Impl::waitReady(int fd, short wanted, Deadline deadline) {
 }
 
 bool VisualSession::Impl::transfer(int fd, void* bytes, size_t count, bool sending,
-                                   Deadline deadline) {
+                                   Deadline giveUp) {
   auto* at = static_cast<uint8_t*>(bytes);
   size_t moved = 0;
+  Deadline stalled = std::min(Clock::now() + kStallTime, giveUp);
   while (moved < count) {
-    if (!waitReady(fd, sending ? POLLOUT : POLLIN, deadline)) return false;
+    if (!waitReady(fd, sending ? POLLOUT : POLLIN, stalled)) return false;
     const ssize_t n = sending ? ::send(fd, at + moved, count - moved, MSG_NOSIGNAL)
                               : ::recv(fd, at + moved, count - moved, 0);
     if (n > 0) {
       moved += static_cast<size_t>(n);
+      stalled = std::min(Clock::now() + kStallTime, giveUp);
     } else if (n == 0 && !sending) {
       return false;  // the peer closed
     } else if (n < 0 && !wouldBlock(errno)) {
@@ -140,8 +144,7 @@ bool VisualSession::Impl::transfer(int fd, void* bytes, size_t count, bool sendi
   return true;
 }
 
-bool VisualSession::Impl::readPacket(int fd, VisualPacket& packet) {
-  const Deadline deadline = Clock::now() + kPacketTime;
+bool VisualSession::Impl::readPacket(int fd, VisualPacket& packet, Deadline deadline) {
   uint8_t header[kVisualHeaderBytes];
   uint16_t type = 0;
   uint32_t length = 0;
@@ -159,7 +162,7 @@ bool VisualSession::Impl::readPacket(int fd, VisualPacket& packet) {
 bool VisualSession::Impl::sendPacket(int fd, const VisualPacket& packet) {
   std::vector<uint8_t> bytes;
   if (!encodeVisualPacket(packet, bytes)) return false;
-  return transfer(fd, bytes.data(), bytes.size(), true, Clock::now() + kPacketTime);
+  return transfer(fd, bytes.data(), bytes.size(), true, Deadline::max());
 }
 
 int VisualSession::Impl::connectTo(const std::string& address, uint16_t port) {

@@ -84,9 +84,10 @@ struct VisualSession::Impl {
   void registerSocket(int fd);
   void closeSocket(int fd);
   bool configureSocket(int fd);
-  bool transfer(int fd, void* bytes, size_t count, bool sending, Deadline deadline);
+  // Moves the bytes while they keep moving, and gives up at `giveUp` whatever.
+  bool transfer(int fd, void* bytes, size_t count, bool sending, Deadline giveUp);
   bool waitReady(int fd, short events, Deadline deadline);
-  bool readPacket(int fd, VisualPacket& packet);
+  bool readPacket(int fd, VisualPacket& packet, Deadline giveUp = Deadline::max());
   bool sendPacket(int fd, const VisualPacket& packet);
   int connectTo(const std::string& address, uint16_t port);
   bool sleepUnlessStopped(int milliseconds);

@@ -26,6 +26,8 @@ namespace zel {
 class MacEngineTestAccess {
  public:
   static void setLinkPort(MacEngine& engine, int64_t port) { engine.linkPort_ = port; }
+  // 0: the system picks a free port, so no test needs the product's port.
+  static void setLinkListenPort(MacEngine& engine, int64_t port) { engine.linkListenPort_ = port; }
   static void setVisibleDecks(MacEngine& engine, int64_t decks) {
     engine.visibleDecks_ = decks;
     emit engine.visibleDecksChanged();
@@ -213,6 +215,7 @@ class RecordingBridge final : public MacEngineBridge {
   int64_t linkPort = 17999;
   int64_t surfaces = 0;
   int64_t rejected = 0;
+  std::vector<LinkPairingLock> pairingLocks;
   // The collection in collection order, the playlist tree with each
   // playlist's tracks, the tracks on the decks; browse input queued for the
   // model and what it published.
@@ -383,6 +386,7 @@ class RecordingBridge final : public MacEngineBridge {
   std::vector<ZELMacMidiPlayer> midiPlayers() const override { return players; }
   int64_t linkSurfaceCount() const override { return surfaces; }
   int64_t linkRejectedCount() const override { return rejected; }
+  std::vector<LinkPairingLock> linkPairingLocks() const override { return pairingLocks; }
   void record(const std::string& what, bool on, int64_t deck) {
     calls.push_back(what + (on ? " on " : " off ") + std::to_string(deck));
   }

@@ -93,6 +93,35 @@ class LinkServerThreaded : public testing::Test {
     return waitFor([&] { return log.size() >= count; });
   }
 
+  // A surface at `from` (an address on 127/8) says hello with `code`: the
+  // type of the first reply, "closed" when the server closes without one.
+  std::string hello(const char* from, const std::string& code) {
+    RawPeer peer(server.boundPort(), 0, from);
+    if (peer.upgrade().find("101") == std::string::npos) return "no upgrade";
+    peer.sendText(R"({"t":"hello","pair":")" + code + R"("})");
+    WebSocketMessage message;
+    while (peer.next(message)) {
+      const std::string text(message.payload.begin(), message.payload.end());
+      for (const char* type : {"paired", "denied"}) {
+        if (text.find(std::string("\"t\":\"") + type + "\"") != std::string::npos) return type;
+      }
+    }
+    return peer.waitClosed() ? "closed" : "silent";
+  }
+
+  // The address each pairing lock names ("" for every address), checking
+  // that each ends about a minute from now.
+  std::vector<std::string> lockedAddresses() {
+    std::vector<std::string> out;
+    const auto now = std::chrono::system_clock::now();
+    for (const LinkPairingLock& lock : server.pairingLocks()) {
+      EXPECT_GT(lock.until, now + 50s);
+      EXPECT_LE(lock.until, now + 61s);
+      out.push_back(lock.address);
+    }
+    return out;
+  }
+
   test::ManualClock clock;
   LinkServer server{clock.function()};
   SinkLog log;
@@ -176,27 +205,49 @@ TEST_F(LinkServerThreaded, AfterAWrongCodeTheNextHelloWaitsOneSecond) {
   EXPECT_TRUE(right.nextText("paired", reply));
 }
 
-TEST_F(LinkServerThreaded, TwentyWrongCodesLockPairingUntilTheNextStart) {
+TEST_F(LinkServerThreaded, WrongCodesLockOnlyTheirAddressUntilAMinuteAfterTheLast) {
   ASSERT_TRUE(start());
-  for (int i = 0; i < LinkServer::kMaxDenials; ++i) {
-    RawPeer peer(server.boundPort());
-    peer.upgrade();
-    peer.sendText(R"({"t":"hello","pair":"1111"})");
-    std::string reply;
-    ASSERT_TRUE(peer.nextText("denied", reply)) << i;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(hello("127.0.0.2", "1111"), "denied") << i;
+    clock.advance(1s);  // the pause after each wrong code
+  }
+  EXPECT_EQ(lockedAddresses(), std::vector<std::string>{"127.0.0.2"});
+  EXPECT_EQ(hello("127.0.0.2", "4321"), "denied") << "the right code from a locked address";
+  EXPECT_EQ(hello("127.0.0.3", "4321"), "paired") << "another phone pairs meanwhile";
+  clock.advance(30s);
+  EXPECT_EQ(hello("127.0.0.2", "4321"), "denied") << "an attempt while locked does not extend it";
+  clock.advance(29s);  // a minute after the last wrong code
+  EXPECT_EQ(hello("127.0.0.2", "4321"), "paired");
+  EXPECT_TRUE(server.pairingLocks().empty());
+  EXPECT_EQ(server.rejected(), 7);
+}
+
+TEST_F(LinkServerThreaded, ACeilingOverAllAddressesStopsRotationAndEndsByItself) {
+  ASSERT_TRUE(start());
+  const int ceiling = LinkServer::kPairingLimits.wrongOverall;
+  for (int i = 0; i < ceiling; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i + 1);
+    ASSERT_EQ(hello(from.c_str(), "1111"), "denied") << from;
+  }
+  EXPECT_EQ(lockedAddresses(), std::vector<std::string>{""});
+  EXPECT_EQ(hello("127.0.2.1", "4321"), "denied");
+  clock.advance(LinkServer::kPairingLimits.window);
+  EXPECT_EQ(hello("127.0.2.1", "4321"), "paired");
+}
+
+TEST_F(LinkServerThreaded, ANewCodeClearsTheLocksAndTheRefusalCount) {
+  ASSERT_TRUE(start());
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(hello("127.0.0.2", "1111"), "denied") << i;
     clock.advance(1s);
   }
-  EXPECT_TRUE(server.pairingLocked());
-  {
-    RawPeer peer(server.boundPort());
-    peer.upgrade();
-    peer.sendText(R"({"t":"hello","pair":"4321"})");
-    std::string reply;
-    EXPECT_TRUE(peer.nextText("denied", reply));
-  }
-  ASSERT_TRUE(start());
-  EXPECT_FALSE(server.pairingLocked());
-  pairedPeer();
+  ASSERT_TRUE(start());  // the same code: the lock stands
+  EXPECT_EQ(server.pairingLocks().size(), 1u);
+  EXPECT_EQ(server.rejected(), 5);
+  ASSERT_TRUE(start("8765"));
+  EXPECT_TRUE(server.pairingLocks().empty());
+  EXPECT_EQ(server.rejected(), 0);
+  EXPECT_EQ(hello("127.0.0.2", "8765"), "paired");
 }
 
 TEST_F(LinkServerThreaded, EmptyCodePairsAtTheUpgrade) {
@@ -211,50 +262,144 @@ TEST_F(LinkServerThreaded, EmptyCodePairsAtTheUpgrade) {
   EXPECT_TRUE(peer.nextText("paired", text));
 }
 
-TEST_F(LinkServerThreaded, CrossOriginUpgradeIsRefused) {
+TEST_F(LinkServerThreaded, UpgradesMustNameThisMachineFromTheSameOrigin) {
   ASSERT_TRUE(start());
-  const std::string host = "127.0.0.1:" + std::to_string(server.boundPort());
+  const std::string port = ":" + std::to_string(server.boundPort());
+  char ownName[256] = {};
+  ASSERT_EQ(gethostname(ownName, sizeof(ownName) - 1), 0);
+  const std::string own = ownName;
   struct Case {
-    std::string headers;
+    std::string host;
+    std::string origin;
     const char* status;
   };
   const Case cases[] = {
-      {"Origin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
-      {"Origin: null\r\n", "HTTP/1.1 403 Forbidden"},
-      {"Origin: http://" + host + "\r\n", "HTTP/1.1 101"},
-      {"", "HTTP/1.1 101"},
+      {"127.0.0.1" + port, "http://evil.example", "HTTP/1.1 403 Forbidden"},
+      {"127.0.0.1" + port, "null", "HTTP/1.1 403 Forbidden"},
+      {"127.0.0.1" + port, "http://127.0.0.1" + port, "HTTP/1.1 101"},
+      {"127.0.0.1" + port, "", "HTTP/1.1 101"},
+      {"localhost" + port, "http://localhost" + port, "HTTP/1.1 101"},
+      {own + port, "http://" + own + port, "HTTP/1.1 101"},
+      // A page whose name was rebound to this machine's address.
+      {"evil.example" + port, "http://evil.example" + port, "HTTP/1.1 403 Forbidden"},
+      {"evil.example" + port, "", "HTTP/1.1 403 Forbidden"},
+      {"127.0.0.1.evil.example" + port, "", "HTTP/1.1 403 Forbidden"},
+      {"", "", "HTTP/1.1 403 Forbidden"},
   };
   for (const Case& c : cases) {
     RawPeer peer(server.boundPort());
-    peer.sendRaw("GET / HTTP/1.1\r\nHost: " + host +
-                 "\r\nUpgrade: websocket\r\nSec-WebSocket-Key: abc=\r\n" + c.headers + "\r\n");
+    const std::string origin = c.origin.empty() ? "" : "Origin: " + c.origin + "\r\n";
+    peer.sendRaw("GET / HTTP/1.1\r\nHost: " + c.host +
+                 "\r\nUpgrade: websocket\r\nSec-WebSocket-Key: abc=\r\n" + origin + "\r\n");
     char buffer[256] = {};
     pollfd entry{peer.fd(), POLLIN, 0};
     poll(&entry, 1, 3000);
     recv(peer.fd(), buffer, sizeof(buffer) - 1, 0);
-    EXPECT_EQ(std::string(buffer).rfind(c.status, 0), 0u) << c.headers;
+    EXPECT_EQ(std::string(buffer).rfind(c.status, 0), 0u) << c.host << " " << c.origin;
   }
 }
 
-TEST_F(LinkServerThreaded, IdleConnectionsAreClosedAndANinthIsRefused) {
+TEST_F(LinkServerThreaded, UnpairedConnectionsHaveSlotsOfTheirOwnAndShortDeadlines) {
   ASSERT_TRUE(start());
+  // One machine holds all the unpaired slots it may have; one more is closed.
   std::vector<std::unique_ptr<RawPeer>> idle;
-  for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<RawPeer>(server.boundPort()));
-  ASSERT_TRUE(waitFor([&] { return server.surfaceCount() == 8; }));
-  RawPeer ninth(server.boundPort());
-  EXPECT_TRUE(ninth.waitClosed());
+  for (int i = 0; i < LinkServer::kMaxUnpairedPerAddress; ++i) {
+    idle.push_back(std::make_unique<RawPeer>(server.boundPort(), 0, "127.0.0.2"));
+  }
+  ASSERT_TRUE(waitFor([&] { return server.surfaceCount() == LinkServer::kMaxUnpairedPerAddress; }));
+  RawPeer extra(server.boundPort(), 0, "127.0.0.2");
+  EXPECT_TRUE(extra.waitClosed());
+  // Eight phones pair past the idle ones; a ninth is closed without pairing.
+  std::vector<std::unique_ptr<RawPeer>> phones;
+  for (int i = 0; i < 8; ++i) {
+    const std::string from = "127.0.3." + std::to_string(i + 1);
+    phones.push_back(std::make_unique<RawPeer>(server.boundPort(), 0, from.c_str()));
+    phones.back()->upgrade();
+    phones.back()->sendText(R"({"t":"hello","pair":"4321"})");
+    std::string reply;
+    ASSERT_TRUE(phones.back()->nextText("paired", reply)) << from;
+  }
+  EXPECT_EQ(hello("127.0.3.9", "4321"), "closed");
   EXPECT_EQ(server.rejected(), 0);
+  for (auto& phone : phones) EXPECT_FALSE(phone->waitClosed(10));
 
   clock.advance(LinkServer::kHeadTimeout);
   for (auto& peer : idle) EXPECT_TRUE(peer->waitClosed());
-  ASSERT_TRUE(waitFor([&] { return server.surfaceCount() == 0; }));
-
-  // Upgraded but never paired: closed after its own time-out.
+  // Upgraded but never paired: closed after its own deadline.
   RawPeer silent(server.boundPort());
   silent.upgrade();
   clock.advance(LinkServer::kPairingTimeout);
   EXPECT_TRUE(silent.waitClosed());
-  pairedPeer();
+}
+
+TEST_F(LinkServerThreaded, AnAttackerAtTheSlotsLeavesRoomForARightfulPhone) {
+  ASSERT_TRUE(start());
+  std::atomic<bool> attacking{true};
+  std::thread attacker([&] {
+    std::vector<std::unique_ptr<RawPeer>> held;
+    while (attacking) {
+      held.push_back(std::make_unique<RawPeer>(server.boundPort(), 0, "127.0.0.2"));
+      if (held.size() > 40) held.erase(held.begin());
+    }
+  });
+  int paired = 0;
+  for (int i = 0; i < 5; ++i) paired += hello("127.0.0.3", "4321") == "paired";
+  attacking = false;
+  attacker.join();
+  EXPECT_EQ(paired, 5);
+}
+
+TEST_F(LinkServerThreaded, APairedPhoneThatStopsAnsweringIsDropped) {
+  ASSERT_TRUE(start());
+  auto gone = pairedPeer();
+  auto alive = pairedPeer();
+  gone->answerPings(false);
+  alive->answerPings(false);
+  clock.advance(LinkServer::kPingAfter);
+  for (RawPeer* peer : {gone.get(), alive.get()}) {
+    WebSocketMessage ping;
+    ASSERT_TRUE(peer->next(ping));
+    EXPECT_EQ(ping.opcode, kWebSocketPing);
+  }
+  // The pong, then a ping of our own whose answer shows the pong was read.
+  alive->sendFrame(kWebSocketPong, "");
+  alive->sendFrame(kWebSocketPing, "sync");
+  WebSocketMessage pong;
+  ASSERT_TRUE(alive->next(pong));
+  ASSERT_EQ(pong.opcode, kWebSocketPong);
+  clock.advance(LinkServer::kPongTimeout);
+  EXPECT_TRUE(gone->waitClosed());
+  EXPECT_TRUE(waitFor([&] { return server.surfaceCount() == 1; }));
+  EXPECT_FALSE(alive->waitClosed(100));
+}
+
+TEST_F(LinkServerThreaded, FramesAgainstTheProtocolCloseWithTheirCode) {
+  ASSERT_TRUE(start());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint16_t code;
+  };
+  std::vector<uint8_t> badText;
+  encodeMaskedWebSocketFrame(kWebSocketText, "\xC3\x28", 2, 0x01020304u, badText);
+  std::vector<uint8_t> unmasked;
+  encodeWebSocketFrame(kWebSocketText, R"({"t":"cmd","c":3,"d":1})", 23, unmasked);
+  const Case cases[] = {
+      {"unmasked", std::string(unmasked.begin(), unmasked.end()), 1002},
+      {"not UTF-8", std::string(badText.begin(), badText.end()), 1007},
+      {"reserved bits", std::string("\xC1\x80\0\0\0\0", 6), 1002},
+  };
+  for (const Case& c : cases) {
+    auto peer = pairedPeer();
+    peer->sendRaw(c.bytes);
+    WebSocketMessage close;
+    ASSERT_TRUE(peer->next(close)) << c.name;
+    EXPECT_EQ(close.opcode, kWebSocketClose) << c.name;
+    ASSERT_EQ(close.payload.size(), 2u) << c.name;
+    EXPECT_EQ(close.payload[0] << 8 | close.payload[1], c.code) << c.name;
+    EXPECT_TRUE(peer->waitClosed()) << c.name;
+  }
+  EXPECT_EQ(server.intentCount(), 0u);
 }
 
 TEST_F(LinkServerThreaded, AClosingPeerThatNeverReadsIsReleasedAfterTwoSeconds) {

@@ -46,12 +46,21 @@ class ManualClock {
   std::atomic<int64_t> now_{1'000'000'000'000};
 };
 
+// A loopback client; `from` picks its source address on 127/8, so tests can
+// play several machines. It answers the server's pings while it reads, as
+// browsers do, unless told to stay silent.
 class RawPeer {
  public:
-  explicit RawPeer(int port, int receiveBuffer = 0) {
+  explicit RawPeer(int port, int receiveBuffer = 0, const char* from = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0) {
       setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    }
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -65,6 +74,7 @@ class RawPeer {
   RawPeer& operator=(const RawPeer&) = delete;
 
   bool connected() const { return connected_; }
+  void answerPings(bool answer) { answerPings_ = answer; }
   int fd() const { return fd_; }
 
   bool sendRaw(const std::string& bytes) {
@@ -105,9 +115,7 @@ class RawPeer {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (pending_.empty()) {
       if (std::chrono::steady_clock::now() >= end || closed_ || broken_) return false;
-      uint8_t buffer[65536];
-      const ssize_t n = readSome(buffer, sizeof(buffer), 20);
-      if (n > 0 && !decoder_.feed(buffer, static_cast<size_t>(n), pending_)) broken_ = true;
+      take(20);
     }
     message = std::move(pending_.front());
     pending_.erase(pending_.begin());
@@ -132,17 +140,30 @@ class RawPeer {
   // True once the server has closed the connection (reads until the end).
   bool waitClosed(int timeoutMs = 3000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!closed_ && std::chrono::steady_clock::now() < end) {
-      uint8_t buffer[65536];
-      const ssize_t n = readSome(buffer, sizeof(buffer), 20);
-      if (n > 0 && !decoder_.feed(buffer, static_cast<size_t>(n), pending_)) broken_ = true;
-    }
+    while (!closed_ && std::chrono::steady_clock::now() < end) take(20);
     return closed_;
   }
 
   bool broken() const { return broken_; }
 
  private:
+  // Reads what comes within `waitMs` into the pending messages; pings are answered.
+  void take(int waitMs) {
+    uint8_t buffer[65536];
+    const ssize_t n = readSome(buffer, sizeof(buffer), waitMs);
+    const size_t before = pending_.size();
+    if (n > 0 && !decoder_.feed(buffer, static_cast<size_t>(n), pending_)) broken_ = true;
+    if (!answerPings_) return;
+    for (size_t i = before; i < pending_.size();) {
+      if (pending_[i].opcode != kWebSocketPing) {
+        ++i;
+        continue;
+      }
+      sendFrame(kWebSocketPong, std::string(pending_[i].payload.begin(), pending_[i].payload.end()));
+      pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+
   ssize_t readSome(void* buffer, size_t size, int waitMs) {
     pollfd entry{fd_, POLLIN, 0};
     if (poll(&entry, 1, waitMs) <= 0) return 0;
@@ -155,6 +176,7 @@ class RawPeer {
   bool connected_ = false;
   bool closed_ = false;
   bool broken_ = false;
+  bool answerPings_ = true;
   WebSocketDecoder decoder_;
   std::vector<WebSocketMessage> pending_;
 };

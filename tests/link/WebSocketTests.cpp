@@ -148,11 +148,12 @@ TEST(WebSocketDecoderTest, FragmentedTextWithAPingBetweenFragments) {
   EXPECT_EQ(std::string(messages[1].payload.begin(), messages[1].payload.end()), "one two three");
 }
 
-TEST(WebSocketDecoderTest, EachFailureFromAMinimalByteString) {
+TEST(WebSocketDecoderTest, EachFailureFromAMinimalByteStringWithItsCloseCode) {
   struct Case {
     const char* name;
     Bytes bytes;
     const char* error;
+    uint16_t closeCode;
   };
   const Bytes ping126 = [] {
     Bytes b = {0x89, 126, 0, 126};
@@ -160,29 +161,61 @@ TEST(WebSocketDecoderTest, EachFailureFromAMinimalByteString) {
     return b;
   }();
   const Case cases[] = {
-      {"reserved bit", {0xC1, 0x00}, "reserved bits set without a negotiated extension"},
+      {"reserved bit", {0xC1, 0x00}, "reserved bits set without a negotiated extension", 1002},
       {"64-bit length over the limit",
        {0x82, 127, 0, 0, 0, 0, 0, 0x10, 0, 1},
-       "frame larger than the message limit"},
+       "frame larger than the message limit",
+       1009},
       {"64-bit length with the top bit",
        {0x82, 127, 0x80, 0, 0, 0, 0, 0, 0, 0},
-       "frame larger than the message limit"},
-      {"ping without FIN", {0x09, 0x00}, "malformed control frame"},
-      {"ping of 126 bytes", ping126, "malformed control frame"},
+       "frame larger than the message limit",
+       1009},
+      {"ping without FIN", {0x09, 0x00}, "malformed control frame", 1002},
+      {"ping of 126 bytes", ping126, "malformed control frame", 1002},
       {"text while a message is open",
        {0x01, 0x00, 0x81, 0x00},
-       "new message started before the previous one finished"},
-      {"lone continuation", {0x80, 0x00}, "continuation frame with nothing to continue"},
+       "new message started before the previous one finished",
+       1002},
+      {"lone continuation", {0x80, 0x00}, "continuation frame with nothing to continue", 1002},
+      {"text not UTF-8", {0x81, 0x02, 0xC3, 0x28}, "text is not UTF-8", 1007},
+      {"text cut inside a character", {0x81, 0x01, 0xC3}, "text is not UTF-8", 1007},
+      {"fragmented text not UTF-8",
+       {0x01, 0x01, 0xE2, 0x80, 0x01, 0x28},
+       "text is not UTF-8",
+       1007},
   };
   for (const Case& c : cases) {
     WebSocketDecoder decoder;
     std::vector<WebSocketMessage> messages;
     EXPECT_FALSE(decoder.feed(c.bytes.data(), c.bytes.size(), messages)) << c.name;
     EXPECT_STREQ(decoder.error(), c.error) << c.name;
+    EXPECT_EQ(decoder.closeCode(), c.closeCode) << c.name;
     decoder.reset();
     EXPECT_STREQ(decoder.error(), "");
     Bytes ok = rawFrame(true, kWebSocketText, "ok");
     EXPECT_TRUE(decoder.feed(ok.data(), ok.size(), messages)) << c.name;
+  }
+}
+
+TEST(WebSocketDecoderTest, ClientFramesMustBeMaskedAndTextMayBeSplitInsideACharacter) {
+  const std::string text = "caf\xC3\xA9";  // the split falls inside the last character
+  Bytes masked;
+  encodeMaskedWebSocketFrame(kWebSocketText, text.data(), 4, 0x01020304u, masked);
+  masked[0] &= 0x7F;
+  encodeMaskedWebSocketFrame(kWebSocketContinuation, text.data() + 4, 1, 0x05060708u, masked);
+  WebSocketDecoder client(WebSocketSender::Client);
+  std::vector<WebSocketMessage> messages;
+  ASSERT_TRUE(client.feed(masked.data(), masked.size(), messages)) << client.error();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(std::string(messages[0].payload.begin(), messages[0].payload.end()), text);
+  for (uint8_t opcode : {kWebSocketText, kWebSocketBinary, kWebSocketPing}) {
+    const Bytes unmasked = rawFrame(true, opcode, "x");
+    WebSocketDecoder strict(WebSocketSender::Client);
+    EXPECT_FALSE(strict.feed(unmasked.data(), unmasked.size(), messages)) << int(opcode);
+    EXPECT_STREQ(strict.error(), "client frame not masked");
+    EXPECT_EQ(strict.closeCode(), 1002);
+    WebSocketDecoder any;
+    EXPECT_TRUE(any.feed(unmasked.data(), unmasked.size(), messages)) << "a server's frames";
   }
 }
 

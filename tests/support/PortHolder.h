@@ -1,6 +1,7 @@
 #pragma once
 
-// A TCP listener that holds a port, so a server under test finds it taken.
+// A TCP listener that holds a port (0: any free one), so a server under
+// test finds it taken.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,6 +31,15 @@ class PortHolder {
   PortHolder& operator=(const PortHolder&) = delete;
 
   bool listening() const { return listening_; }
+  // The port held; the system's choice when made with 0.
+  uint16_t port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (socket_ < 0 || getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return 0;
+    }
+    return ntohs(address.sin_port);
+  }
   void release() {
     if (socket_ >= 0) close(socket_);
     socket_ = -1;

@@ -184,7 +184,7 @@ async def nextBrowse(ws, seconds):
             if m['t'] == 'browse' and m['open']:
                 return m
 async def main():
-    async with websockets.connect('ws://127.0.0.1:17999/') as ws:
+    async with websockets.connect('ws://127.0.0.1:' + sys.argv[2] + '/') as ws:
         await ws.send(json.dumps({'t': 'hello', 'pair': sys.argv[1]}))
         for actions in steps:
             m = await nextBrowse(ws, 10)
@@ -199,7 +199,7 @@ async def main():
 asyncio.run(main())
 )";
 
-// The real Link server on its fixed port: these tests take turns on it.
+// The real Link server on a port the system picks.
 using BrowseStickLinkPort = BrowseStick;
 
 TEST_F(BrowseStickLinkPort, APhoneSeesTheListOncePerChangeAndItsActionsAreChecked) {
@@ -209,9 +209,11 @@ TEST_F(BrowseStickLinkPort, APhoneSeesTheListOncePerChangeAndItsActionsAreChecke
   start();
   if (HasFatalFailure()) return;
   MacEngineTestAccess::setVisibleDecks(engine(), 4);
+  MacEngineTestAccess::setLinkListenPort(engine(), 0);
   ASSERT_TRUE(engine().startLink()) << engine().linkError().value_or("").toStdString();
-  BackgroundProcess client(
-      {systemPython(), "-c", kSurfaceScript, engine().linkPairingCode().toStdString()});
+  BackgroundProcess client({systemPython(), "-c", kSurfaceScript,
+                            engine().linkPairingCode().toStdString(),
+                            std::to_string(engine().linkPort())});
   ASSERT_TRUE(client.running());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (client.output().find("done") == std::string::npos &&

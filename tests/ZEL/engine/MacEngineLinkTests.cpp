@@ -98,10 +98,16 @@ TEST(MacEngineLink, ANewCodeRestartsOnlyARunningServer) {
   EXPECT_EQ(app.engine->linkRejected(), 0);
 }
 
-// The real server on its fixed port: these tests take turns on it.
+TEST(MacEngineLink, TheServerListensOnTheProductPortUnlessTold) {
+  FakeApp app;
+  EXPECT_EQ(app.engine->linkListenPort(), 17999);
+}
+
+// The real server on a port the system picks.
 class MacEngineLinkPort : public testing::Test {
  protected:
   void SetUp() override {
+    MacEngineTestAccess::setLinkListenPort(*app.engine, 0);
     app.engine->start();
     ASSERT_TRUE(app.engine->running());
   }
@@ -113,11 +119,11 @@ TEST_F(MacEngineLinkPort, APythonSurfacePairsAndIsDroppedByStop) {
     GTEST_SKIP() << "python3-websockets is not installed";
   }
   ASSERT_TRUE(app.engine->startLink()) << app.engine->linkError().value_or("").toStdString();
-  EXPECT_EQ(app.engine->linkPort(), 17999);
+  ASSERT_GT(app.engine->linkPort(), 0);
   const std::string script = R"(
 import asyncio, json, sys, websockets
 async def main():
-    async with websockets.connect('ws://127.0.0.1:17999/') as ws:
+    async with websockets.connect('ws://127.0.0.1:' + sys.argv[2] + '/') as ws:
         await ws.send(json.dumps({'t': 'hello', 'pair': sys.argv[1]}))
         while json.loads(await asyncio.wait_for(ws.recv(), 5))['t'] != 'paired':
             pass
@@ -130,7 +136,8 @@ async def main():
 asyncio.run(main())
 )";
   test::BackgroundProcess client(
-      {test::systemPython(), "-c", script, app.engine->linkPairingCode().toStdString()});
+      {test::systemPython(), "-c", script, app.engine->linkPairingCode().toStdString(),
+       std::to_string(app.engine->linkPort())});
   ASSERT_TRUE(client.running());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   const auto waitFor = [&](const std::string& output, int64_t surfaces) {
@@ -149,10 +156,11 @@ asyncio.run(main())
 }
 
 TEST_F(MacEngineLinkPort, ATakenPortIsReported) {
-  test::PortHolder holder(17999);
+  test::PortHolder holder(0);
   ASSERT_TRUE(holder.listening());
+  MacEngineTestAccess::setLinkListenPort(*app.engine, holder.port());
   EXPECT_FALSE(app.engine->startLink());
-  EXPECT_EQ(app.engine->linkError(), "could not open port 17999");
+  EXPECT_EQ(app.engine->linkError(), QStringLiteral("could not open port %1").arg(holder.port()));
   EXPECT_EQ(app.engine->linkPort(), 0);
   holder.release();
   EXPECT_TRUE(app.engine->startLink());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QPushButton>
 #include <chrono>
 #include <thread>
@@ -125,6 +126,28 @@ TEST(MacLinkView, RunningItShowsCountsLinksAndTheCode) {
   saveSheetArtefact(view, QStringLiteral("link-sheet.png"));
 }
 
+TEST(MacLinkView, EachPairingLockIsShownInRedUntilItEnds) {
+  FakeSheet sheet;
+  MacEngine& engine = *sheet.app.engine;
+  MacEngineTestAccess::setCounts(engine, 0, 0, 17999, 0);
+  const auto until = std::chrono::system_clock::now() + std::chrono::seconds(60);
+  const QString clock = QDateTime::fromMSecsSinceEpoch(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(
+                                until.time_since_epoch())
+                                .count())
+                            .toString(QStringLiteral("hh:mm:ss"));
+  sheet.app.bridge->pairingLocks = {{"", until}, {"192.168.1.7", until}};
+  engine.refreshLinkCounts();
+  for (const QString& who : {QStringLiteral("every address"), QStringLiteral("192.168.1.7")}) {
+    QLabel* line = visibleLabel(*sheet.view, "pairing locked for " + who + " until " + clock);
+    ASSERT_NE(line, nullptr) << who.toStdString();
+    EXPECT_EQ(line->palette().color(QPalette::WindowText), redColour());
+  }
+  sheet.app.bridge->pairingLocks.clear();
+  engine.refreshLinkCounts();
+  EXPECT_EQ(visibleLabel(*sheet.view, "pairing locked for 192.168.1.7 until " + clock), nullptr);
+}
+
 TEST(MacLinkView, OnlyUnreachableAddressesLeaveTheOrangeTextAndNoLinks) {
   FakeSheet sheet{QStringList{}};
   View& view = *sheet.view;
@@ -137,10 +160,11 @@ TEST(MacLinkView, OnlyUnreachableAddressesLeaveTheOrangeTextAndNoLinks) {
   EXPECT_EQ(view.currentPhoneLink(), std::nullopt);
 }
 
-// The real Link server on its fixed port: these tests take turns on it.
+// The real Link server on a port the system picks.
 class MacLinkViewLinkPort : public testing::Test {
  protected:
   void SetUp() override {
+    MacEngineTestAccess::setLinkListenPort(*app.engine, 0);
     app.engine->start();
     ASSERT_TRUE(app.engine->running());
     view = std::make_unique<View>(*app.engine, &window,
@@ -172,13 +196,14 @@ TEST_F(MacLinkViewLinkPort, PythonSurfacesPairWithTheShownCodeOrAreRefused) {
     GTEST_SKIP() << "python3-websockets is not installed";
   }
   visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
-  ASSERT_EQ(app.engine->linkPort(), 17999) << app.engine->linkError().value_or("").toStdString();
+  ASSERT_GT(app.engine->linkPort(), 0) << app.engine->linkError().value_or("").toStdString();
+  const std::string port = std::to_string(app.engine->linkPort());
   const std::string code = app.engine->linkPairingCode().toStdString();
   const std::string wrong = code == "0000" ? "1111" : "0000";
   const std::string script = R"(
 import asyncio, json, sys, websockets
 async def main():
-    async with websockets.connect('ws://127.0.0.1:17999/') as ws:
+    async with websockets.connect('ws://127.0.0.1:' + sys.argv[2] + '/') as ws:
         await ws.send(json.dumps({'t': 'hello', 'pair': sys.argv[1]}))
         # A paired phone keeps reading: one that stops falls behind the
         # server's state frames and is dropped.
@@ -192,10 +217,10 @@ async def main():
             print('closed', flush=True)
 asyncio.run(main())
 )";
-  BackgroundProcess paired({systemPython(), "-c", script, code});
+  BackgroundProcess paired({systemPython(), "-c", script, code, port});
   ASSERT_TRUE(eventually([&] { return app.engine->linkSurfaces() == 1; }));
   EXPECT_TRUE(showsText(*view, QStringLiteral("1 surface connected")));
-  BackgroundProcess refused({systemPython(), "-c", script, wrong});
+  BackgroundProcess refused({systemPython(), "-c", script, wrong, port});
   ASSERT_TRUE(eventually([&] { return app.engine->linkRejected() == 1; }));
   QLabel* line = visibleLabel(*view, QStringLiteral("1 connection refused for a wrong code"));
   ASSERT_NE(line, nullptr);
@@ -208,11 +233,60 @@ asyncio.run(main())
   EXPECT_EQ(app.engine->linkPort(), 0);
 }
 
+TEST_F(MacLinkViewLinkPort, WrongCodesLockTheirAddressAndANewCodeClearsIt) {
+  if (std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-websockets is not installed";
+  }
+  visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
+  ASSERT_GT(app.engine->linkPort(), 0);
+  const std::string code = app.engine->linkPairingCode().toStdString();
+  const std::string script = R"(
+import asyncio, json, sys, websockets
+async def one(code):
+    async with websockets.connect('ws://127.0.0.1:' + sys.argv[1] + '/',
+                                  local_addr=('127.0.0.2', 0)) as ws:
+        await ws.send(json.dumps({'t': 'hello', 'pair': code}))
+        print(json.loads(await asyncio.wait_for(ws.recv(), 10))['t'], flush=True)
+async def main():
+    for code in sys.argv[2:]:
+        await one(code)
+asyncio.run(main())
+)";
+  const std::string wrong = code == "0000" ? "1111" : "0000";
+  const ProcessResult guesses = runProcess({systemPython(), "-c", script,
+                                            std::to_string(app.engine->linkPort()), wrong, wrong,
+                                            wrong, wrong, wrong, code});
+  EXPECT_EQ(guesses.output, "denied\ndenied\ndenied\ndenied\ndenied\ndenied\n")
+      << "the right code too, from the locked address";
+  const auto lockShown = [&] {
+    for (QLabel* label : view->findChildren<QLabel*>()) {
+      if (label->isVisibleTo(view.get()) &&
+          label->text().startsWith(QStringLiteral("pairing locked for 127.0.0.2 until "))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually(lockShown));
+  EXPECT_TRUE(showsText(*view, QStringLiteral("6 connections refused for a wrong code")));
+  const QString before = app.engine->linkPairingCode();
+  while (app.engine->linkPairingCode() == before) {
+    visibleButton<QPushButton>(*view, QStringLiteral("New code"))->click();
+  }
+  EXPECT_FALSE(lockShown());
+  EXPECT_FALSE(showsText(*view, QStringLiteral("6 connections refused for a wrong code")));
+  const ProcessResult paired =
+      runProcess({systemPython(), "-c", script, std::to_string(app.engine->linkPort()),
+                  app.engine->linkPairingCode().toStdString()});
+  EXPECT_EQ(paired.output, "paired\n");
+}
+
 TEST_F(MacLinkViewLinkPort, ANewCodeChangesEveryLinkAndTheQr) {
   visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
-  ASSERT_EQ(app.engine->linkPort(), 17999);
+  ASSERT_GT(app.engine->linkPort(), 0);
+  const QString port = QString::number(app.engine->linkPort());
   const QString before = app.engine->linkPairingCode();
-  const QString phone = QStringLiteral("zellink://10.0.0.2,192.168.1.20:17999/") + before;
+  const QString phone = QStringLiteral("zellink://10.0.0.2,192.168.1.20:") + port + '/' + before;
   ASSERT_NE(qrLabel(*view), nullptr);
   EXPECT_EQ(decodeQr(*qrLabel(*view), dir), phone.toStdString());
   // Draw until the code changes (one draw in ten thousand repeats it).
@@ -220,29 +294,33 @@ TEST_F(MacLinkViewLinkPort, ANewCodeChangesEveryLinkAndTheQr) {
     visibleButton<QPushButton>(*view, QStringLiteral("New code"))->click();
   }
   const QString code = app.engine->linkPairingCode();
-  EXPECT_EQ(app.engine->linkPort(), 17999) << "the server runs again with the new code";
+  EXPECT_GT(app.engine->linkPort(), 0) << "the server runs again with the new code";
   EXPECT_TRUE(showsText(*view, code));
   EXPECT_FALSE(showsText(*view, before));
-  EXPECT_TRUE(showsText(*view, QStringLiteral("http://10.0.0.2:17999/?pair=") + code));
-  EXPECT_TRUE(showsText(*view, QStringLiteral("http://192.168.1.20:17999/?pair=") + code));
-  const QString newPhone = QStringLiteral("zellink://10.0.0.2,192.168.1.20:17999/") + code;
+  const QString newPort = QString::number(app.engine->linkPort());
+  EXPECT_TRUE(showsText(*view, "http://10.0.0.2:" + newPort + "/?pair=" + code));
+  EXPECT_TRUE(showsText(*view, "http://192.168.1.20:" + newPort + "/?pair=" + code));
+  const QString newPhone = "zellink://10.0.0.2,192.168.1.20:" + newPort + '/' + code;
   EXPECT_TRUE(showsText(*view, newPhone));
   EXPECT_EQ(decodeQr(*qrLabel(*view), dir), newPhone.toStdString());
 }
 
 TEST_F(MacLinkViewLinkPort, ATakenPortLeavesTheSheetStoppedWithTheReason) {
-  test::PortHolder holder(17999);
+  test::PortHolder holder(0);
   ASSERT_TRUE(holder.listening());
+  const uint16_t port = holder.port();
+  MacEngineTestAccess::setLinkListenPort(*app.engine, port);
+  const QString refusal = QStringLiteral("could not open port %1").arg(port);
   visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
-  EXPECT_TRUE(showsText(*view, QStringLiteral("could not open port 17999")));
+  EXPECT_TRUE(showsText(*view, refusal));
   EXPECT_TRUE(showsText(*view, QStringLiteral("not running")));
   EXPECT_NE(visibleButton(*view, QStringLiteral("Start link")), nullptr);
   holder.release();
   visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
-  EXPECT_FALSE(showsText(*view, QStringLiteral("could not open port 17999")));
+  EXPECT_FALSE(showsText(*view, refusal));
   EXPECT_NE(visibleButton(*view, QStringLiteral("Stop link")), nullptr);
   view->close();
-  EXPECT_EQ(app.engine->linkPort(), 17999) << "closing the sheet leaves the server running";
+  EXPECT_EQ(app.engine->linkPort(), port) << "closing the sheet leaves the server running";
 }
 
 }  // namespace

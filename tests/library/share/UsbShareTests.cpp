@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "library/share/UsbShareClient.h"
 #include "library/share/UsbShareServer.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackConnection.h"
 #include "support/TestFolders.h"
 #include "support/TestMedia.h"
 
@@ -27,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using std::chrono::milliseconds;
 
 constexpr char kCode[] = "4821";
 
@@ -71,13 +74,19 @@ class UsbShareThreaded : public ::testing::Test {
     shareTimeouts() = ShareTimeouts{};
   }
 
+  // Moves the clock of the pairing throttle.
+  void advance(std::chrono::nanoseconds step) { clockNs_ += step.count(); }
+
   bool connectMule(const std::string& code = kCode, const std::string& deviceId = "mule-id") {
     return client_.connect({"127.0.0.1", server_.port(), code, deviceId, "Mule"}, catalogue_);
   }
 
   test::TempDir stick_;
   test::TempDir cache_;
-  UsbShareServer server_;
+  std::atomic<int64_t> clockNs_{1'000'000'000'000};
+  UsbShareServer server_{[this] {
+    return UsbShareServer::TimePoint(std::chrono::nanoseconds(clockNs_.load()));
+  }};
   UsbShareClient client_;
   std::atomic<int> reads_{0};
   std::vector<StickCatalogueEntry> catalogue_ = {{"stick", "Stick", {1, 2, 3}},
@@ -309,6 +318,211 @@ TEST_F(UsbShareThreaded, AnEngineThatNeverAcceptsGetsNothing) {
   EXPECT_NE(output.find("after no accept: "), std::string::npos) << output;
   EXPECT_EQ(output.find("bytes"), std::string::npos) << output;
   EXPECT_EQ(reads_.load(), 0);
+}
+
+// A mule on a raw socket from a chosen loopback address, speaking the frames by hand.
+class RawMule {
+ public:
+  explicit RawMule(uint16_t port, const char* from = "127.0.0.1")
+      : fd_(test::connectFromLoopback(from, port)) {}
+  ~RawMule() { ::close(fd_); }
+  RawMule(const RawMule&) = delete;
+  RawMule& operator=(const RawMule&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  bool send(UsbShareMessage type, const std::vector<uint8_t>& payload) {
+    return writeShareFrame(fd_, type, payload);
+  }
+  // The next frame's type, or 0 when none comes (closed or silent) within the wait.
+  uint8_t next(std::vector<uint8_t>& payload, int waitMs = 3000) {
+    uint8_t type = 0;
+    const ShareReadLimits limits{nullptr, kMaxShareFrameLength,
+                                 std::chrono::steady_clock::now() + milliseconds(waitMs)};
+    return readShareFrame(fd_, type, payload, limits) ? type : 0;
+  }
+  // Hello with this code: the reply's type (Accept or Refuse), 0 when none.
+  uint8_t hello(const std::string& code, const std::string& deviceId = "mule-id") {
+    send(UsbShareMessage::Hello, shareHelloPayload({1, code, deviceId, "Raw", 0}));
+    std::vector<uint8_t> payload;
+    return next(payload);
+  }
+  // Hello, then a catalogue of these entries.
+  bool pair(const std::vector<StickCatalogueEntry>& entries = {}) {
+    if (hello(kCode) != uint8_t(UsbShareMessage::Accept)) return false;
+    std::vector<uint8_t> names = {uint8_t(entries.size()), uint8_t(entries.size() >> 8)};
+    for (const auto& entry : entries) {
+      appendShareString(names, entry.key);
+      appendShareString(names, entry.name);
+    }
+    bool sent = send(UsbShareMessage::Catalogue, names);
+    for (const auto& entry : entries) {
+      std::vector<uint8_t> data;
+      appendShareString(data, entry.key);
+      appendU32(data, uint32_t(entry.data.size()));
+      data.insert(data.end(), entry.data.begin(), entry.data.end());
+      sent = sent && send(UsbShareMessage::CatalogueData, data);
+    }
+    return sent;
+  }
+  // True once the engine has closed the connection.
+  bool closedByEngine(int waitMs = 3000) {
+    pollfd entry{fd_, POLLIN, 0};
+    uint8_t byte = 0;
+    for (auto end = std::chrono::steady_clock::now() + milliseconds(waitMs);
+         std::chrono::steady_clock::now() < end;) {
+      if (::poll(&entry, 1, 20) > 0 && ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string errorText(const std::vector<uint8_t>& payload) {
+  std::string text;
+  parseShareText(payload, text);
+  return text;
+}
+
+TEST_F(UsbShareThreaded, ALockEndsAMinuteAfterTheLastWrongCodeHoweverOftenItIsTried) {
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(connectMule("1111"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(connectMule()) << "the right code, tried while locked";
+    EXPECT_EQ(client_.lastError(), "pairing code refused");
+    advance(20s);
+  }
+  EXPECT_TRUE(connectMule()) << client_.lastError();
+}
+
+TEST_F(UsbShareThreaded, RotatingAddressesMeetsACeilingThatEndsByItself) {
+  const int ceiling = UsbShareLimits{}.pairing.wrongOverall;
+  for (int i = 0; i < ceiling; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i + 1);
+    RawMule guesser(server_.port(), from.c_str());
+    EXPECT_EQ(guesser.hello("1111"), uint8_t(UsbShareMessage::Refuse)) << from;
+  }
+  EXPECT_FALSE(connectMule()) << "a fresh address waits out the ceiling too";
+  advance(60s);
+  EXPECT_TRUE(connectMule()) << client_.lastError();
+}
+
+TEST_F(UsbShareThreaded, SilentConnectionsKeepNeitherAMuleNorAFetchWaiting) {
+  std::vector<std::unique_ptr<RawMule>> silent;
+  for (int i = 0; i < 6; ++i) {
+    const std::string from = "127.0.2." + std::to_string(i + 1);
+    silent.push_back(std::make_unique<RawMule>(server_.port(), from.c_str()));
+  }
+  std::this_thread::sleep_for(50ms);  // accepted, their hellos awaited
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(connectMule()) << client_.lastError();
+  ASSERT_TRUE(server_.waitForMule(2000));
+  std::string error;
+  EXPECT_TRUE(server_.fetch("stick", "/Contents/track.bin", (cache_ / "t").string(), error))
+      << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 4s) << "the hello limit is 5 s each";
+  // One address holds only so many connections that have not said hello.
+  RawMule third(server_.port(), "127.0.2.1");
+  RawMule fourth(server_.port(), "127.0.2.1");
+  EXPECT_TRUE(fourth.closedByEngine(2000) || third.closedByEngine(2000));
+  EXPECT_FALSE(silent[1]->closedByEngine(100)) << "still within its own deadline";
+}
+
+TEST_F(UsbShareThreaded, AnAnswerForAnotherRequestIsRefusedAndTheMuleDropped) {
+  struct Case {
+    const char* name;
+    std::string headerKey, headerPath, endKey, endPath;
+  };
+  const Case cases[] = {
+      {"another path", "stick", "/Contents/other.bin", "stick", "/Contents/other.bin"},
+      {"another key", "other", "/Contents/track.bin", "other", "/Contents/track.bin"},
+      {"the end names another path", "stick", "/Contents/track.bin", "stick", "/x"},
+  };
+  for (const Case& c : cases) {
+    RawMule mule(server_.port());
+    ASSERT_TRUE(mule.pair()) << c.name;
+    ASSERT_TRUE(server_.waitForMule(2000)) << c.name;
+    std::thread answer([&] {
+      std::vector<uint8_t> request;
+      if (mule.next(request) != uint8_t(UsbShareMessage::GetFile)) return;
+      std::vector<uint8_t> header = shareKeyAndPath(c.headerKey, c.headerPath);
+      header.resize(header.size() + 8, 0);
+      std::vector<uint8_t> chunk;
+      appendU32(chunk, 6);
+      for (char b : std::string("forged")) chunk.push_back(uint8_t(b));
+      mule.send(UsbShareMessage::FileHeader, header);
+      mule.send(UsbShareMessage::FileChunk, chunk);
+      mule.send(UsbShareMessage::FileEnd, shareKeyAndPath(c.endKey, c.endPath));
+    });
+    std::string local, error;
+    EXPECT_FALSE(server_.fetchToCache("mule", "stick", "/Contents/track.bin", local, error))
+        << c.name;
+    answer.join();
+    EXPECT_EQ(error, "mule answered another request") << c.name;
+    EXPECT_TRUE(mule.closedByEngine()) << c.name;
+    EXPECT_EQ(server_.muleDeviceId(), "") << c.name;
+    EXPECT_FALSE(fs::exists(shareCachePath("mule", "stick", "/Contents/track.bin"))) << c.name;
+  }
+}
+
+TEST_F(UsbShareThreaded, ACatalogueBeyondItsBoundsIsRefusedWithAText) {
+  UsbShareLimits limits;
+  limits.mostCatalogueEntries = 3;
+  limits.mostCatalogueBytes = 1000;
+  UsbShareServer bounded({}, limits);
+  ASSERT_TRUE(bounded.start({0, kCode, "engine-id", "Engine"}));
+  const auto entries = [](size_t count, size_t bytes) {
+    std::vector<StickCatalogueEntry> out;
+    for (size_t i = 0; i < count; ++i) {
+      out.push_back({"k" + std::to_string(i), "Stick", std::vector<uint8_t>(bytes / count, 7)});
+    }
+    return out;
+  };
+  struct Case {
+    size_t count, bytes;
+    bool accepted;
+  };
+  const Case cases[] = {{4, 8, false}, {2, 1002, false}, {65535, 0, false}, {2, 1000, true}};
+  uint64_t refused = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " entries, " + std::to_string(c.bytes) + " bytes");
+    RawMule mule(bounded.port());
+    ASSERT_TRUE(mule.pair(entries(c.count, c.bytes)) || !c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(bounded.waitForMule(2000));
+      EXPECT_EQ(bounded.takeCatalogue().size(), c.count);
+      continue;
+    }
+    std::vector<uint8_t> payload;
+    EXPECT_EQ(mule.next(payload), uint8_t(UsbShareMessage::Error));
+    EXPECT_EQ(errorText(payload), "stick catalogue too large");
+    EXPECT_TRUE(mule.closedByEngine());
+    EXPECT_TRUE(bounded.waitForRejections(++refused, 2000));
+    EXPECT_FALSE(bounded.waitForMule(50));
+  }
+}
+
+TEST_F(UsbShareThreaded, AMuleThatPairsAgainReplacesItsHungSession) {
+  RawMule hung(server_.port());
+  ASSERT_TRUE(hung.pair());
+  ASSERT_TRUE(server_.waitForMule(2000));
+  std::string hungError;
+  std::thread stuck([&] {
+    server_.fetch("stick", "/Contents/track.bin", (cache_ / "hung").string(), hungError);
+  });
+  std::vector<uint8_t> request;
+  ASSERT_EQ(hung.next(request), uint8_t(UsbShareMessage::GetFile));  // and never answered
+  ASSERT_TRUE(connectMule()) << client_.lastError();
+  stuck.join();
+  EXPECT_EQ(hungError, "mule disconnected");
+  EXPECT_TRUE(hung.closedByEngine());
+  std::string error;
+  EXPECT_TRUE(server_.fetch("stick", "/Contents/track.bin", (cache_ / "t").string(), error))
+      << error;
+  EXPECT_EQ(fileBytes(cache_ / "t"), fileBytes(stick_ / "Contents/track.bin"));
+  UsbShareClient other;
+  EXPECT_FALSE(other.connect({"127.0.0.1", server_.port(), kCode, "other", "Other"}, {}));
+  EXPECT_EQ(other.lastError(), "engine already has a mule") << "another device still waits";
 }
 
 TEST(UsbShareTests, StartNeedsACodeAndAFreePort) {

@@ -155,7 +155,11 @@ TEST(UsbShareWireTests, TruncatedPayloadsAreRefused) {
              std::vector<uint8_t> d;
              return parseShareCatalogueData(p, k, d);
            }},
-          {header, [](const auto& p) { return parseShareFileHeader(p); }},
+          {header,
+           [](const auto& p) {
+             std::string k, q;
+             return parseShareFileHeader(p, k, q);
+           }},
           {chunk,
            [](const auto& p) {
              const uint8_t* d;

@@ -1,6 +1,8 @@
 #include "sets/osc/OscSender.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,15 +19,16 @@
 namespace zel {
 namespace {
 
-// A UDP socket bound on loopback at a free port, read without waiting long.
+// A UDP socket bound on loopback (or every address) at a free port, read
+// without waiting long.
 class LoopbackReceiver {
  public:
-  explicit LoopbackReceiver(int receiveBuffer = 0) {
+  explicit LoopbackReceiver(int receiveBuffer = 0, uint32_t bindAddress = INADDR_LOOPBACK) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(bindAddress);
     bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t size = sizeof address;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
@@ -80,6 +83,40 @@ TEST(OscSenderTest, OpenTable) {
     if (c.error.empty()) {
       EXPECT_EQ(ntohs(sender.destination().sin_port), c.port);
     }
+  }
+}
+
+// The broadcast addresses this machine can send to: the limited one and each
+// interface's own.
+std::vector<std::string> broadcastAddresses() {
+  std::vector<std::string> out = {"255.255.255.255"};
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if ((entry->ifa_flags & IFF_BROADCAST) == 0 || entry->ifa_broadaddr == nullptr ||
+        entry->ifa_broadaddr->sa_family != AF_INET) {
+      continue;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr);
+    inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+    out.push_back(text);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+TEST(OscSenderTest, BroadcastAddressesReachAListenerOnThisMachine) {
+  LoopbackReceiver receiver(0, INADDR_ANY);
+  OscMessage message;
+  ASSERT_TRUE(message.buildStringFloat("/composition/tempocontroller/tempo", 126.0f));
+  const std::vector<uint8_t> sent(message.data.begin(), message.data.begin() + message.length);
+  for (const std::string& address : broadcastAddresses()) {
+    SCOPED_TRACE(address);
+    OscSender sender;
+    ASSERT_TRUE(sender.open(address.c_str(), receiver.port())) << sender.lastError();
+    EXPECT_TRUE(sender.sendMessage(message)) << sender.lastError();
+    EXPECT_EQ(receiver.receive(), sent);
   }
 }
 

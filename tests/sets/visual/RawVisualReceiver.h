@@ -53,9 +53,13 @@ inline void setReadTimeout(int fd, int milliseconds) {
 
 class RawVisualReceiver {
  public:
-  explicit RawVisualReceiver(uint16_t port, int readTimeoutMs = 2000) {
+  // A small `receiveBuffer` makes a slow reader hold the sender back.
+  explicit RawVisualReceiver(uint16_t port, int readTimeoutMs = 2000, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     setReadTimeout(readTimeoutMs);
+    if (receiveBuffer > 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -71,6 +75,8 @@ class RawVisualReceiver {
   void setReadTimeout(int milliseconds) { test::setReadTimeout(fd_, milliseconds); }
 
   bool send(const VisualPacket& packet) { return sendVisualPacket(fd_, packet); }
+
+  int fd() const { return fd_; }
 
   bool sendBytes(const uint8_t* bytes, size_t count) {
     return ::send(fd_, bytes, count, MSG_NOSIGNAL) == static_cast<ssize_t>(count);

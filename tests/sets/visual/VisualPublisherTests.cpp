@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +14,7 @@
 #include "sets/visual/VisualMessages.h"
 #include "sets/visual/VisualSessionImpl.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackConnection.h"
 #include "support/TestFolders.h"
 #include "tests/sets/visual/RawVisualReceiver.h"
 #include "tests/sets/visual/VisualSessionFixtures.h"
@@ -564,6 +567,93 @@ TEST_F(VisualPublisherThreaded, StopCutsATransferAndCleansUpAndStartsAgain) {
   RawVisualReceiver again(port_);
   pair(again, manifest, code);
   EXPECT_EQ(std::distance(fs::directory_iterator(root_.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(VisualPublisherThreaded, AReceiverPairsPastIdleConnectionsFromAnyHost) {
+  std::vector<int> idle;
+  for (int i = 0; i < 12; ++i) idle.push_back(test::connectFromLoopback("127.0.0.2", port_));
+  for (int i = 0; i < 5; ++i) {
+    const std::string from = "127.0.5." + std::to_string(i + 1);
+    idle.push_back(test::connectFromLoopback(from.c_str(), port_));
+  }
+  std::this_thread::sleep_for(50ms);  // all accepted, their hellos awaited
+  const auto began = std::chrono::steady_clock::now();
+  RawVisualReceiver control(port_);
+  VisualManifest manifest;
+  const VisualPairingReply reply = pair(control, manifest);
+  EXPECT_EQ(reply.token.size(), 32u);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 900ms) << "no idle peer's deadline held it";
+  // Each idle connection is answered and closed by its own deadline.
+  for (int fd : idle) {
+    ASSERT_GE(fd, 0);
+    test::setReadTimeout(fd, 3000);
+    uint8_t byte = 0;
+    while (::recv(fd, &byte, 1, 0) > 0) {
+    }
+    ::close(fd);
+  }
+}
+
+TEST_F(VisualPublisherThreaded, ASlowReaderGetsTheWholeAssetWhileBytesKeepMoving) {
+  RawVisualReceiver control(port_);
+  VisualManifest manifest;
+  const VisualPairingReply reply = pair(control, manifest);
+  std::atomic<bool> reading{true};
+  std::thread keepAlive([&] {
+    while (reading) {
+      control.send(encodeVisualReceiverStatus({false, true, 0, 3, 0.0, 4.0, "Fetching media"}));
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  RawVisualReceiver media(port_, 5000, 4096);
+  VisualPacket packet;
+  ASSERT_TRUE(media.send(encodeVisualHello(mediaHello(reply))));
+  ASSERT_TRUE(media.read(packet));
+  const auto large = std::max_element(manifest.assets.begin(), manifest.assets.end(),
+                                      [](auto& a, auto& b) { return a.size < b.size; });
+  ASSERT_TRUE(media.send(makeVisualTextPacket(VisualMessageType::AssetRequest, large->sha256)));
+  // About 200 KB/s at first: each 64 KiB chunk takes far longer than a quarter second.
+  std::string slow;
+  for (uint8_t buffer[8192]; slow.size() < 512 * 1024;) {
+    const ssize_t n = ::recv(media.fd(), buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    slow.append(reinterpret_cast<const char*>(buffer), size_t(n));
+    std::this_thread::sleep_for(40ms);
+  }
+  // Then the rest at full speed, after the bytes already taken.
+  std::string bytes;
+  size_t at = 0;
+  const auto take = [&](void* out, size_t count) {
+    const size_t fromSlow = std::min(count, slow.size() - at);
+    std::memcpy(out, slow.data() + at, fromSlow);
+    at += fromSlow;
+    return fromSlow == count || test::readExactly(media.fd(), static_cast<uint8_t*>(out) + fromSlow,
+                                                  count - fromSlow);
+  };
+  bool ended = false;
+  for (;;) {
+    uint8_t header[kVisualHeaderBytes];
+    uint16_t type = 0;
+    uint32_t length = 0;
+    if (!take(header, sizeof header) || !decodeVisualHeader(header, sizeof header, type, length)) {
+      break;
+    }
+    packet = {type, std::vector<uint8_t>(length)};
+    if (!take(packet.payload.data(), length)) break;
+    VisualAssetChunk chunk;
+    if (decodeVisualAssetChunk(packet, chunk)) {
+      bytes.append(reinterpret_cast<const char*>(chunk.data), chunk.size);
+      continue;
+    }
+    VisualAssetEnd end;
+    ended = decodeVisualAssetEnd(packet, end);
+    break;
+  }
+  reading = false;
+  keepAlive.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(bytes.size(), large->size);
+  EXPECT_EQ(sha256Hex(bytes.data(), bytes.size()), large->sha256);
 }
 
 TEST_F(VisualPublisherThreaded, AWorkFolderThatCannotBeMadeIsTheStatus) {
