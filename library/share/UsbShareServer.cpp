@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "library/StickStaging.h"
+#include "platform/files/PartFiles.h"
 #include "platform/files/RegularFile.h"
 #include "platform/net/Sockets.h"
 
@@ -70,6 +71,10 @@ int openPrivateBeside(const std::string& target, std::string& made) {
   const int fd = mkostemp(made.data(), O_CLOEXEC);
   if (fd < 0) made.clear();
   return fd;
+}
+
+std::string tooLargeForCache(uint64_t maxBytes) {
+  return "the file is larger than the share cache (" + std::to_string(maxBytes >> 20) + " MiB)";
 }
 
 }  // namespace
@@ -334,6 +339,7 @@ bool UsbShareServer::serveFetch() {
     std::vector<uint8_t> payload;
     bool header = false;
     bool writing = out >= 0;
+    uint64_t written = 0;
     while (readShareFrame(mule_, type, payload, {&running_})) {
       const uint8_t* data = nullptr;
       uint32_t length = 0;
@@ -344,7 +350,10 @@ bool UsbShareServer::serveFetch() {
           break;
         case UsbShareMessage::FileChunk:
           if (!header || !parseShareFileChunk(payload, data, length)) return true;
-          writing = writing && platform::writeAll(out, data, length) == 0;
+          written += length;
+          if (writing && written > config_.cacheMaxBytes)
+            error = tooLargeForCache(config_.cacheMaxBytes);
+          writing = writing && error.empty() && platform::writeAll(out, data, length) == 0;
           break;
         case UsbShareMessage::FileEnd:
           received = writing;
@@ -360,11 +369,23 @@ bool UsbShareServer::serveFetch() {
   }();
   bool ok = false;
   if (out >= 0) {
-    ok = ::close(out) == 0 && received && ::rename(partial.c_str(), request.localPath.c_str()) == 0;
+    // Synced before the rename: a power cut leaves the old name or a whole file.
+    ok = received && ::fsync(out) == 0;
+    ok = ::close(out) == 0 && ok && ::rename(partial.c_str(), request.localPath.c_str()) == 0;
     if (!ok) ::unlink(partial.c_str());
   }
+  if (ok) keepCacheWithinLimit(request.localPath);
   finishFetch(request.id, ok, holds ? error : "mule disconnected");
   return holds;
+}
+
+// Syncs the fetched file's name into its folder and trims the folder, oldest
+// first, never the file just fetched.
+void UsbShareServer::keepCacheWithinLimit(const std::string& fetched) const {
+  platform::syncFolderOf(fetched);
+  const fs::path path(fetched);
+  trimStickCache(path.parent_path().string(), path.filename().string(), kStickCacheMaxFiles,
+                 config_.cacheMaxBytes);
 }
 
 // Only the request still posted is finished: one that gave up is not.

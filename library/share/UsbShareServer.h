@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/StickStaging.h"
 #include "library/share/ShareMixDisplay.h"
 #include "library/share/UsbShareWire.h"
 
@@ -24,6 +25,8 @@ struct UsbShareConfig {
   std::string pairingCode;  // must not be empty
   std::string deviceId;     // empty: no same-device check
   std::string name;
+  // The share cache's limit for one file and for its folder.
+  uint64_t cacheMaxBytes = kStickCacheMaxBytes;
 };
 
 // 1 to 1024 bytes, no ".." anywhere, starting with '/' or '\'.
@@ -85,6 +88,7 @@ class UsbShareServer {
   bool serveFetch();
   bool receiveFile(const FetchSlot& request, int out);
   void finishFetch(uint64_t id, bool ok, const std::string& error);
+  void keepCacheWithinLimit(const std::string& fetched) const;
   void dropMule();
   bool attachMixDisplay(int fd, const ShareHello& hello, uint32_t peer);
 
