@@ -1,4 +1,4 @@
-// Decoding a five-minute stereo 44.1 kHz track in each format beside the
+// Decoding a seven-minute stereo 44.1 kHz track in each format beside the
 // ffmpeg program decoding the same file to raw 16-bit PCM in the same run, one
 // after the other in each iteration. The time shown is ours; "xFfmpeg" is our
 // time over the program's (goals: at most 1.05 for MP3, M4A and FLAC, at most
@@ -27,10 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kTrackSeconds = 300.0;
+constexpr double kTrackSeconds = 420.0;
 constexpr double kMiB = 1 << 20;
 
-// The folder with track.wav, .aiff (both 24-bit), .mp3, .m4a and .flac; removed at exit.
+// The folder with track.wav, .aiff (both 24-bit), track16.wav, .mp3, .m4a and
+// .flac; removed at exit.
 class BenchMedia {
  public:
   BenchMedia() {
@@ -39,16 +40,20 @@ class BenchMedia {
     dir_ = pattern;
     // Two tones over pink noise: something for every band and for the encoders.
     const std::string source =
-        "-f lavfi -i \"anoisesrc=color=pink:amplitude=0.2:duration=300:sample_rate=44100\" "
-        "-f lavfi -i \"sine=frequency=55:duration=300:sample_rate=44100\" "
-        "-f lavfi -i \"sine=frequency=880:duration=300:sample_rate=44100\" "
+        "-f lavfi -i \"anoisesrc=color=pink:amplitude=0.2:duration=420:sample_rate=44100\" "
+        "-f lavfi -i \"sine=frequency=55:duration=420:sample_rate=44100\" "
+        "-f lavfi -i \"sine=frequency=880:duration=420:sample_rate=44100\" "
         "-filter_complex "
         "\"[1][2]amerge=inputs=2,volume=0.5[tones];[0][tones]amix=inputs=2:normalize=0,"
         "aformat=channel_layouts=stereo\"";
-    const std::string outputs = " -c:a pcm_s24le " + path("wav") + " -c:a pcm_s24be " +
+    // The mix goes to the first output only: the others are made from it, so
+    // that every file is stereo.
+    const std::string outputs = " -c:a pcm_s16le " + path("16.wav") + " -c:a pcm_s24be " +
                                 path("aiff") + " -c:a libmp3lame -b:a 320k " + path("mp3") +
                                 " -c:a aac -b:a 256k " + path("m4a") + " -c:a flac " + path("flac");
-    ready_ = zel::test::runQuietly("ffmpeg -v error -y " + source + outputs);
+    ready_ =
+        zel::test::runQuietly("ffmpeg -v error -y " + source + " -c:a pcm_s24le " + path("wav")) &&
+        zel::test::runQuietly("ffmpeg -v error -y -i " + path("wav") + outputs);
     zel::setPathDecoder(zel::decodeFileWithFfmpeg);
   }
   ~BenchMedia() {
@@ -104,6 +109,9 @@ void BM_DecodeBesideFfmpeg(benchmark::State& state, const char* extension) {
   state.counters["extraMiB"] = peakMiB - decodedMiB;
 }
 BENCHMARK_CAPTURE(BM_DecodeBesideFfmpeg, Wav24, "wav")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_DecodeBesideFfmpeg, Wav16, "16.wav")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_DecodeBesideFfmpeg, Aiff24, "aiff")

@@ -67,6 +67,7 @@ class Library {
     std::vector<int32_t> building;  // guards against parent loops
   };
   static Playlist buildPdbPlaylist(PdbTree& tree, int32_t nodeId);
+  static size_t pdbFolderDepth(const PdbTree& tree);
 
   // One pass over every track: finds moved audio files and records them in
   // `resolvedPath`.

@@ -2,6 +2,8 @@
 // a playlist tree.
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "library/Library.h"
@@ -107,9 +109,19 @@ ImportSummary Library::importPdbShared(const std::string& shareSource, const std
 ImportSummary Library::importPdbRows(const PdbDatabase& db, const std::string& stickRoot,
                                      const std::string& shareSource, const std::string& shareKey,
                                      const std::string& label, const std::string& group) {
+  PdbTree tree;
+  for (const PdbPlaylist& node : db.playlists) {
+    // One parent per node: a repeated id could otherwise hang a long chain
+    // under a short one, deeper than the levels counted below.
+    if (tree.nodes.emplace(node.id, &node).second)
+      tree.childrenOf[node.parentId].push_back(node.id);
+  }
+  if (pdbFolderDepth(tree) > kMaxPlaylistDepth) {
+    return ImportSummary::failure("playlist folders nested deeper than " +
+                                  std::to_string(kMaxPlaylistDepth) + " levels");
+  }
   ImportSummary summary;
   summary.ok = true;
-  PdbTree tree;
   for (const PdbTrack& row : db.tracks) {
     TrackInfo track = pdbTrackInfo(db, row, stickRoot);
     track.shareSource = shareSource;
@@ -120,8 +132,6 @@ ImportSummary Library::importPdbRows(const PdbDatabase& db, const std::string& s
     tree.libraryIds[row.id] = addOrReplaceTrack(std::move(track));
   }
   for (const PdbPlaylist& node : db.playlists) {
-    tree.nodes.emplace(node.id, &node);
-    tree.childrenOf[node.parentId].push_back(node.id);
     if (!node.isFolder) ++summary.playlistsImported;
   }
   Playlist top;
@@ -134,6 +144,28 @@ ImportSummary Library::importPdbRows(const PdbDatabase& db, const std::string& s
     attachLabelled(std::move(top), group);
   }
   return summary;
+}
+
+// Levels of folders below the top, each node counted once so parent loops
+// end. A loop over levels, not a recursion: the database is outside data.
+size_t Library::pdbFolderDepth(const PdbTree& tree) {
+  std::unordered_set<int32_t> seen{0};
+  std::vector<int32_t> level{0};
+  size_t depth = 0;
+  while (!level.empty()) {
+    std::vector<int32_t> below;
+    for (int32_t id : level) {
+      const auto children = tree.childrenOf.find(id);
+      if (children == tree.childrenOf.end()) continue;
+      for (int32_t child : children->second) {
+        if (seen.insert(child).second) below.push_back(child);
+      }
+    }
+    if (below.empty()) break;
+    ++depth;
+    level = std::move(below);
+  }
+  return depth;
 }
 
 Playlist Library::buildPdbPlaylist(PdbTree& tree, int32_t nodeId) {

@@ -3,11 +3,17 @@
 // One node of the library's playlist tree. A folder normally has children and a
 // playlist track ids, but every operation handles both lists of every node.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zel {
+
+// Deepest folder nesting an import takes: the tree is walked and freed
+// recursively, and a hostile file nesting thousands of folders would overflow
+// the stack.
+constexpr size_t kMaxPlaylistDepth = 512;
 
 struct Playlist {
   std::string name;

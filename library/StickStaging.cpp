@@ -17,6 +17,7 @@
 
 #include "engine/loader/LoadPipeline.h"
 #include "library/UsbControllerThrottle.h"
+#include "platform/files/PartFiles.h"
 #include "platform/files/PrivateFolder.h"
 #include "platform/files/RegularFile.h"
 #include "platform/folders/UserFolders.h"
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 constexpr uint64_t kFnvStart = 0x14650fb0739d0383ull;
-constexpr int kTempLoadTries = 32;
 
 std::mutex cacheMutex;
 std::string cacheDirectory;  // guarded by cacheMutex
@@ -43,11 +43,6 @@ uint64_t fnvBytes(uint64_t hash, std::string_view bytes) {
 
 uint64_t fnvMix(uint64_t hash, uint64_t value) {
   return (hash ^ value) * kFnvPrime;
-}
-
-uint64_t modificationNanoseconds(const struct stat& status) {
-  return static_cast<uint64_t>(status.st_mtim.tv_sec) * 1000000000ull +
-         static_cast<uint64_t>(status.st_mtim.tv_nsec);
 }
 
 // A folder of this user that nobody else can write into, made and checked
@@ -152,63 +147,30 @@ int openForReading(const std::string& path) {
   return openForReading(path, ignored);
 }
 
-// A new private file (0600) beside `target`, made without following links.
+// A new private file (0600) beside `target`, made without following links and
+// locked while the copy runs.
 int createPartFile(const std::string& target, std::string& partPath) {
   const fs::path folder = fs::path(target).parent_path();
-  partPath = ((folder.empty() ? fs::path(".") : folder) / ".zel-part-XXXXXX").string();
-  const int fd = mkostemp(partPath.data(), O_CLOEXEC);
-  if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);  // tells the sweep the copy is running
-  return fd;
+  return platform::createLockedFile(
+      ((folder.empty() ? fs::path(".") : folder) / ".zel-part-").string(), "", partPath);
 }
 
-constexpr auto kLeftoverAge = std::chrono::minutes(1);
-
-bool isLeftoverName(const std::string& name) {
-  return name.rfind(".zel-part-", 0) == 0 || name.rfind("zel-load-", 0) == 0;
-}
-
-// Unlinks the file unless someone holds its lock.
-void removeUnlocked(const fs::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
-  close(fd);
+bool isLeftoverName(std::string_view name) {
+  return name.starts_with(".zel-part-") || name.starts_with("zel-load-");
 }
 
 // Removes what killed loads left behind: part files and temporary copies. A
 // running copy holds the lock of its part file and of its temporary file's
 // placeholder; a whole temporary copy is opened by the decoder moments after
-// its last write. So only this user's files untouched for a minute and not
-// locked go. Errors are ignored.
+// its last write.
 void sweepLeftovers(const std::string& folder) {
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) return;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const uint64_t oldest = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now - kLeftoverAge).count());
-  for (const fs::directory_entry& entry : entries) {
-    if (!isLeftoverName(entry.path().filename().string())) continue;
-    struct stat status {};
-    if (lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    if (status.st_uid != geteuid() || modificationNanoseconds(status) >= oldest) continue;
-    removeUnlocked(entry.path());
-  }
+  platform::sweepLeftovers(folder, isLeftoverName);
 }
 
 std::string temporaryFolder() {
   std::error_code error;
   const fs::path folder = fs::temp_directory_path(error);
   return error ? std::string() : folder.string();
-}
-
-// Makes a rename in the folder durable; errors are ignored (the copy is whole).
-void syncFolderOf(const std::string& path) {
-  const fs::path folder = fs::path(path).parent_path();
-  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
 }
 
 // Why a copy failed; `error` is the failing call's errno.
@@ -268,7 +230,7 @@ CopyOutcome copyOpenFile(int in, const std::string& target, uint64_t expectedSiz
     unlink(partPath.c_str());
     return outcome;
   }
-  syncFolderOf(target);
+  platform::syncFolderOf(target);
   return outcome;
 }
 
@@ -323,11 +285,6 @@ std::string stagingSentence(const CopyOutcome& outcome) {
   return {};
 }
 
-std::string steadyNanoseconds() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-}
-
 struct CacheEntry {
   std::string path;
   std::string name;
@@ -345,7 +302,8 @@ std::vector<CacheEntry> listCacheEntries(const std::string& directory) {
     if (name.size() < 5 || name.compare(0, 4, "zel-") != 0) continue;
     struct stat status {};
     if (lstat(item.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    entries.push_back({item.path().string(), std::move(name), modificationNanoseconds(status),
+    entries.push_back({item.path().string(), std::move(name),
+                       platform::modificationNanoseconds(status),
                        static_cast<uint64_t>(status.st_size)});
   }
   return entries;
@@ -356,19 +314,8 @@ std::vector<CacheEntry> listCacheEntries(const std::string& directory) {
 int createTempLoadFile(const std::string& source, std::string& path) {
   const std::string folder = temporaryFolder();
   if (folder.empty()) return -1;
-  const std::string extension = fileExtension(source);
-  for (int attempt = 0; attempt < kTempLoadTries; ++attempt) {
-    path = (fs::path(folder) /
-            ("zel-load-" + steadyNanoseconds() + "-" + std::to_string(attempt) + extension))
-               .string();
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      flock(fd, LOCK_EX | LOCK_NB);
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
+  return platform::createLockedFile((fs::path(folder) / "zel-load-").string(),
+                                    fileExtension(source), path);
 }
 
 // No cache folder, no cache key, or a full cache disk: a private temporary
@@ -517,7 +464,7 @@ bool stickCacheKey(const std::string& path, uint64_t& size, uint64_t& key) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0 || status.st_size <= 0) return false;
   size = static_cast<uint64_t>(status.st_size);
-  key = fnvMix(fnvMix(fnvBytes(kFnvStart, path), size), modificationNanoseconds(status));
+  key = fnvMix(fnvMix(fnvBytes(kFnvStart, path), size), platform::modificationNanoseconds(status));
   return true;
 }
 

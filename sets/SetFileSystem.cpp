@@ -1,14 +1,20 @@
 #include "sets/SetFileSystem.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
+
+#include "platform/files/RegularFile.h"
 
 namespace zel {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr size_t kCopyBytes = size_t{1} << 20;
 
 SetFileSystem gRealFileSystem;
 SetFileSystem* gFileSystem = &gRealFileSystem;
@@ -24,6 +30,21 @@ void syncPath(const fs::path& path, int flags, std::error_code& error) {
   }
   if (::fsync(descriptor) != 0) error = lastError();
   ::close(descriptor);
+}
+
+// Copies every byte and syncs: 0, or the failing call's errno. A full disk
+// reads as ENOSPC here, where the library's copy turns a short copy into EIO.
+int copyContents(int in, int out) {
+  std::vector<uint8_t> buffer(kCopyBytes);
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;
+    if (const int failed = platform::writeAll(out, buffer.data(), static_cast<size_t>(got)))
+      return failed;
+  }
+  return ::fsync(out) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -58,20 +79,39 @@ void SetFileSystem::publishNew(const fs::path& from, const fs::path& to, std::er
 }
 
 void SetFileSystem::copyNew(const fs::path& from, const fs::path& to, std::error_code& error) {
-  if (!fs::copy_file(from, to, fs::copy_options::none, error)) {
-    // A copy that failed part-way leaves a file that this call made; a name
-    // that already existed is never touched.
-    if (error && error != std::errc::file_exists) {
-      std::error_code ignored;
-      fs::remove(to, ignored);
-    }
+  int failed = 0;
+  const int in = platform::openRegularFile(from.string(), failed);
+  if (in < 0) {
+    error = {failed == platform::kNotRegularFile ? EINVAL : failed, std::generic_category()};
     return;
   }
-  syncPath(to, O_RDONLY, error);
+  // O_EXCL: a name that already exists is never touched.
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) {
+    error = lastError();
+    ::close(in);
+    return;
+  }
+  failed = copyContents(in, out);
+  if (::close(out) != 0 && failed == 0) failed = errno;
+  ::close(in);
+  if (failed == 0) return;
+  error = {failed, std::generic_category()};
+  std::error_code ignored;
+  fs::remove(to, ignored);  // the part-way copy this call made
 }
 
 void SetFileSystem::syncFolder(const fs::path& path, std::error_code& error) {
   syncPath(path, O_RDONLY | O_DIRECTORY, error);
+}
+
+uint64_t SetFileSystem::freeBytes(const fs::path& folder, std::error_code& error) {
+  struct statvfs volume {};
+  if (::statvfs(folder.c_str(), &volume) != 0) {
+    error = lastError();
+    return 0;
+  }
+  return uint64_t{volume.f_bavail} * volume.f_frsize;
 }
 
 SetFileSystem& setFileSystem() { return *gFileSystem; }

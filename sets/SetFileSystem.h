@@ -5,6 +5,7 @@
 // place and every folder is synced after an entry moves in, so a finished
 // operation survives a power cut. Main thread (one operation at a time).
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -30,6 +31,8 @@ class SetFileSystem {
   virtual void copyNew(const std::filesystem::path& from, const std::filesystem::path& to,
                        std::error_code& error);
   virtual void syncFolder(const std::filesystem::path& path, std::error_code& error);
+  // The bytes this user may still write in the folder's file system.
+  virtual uint64_t freeBytes(const std::filesystem::path& folder, std::error_code& error);
 };
 
 // The file system in use; the real one unless a test swapped it.

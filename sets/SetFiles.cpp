@@ -1,10 +1,13 @@
 #include "sets/SetFiles.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "library/rekordbox/WholeFile.h"
+#include "platform/files/PartFiles.h"
 #include "sets/SetFileSystem.h"
 #include "sets/SetJson.h"
 
@@ -14,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kStagingAttempts = 32;
+constexpr std::string_view kStagingPrefix = ".zel-stage-";
 constexpr size_t kMaxKeptExtensionBytes = 16;
+constexpr uint64_t kBytesPerMb = 1000000;
 
 bool fail(std::string* error, const std::string& sentence) {
   if (error) *error = sentence;
@@ -25,10 +30,11 @@ bool isRelativeMedia(const SetDocument::Media& media) {
   return !isAbsoluteMediaPath(slashedMediaPath(media.path));
 }
 
-// Removes the staging folder whatever way the operation leaves.
+// Removes the staging folder whatever way the operation leaves, and holds its
+// lock meanwhile, so another process's sweep leaves it be.
 class StagingFolder {
  public:
-  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+  explicit StagingFolder(fs::path path) : path_(std::move(path)), lock_(path_.string()) {}
   ~StagingFolder() { removeStagingFolder(path_); }
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
@@ -38,7 +44,12 @@ class StagingFolder {
 
  private:
   fs::path path_;
+  platform::FolderLock lock_;
 };
+
+bool isStagingName(std::string_view name) {
+  return name.starts_with(kStagingPrefix);
+}
 
 bool readSetText(const fs::path& path, std::string& text, std::string* error) {
   std::error_code code;
@@ -69,23 +80,51 @@ std::string keptExtension(const std::string& source) {
   return plain && extension.size() <= kMaxKeptExtensionBytes ? extension : std::string();
 }
 
-// Copies every media file into staging/Media, one copy per canonical source,
-// and points the copy's records at them.
-bool copyBundleMedia(const SetDocument& document, SetDocument& copy, const fs::path& staging,
-                     std::string* error) {
-  std::map<std::string, std::string> copied;  // canonical source -> "Media/<name>"
+// One file a bundle copies: its canonical source and its name in the bundle.
+struct BundleCopy {
+  std::string source;
+  std::string name;              // "Media/<id><extension>"
+  const std::string* mediaPath;  // as the set names it
+};
+
+// Checks every media file and points the copy's records at their copies, one
+// per canonical source; `bytes` gets the sum of the sources' sizes.
+bool planBundleMedia(const SetDocument& document, SetDocument& copy,
+                     std::vector<BundleCopy>& copies, uint64_t& bytes, std::string* error) {
+  std::map<std::string, std::string> named;  // canonical source -> "Media/<name>"
+  bytes = 0;
   for (size_t i = 0; i < document.media.size(); ++i) {
     const SetDocument::Media& media = document.media[i];
     std::string source;
     if (!checkMediaFile(document, media, source, error)) return false;
-    const auto [entry, isNew] = copied.try_emplace(source, "Media/" + media.id + keptExtension(source));
+    const auto [entry, isNew] =
+        named.try_emplace(source, "Media/" + media.id + keptExtension(source));
     copy.media[i].path = entry->second;
     if (!isNew) continue;
     std::error_code code;
-    setFileSystem().copyNew(source, staging / entry->second, code);
-    if (code) {
-      return fail(error, "Could not copy media: " + media.path + " (" + code.message() + ")");
-    }
+    bytes += fs::file_size(source, code);
+    copies.push_back({source, entry->second, &media.path});
+  }
+  return true;
+}
+
+// A bundle that cannot fit is refused before anything is copied.
+bool checkBundleSpace(const fs::path& folder, uint64_t needed, std::string* error) {
+  std::error_code code;
+  const uint64_t free = setFileSystem().freeBytes(folder, code);
+  if (code || free >= needed) return true;  // an unknown size leaves the copy to report
+  const uint64_t neededMb = (needed + kBytesPerMb - 1) / kBytesPerMb;
+  return fail(error, "not enough space on the destination: " + std::to_string(neededMb) +
+                         " MB needed, " + std::to_string(free / kBytesPerMb) + " MB free");
+}
+
+bool copyBundleMedia(const std::vector<BundleCopy>& copies, const fs::path& staging,
+                     std::string* error) {
+  for (const BundleCopy& file : copies) {
+    std::error_code code;
+    setFileSystem().copyNew(file.source, staging / file.name, code);
+    if (code)
+      return fail(error, "Could not copy media: " + *file.mediaPath + " (" + code.message() + ")");
   }
   std::error_code code;
   setFileSystem().syncFolder(staging / "Media", code);
@@ -122,6 +161,7 @@ bool loadSetFile(SetDocument& target, const std::string& path, std::string* erro
   if (!readSetText(absolute, text, error)) return false;
   SetDocument document;
   if (!parseSetJson(document, text, error)) return false;
+  sweepStagingLeftovers(absolute.parent_path());
   document.folder = absolute.parent_path().string();
   if (!checkMediaFolder(document, error)) return false;
   target = std::move(document);
@@ -172,14 +212,19 @@ bool isInsideFolder(const fs::path& path, const fs::path& folder) {
 }
 
 fs::path makeStagingFolder(const fs::path& parent, std::string* error) {
+  sweepStagingLeftovers(parent);
   for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-    const fs::path candidate = parent / (".zel-stage-" + newSetId());
+    const fs::path candidate = parent / (std::string(kStagingPrefix) + newSetId());
     std::error_code code;
     if (setFileSystem().createFolder(candidate, code)) return candidate;
     if (code && code != std::errc::file_exists) break;
   }
   fail(error, "Cannot create a temporary folder at the destination.");
   return {};
+}
+
+void sweepStagingLeftovers(const fs::path& parent) {
+  platform::sweepLeftovers(parent.string(), isStagingName);
 }
 
 void removeStagingFolder(const fs::path& folder) {
@@ -259,14 +304,20 @@ bool exportPortableSet(const SetDocument& document, const std::string& destinati
   if ((code && code != std::errc::no_such_file_or_directory) || fs::exists(status)) {
     return fail(error, kNewFolder);
   }
+  SetDocument copy = document;
+  std::vector<BundleCopy> copies;
+  uint64_t bytes = 0;
+  if (!planBundleMedia(document, copy, copies, bytes, error) ||
+      !checkBundleSpace(target.parent_path(), bytes, error)) {
+    return false;
+  }
   const fs::path made = makeStagingFolder(target.parent_path(), error);
   if (made.empty()) return false;
   const StagingFolder staging(made);
   if (!setFileSystem().createFolder(staging / "Media", code) || code) {
     return fail(error, "Cannot create the media folder.");
   }
-  SetDocument copy = document;
-  if (!copyBundleMedia(document, copy, staging.path(), error)) return false;
+  if (!copyBundleMedia(copies, staging.path(), error)) return false;
   const std::string text = writeSetJson(copy);
   if (text.size() > kMaxSetFileBytes) return fail(error, "Set exceeds the 16 MiB native document limit.");
   if (!writeWholeFile(staging / "Set.rodudiv", text, error)) return false;

@@ -28,10 +28,14 @@ bool checkMediaFile(const SetDocument& document, const SetDocument::Media& media
 // True when `path` lies strictly below `folder`, compared component by component.
 bool isInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-// A new ".zel-stage-<id>" folder in `parent`; empty on failure.
+// A new ".zel-stage-<id>" folder in `parent`, after the stale ones that killed
+// saves and exports left there are swept; empty on failure.
 std::filesystem::path makeStagingFolder(const std::filesystem::path& parent,
                                         std::string* error = nullptr);
 void removeStagingFolder(const std::filesystem::path& folder);
+// Removes the staging folders of killed saves and exports in `parent`: this
+// user's, untouched for a minute and not locked by a running one.
+void sweepStagingLeftovers(const std::filesystem::path& parent);
 
 // Writes and syncs the whole file.
 bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes,

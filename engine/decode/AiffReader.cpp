@@ -45,8 +45,7 @@ bool applyCompression(const uint8_t* type, AiffFormat& fmt) {
   return true;
 }
 
-AiffFormat readComm(const Chunk& chunk) {
-  const uint8_t* p = chunk.data;
+AiffFormat readComm(const uint8_t* p) {
   AiffFormat fmt;
   fmt.present = true;
   fmt.channels = loadBe16(p);
@@ -115,45 +114,57 @@ double readExtended80(const uint8_t* bytes) {
   return (signAndExponent & 0x8000) ? -value : value;
 }
 
-DecodedAudio readAiff(const uint8_t* bytes, size_t size, SourceUse use) {
-  if (bytes == nullptr || size < kFirstChunkOffset)
-    return DecodedAudio::failure("file too short to be an AIFF");
-  if (!hasTag(bytes, "FORM")) return DecodedAudio::failure("missing FORM header");
-  const bool aifc = hasTag(bytes + 8, "AIFC");
-  if (!aifc && !hasTag(bytes + 8, "AIFF"))
+DecodedAudio readAiff(const uint8_t* bytes, size_t size) {
+  AudioBytes source(bytes, size);
+  return readAiff(source);
+}
+
+DecodedAudio readAiff(AudioBytes& bytes) {
+  const uint8_t* head = bytes.at(0, kFirstChunkOffset);
+  if (head == nullptr) return DecodedAudio::failure("file too short to be an AIFF");
+  if (!hasTag(head, "FORM")) return DecodedAudio::failure("missing FORM header");
+  const bool aifc = hasTag(head + 8, "AIFC");
+  if (!aifc && !hasTag(head + 8, "AIFF"))
     return DecodedAudio::failure("FORM container is not AIFF or AIFC");
-  if (size < kFirstChunkOffset + kChunkHeaderBytes) return DecodedAudio::failure("no COMM chunk");
+  if (bytes.size() < kFirstChunkOffset + kChunkHeaderBytes)
+    return DecodedAudio::failure("no COMM chunk");
 
   AiffFormat fmt;
   Chunk sound;
   bool hasSound = false;
   bool compressed = false;
-  walkChunks<true>(bytes, size, [&](const Chunk& chunk) {
-    if (compressed) return;
-    if (hasTag(chunk.id, "COMM") && chunk.length >= kCommBytes) {
-      fmt = readComm(chunk);
-      if (aifc && chunk.length >= kAifcCommBytes)
-        compressed = !applyCompression(chunk.data + kCommBytes, fmt);
-    } else if (hasTag(chunk.id, "SSND") && chunk.length >= kSsndHeaderBytes) {
-      const uint32_t offset = loadBe32(chunk.data);
-      if (chunk.length - kSsndHeaderBytes < offset) return;
-      sound = Chunk{chunk.id, chunk.data + kSsndHeaderBytes + offset,
+  const bool read = walkChunks<true>(bytes, [&](const Chunk& chunk) {
+    if (compressed) return true;
+    if (hasTag(chunk.id.data(), "COMM") && chunk.length >= kCommBytes) {
+      const bool typed = aifc && chunk.length >= kAifcCommBytes;
+      const uint8_t* p = bytes.at(chunk.offset, typed ? kAifcCommBytes : kCommBytes);
+      if (p == nullptr) return false;
+      fmt = readComm(p);
+      if (typed) compressed = !applyCompression(p + kCommBytes, fmt);
+    } else if (hasTag(chunk.id.data(), "SSND") && chunk.length >= kSsndHeaderBytes) {
+      const uint8_t* p = bytes.at(chunk.offset, kSsndHeaderBytes);
+      if (p == nullptr) return false;
+      const uint32_t offset = loadBe32(p);
+      if (chunk.length - kSsndHeaderBytes < offset) return true;
+      sound = Chunk{chunk.id, chunk.offset + kSsndHeaderBytes + offset,
                     chunk.length - kSsndHeaderBytes - offset};
       hasSound = true;
     }
+    return true;
   });
+  if (!read) return cutShort();
   if (compressed) return DecodedAudio::refusal("compressed AIFC is not supported");
   if (std::optional<DecodedAudio> problem = checkFormat(fmt, hasSound)) return std::move(*problem);
 
   const size_t sampleBytes = fmt.bits / 8u;
   FrameLayout layout;
-  layout.data = sound.data;
+  layout.bytes = &bytes;
+  layout.offset = sound.offset;
   layout.frameBytes = sampleBytes * fmt.channels;
   const size_t available = sound.length / layout.frameBytes;
   layout.frames = fmt.frames != 0 && fmt.frames <= available ? fmt.frames : available;
   layout.rightOffset = fmt.channels > 1 ? sampleBytes : 0;
   layout.sampleRate = fmt.sampleRate;
-  layout.source = use;
   return convertSamples(fmt, layout);
 }
 

@@ -1,7 +1,6 @@
 #include "engine/decode/AudioFileLoader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,42 +61,18 @@ DecodedAudio couldNotOpen(int error) {
                                                                   : "could not open file");
 }
 
-// A whole file mapped read-only: no buffer to fill, and the pages already
-// converted go back as the conversion passes them.
-class FileMapping {
- public:
-  FileMapping(const FileMapping&) = delete;
-  FileMapping& operator=(const FileMapping&) = delete;
-  explicit FileMapping(int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0) return;
-    size_ = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
-    if (size_ == 0) return;
-    void* mapped = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) return;
-    bytes_ = static_cast<const uint8_t*>(mapped);
-    madvise(mapped, size_, MADV_SEQUENTIAL);
-  }
-  ~FileMapping() {
-    if (bytes_ != nullptr) munmap(const_cast<uint8_t*>(bytes_), size_);
-  }
-  const uint8_t* bytes() const { return bytes_; }
-  size_t size() const { return size_; }
-
- private:
-  const uint8_t* bytes_ = nullptr;
-  size_t size_ = 0;
-};
-
 DecodedAudio decodeWholeFile(const std::string& path) {
   int error = 0;
   const int fd = platform::openRegularFile(path, error);
   if (fd < 0) return couldNotOpen(error);
-  const FileMapping file(fd);
-  ::close(fd);  // the mapping keeps the file
-  if (file.size() == 0) return DecodedAudio::failure("empty file");
-  if (file.bytes() == nullptr) return DecodedAudio::failure("read failed");
-  return decodeAudioMemory(file.bytes(), file.size(), SourceUse::Release);
+  struct stat info {};
+  DecodedAudio out = DecodedAudio::failure("read failed");
+  if (fstat(fd, &info) == 0) {
+    AudioBytes file(fd, info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
+    out = decodeAudioBytes(file);
+  }
+  ::close(fd);
+  return out;
 }
 
 DecodedAudio decodeWith(PathDecoder decoder, const std::string& path, AudioFileKind kind) {
@@ -155,12 +130,20 @@ AudioFileKind sniffAudioKind(const uint8_t* bytes, size_t size) {
   return AudioFileKind::Unknown;
 }
 
-DecodedAudio decodeAudioMemory(const uint8_t* bytes, size_t size, SourceUse use) {
-  if (bytes == nullptr || size == 0) return DecodedAudio::failure("empty file");
-  const AudioFileKind kind = sniffAudioKind(bytes, size);
-  if (kind == AudioFileKind::Aiff) return readAiff(bytes, size, use);
-  if (kind == AudioFileKind::Wav) return readWav(bytes, size, use);
-  if (kind == AudioFileKind::Unknown) return unrecognised(bytes, size);
+DecodedAudio decodeAudioMemory(const uint8_t* bytes, size_t size) {
+  AudioBytes memory(bytes, size);
+  return decodeAudioBytes(memory);
+}
+
+DecodedAudio decodeAudioBytes(AudioBytes& bytes) {
+  if (bytes.size() == 0) return DecodedAudio::failure("empty file");
+  const size_t headBytes = std::min(bytes.size(), kSniffBytes);
+  const uint8_t* head = bytes.at(0, headBytes);
+  if (head == nullptr) return DecodedAudio::failure("read failed");
+  const AudioFileKind kind = sniffAudioKind(head, headBytes);
+  if (kind == AudioFileKind::Aiff) return readAiff(bytes);
+  if (kind == AudioFileKind::Wav) return readWav(bytes);
+  if (kind == AudioFileKind::Unknown) return unrecognised(head, headBytes);
   return DecodedAudio::failure(std::string(audioKindName(kind)) +
                                " must be decoded from a file, not from memory");
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/decode/AudioBytes.h"
 #include "engine/decode/AudioFileKind.h"
 #include "engine/decode/DecodedAudio.h"
 
@@ -37,9 +38,10 @@ AudioFileKind sniffAudioKind(const uint8_t* bytes, size_t size);
 DecodedAudio decodeAudioFile(const std::string& path);
 // The caller keeps and closes `fd`; `label` (usually the path) prefixes read failures.
 DecodedAudio decodeAudioDescriptor(int fd, const std::string& label);
-// WAV or AIFF bytes already in memory; `use` says whether their pages may be
-// given back as they are converted (only for a private mapping of the file).
-DecodedAudio decodeAudioMemory(const uint8_t* bytes, size_t size, SourceUse use = SourceUse::Keep);
+// WAV or AIFF bytes already in memory.
+DecodedAudio decodeAudioMemory(const uint8_t* bytes, size_t size);
+// WAV or AIFF bytes in memory or in an open file (the path road's reader).
+DecodedAudio decodeAudioBytes(AudioBytes& bytes);
 
 // Reads everything behind `fd` from offset 0 into `out`, at most `maxBytes`;
 // false with `error` set (unlabelled) on failure.

@@ -1,11 +1,8 @@
 #pragma once
 
 // What the WAV and AIFF readers share: byte-order loads, the RIFF/IFF chunk
-// walk and the float-to-16-bit rule. Every read is bounded by the caller's
-// length; nothing here reads past it. Any thread.
-
-#include <sys/mman.h>
-#include <unistd.h>
+// walk, the float-to-16-bit rule and the conversion pass. Every read is
+// bounded by the file's length; nothing here reads past it. Any thread.
 
 #include <algorithm>
 #include <array>
@@ -15,8 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/decode/AudioBytes.h"
 #include "engine/decode/DecodedAudio.h"
-#include "platform/files/MappedRead.h"
 
 namespace zel::decode {
 
@@ -64,10 +61,11 @@ inline double floatFromBits(uint64_t bits) {
   return std::bit_cast<double>(bits);
 }
 
-// One chunk as the walk hands it over: `length` is already cut to the file.
+// One chunk as the walk hands it over: its id, where its data starts in the
+// file, and its length already cut to the file.
 struct Chunk {
-  const uint8_t* id = nullptr;
-  const uint8_t* data = nullptr;
+  std::array<uint8_t, 4> id{};
+  size_t offset = 0;
   size_t length = 0;
 };
 
@@ -76,82 +74,70 @@ constexpr size_t kChunkHeaderBytes = 8;
 
 // Visits every chunk after the 12-byte container header while a whole chunk
 // header fits. A size past the end is cut to the file; odd lengths are padded.
+// `visit` returns false when the chunk's bytes could not be read; the walk
+// then stops and returns false, as it does when a header cannot be read.
 template <bool BigEndian, typename Visit>
-void walkChunks(const uint8_t* bytes, size_t size, Visit&& visit) {
+bool walkChunks(AudioBytes& bytes, Visit&& visit) {
+  const size_t size = bytes.size();
   size_t offset = kFirstChunkOffset;
   while (offset <= size && size - offset >= kChunkHeaderBytes) {
-    const uint8_t* header = bytes + offset;
+    const uint8_t* header = bytes.at(offset, kChunkHeaderBytes);
+    if (header == nullptr) return false;
+    Chunk chunk;
+    std::memcpy(chunk.id.data(), header, chunk.id.size());
     const uint32_t declared = BigEndian ? loadBe32(header + 4) : loadLe32(header + 4);
     const size_t remaining = size - offset - kChunkHeaderBytes;
-    const size_t length = declared < remaining ? declared : remaining;
-    visit(Chunk{header, header + kChunkHeaderBytes, length});
-    offset += kChunkHeaderBytes + length + (length & 1);
+    chunk.offset = offset + kChunkHeaderBytes;
+    chunk.length = declared < remaining ? declared : remaining;
+    if (!visit(chunk)) return false;
+    offset += kChunkHeaderBytes + chunk.length + (chunk.length & 1);
   }
+  return true;
+}
+
+inline DecodedAudio cutShort() {
+  return DecodedAudio::failure("the file was cut short or its drive went away while it was read");
 }
 
 // Where a reader found its frames: channel 0 starts each frame, channel 1
 // starts `rightOffset` bytes into it (0 for mono, which doubles channel 0).
 struct FrameLayout {
-  const uint8_t* data = nullptr;
+  AudioBytes* bytes = nullptr;
+  size_t offset = 0;  // of the first frame in the file
   size_t frames = 0;
   size_t frameBytes = 0;
   size_t rightOffset = 0;
   double sampleRate = 0.0;
-  SourceUse source = SourceUse::Keep;
 };
 
-// Gives the pages of a file mapping back as the conversion passes them, a
-// megabyte at a time, so a track never sits in memory as file and samples at
-// once. Does nothing for memory the caller keeps.
-class PassedPages {
- public:
-  PassedPages(const uint8_t* start, SourceUse use)
-      : next_(reinterpret_cast<uintptr_t>(start)), release_(use == SourceUse::Release) {}
-
-  void passed(const uint8_t* upTo) {
-    const auto end = reinterpret_cast<uintptr_t>(upTo);
-    if (!release_ || end - next_ < kReleaseBytes) return;
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t from = (next_ + page - 1) / page * page;
-    const uintptr_t to = end / page * page;
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    next_ = to;
-  }
-
- private:
-  static constexpr uintptr_t kReleaseBytes = 1 << 20;
-  uintptr_t next_;
-  bool release_;
-};
-
+// Frames are read about this many bytes at a time and converted a block of
+// kConvertBlockFrames at a time through a small buffer.
+constexpr size_t kReadBlockBytes = size_t{1} << 20;
 constexpr size_t kConvertBlockFrames = 2048;
 
 // One pass over the frames into an output allocated once at its exact size
-// and never zero-filled: a block of frames at a time is converted into a
-// small buffer and appended.
+// and never zero-filled.
 template <typename Convert>
 DecodedAudio interleaveStereo(const FrameLayout& layout, Convert convert) {
   DecodedAudio out;
-  out.samples.reserve(layout.frames * 2);
-  PassedPages pages(layout.data, layout.source);
+  reserveTrackSamples(out.samples, layout.frames * 2);
+  const size_t readFrames = std::max<size_t>(1, kReadBlockBytes / layout.frameBytes);
   std::array<int16_t, kConvertBlockFrames * 2> block;
-  const bool whole = platform::readMapped(layout.data, layout.frames * layout.frameBytes, [&] {
-    const uint8_t* frame = layout.data;
-    for (size_t done = 0; done < layout.frames;) {
-      const size_t count = std::min(kConvertBlockFrames, layout.frames - done);
-      for (size_t i = 0; i < count; ++i, frame += layout.frameBytes) {
+  for (size_t done = 0; done < layout.frames;) {
+    const size_t count = std::min(readFrames, layout.frames - done);
+    const uint8_t* frame =
+        layout.bytes->at(layout.offset + done * layout.frameBytes, count * layout.frameBytes);
+    if (frame == nullptr) return cutShort();
+    for (size_t converted = 0; converted < count;) {
+      const size_t step = std::min(kConvertBlockFrames, count - converted);
+      for (size_t i = 0; i < step; ++i, frame += layout.frameBytes) {
         block[2 * i] = convert(frame);
         block[2 * i + 1] = convert(frame + layout.rightOffset);
       }
-      // Within the reserved size: no allocation a fault could cut short.
-      out.samples.insert(out.samples.end(), block.begin(), block.begin() + 2 * count);
-      done += count;
-      pages.passed(frame);
+      out.samples.insert(out.samples.end(), block.begin(), block.begin() + 2 * step);
+      converted += step;
     }
-  });
-  if (!whole) {
-    return DecodedAudio::failure(
-        "the file was cut short or its drive went away while it was read");
+    done += count;
   }
   out.sampleRate = layout.sampleRate;
   out.frames = static_cast<int64_t>(layout.frames);

@@ -10,11 +10,6 @@
 
 namespace zel {
 
-// What a decoder may do with the file bytes it converts from: leave them be
-// (memory the caller keeps), or give their pages back once converted (a
-// private read-only mapping of the file, whose pages the file can fill again).
-enum class SourceUse { Keep, Release };
-
 struct DecodedAudio {
   DecodedAudio() = default;
   DecodedAudio(DecodedAudio&&) noexcept = default;

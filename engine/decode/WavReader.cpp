@@ -1,5 +1,6 @@
 #include "engine/decode/WavReader.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -26,8 +27,7 @@ struct WavFormat {
   uint16_t bits = 0;
 };
 
-WavFormat readFmt(const Chunk& chunk) {
-  const uint8_t* p = chunk.data;
+WavFormat readFmt(const uint8_t* p, size_t length) {
   WavFormat fmt;
   fmt.present = true;
   fmt.format = loadLe16(p);
@@ -35,7 +35,7 @@ WavFormat readFmt(const Chunk& chunk) {
   fmt.sampleRate = loadLe32(p + 4);
   fmt.blockAlign = loadLe16(p + 12);
   fmt.bits = loadLe16(p + 14);
-  if (fmt.format == kFormatExtensible && chunk.length >= kExtensibleFmtBytes) {
+  if (fmt.format == kFormatExtensible && length >= kExtensibleFmtBytes) {
     fmt.format = loadLe16(p + kSubFormatOffset);
   }
   return fmt;
@@ -100,36 +100,47 @@ DecodedAudio convertSamples(const WavFormat& fmt, size_t sampleBytes, const Fram
 
 }  // namespace
 
-DecodedAudio readWav(const uint8_t* bytes, size_t size, SourceUse use) {
-  if (bytes == nullptr || size < kFirstChunkOffset)
-    return DecodedAudio::failure("file too short to be a WAV");
+DecodedAudio readWav(const uint8_t* bytes, size_t size) {
+  AudioBytes source(bytes, size);
+  return readWav(source);
+}
+
+DecodedAudio readWav(AudioBytes& bytes) {
+  const uint8_t* head = bytes.at(0, kFirstChunkOffset);
+  if (head == nullptr) return DecodedAudio::failure("file too short to be a WAV");
   // RF64 (recordings past 4 GiB) keeps its sizes in a chunk of its own.
-  if (hasTag(bytes, "RF64")) return DecodedAudio::refusal("missing RIFF header");
-  if (!hasTag(bytes, "RIFF")) return DecodedAudio::failure("missing RIFF header");
-  if (!hasTag(bytes + 8, "WAVE")) return DecodedAudio::failure("not a WAVE file");
-  if (size < kFirstChunkOffset + kChunkHeaderBytes) return DecodedAudio::failure("no fmt chunk");
+  if (hasTag(head, "RF64")) return DecodedAudio::refusal("missing RIFF header");
+  if (!hasTag(head, "RIFF")) return DecodedAudio::failure("missing RIFF header");
+  if (!hasTag(head + 8, "WAVE")) return DecodedAudio::failure("not a WAVE file");
+  if (bytes.size() < kFirstChunkOffset + kChunkHeaderBytes)
+    return DecodedAudio::failure("no fmt chunk");
 
   WavFormat fmt;
   Chunk data;
   bool hasData = false;
-  walkChunks<false>(bytes, size, [&](const Chunk& chunk) {
-    if (hasTag(chunk.id, "fmt ") && chunk.length >= kFmtBytes) {
-      fmt = readFmt(chunk);
-    } else if (hasTag(chunk.id, "data")) {
+  const bool read = walkChunks<false>(bytes, [&](const Chunk& chunk) {
+    if (hasTag(chunk.id.data(), "fmt ") && chunk.length >= kFmtBytes) {
+      const size_t length = std::min(chunk.length, kExtensibleFmtBytes);
+      const uint8_t* p = bytes.at(chunk.offset, length);
+      if (p == nullptr) return false;
+      fmt = readFmt(p, length);
+    } else if (hasTag(chunk.id.data(), "data")) {
       data = chunk;
       hasData = true;
     }
+    return true;
   });
+  if (!read) return cutShort();
   if (std::optional<DecodedAudio> problem = checkFormat(fmt, hasData)) return std::move(*problem);
 
   const size_t sampleBytes = fmt.format == kFormatFloat ? fmt.bits / 8u : pcmSampleBytes(fmt);
   FrameLayout layout;
-  layout.data = data.data;
+  layout.bytes = &bytes;
+  layout.offset = data.offset;
   layout.frameBytes = sampleBytes * fmt.channels;
   layout.frames = data.length / layout.frameBytes;
   layout.rightOffset = fmt.channels > 1 ? sampleBytes : 0;
   layout.sampleRate = fmt.sampleRate;
-  layout.source = use;
   return convertSamples(fmt, sampleBytes, layout);
 }
 

@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/decode/AudioBytes.h"
 #include "engine/decode/DecodedAudio.h"
 
 namespace zel {
 
-// `bytes` holds the whole file; `use` says whether its pages may be given
-// back as they are converted. Called through decodeAudioMemory.
-DecodedAudio readWav(const uint8_t* bytes, size_t size, SourceUse use = SourceUse::Keep);
+// `bytes` holds the whole file. Called through decodeAudioMemory.
+DecodedAudio readWav(const uint8_t* bytes, size_t size);
+// The same over memory or an open file, called through the loader's roads.
+DecodedAudio readWav(AudioBytes& bytes);
 
 }  // namespace zel

@@ -1,15 +1,19 @@
 #include "engine/stems/StemCache.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "engine/stems/Sha256.h"
+#include "platform/files/PartFiles.h"
+#include "platform/files/RegularFile.h"
 
 namespace zel {
 
@@ -19,10 +23,14 @@ namespace fs = std::filesystem;
 
 constexpr char kMagic[8] = {'Z', 'E', 'L', 'S', 'T', 'E', 'M', '1'};
 constexpr uint32_t kByteOrderMark = 0x01020304;
-constexpr uint32_t kVersion = 1;
+// Version 2 added the checksum at byte 44; files of version 1 are refused as
+// not matching and made again by the next separation.
+constexpr uint32_t kVersion = 2;
+constexpr size_t kChecksumOffset = 44;
 constexpr uint32_t kChannels = 2;
 constexpr int32_t kStoredStems = 3;  // drums, bass, vocals; other comes from the mix
 constexpr const char* kExtension = ".zelstem";
+constexpr const char* kPartSuffix = ".part";
 
 struct CacheSettings {
   std::mutex mutex;
@@ -48,11 +56,44 @@ void storeAt(uint8_t* bytes, size_t offset, T value) {
   std::memcpy(bytes + offset, &value, sizeof value);
 }
 
-bool writeAll(std::FILE* file, const void* data, size_t bytes) {
-  return bytes == 0 || std::fwrite(data, 1, bytes, file) == bytes;
+// FNV-1a over 64-bit words (then the tail bytes) with a shift between
+// steps: fast over hundreds of megabytes, and every step is one-to-one, so a
+// single changed word always changes the 64-bit state.
+class SampleChecksum {
+ public:
+  void add(const void* data, size_t bytes) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (; bytes >= sizeof(uint64_t); bytes -= sizeof(uint64_t), p += sizeof(uint64_t)) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      step(word);
+    }
+    for (; bytes > 0; --bytes, ++p) step(*p);
+  }
+  uint32_t value() const { return static_cast<uint32_t>(hash_ ^ (hash_ >> 32)); }
+
+ private:
+  void step(uint64_t value) {
+    hash_ = (hash_ ^ value) * 0x100000001b3ull;
+    hash_ ^= hash_ >> 29;
+  }
+  uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+uint32_t checksumOf(const StemBuffers& stems) {
+  SampleChecksum checksum;
+  checksum.add(stems.label.data(), stems.label.size());
+  for (int32_t i = 0; i < kStoredStems; ++i) {
+    checksum.add(stems.stems[i].data(), stems.stems[i].size() * sizeof(int16_t));
+  }
+  return checksum.value();
 }
 
-bool writeBody(std::FILE* file, const StemBuffers& stems) {
+bool writeBytes(int fd, const void* data, size_t bytes) {
+  return platform::writeAll(fd, static_cast<const uint8_t*>(data), bytes) == 0;
+}
+
+bool writeBody(int fd, const StemBuffers& stems) {
   uint8_t header[kStemCacheHeaderBytes] = {};
   std::memcpy(header, kMagic, sizeof kMagic);
   storeAt<uint32_t>(header, 8, kByteOrderMark);
@@ -62,12 +103,19 @@ bool writeBody(std::FILE* file, const StemBuffers& stems) {
   storeAt<int64_t>(header, 24, stems.frames);
   storeAt<double>(header, 32, stems.sampleRate);
   storeAt<uint32_t>(header, 40, static_cast<uint32_t>(stems.label.size()));
-  bool ok = writeAll(file, header, sizeof header) &&
-            writeAll(file, stems.label.data(), stems.label.size());
+  storeAt<uint32_t>(header, kChecksumOffset, checksumOf(stems));
+  bool ok = writeBytes(fd, header, sizeof header) &&
+            writeBytes(fd, stems.label.data(), stems.label.size());
   for (int32_t i = 0; i < kStoredStems && ok; ++i) {
-    ok = writeAll(file, stems.stems[i].data(), stems.stems[i].size() * sizeof(int16_t));
+    ok = writeBytes(fd, stems.stems[i].data(), stems.stems[i].size() * sizeof(int16_t));
   }
-  return std::fflush(file) == 0 && ok;
+  return ok && fsync(fd) == 0;
+}
+
+// A part file of this cache: "<hash>.zelstem.XXXXXX.part", or the fixed
+// "<hash>.zelstem.part" of earlier builds.
+bool isPartName(std::string_view name) {
+  return name.ends_with(kPartSuffix) && name.find(kExtension) != std::string_view::npos;
 }
 
 bool readBytes(std::istream& in, void* to, size_t bytes) {
@@ -147,21 +195,18 @@ bool writeStemCache(const std::string& path, const StemBuffers& stems) {
   if (path.empty() || !stems.complete()) return false;
   std::error_code ignored;
   fs::create_directories(fs::path(path).parent_path(), ignored);
-  const std::string part = path + ".part";
-  std::FILE* file = std::fopen(part.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = writeBody(file, stems);
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    fs::remove(part, ignored);
-    return false;
-  }
+  // A name of its own: two writers of the same stems never share a file, and
+  // a link planted at a part name is never followed.
+  std::string part;
+  const int fd = platform::createLockedFile(path + ".", kPartSuffix, part);
+  if (fd < 0) return false;
+  const bool written = writeBody(fd, stems);
   std::error_code renameError;
-  fs::rename(part, path, renameError);
-  if (renameError) {
-    fs::remove(part, ignored);
-    return false;
-  }
+  if (written) fs::rename(part, path, renameError);
+  if (!written || renameError) fs::remove(part, ignored);
+  close(fd);  // after the rename: the lock keeps the sweep off a whole part file
+  if (!written || renameError) return false;
+  platform::syncFolderOf(path);
   evictStemCache();
   return true;
 }
@@ -205,10 +250,14 @@ bool readStemCacheFrom(std::istream& in, const int16_t* mix, int64_t frames, Ste
   }
   std::string label(header.labelBytes, '\0');
   if (!readBytes(in, label.data(), label.size())) return false;
+  SampleChecksum checksum;
+  checksum.add(label.data(), label.size());
   for (std::vector<int16_t>& stem : out.stems) stem.assign(static_cast<size_t>(frames) * 2, 0);
   for (int32_t i = 0; i < kStoredStems; ++i) {
     if (!readBytes(in, out.stems[i].data(), out.stems[i].size() * sizeof(int16_t))) return false;
+    checksum.add(out.stems[i].data(), out.stems[i].size() * sizeof(int16_t));
   }
+  if (checksum.value() != loadAt<uint32_t>(bytes, kChecksumOffset)) return false;
   rebuildOther(mix, out);
   out.frames = frames;
   out.sampleRate = sampleRate;
@@ -239,6 +288,7 @@ void evictStemCache() {
     maxFiles = settings().maxFiles;
   }
   if (folder.empty()) return;
+  platform::sweepLeftovers(folder, isPartName);
   std::vector<CachedFile> files = listCachedFiles(folder);
   std::sort(files.begin(), files.end(),
             [](const CachedFile& a, const CachedFile& b) { return a.modified > b.modified; });

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kModelExtension = ".zelmodel";
 constexpr size_t kHashPieceBytes = 65536;
+constexpr const char* kIncompleteModel = "wrong size: the download is incomplete";
+constexpr const char* kCorruptModel = "hash mismatch: the download is corrupt";
 
 struct Store {
   std::mutex mutex;
@@ -120,6 +122,19 @@ std::string installedModelPath(const std::string& id) {
   return modelStatus(id, false) == ModelStatus::installed ? modelPath(id) : std::string();
 }
 
+std::string verifiedModelPath(const std::string& id, std::string& refusal) {
+  refusal.clear();
+  switch (modelStatus(id, true)) {
+    case ModelStatus::installed:
+      return modelPath(id);
+    case ModelStatus::damaged:
+      refusal = modelStatus(id, false) == ModelStatus::damaged ? kIncompleteModel : kCorruptModel;
+      return {};
+    default:
+      return {};
+  }
+}
+
 std::string firstInstalledModel() {
   for (const ModelEntry& entry : modelCatalogue()) {
     if (modelStatus(entry.id, false) == ModelStatus::installed) return entry.id;
@@ -139,9 +154,9 @@ bool installModel(const std::string& id, const uint8_t* data, size_t length, std
   } else if (data == nullptr && length > 0) {
     error = "no data";
   } else if (length != entry.bytes) {
-    error = "wrong size: the download is incomplete";
+    error = kIncompleteModel;
   } else if (sha256Hex(data, length) != entry.sha256) {
-    error = "hash mismatch: the download is corrupt";
+    error = kCorruptModel;
   }
   if (!error.empty()) return false;
   std::error_code ignored;

@@ -29,6 +29,11 @@ std::string modelPath(const std::string& id);
 ModelStatus modelStatus(const std::string& id, bool checkDigest);
 // The model file when installed (size checked, not the digest), else empty.
 std::string installedModelPath(const std::string& id);
+// The model file checked for use: its size and SHA-256 against the catalogue
+// each time, as a file may change after its install. Empty when the model is
+// missing, and with `refusal` set to the install's sentence when the file
+// does not match (a damaged or tampered model).
+std::string verifiedModelPath(const std::string& id, std::string& refusal);
 // The first catalogue entry that is installed; empty when none is.
 std::string firstInstalledModel();
 

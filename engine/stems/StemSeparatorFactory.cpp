@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/Log.h"
 #include "engine/stems/SpectralSeparator.h"
 #include "engine/stems/StemModelStore.h"
 
@@ -42,7 +43,9 @@ std::unique_ptr<IStemSeparator> makeStemSeparator(uint8_t preference) {
   if (preference == kPreferNeural) {
     const NeuralSeparatorFactory factory = registeredFactory();
     const std::string id = factory ? firstInstalledModel() : std::string();
-    const std::string path = id.empty() ? std::string() : installedModelPath(id);
+    std::string refusal;
+    const std::string path = id.empty() ? std::string() : verifiedModelPath(id, refusal);
+    if (!refusal.empty()) logError("stem model %s refused: %s", id.c_str(), refusal.c_str());
     if (!path.empty()) {
       if (std::unique_ptr<IStemSeparator> neural = factory(id, path)) return neural;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "library/Playlist.h"
 #include "library/rekordbox/WholeFile.h"
 #include "library/rekordbox/XmlReader.h"
 
@@ -14,9 +15,6 @@ constexpr double kMinTempoBpm = 20.0;
 constexpr double kMaxTempoBpm = 400.0;
 constexpr int64_t kMaxBeatsPerBar = 16;
 constexpr int32_t kDefaultBeatsPerBar = 4;
-// Deeper playlist folders are skipped: the tree is freed recursively, and a
-// hostile file nesting a million nodes would overflow the stack.
-constexpr size_t kMaxPlaylistDepth = 512;
 
 RekordboxXml failed(std::string sentence) {
   RekordboxXml result;

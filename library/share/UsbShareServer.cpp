@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "library/StickStaging.h"
+#include "platform/files/PartFiles.h"
 #include "platform/files/RegularFile.h"
 #include "platform/net/Sockets.h"
 
@@ -69,6 +70,10 @@ void sendError(int fd, const std::string& text) {
   std::vector<uint8_t> payload;
   appendShareString(payload, text);
   writeShareFrame(fd, UsbShareMessage::Error, payload);
+}
+
+std::string tooLargeForCache(uint64_t maxBytes) {
+  return "the file is larger than the share cache (" + std::to_string(maxBytes >> 20) + " MiB)";
 }
 
 }  // namespace
@@ -419,9 +424,12 @@ bool UsbShareServer::serveFetch(int fd) {
   const bool holds = receiveAnswer(fd, request, out, received, error);
   bool ok = false;
   if (out >= 0) {
-    ok = ::close(out) == 0 && received && ::rename(partial.c_str(), request.localPath.c_str()) == 0;
+    // Synced before the rename: a power cut leaves the old name or a whole file.
+    ok = received && ::fsync(out) == 0;
+    ok = ::close(out) == 0 && ok && ::rename(partial.c_str(), request.localPath.c_str()) == 0;
     if (!ok) ::unlink(partial.c_str());
   }
+  if (ok) keepCacheWithinLimit(request.localPath);
   finishFetch(request.id, ok, holds || !error.empty() ? error : "mule disconnected");
   return holds;
 }
@@ -434,6 +442,7 @@ bool UsbShareServer::receiveAnswer(int fd, const FetchSlot& request, int out, bo
   std::vector<uint8_t> payload;
   bool header = false;
   bool writing = out >= 0;
+  uint64_t written = 0;
   std::string key, path;
   const auto answersRequest = [&] { return key == request.shareKey && path == request.path; };
   const auto wrongAnswer = [&] {
@@ -451,7 +460,9 @@ bool UsbShareServer::receiveAnswer(int fd, const FetchSlot& request, int out, bo
         break;
       case UsbShareMessage::FileChunk:
         if (!header || !parseShareFileChunk(payload, data, length)) return true;
-        writing = writing && platform::writeAll(out, data, length) == 0;
+        written += length;
+        if (writing && written > config_.cacheMaxBytes) error = tooLargeForCache(config_.cacheMaxBytes);
+        writing = writing && error.empty() && platform::writeAll(out, data, length) == 0;
         break;
       case UsbShareMessage::FileEnd:
         if (!parseShareKeyAndPath(payload, key, path) || !answersRequest()) return wrongAnswer();
@@ -465,6 +476,15 @@ bool UsbShareServer::receiveAnswer(int fd, const FetchSlot& request, int out, bo
     }
   }
   return false;
+}
+
+// Syncs the fetched file's name into its folder and trims the folder, oldest
+// first, never the file just fetched.
+void UsbShareServer::keepCacheWithinLimit(const std::string& fetched) const {
+  platform::syncFolderOf(fetched);
+  const fs::path path(fetched);
+  trimStickCache(path.parent_path().string(), path.filename().string(), kStickCacheMaxFiles,
+                 config_.cacheMaxBytes);
 }
 
 // Only the request still posted is finished: one that gave up is not.

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "library/StickStaging.h"
 #include "library/share/ShareMixDisplay.h"
 #include "library/share/UsbShareWire.h"
 #include "platform/net/PairingThrottle.h"
@@ -33,6 +34,8 @@ struct UsbShareConfig {
   std::string pairingCode;  // must not be empty
   std::string deviceId;     // empty: no same-device check
   std::string name;
+  // The share cache's limit for one file and for its folder.
+  uint64_t cacheMaxBytes = kStickCacheMaxBytes;
 };
 
 // What one peer may hold; tests make them small.
@@ -122,6 +125,7 @@ class UsbShareServer {
   bool serveFetch(int fd);
   bool receiveAnswer(int fd, const FetchSlot& request, int out, bool& received, std::string& error);
   void finishFetch(uint64_t id, bool ok, const std::string& error);
+  void keepCacheWithinLimit(const std::string& fetched) const;
   void dropMule(const SocketPtr& socket);
   bool attachMixDisplay(const SocketPtr& socket, const ShareHello& hello);
 

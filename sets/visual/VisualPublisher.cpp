@@ -22,10 +22,12 @@
 #include <list>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "engine/stems/Sha256.h"
+#include "platform/files/PartFiles.h"
 #include "platform/files/RegularFile.h"
 #include "platform/net/Sockets.h"
 #include "sets/visual/VisualMessages.h"
@@ -39,6 +41,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kCopyChunkBytes = 65536;
+constexpr std::string_view kWorkFolderPrefix = "zel-visual-publish-";
 constexpr int kListenBacklog = 4;
 constexpr int kAcceptPollMs = 25;
 // Hellos are read concurrently, each within its own deadline; past these
@@ -185,6 +188,11 @@ bool startsInsideSet(const SetDocument& set, const SetDocument::Clip& clip) {
   return clip.startBeat * 60.0 / set.baseBpm < set.durationSeconds;
 }
 
+// Work folders of publishers that were killed, in the temporary folder.
+bool isWorkFolderName(std::string_view name) {
+  return name.starts_with(kWorkFolderPrefix);
+}
+
 // The relative path of `file` under `folder` (both canonical) stays inside it.
 bool staysInside(const fs::path& file, const std::string& folder) {
   std::error_code failed;
@@ -290,13 +298,16 @@ void VisualSession::Impl::publisherMain(SetDocument set, std::string folder, uin
       std::lock_guard lock(statusLock);
       root = publishRoot;
     }
-    work = (root.empty() ? fs::temp_directory_path() : fs::path(root)) /
-           ("zel-visual-publish-" + makeVisualToken());
+    const fs::path parent = root.empty() ? fs::temp_directory_path() : fs::path(root);
+    platform::sweepLeftovers(parent.string(), isWorkFolderName);
+    work = parent / (std::string(kWorkFolderPrefix) + makeVisualToken());
     if (::mkdir(work.c_str(), 0700) != 0) {
       const std::string cause = std::strerror(errno);
       work.clear();
       throw std::runtime_error("Could not make the visual work folder: " + cause);
     }
+    // Held while publishing: a sweep by another session leaves the folder be.
+    const platform::FolderLock lock(work.string());
     VisualManifest manifest;
     AssetMap assets;
     std::string error;

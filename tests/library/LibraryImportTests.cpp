@@ -113,6 +113,42 @@ TEST(LibraryImportTest, StickFailuresLeaveTheLibraryUntouched) {
   }
 }
 
+TEST(LibraryImportTest, DeeplyNestedStickFoldersAreRefusedWithoutCrashing) {
+  struct Case {
+    const char* name;
+    test::Bytes image;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", test::nestedExportPdb(kMaxPlaylistDepth), true},
+      {"one level more", test::nestedExportPdb(kMaxPlaylistDepth + 1), false},
+      {"50,000 levels", test::nestedExportPdb(50000), false},
+  };
+  for (const Case& c : cases) {
+    Library library;
+    importText(library, test::smallRekordboxXml());
+    const size_t tracksBefore = library.trackCount();
+    const ImportSummary summary = library.importPdbMemory(c.image.data(), c.image.size());
+    ASSERT_EQ(summary.ok, c.ok) << c.name << ": " << summary.error;
+    if (c.ok) {
+      EXPECT_EQ(Playlist::trackCount(library.root()), 1) << c.name;
+      continue;
+    }
+    EXPECT_EQ(summary.error, "playlist folders nested deeper than 512 levels") << c.name;
+    EXPECT_EQ(library.trackCount(), tracksBefore) << c.name;
+  }
+
+  // A repeated id names a second parent: it must not shorten the levels
+  // counted while the first rows still nest 50,000 deep.
+  PdbDatabase db;
+  db.ok = true;
+  for (int32_t id = 1; id <= 50000; ++id) db.playlists.push_back({id, id - 1, 0, true, "F", {}});
+  for (int32_t id = 500; id < 50000; id += 500) db.playlists.push_back({id, 0, 0, true, "S", {}});
+  Library library;
+  EXPECT_EQ(library.importPdbRows(db, "/stick", "", "", "", "").error,
+            "playlist folders nested deeper than 512 levels");
+}
+
 TEST(LibraryImportTest, RealCollectionsThenAStickKeepTracksAndReplaceTheTree) {
   if (!fs::exists(realDir())) GTEST_SKIP() << "real rekordbox files absent: " << realDir();
   for (const char* name : {"rekordbox5-collection.xml", "rekordbox6-collection.xml"}) {

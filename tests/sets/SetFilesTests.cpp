@@ -1,11 +1,18 @@
-#include "sets/SetFiles.h"
-
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 
+#include "platform/files/PartFiles.h"
 #include "sets/SetFileSystem.h"
+#include "sets/SetFiles.h"
 #include "sets/SetFixtures.h"
 #include "sets/SetJson.h"
 #include "support/TestFolders.h"
@@ -357,6 +364,124 @@ TEST_F(SetFilesTests, AFailedExportLeavesNoDestination) {
     EXPECT_FALSE(fs::exists(bundle)) << "step " << step << ": " << error;
     ASSERT_LT(step, 30);
   }
+}
+
+// Sets a file's or folder's modification time this many seconds back.
+void age(const fs::path& path, int seconds) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+}
+
+// Staging folders of saves and exports that were killed go at the next save
+// or load in that folder, once a minute old and not locked by a running one.
+TEST_F(SetFilesTests, StagingFoldersOfKilledSavesAreSweptAtTheNextSave) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // a save killed while its staging folder holds a part
+    const fs::path made = makeStagingFolder(show_);
+    std::ofstream(made / "new") << "half a set";
+    kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  fs::path killed;
+  for (const auto& entry : fs::directory_iterator(show_)) {
+    if (entry.path().filename().string().starts_with(".zel-stage-")) killed = entry.path();
+  }
+  ASSERT_FALSE(killed.empty());
+  age(killed, 120);
+  fs::create_directory(show_ / ".zel-stage-running");
+  age(show_ / ".zel-stage-running", 120);
+  const platform::FolderLock running((show_ / ".zel-stage-running").string());
+  ASSERT_TRUE(running.held());
+  fs::create_directory(show_ / ".zel-stage-just-made");
+  fs::create_directory(show_ / "kept-folder");
+  age(show_ / "kept-folder", 120);
+
+  std::string error;
+  ASSERT_TRUE(saveSetAs(set_, (show_ / "set.rodudiv").string(), &error)) << error;
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(show_ / ".zel-stage-running"));
+  EXPECT_TRUE(fs::exists(show_ / ".zel-stage-just-made"));
+  EXPECT_TRUE(fs::exists(show_ / "kept-folder"));
+
+  age(show_ / ".zel-stage-just-made", 120);
+  SetDocument loaded;
+  ASSERT_EQ(load(show_ / "set.rodudiv", loaded), "");
+  EXPECT_FALSE(fs::exists(show_ / ".zel-stage-just-made"));
+}
+
+// A file system that claims more free space than it has, as when another
+// program fills the disk after the check.
+class OptimisticFileSystem : public SetFileSystem {
+ public:
+  uint64_t freeBytes(const fs::path&, std::error_code&) override { return uint64_t{1} << 40; }
+};
+
+// Runs `run` in a child process with `folder` a fresh tmpfs of `bytes`; the
+// text it returns comes back, or nullopt when the machine may not mount one.
+std::optional<std::string> onSmallDisk(const fs::path& folder, size_t bytes,
+                                       const std::function<std::string()>& run) {
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      _exit(77);
+    }
+    const std::string text = run();
+    const bool ok = write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(ok ? 0 : 1);
+  }
+  close(out[1]);
+  std::string text;
+  char piece[256];
+  for (ssize_t got; (got = read(out[0], piece, sizeof piece)) > 0;)
+    text.append(piece, static_cast<size_t>(got));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+// A bundle larger than the stick is refused before anything is copied, and a
+// stick that fills up during the copy is reported as full; neither leaves a
+// partial bundle or staging folder behind.
+TEST_F(SetFilesTests, ABundleOnAFullStickSaysSoAndLeavesNothing) {
+  const fs::path big = show_ / "Music" / "big.bin";
+  std::ofstream(big, std::ios::binary) << std::string(3000000, 'x');
+  SetDocument set = set_;
+  set.media.push_back({"m3", "Music/big.bin", "Big", 60, 0, kSetKindAudio});
+  set.clips.push_back({"c4", "m3", "a1", 64, 0, 1});
+  std::string error;
+  ASSERT_TRUE(validateSet(set, &error)) << error;
+  const uint64_t needed = fs::file_size(big) + fs::file_size(show_ / "Music" / "one.wav");
+  const fs::path stick = dir_ / "stick";
+  fs::create_directory(stick);
+  constexpr size_t kStickBytes = 1 << 20;
+  const auto exportTo = [&](bool optimistic) {
+    return [&, optimistic] {
+      OptimisticFileSystem files;
+      std::optional<ScopedSetFileSystem> scope;
+      if (optimistic) scope.emplace(files);
+      std::string failure;
+      const bool exported = exportPortableSet(set, (stick / "Bundle").string(), &failure);
+      const bool empty = fs::is_empty(stick);
+      return std::string(exported ? "exported" : failure) + (empty ? "" : " (something left)");
+    };
+  };
+  const std::optional<std::string> checked = onSmallDisk(stick, kStickBytes, exportTo(false));
+  if (!checked) GTEST_SKIP() << "this machine may not mount a small tmpfs for the full stick";
+  EXPECT_EQ(*checked, "not enough space on the destination: " +
+                          std::to_string((needed + 999999) / 1000000) + " MB needed, 1 MB free");
+  EXPECT_EQ(onSmallDisk(stick, kStickBytes, exportTo(true)),
+            "Could not copy media: Music/big.bin (No space left on device)");
 }
 
 }  // namespace

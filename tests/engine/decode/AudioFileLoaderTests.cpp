@@ -1,10 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "engine/decode/AudioFileLoader.h"
 #include "engine/decode/ChunkFileBuilder.h"
@@ -285,7 +286,7 @@ TEST(AudioFileLoaderTests, SurvivesTruncatedAndCorruptedFiles) {
       const DecodedAudio out = decodeAudioMemory(prefix.data(), prefix.size());
       EXPECT_TRUE(out.ok || !out.error.empty());
       EXPECT_EQ(out.samples.size(), static_cast<size_t>(out.frames) * 2);
-      writeFile(dir / "cut", prefix);  // the path road maps the file
+      writeFile(dir / "cut", prefix);  // the path road reads the file
       const DecodedAudio mapped = decodeAudioFile((dir / "cut").string());
       EXPECT_EQ(mapped.samples, out.samples) << size;
       EXPECT_EQ(mapped.ok, out.ok) << size;
@@ -300,26 +301,60 @@ TEST(AudioFileLoaderTests, SurvivesTruncatedAndCorruptedFiles) {
   }
 }
 
-// A file cut short (or whose drive goes away) while its mapping is converted
-// fails the load instead of ending the application with SIGBUS.
-TEST(AudioFileLoaderTests, AFileCutWhileMappedFailsTheLoad) {
+const char kCutShort[] = "the file was cut short or its drive went away while it was read";
+
+// A file cut short (or whose drive goes away) after it was opened fails the
+// load, in its headers or in its samples, instead of ending the application.
+TEST(AudioFileLoaderTests, AFileCutAfterOpeningFailsTheLoad) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const Bytes samples(64 * page, 0x11);
   const Bytes files[] = {test::wavFile(1, 2, 16, samples), test::aiffFile(2, 16, samples)};
   for (const Bytes& bytes : files) {
-    test::TempDir dir;
-    writeFile(dir / "track", bytes);
-    const int fd = ::open((dir / "track").c_str(), O_RDWR);
-    void* mapped = mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(8 * page)), 0);
-    ::close(fd);
-    const DecodedAudio out =
-        decodeAudioMemory(static_cast<const uint8_t*>(mapped), bytes.size(), SourceUse::Release);
-    munmap(mapped, bytes.size());
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.error, "the file was cut short or its drive went away while it was read");
+    for (const size_t cut : {size_t{20}, 8 * page}) {
+      test::TempDir dir;
+      writeFile(dir / "track", bytes);
+      const int fd = ::open((dir / "track").c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      AudioBytes file(fd, bytes.size());
+      ASSERT_EQ(ftruncate(fd, static_cast<off_t>(cut)), 0);
+      const DecodedAudio out = decodeAudioBytes(file);
+      ::close(fd);
+      EXPECT_FALSE(out.ok) << cut;
+      EXPECT_EQ(out.error, kCutShort) << cut;
+    }
   }
+}
+
+// Another program cutting the file short and growing it again while tracks
+// are decoded from it: every load either reads what the file held when it
+// was opened or fails with the sentence, and none crashes.
+TEST(AudioFileLoaderThreadedTests, AFileTruncatedDuringTheDecodeNeverCrashes) {
+  const Bytes samples(size_t{16} << 20, 0x22);
+  test::TempDir dir;
+  const std::filesystem::path path = dir / "track.wav";
+  writeFile(path, test::wavFile(1, 2, 16, samples));
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (off_t size = 4096; !stop.load();
+         size = size == 4096 ? static_cast<off_t>(samples.size()) : 4096) {
+      if (ftruncate(fd, size) != 0) break;
+    }
+  });
+  int failed = 0;
+  for (int load = 0; load < 20; ++load) {
+    const DecodedAudio out = decodeAudioFile(path.string());
+    if (!out.ok) {
+      ++failed;
+      EXPECT_EQ(out.error, kCutShort);
+    }
+    EXPECT_EQ(out.samples.size(), static_cast<size_t>(out.frames) * 2);
+  }
+  stop.store(true);
+  writer.join();
+  ::close(fd);
+  RecordProperty("failedLoads", failed);
 }
 
 }  // namespace

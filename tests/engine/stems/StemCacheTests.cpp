@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "engine/stems/Sha256.h"
@@ -70,6 +75,8 @@ class StemCacheTest : public testing::Test {
 
   test::TempDir dir_;
 };
+
+using StemCacheThreadedTest = StemCacheTest;
 
 TEST_F(StemCacheTest, RoundTripRebuildsOtherFromTheMix) {
   const Fixture f = fixture();
@@ -157,7 +164,9 @@ TEST_F(StemCacheTest, EachWrongHeaderFieldIsRefused) {
   } cases[] = {
       {"magic", 7, {'2'}},
       {"byte order", 8, {1, 2, 3, 4}},
-      {"version 2", 12, {2, 0, 0, 0}},
+      {"version 1, of earlier builds", 12, {1, 0, 0, 0}},
+      {"version 3", 12, {3, 0, 0, 0}},
+      {"checksum", 44, {0x5a}},
       {"quality 2", 16, {2, 0, 0, 0}},
       {"channels 1", 20, {1, 0, 0, 0}},
       {"frames 0", 24, {0, 0, 0, 0, 0, 0, 0, 0}},
@@ -173,6 +182,82 @@ TEST_F(StemCacheTest, EachWrongHeaderFieldIsRefused) {
     StemBuffers out;
     EXPECT_FALSE(readStemCache(path("bad.zelstem"), f.mix.data(), kFrames, out, kRate)) << c.name;
   }
+}
+
+// Every sample byte and every label byte is covered by the checksum.
+TEST_F(StemCacheTest, ACorruptSampleOrLabelByteIsRefused) {
+  const Fixture f = fixture("model v2");
+  ASSERT_TRUE(writeStemCache(path("good.zelstem"), f.stems));
+  const std::vector<uint8_t> good = fileBytes(path("good.zelstem"));
+  for (size_t offset = kStemCacheHeaderBytes; offset < good.size(); ++offset) {
+    std::vector<uint8_t> bytes = good;
+    bytes[offset] ^= 0x01;
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    StemBuffers out;
+    ASSERT_FALSE(readStemCacheFrom(in, f.mix.data(), kFrames, out, kRate)) << "offset " << offset;
+  }
+}
+
+// Another writer's part file, and a link planted where the part file of
+// earlier builds was, are never written through.
+TEST_F(StemCacheTest, APlantedLinkAtThePartNameIsNotFollowed) {
+  const Fixture f = fixture();
+  const std::string file = path("h.zelstem");
+  writeBytes(dir_ / "victim", {1, 2, 3});
+  fs::create_symlink(dir_ / "victim", file + ".part");
+  ASSERT_TRUE(writeStemCache(file, f.stems));
+  EXPECT_EQ(fileBytes(dir_ / "victim"), (std::vector<uint8_t>{1, 2, 3}));
+  StemBuffers out;
+  EXPECT_TRUE(readStemCache(file, f.mix.data(), kFrames, out, kRate));
+}
+
+// Leftovers of killed writes go once they are a minute old and nobody holds
+// their lock; other files stay.
+TEST_F(StemCacheTest, StalePartFilesOfKilledWritesAreSwept) {
+  const struct {
+    const char* name;
+    int ageSeconds;
+    bool locked;
+    bool kept;
+  } cases[] = {
+      {"a.zelstem.part", 120, false, false},  // earlier builds' fixed name
+      {"b.zelstem.Xy12ab.part", 120, false, false},
+      {"c.zelstem.Qq34cd.part", 120, true, true},  // a write still running
+      {"d.zelstem.Zz56ef.part", 5, false, true},   // just begun
+      {"other.part", 120, false, true},
+  };
+  std::vector<int> locks;
+  for (const auto& c : cases) {
+    agedFile(c.name, 10, c.ageSeconds);
+    if (!c.locked) continue;
+    locks.push_back(::open(path(c.name).c_str(), O_RDONLY));
+    ASSERT_EQ(flock(locks.back(), LOCK_EX | LOCK_NB), 0);
+  }
+  evictStemCache();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(path(c.name)), c.kept) << c.name;
+  for (int fd : locks) ::close(fd);
+}
+
+// Two writers of the same stems at once: each writes a file of its own and
+// renames it into place, so the file read is always one writer's whole file.
+TEST_F(StemCacheThreadedTest, TwoWritersNeverMixTheirFiles) {
+  const Fixture first = fixture("first");
+  Fixture second = fixture("second");
+  for (auto& stem : second.stems.stems) std::reverse(stem.begin(), stem.end());
+  const std::string file = path("same.zelstem");
+  for (int round = 0; round < 20; ++round) {
+    std::thread other([&] { EXPECT_TRUE(writeStemCache(file, second.stems)); });
+    EXPECT_TRUE(writeStemCache(file, first.stems));
+    other.join();
+    StemBuffers out;
+    ASSERT_TRUE(readStemCache(file, first.mix.data(), kFrames, out, kRate)) << round;
+    EXPECT_TRUE(out.label == "first" || out.label == "second") << round;
+    const Fixture& winner = out.label == "first" ? first : second;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(out.stems[i], winner.stems.stems[i]) << round;
+  }
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(StemCacheTest, LabelsUpTo4096BytesAreRead) {

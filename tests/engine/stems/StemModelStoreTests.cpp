@@ -240,5 +240,35 @@ TEST_F(StemModelStoreTest, SelectionFallsBackToSpectral) {
   EXPECT_FALSE(neuralStemsAvailable());
 }
 
+// A model changed after its install is checked again when it is used: a
+// tampered one is refused with the install's sentence, and stems fall back to
+// the spectral separator.
+TEST_F(StemModelStoreTest, ATamperedModelIsRefusedWhenUsed) {
+  std::string error;
+  setNeuralSeparatorFactory([](const std::string&, const std::string&) {
+    return std::unique_ptr<IStemSeparator>(std::make_unique<FakeNeural>());
+  });
+  ASSERT_TRUE(installModel("alpha", kModel.data(), kModel.size(), error));
+  std::string refusal;
+  EXPECT_EQ(verifiedModelPath("alpha", refusal), file("alpha").string());
+  EXPECT_EQ(makeStemSeparator(1)->quality(), 1);
+
+  std::vector<uint8_t> tampered = kModel;
+  tampered[0] = 'M';
+  writeBytes(file("alpha"), tampered);
+  EXPECT_EQ(verifiedModelPath("alpha", refusal), "");
+  EXPECT_EQ(refusal, "hash mismatch: the download is corrupt");
+  EXPECT_EQ(makeStemSeparator(1)->quality(), 0);
+
+  tampered.push_back('!');
+  writeBytes(file("alpha"), tampered);
+  EXPECT_EQ(verifiedModelPath("alpha", refusal), "");
+  EXPECT_EQ(refusal, "wrong size: the download is incomplete");
+
+  ASSERT_TRUE(installModel("alpha", kModel.data(), kModel.size(), error));
+  EXPECT_EQ(verifiedModelPath("alpha", refusal), file("alpha").string());
+  EXPECT_EQ(refusal, "");
+}
+
 }  // namespace
 }  // namespace zel

@@ -303,6 +303,20 @@ inline Bytes largeExportPdb(uint32_t tracks, uint32_t playlists, uint32_t artist
   return file.build();
 }
 
+// One track and `depth` folders each inside the one before, the deepest
+// holding the track.
+inline Bytes nestedExportPdb(uint32_t depth) {
+  std::vector<Bytes> playlistRows;
+  for (uint32_t id = 1; id <= depth; ++id) {
+    playlistRows.push_back(playlistRow(id, id - 1, 0, id < depth, shortAscii("F")));
+  }
+  PdbFileBuilder file;
+  file.addTable(0, {{trackRow(1, "Deep")}});
+  file.addPackedTable(7, playlistRows);
+  file.addTable(8, {{entryRow(0, 1, depth)}});
+  return file.build();
+}
+
 // A real export cut down to its header page and the pages that hold rows, of
 // every table or (with `onlyTable`, an index into the table pointers) of one,
 // renumbered and chained again. A handful of pages where a whole export runs

@@ -220,6 +220,30 @@ TEST_F(UsbShareThreaded, PathsOutsideTheStickAreNotServed) {
       << error;
 }
 
+// The share cache holds no file over its limit and trims its folder to the
+// limit after each fetch, the least recently used first.
+TEST_F(UsbShareThreaded, TheShareCacheKeepsItsLimitPerFileAndForTheFolder) {
+  server_.stop();
+  UsbShareConfig config{0, kCode, "engine-id", "Engine"};
+  config.cacheMaxBytes = 1 << 20;
+  ASSERT_TRUE(server_.start(config));
+  writeFile(stick_ / "Contents/large.bin", patterned((1 << 20) + 1, 2));
+  writeFile(stick_ / "Contents/older.bin", patterned(700 * 1024, 3));
+  ASSERT_TRUE(connectMule()) << client_.lastError();
+  ASSERT_TRUE(server_.waitForMule(2000));
+  std::string local, error;
+  EXPECT_FALSE(server_.fetchToCache("mule", "stick", "/Contents/large.bin", local, error));
+  EXPECT_EQ(error, "the file is larger than the share cache (1 MiB)");
+  EXPECT_TRUE(fs::is_empty(cache_ / "share"));
+
+  std::string older, newer;
+  ASSERT_TRUE(server_.fetchToCache("mule", "stick", "/Contents/older.bin", older, error)) << error;
+  fs::last_write_time(older, fs::file_time_type::clock::now() - 1h);
+  ASSERT_TRUE(server_.fetchToCache("mule", "stick", "/Contents/track.bin", newer, error)) << error;
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_EQ(fileBytes(newer), fileBytes(stick_ / "Contents/track.bin"));
+}
+
 TEST_F(UsbShareThreaded, ALateAnswerNeverCompletesALaterFetch) {
   shareTimeouts().fetchMs = 300;
   ASSERT_TRUE(connectMule());

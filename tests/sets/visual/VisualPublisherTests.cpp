@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/stems/Sha256.h"
+#include "platform/files/PartFiles.h"
 #include "sets/visual/VisualMessages.h"
 #include "sets/visual/VisualSessionImpl.h"
 #include "support/ChildProcess.h"
@@ -668,6 +669,22 @@ TEST_F(VisualPublisherThreaded, AWorkFolderThatCannotBeMadeIsTheStatus) {
   }
   EXPECT_EQ(session_.status().text.rfind("Could not make the visual work folder: ", 0), 0u);
   EXPECT_TRUE(session_.isPublisher());
+}
+
+// A killed publisher's work folder goes when the next one starts, once a
+// minute old; a running publisher's folder stays, however old.
+TEST_F(VisualPublisherThreaded, WorkFoldersOfKilledPublishersAreSwept) {
+  session_.stop();
+  const auto longAgo = fs::file_time_type::clock::now() - 2min;
+  fs::create_directory(root_ / "zel-visual-publish-killed");
+  std::ofstream(root_ / "zel-visual-publish-killed" / "intro.mp4") << "half a copy";
+  fs::last_write_time(root_ / "zel-visual-publish-killed", longAgo);
+  fs::create_directory(root_ / "zel-visual-publish-busy");
+  fs::last_write_time(root_ / "zel-visual-publish-busy", longAgo);
+  const platform::FolderLock busy((root_ / "zel-visual-publish-busy").string());
+  start(kCode);
+  EXPECT_FALSE(fs::exists(root_ / "zel-visual-publish-killed"));
+  EXPECT_TRUE(fs::exists(root_ / "zel-visual-publish-busy"));
 }
 
 }  // namespace
