@@ -33,7 +33,7 @@ class PortAudioOutputUnit final : public AudioOutputUnit {
   AudioStatus start() override;
   AudioStatus stop() override;
   // Real-time safe: copies from the input PortAudio handed to this callback.
-  AudioStatus pullInput(uint32_t frames, AudioBufferList& input) override;
+  AudioStatus pullInput(uint32_t offset, uint32_t frames, AudioBufferList& input) override;
 
   // PortAudio's callback; public for the C trampoline only.
   void process(const void* input, void* output, unsigned long frames);
