@@ -247,8 +247,8 @@ class TrackLoader {
   uint8_t stemPolicy_ = kStemsOnRequest;
   uint8_t separatorPreference_ = 1;
   std::unordered_map<const TrackAsset*, uint32_t> heldSources_;
-  std::vector<TrackAsset*> deferredAssets_;  // given back by the engine while held
-  std::vector<FinishedStems> stemResults_;   // waiting for poll
+  std::vector<TrackAsset*> deferredAssets_;      // given back by the engine while held
+  std::vector<FinishedStems> stemResults_;       // waiting for poll
   std::vector<StemResult> finishedStemResults_;  // waiting for takeStemResults
   std::array<std::atomic<float>, kDeckCount> stemProgress_;
   std::array<std::atomic<bool>, kDeckCount> stemCancelled_{};

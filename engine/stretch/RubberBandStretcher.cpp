@@ -102,8 +102,8 @@ bool RubberBandStretcher::build(int32_t maxFrames, double sampleRate) {
   // Warm-up keeps all it receives: the first request and a block per step,
   // each read at up to the largest ratio.
   const double maxLead = (kMaxRatio - 1) * maxFrames + kFadeFrames + kBurstFrames;
-  warmCapacity_ = static_cast<int32_t>(std::ceil(maxPriming + maxLead + kMaxRatio * maxFrames *
-                                                                           (kMaxWarmUpBlocks + 2))) +
+  warmCapacity_ = static_cast<int32_t>(std::ceil(maxPriming + maxLead +
+                                                 kMaxRatio * maxFrames * (kMaxWarmUpBlocks + 2))) +
                   kMaxWarmUpBlocks + 2 + kFadeFrames;
   warmInput_.assign(2 * static_cast<size_t>(warmCapacity_), 0.0f);
   return true;

@@ -4,7 +4,9 @@
 
 namespace zel {
 
-void PlatterTracker::reset() { *this = PlatterTracker(); }
+void PlatterTracker::reset() {
+  *this = PlatterTracker();
+}
 
 void PlatterTracker::setNominal(double rpm) {
   if (rpm == kRpm45) {
@@ -43,6 +45,8 @@ void PlatterTracker::clearCandidate() {
   candidateSeconds_ = 0.0;
 }
 
-double PlatterTracker::correct(double speed) const { return speed / ratio(rpm_); }
+double PlatterTracker::correct(double speed) const {
+  return speed / ratio(rpm_);
+}
 
 }  // namespace zel

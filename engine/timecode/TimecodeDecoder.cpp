@@ -38,10 +38,12 @@ TimecodeDecoder::TimecodeDecoder(const TimecodeConfig& config,
   if (usable_) {
     attack_ = std::exp(-1.0 / (kAttackSeconds * sampleRate_));
     release_ = std::exp(-1.0 / (kReleaseSeconds * sampleRate_));
-    speedWindow_ = std::max(1, static_cast<int32_t>(std::lround(kSpeedWindowSeconds * sampleRate_)));
+    // Sized for at most the highest device rate: absurd rates get no huge history.
+    const double windowRate = std::min(sampleRate_, kMaxWindowRate);
+    speedWindow_ = std::max(1, static_cast<int32_t>(std::lround(kSpeedWindowSeconds * windowRate)));
     averageSamples_ =
-        std::max(1, static_cast<int32_t>(std::lround(kPhaseAverageSeconds * sampleRate_)));
-    maxGapSamples_ = std::llround(kMaxGapSeconds * sampleRate_);
+        std::max(1, static_cast<int32_t>(std::lround(kPhaseAverageSeconds * windowRate)));
+    maxGapSamples_ = std::llround(kMaxGapSeconds * windowRate);
     phaseHistory_.assign(static_cast<size_t>(speedWindow_ + averageSamples_), 0.0);
   }
   const bool tableWidth =
@@ -74,8 +76,7 @@ void TimecodeDecoder::processSeparate(const float* left, const float* right, int
 }
 
 TimecodeDecoderState TimecodeDecoder::state() const {
-  return {run_.speed,         run_.phase,         run_.envelope, run_.signal,
-          run_.positionValid, run_.position};
+  return {run_.speed, run_.phase, run_.envelope, run_.signal, run_.positionValid, run_.position};
 }
 
 TimecodeDecoder::CallStart TimecodeDecoder::beginCall() const {

@@ -52,6 +52,7 @@ class TimecodeDecoder {
   // The phase at each end of that span is the mean of this long a stretch,
   // which calms noise.
   static constexpr double kPhaseAverageSeconds = 0.0003;
+  static constexpr double kMaxWindowRate = 768000.0;
   // A sample below this fraction of the envelope is a dropout...
   static constexpr double kGapFraction = 0.25;
   // ...bridged at the last speed for at most this long.
@@ -113,7 +114,7 @@ class TimecodeDecoder {
   double samplesPerCycle_ = 0.0;
   double attack_ = 0.0;
   double release_ = 0.0;
-  int32_t speedWindow_ = 0;    // samples
+  int32_t speedWindow_ = 0;  // samples
   int32_t averageSamples_ = 0;
   int64_t maxGapSamples_ = 0;
   // The unwrapped phase of the last speedWindow_ + averageSamples_ samples.
@@ -128,8 +129,8 @@ class TimecodeDecoder {
     int quadrant = 0;
     int lastDirection = 0;
     double speed = 0.0;
-    double phase = 0.0;      // unwrapped, in carrier cycles the way the record turns
-    double realPhase = 0.0;  // the last phase read from the signal, not bridged
+    double phase = 0.0;        // unwrapped, in carrier cycles the way the record turns
+    double realPhase = 0.0;    // the last phase read from the signal, not bridged
     int64_t phaseSamples = 0;  // samples in the history since the phase was taken
     size_t historyNext = 0;
     int64_t gapSamples = 0;

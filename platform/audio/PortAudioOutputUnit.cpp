@@ -168,7 +168,8 @@ AudioStatus PortAudioOutputUnit::pullInput(uint32_t offset, uint32_t frames,
       if (channel >= input_.channels) return paInternalError;
       const uint32_t source =
           inputMap_.empty() ? channel : static_cast<uint32_t>(inputMap_[channel]);
-      for (uint32_t f = 0; f < fill; ++f) buffer.data[f * width + c] = inputSample(source, offset + f);
+      for (uint32_t f = 0; f < fill; ++f)
+        buffer.data[f * width + c] = inputSample(source, offset + f);
     }
   }
   return kAudioOk;

@@ -197,8 +197,7 @@ float VirtualOutputUnit::inputSample(uint32_t deviceChannel, uint32_t frame) con
   return deviceChannel < 2 ? inputPair_[2 * std::size_t{frame} + deviceChannel] : 0.0f;
 }
 
-AudioStatus VirtualOutputUnit::pullInput(uint32_t offset, uint32_t frames,
-                                         AudioBufferList& input) {
+AudioStatus VirtualOutputUnit::pullInput(uint32_t offset, uint32_t frames, AudioBufferList& input) {
   if (input_.channels == 0 || input.buffers == nullptr || offset > cycleFrames_)
     return kAudioFailed;
   frames = std::min(frames, cycleFrames_ - offset);

@@ -243,7 +243,8 @@ TEST_P(KeyLockLoopTest, NothingOutsideTheLoopIsHeard) {
 std::vector<LoopCase> loopCases() {
   std::vector<LoopCase> cases;
   for (const Stretchers& s : {kRubberBand, kWsola}) {
-    for (LoopKind kind : {LoopKind::InOut, LoopKind::BeatLoop, LoopKind::HotLoop, LoopKind::Halved}) {
+    for (LoopKind kind :
+         {LoopKind::InOut, LoopKind::BeatLoop, LoopKind::HotLoop, LoopKind::Halved}) {
       for (Action action : {Action::Pause, Action::RateOne, Action::KeyLockOff}) {
         cases.push_back({s, kind, action});
       }
@@ -252,8 +253,7 @@ std::vector<LoopCase> loopCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Stretchers, KeyLockLoopTest, testing::ValuesIn(loopCases()),
-                         loopCaseName);
+INSTANTIATE_TEST_SUITE_P(Stretchers, KeyLockLoopTest, testing::ValuesIn(loopCases()), loopCaseName);
 
 // ---- End of the track ------------------------------------------------------
 
@@ -402,8 +402,8 @@ TEST_P(KeyLockSyncStartTest, FollowerIsOnTheBeatAtOnce) {
 std::vector<SyncCase> syncCases() {
   std::vector<SyncCase> cases;
   for (double phase : {0.3, 1.9, 2.3, 3.7}) {
-    for (FollowerStart start :
-         {FollowerStart::FirstBeatAtZero, FollowerStart::FirstBeatAt25ms, FollowerStart::MidTrack}) {
+    for (FollowerStart start : {FollowerStart::FirstBeatAtZero, FollowerStart::FirstBeatAt25ms,
+                                FollowerStart::MidTrack}) {
       for (bool keylock : {false, true}) cases.push_back({phase, start, keylock});
     }
   }

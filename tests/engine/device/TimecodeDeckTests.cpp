@@ -142,20 +142,17 @@ TEST(TimecodeDeckThreaded, CallbacksLongerThanTheRenderChunkDecodeEveryInputFram
 TEST(TimecodeDeckThreaded, DeckFollowsTheRecordWithinTenMilliseconds) {
   struct Case {
     const char* name;
-    std::function<double(double)> speed;  // of the record, by seconds from the start
-    double dropFrom = 0, dropSeconds = 0;   // a stretch of silence in the tone
-    double startSeconds = 0;                // the needle lands this late
+    std::function<double(double)> speed;   // of the record, by seconds from the start
+    double dropFrom = 0, dropSeconds = 0;  // a stretch of silence in the tone
+    double startSeconds = 0;               // the needle lands this late
   };
   const auto after = [](double before, double then) {
     return [before, then](double t) { return t < 0.5 ? before : then; };
   };
   const Case cases[] = {
-      {"needle drop", after(1.0, 1.0), 0, 0, 0.5},
-      {"reversal", after(1.0, -1.0)},
-      {"pitch fader to +12 %", after(1.0, 1.12)},
-      {"nudge to +15 %", after(1.0, 1.15)},
-      {"+30 % is no 45 rpm", after(1.0, 1.3)},
-      {"slowed to a third", after(1.0, 0.33)},
+      {"needle drop", after(1.0, 1.0), 0, 0, 0.5},   {"reversal", after(1.0, -1.0)},
+      {"pitch fader to +12 %", after(1.0, 1.12)},    {"nudge to +15 %", after(1.0, 1.15)},
+      {"+30 % is no 45 rpm", after(1.0, 1.3)},       {"slowed to a third", after(1.0, 0.33)},
       {"2 ms dropout", after(1.0, 1.0), 0.5, 0.002},
   };
   for (const Case& c : cases) {

@@ -432,8 +432,8 @@ TEST_F(TrackLoaderStemsThreaded, ProduceStemsRefusesNothingToSeparate) {
     StemBuffers out;
     bool fromCache = true;
     std::string error;
-    EXPECT_FALSE(loader_.produceStems(c.samples, c.frames, c.rate, "key", 0, 0, out, fromCache,
-                                      error, 0));
+    EXPECT_FALSE(
+        loader_.produceStems(c.samples, c.frames, c.rate, "key", 0, 0, out, fromCache, error, 0));
     EXPECT_EQ(error, "nothing to separate");
     EXPECT_FALSE(fromCache);
   }

@@ -114,14 +114,13 @@ TEST(TimecodeDecoder, TooFewSamplesPerCycleOrAnInvalidSetUpIgnoresInput) {
 TEST(TimecodeDecoder, NoiseThirtyAndTwentyDecibelsUnderTheCarrierKeepsTheSpeed) {
   const struct {
     double db, speed, tolerance;  // the worst slice's speed error, as a fraction
-  } cases[] = {{30, 1.0, 0.02}, {30, -1.0, 0.02}, {30, 1.35, 0.02}, {20, 1.0, 0.03},
-               {20, -1.35, 0.03}};
+  } cases[] = {
+      {30, 1.0, 0.02}, {30, -1.0, 0.02}, {30, 1.35, 0.02}, {20, 1.0, 0.03}, {20, -1.35, 0.03}};
   for (const auto& [db, speed, tolerance] : cases) {
     SCOPED_TRACE(testing::Message() << db << " dB at " << speed);
     std::mt19937 random(7);
     // Each side of the tone has an RMS of 0.5 / sqrt(2); the noise sits `db` under it.
-    std::normal_distribution<double> noise(0.0,
-                                           0.5 / std::sqrt(2.0) * std::pow(10.0, -db / 20.0));
+    std::normal_distribution<double> noise(0.0, 0.5 / std::sqrt(2.0) * std::pow(10.0, -db / 20.0));
     TimecodeDecoder decoder = makeDecoder(48000.0);
     TimecodeSignal signal{.speed = [speed](double) { return speed; }};
     std::vector<float> tone = signal.renderSeconds(1.0);
@@ -261,7 +260,9 @@ TEST(TimecodeDecoder, SpeedIsTheRecordsWithinTenMilliseconds) {
   const struct {
     const char* name;
     double before, after;
-  } cases[] = {{"needle drop", 0.0, 1.0}, {"reversal", 1.0, -1.0}, {"+12 %", 1.0, 1.12},
+  } cases[] = {{"needle drop", 0.0, 1.0},
+               {"reversal", 1.0, -1.0},
+               {"+12 %", 1.0, 1.12},
                {"scratch stop", -2.0, 0.5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
