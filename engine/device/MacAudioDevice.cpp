@@ -496,10 +496,10 @@ void MacAudioDevice::render(uint32_t frames, platform::AudioBufferList* output) 
   } else {
     routingStep(*target);
     const bool wholeInput = frames <= kMaxSliceFrames;
-    if (wholeInput) inputStage(*target, frames);
+    if (wholeInput) inputStage(*target, 0, frames);
     for (uint32_t offset = 0; offset < frames;) {
       const uint32_t chunk = std::min(frames - offset, kMaxSliceFrames);
-      if (!wholeInput) inputStage(*target, chunk);
+      if (!wholeInput) inputStage(*target, offset, chunk);
       renderChunk(*target, chunk, offset, *output);
       offset += chunk;
     }
@@ -550,7 +550,7 @@ void MacAudioDevice::renderChunk(AudioRenderTarget& target, uint32_t frames, uin
   }
 }
 
-void MacAudioDevice::inputStage(AudioRenderTarget& target, uint32_t frames) {
+void MacAudioDevice::inputStage(AudioRenderTarget& target, uint32_t offset, uint32_t frames) {
   const bool wanted = timecodeEnabled_.load(std::memory_order_relaxed) && duplex_;
   if (!wanted) {
     if (timecodeActive_) stopTimecode(target);
@@ -567,7 +567,7 @@ void MacAudioDevice::inputStage(AudioRenderTarget& target, uint32_t frames) {
     target.releaseJog(timecodeActiveDeck_);
     timecodeActiveDeck_ = deck;
   }
-  if (!pullInputPair(frames)) std::fill_n(inputPair_.data(), 2 * frames, 0.0f);
+  if (!pullInputPair(offset, frames)) std::fill_n(inputPair_.data(), 2 * frames, 0.0f);
   const double requested = requestedPlatterRpm_.exchange(0.0, std::memory_order_relaxed);
   if (requested > 0) timecode_.setNominalRpm(requested);
   const TimecodeMotion motion =
@@ -576,10 +576,11 @@ void MacAudioDevice::inputStage(AudioRenderTarget& target, uint32_t frames) {
   target.timecodeJog(deck, motion);
 }
 
-// Copies the chosen input pair into the stereo input pair; false when the
-// pull failed or a chosen channel is not in use.
-bool MacAudioDevice::pullInputPair(uint32_t frames) {
-  if (!unit_ || unit_->pullInput(frames, inputList_) != kAudioOk) return false;
+// Copies the chosen input pair of the cycle's frames from `offset` on into
+// the stereo input pair; false when the pull failed or a chosen channel is
+// not in use.
+bool MacAudioDevice::pullInputPair(uint32_t offset, uint32_t frames) {
+  if (!unit_ || unit_->pullInput(offset, frames, inputList_) != kAudioOk) return false;
   const bool pairOnly = inputChannelsInUse_ == 2;
   const auto left =
       static_cast<uint32_t>(pairOnly ? 0 : timecodeLeft_.load(std::memory_order_relaxed));

@@ -158,9 +158,9 @@ class MacAudioDevice final : public IAudioDevice {
   void routingStep(AudioRenderTarget& target);
   void renderChunk(AudioRenderTarget& target, uint32_t frames, uint32_t offset,
                    platform::AudioBufferList& output);
-  void inputStage(AudioRenderTarget& target, uint32_t frames);
+  void inputStage(AudioRenderTarget& target, uint32_t offset, uint32_t frames);
   void stopTimecode(AudioRenderTarget& target);
-  bool pullInputPair(uint32_t frames);
+  bool pullInputPair(uint32_t offset, uint32_t frames);
 
   std::unique_ptr<platform::AudioSystem> system_;
   mutable std::mutex mutex_;

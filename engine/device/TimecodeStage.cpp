@@ -5,7 +5,12 @@ namespace zel {
 void TimecodeStage::create(double sampleRate) {
   const TimecodeConfig record;
   decoder_.emplace(record, nullptr, sampleRate);
-  follower_.emplace(record, TimecodeFollowerConfig{}, sampleRate);
+  // The decoder bridges a dropout's first kMaxGapSeconds itself; the
+  // follower holds the rest, so a lifted needle keeps the last speed for the
+  // hold time in all.
+  TimecodeFollowerConfig follow;
+  follow.holdSeconds -= TimecodeDecoder::kMaxGapSeconds;
+  follower_.emplace(record, follow, sampleRate);
   tracker_.reset();
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/Log.h"
+#include "platform/dispatch/BackgroundThread.h"
 
 namespace zel {
 
@@ -43,7 +44,14 @@ void TrackLoader::start(int workers) {
   if (running_) return;
   running_ = true;
   stopSource_ = std::stop_source();
-  for (int i = 0; i < std::max(workers, 1); ++i) workers_.emplace_back([this] { workerLoop(); });
+  for (int i = 0; i < std::max(workers, 1); ++i)
+    workers_.emplace_back([this] { workerLoop(Job::kLoad); });
+  // Separations take seconds to minutes: on a worker of their own, behind
+  // every load and preparation in the scheduler's eyes, so none waits for one.
+  workers_.emplace_back([this] {
+    platform::makeCurrentThreadBackground("zel-stems");
+    workerLoop(Job::kStems);
+  });
 }
 
 void TrackLoader::stop() {
@@ -111,21 +119,27 @@ bool TrackLoader::submit(Job job) {
   }
   superseded.clear();  // closes their descriptors outside the lock
   toFree.clear();
-  condition_.notify_one();
+  condition_.notify_all();  // only a load worker takes it
   return true;
 }
 
-void TrackLoader::workerLoop() {
+// Takes the first queued job of `kind`: loads and preparations, or stems.
+void TrackLoader::workerLoop(uint8_t kind) {
+  const auto ofKind = [kind](const Job& queued) { return queued.kind == kind; };
   for (;;) {
     Job job;
     std::stop_token stop;
     bool stemsOnLoad = false;
     {
       std::unique_lock lock(mutex_);
-      condition_.wait(lock, [this] { return !running_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      auto next = jobs_.end();
+      condition_.wait(lock, [&] {
+        next = std::find_if(jobs_.begin(), jobs_.end(), ofKind);
+        return !running_ || next != jobs_.end();
+      });
+      if (next == jobs_.end()) return;
+      job = std::move(*next);
+      jobs_.erase(next);
       stop = stopSource_.get_token();
       ++active_;
       stemsOnLoad = stemPolicy_ == kStemsOnEveryLoad;

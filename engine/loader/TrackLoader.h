@@ -9,8 +9,9 @@
 //
 // Native sets prepare a clip ahead (decoded and held aside under a byte
 // budget, named by a token) and arm it at its start as one batch of commands.
-// Stems for a loaded track are separated on the worker, or read from the stem
-// cache, and attached to whichever deck holds the track, without a reload.
+// Stems for a loaded track are separated on a worker of their own, or read
+// from the stem cache, and attached to whichever deck holds the track,
+// without a reload.
 
 #include <array>
 #include <atomic>
@@ -95,7 +96,9 @@ class TrackLoader {
   // bridge adds the library's staging and analysis steps.
   void setLoadSteps(LoadSteps steps);
 
-  // Main thread. Starts max(workers, 1) workers; nothing when running.
+  // Main thread. Starts max(workers, 1) load workers, which also prepare
+  // clips, and one stems worker at background priority, so loads and
+  // preparations never wait for a separation; nothing when running.
   void start(int workers);
   // Main thread. Drops the queued jobs, cancels every preparation and stems
   // job (a running separation ends at its next progress report) and a running
@@ -188,7 +191,7 @@ class TrackLoader {
     FinishedLoad load;
   };
 
-  void workerLoop();
+  void workerLoop(uint8_t kind);
   void runJob(Job& job, bool stemsOnLoad, std::stop_token stop);
   void runLoadJob(Job& job, bool stemsOnLoad, std::stop_token stop);
   void runStemJob(Job& job);
@@ -244,8 +247,8 @@ class TrackLoader {
   uint8_t stemPolicy_ = kStemsOnRequest;
   uint8_t separatorPreference_ = 1;
   std::unordered_map<const TrackAsset*, uint32_t> heldSources_;
-  std::vector<TrackAsset*> deferredAssets_;  // given back by the engine while held
-  std::vector<FinishedStems> stemResults_;   // waiting for poll
+  std::vector<TrackAsset*> deferredAssets_;      // given back by the engine while held
+  std::vector<FinishedStems> stemResults_;       // waiting for poll
   std::vector<StemResult> finishedStemResults_;  // waiting for takeStemResults
   std::array<std::atomic<float>, kDeckCount> stemProgress_;
   std::array<std::atomic<bool>, kDeckCount> stemCancelled_{};

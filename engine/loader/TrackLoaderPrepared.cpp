@@ -45,7 +45,7 @@ uint64_t TrackLoader::prepareClip(int deck, const std::string& path) {
     jobs_.push_back(std::move(job));  // behind every live load
   }
   toFree.clear();
-  condition_.notify_one();
+  condition_.notify_all();  // workers take their own kind of job
   return token;
 }
 

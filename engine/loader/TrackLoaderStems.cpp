@@ -67,7 +67,7 @@ bool TrackLoader::separateStems(int deck) {
     stemCancelled_[static_cast<size_t>(deck)].store(false);
     stemProgress_[static_cast<size_t>(deck)].store(0.0f);
   }
-  condition_.notify_one();
+  condition_.notify_all();  // workers take their own kind of job
   return true;
 }
 

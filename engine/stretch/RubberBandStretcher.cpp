@@ -99,10 +99,12 @@ bool RubberBandStretcher::build(int32_t maxFrames, double sampleRate) {
       (maxPriming + inputLatency_ + staggerFrames_ + 2.0 * kChunkFrames) / kMinRatio;
   queueCapacity_ = static_cast<int32_t>(std::ceil(excess)) + 2 * maxFrames;
   queue_.assign(2 * static_cast<size_t>(queueCapacity_), 0.0f);
-  // Warm-up keeps all it receives: the first request and a block per step.
+  // Warm-up keeps all it receives: the first request and a block per step,
+  // each read at up to the largest ratio.
   const double maxLead = (kMaxRatio - 1) * maxFrames + kFadeFrames + kBurstFrames;
-  warmCapacity_ = static_cast<int32_t>(std::ceil(maxPriming + maxLead)) +
-                  (kMaxWarmUpBlocks + 2) * maxFrames + kFadeFrames;
+  warmCapacity_ = static_cast<int32_t>(std::ceil(maxPriming + maxLead +
+                                                 kMaxRatio * maxFrames * (kMaxWarmUpBlocks + 2))) +
+                  kMaxWarmUpBlocks + 2 + kFadeFrames;
   warmInput_.assign(2 * static_cast<size_t>(warmCapacity_), 0.0f);
   return true;
 }
@@ -135,16 +137,18 @@ int32_t RubberBandStretcher::warmLeadFrames(int32_t outputFrames) const {
   return static_cast<int32_t>(std::ceil(faster)) + kFadeFrames + kBurstFrames;
 }
 
-// After a reset: the block played through, the priming and the lead; while
-// warming up: the block played through; then the block at the ratio.
+// After a reset: the block played through at the ratio, the priming and the
+// lead; while warming up: the block played through at the ratio; then the
+// block at the ratio with the carry.
 int32_t RubberBandStretcher::inputFramesFor(int32_t outputFrames) const {
   if (outputFrames <= 0) return 0;
   if (!kit_) return outputFrames;
   double frames = 0;
+  const double throughFrames = std::ceil(outputFrames * stretchRatio_);
   if (!primed_) {
-    frames = static_cast<double>(outputFrames) + primingFrames() + warmLeadFrames(outputFrames);
+    frames = throughFrames + primingFrames() + warmLeadFrames(outputFrames);
   } else if (warming_) {
-    frames = outputFrames;
+    frames = throughFrames;
   } else {
     // Input owed back after warm-up lowers a request by half a block at most.
     const double block = outputFrames * stretchRatio_;
@@ -208,7 +212,9 @@ void RubberBandStretcher::startWarmUp(const float* input, int32_t inputFrames) {
                static_cast<int32_t>(kit_->getPreferredStartPad()) + staggerFrames_);
   primed_ = true;
   warming_ = true;
-  received_ = passed_ = fed_ = warmBlocks_ = 0;
+  received_ = fed_ = warmBlocks_ = 0;
+  passed_ = 0;
+  throughEnd_ = 0;
   keepWarmInput(input, inputFrames);
 }
 
@@ -229,9 +235,9 @@ void RubberBandStretcher::warmUpBlock(float* output, int32_t outputFrames) {
     return;
   }
   playThrough(output, outputFrames);
-  passed_ += outputFrames;
+  passed_ += outputFrames * stretchRatio_;
   ++warmBlocks_;
-  bufferedFrames_ = received_ - passed_;
+  bufferedFrames_ = std::max(0.0, received_ - passed_);
 }
 
 // Hands the library the input it has not had yet, a step at a time, until it
@@ -262,12 +268,36 @@ void RubberBandStretcher::dropOutputAlreadyPlayed() {
   outputPosition_ += stale * stretchRatio_;
 }
 
-void RubberBandStretcher::playThrough(float* output, int32_t outputFrames) const {
-  const int32_t available = std::clamp(received_ - passed_, 0, outputFrames);
-  const auto from = warmInput_.begin() + 2 * static_cast<ptrdiff_t>(passed_);
-  std::copy(from, from + 2 * static_cast<ptrdiff_t>(available), output);
-  std::fill(output + 2 * static_cast<size_t>(available),
-            output + 2 * static_cast<size_t>(outputFrames), 0.0f);
+// Each grain plays a stretch of input at its own pitch from where the ratio
+// has brought the timeline, so what is heard is where the deck is from the
+// first block; away from ratio 1 a grain starts with a jump, which fades in
+// over what the last grain would have played next.
+void RubberBandStretcher::playThrough(float* output, int32_t outputFrames) {
+  for (int32_t done = 0; done < outputFrames; done += kThroughGrainFrames) {
+    const int32_t frames = std::min(kThroughGrainFrames, outputFrames - done);
+    float* grain = output + 2 * static_cast<size_t>(done);
+    const auto start = static_cast<int32_t>(std::lround(passed_ + done * stretchRatio_));
+    const int32_t available = std::clamp(received_ - start, 0, frames);
+    const auto from = warmInput_.begin() + 2 * static_cast<ptrdiff_t>(start);
+    std::copy(from, from + 2 * static_cast<ptrdiff_t>(available), grain);
+    std::fill(grain + 2 * static_cast<size_t>(available), grain + 2 * static_cast<size_t>(frames),
+              0.0f);
+    if ((warmBlocks_ > 0 || done > 0) && start != throughEnd_) fadeInOverThrough(grain, frames);
+    throughEnd_ = start + frames;
+  }
+}
+
+// Cross-fades the first frames of `output` in over the input that continues
+// the last grain played through.
+void RubberBandStretcher::fadeInOverThrough(float* output, int32_t frames) const {
+  for (int32_t i = 0; i < std::min(kFadeFrames, frames) && throughEnd_ + i < received_; ++i) {
+    const float in = (static_cast<float>(i) + 0.5f) / kFadeFrames;
+    for (int ch = 0; ch < 2; ++ch) {
+      const float through = warmInput_[2 * static_cast<size_t>(throughEnd_ + i) + ch];
+      float& out = output[2 * i + ch];
+      out = through + (out - through) * in;
+    }
+  }
 }
 
 // The library's output takes over, faded in over the input played through.
@@ -275,14 +305,7 @@ void RubberBandStretcher::playThrough(float* output, int32_t outputFrames) const
 // carry, so the next blocks ask for less until it is back at the latency.
 void RubberBandStretcher::finishWarmUp(float* output, int32_t outputFrames) {
   const int32_t taken = takeQueued(output, outputFrames);
-  for (int32_t i = 0; i < kFadeFrames && passed_ + i < received_; ++i) {
-    const float in = (static_cast<float>(i) + 0.5f) / kFadeFrames;
-    for (int ch = 0; ch < 2; ++ch) {
-      const float through = warmInput_[2 * static_cast<size_t>(passed_ + i) + ch];
-      float& out = output[2 * i + ch];
-      out = through + (out - through) * in;
-    }
-  }
+  fadeInOverThrough(output, outputFrames);
   outputPosition_ += taken * stretchRatio_;
   warming_ = false;
   bufferedFrames_ = std::max(0.0, received_ - outputPosition_);

@@ -6,8 +6,9 @@
 // The library does its FFT work in bursts, one per ~512 frames of input, and
 // needs several bursts after a reset before its first output frame. So that a
 // reset (seek, play from stop, load) costs a block no more than about two
-// bursts, the first blocks after a reset play the input through unstretched
-// (right material and pitch at once, tempo as read) while the library is fed
+// bursts, the first blocks after a reset play the input through at its own
+// pitch, in short grains each from where the ratio has brought the timeline (right
+// material, pitch and position at once) while the library is fed
 // the same input a few bursts per block; once it has caught up, its output
 // takes over with a short cross-fade. The first process after a reset also
 // asks for the library's start pad and start delay worth of extra input.
@@ -50,6 +51,9 @@ class RubberBandStretcher final : public ITimeStretcher {
   // the input it is owed at once.
   static constexpr int32_t kWarmStepFrames = 128;
   static constexpr int32_t kFadeFrames = 64;
+  // Warm-up plays the input through in grains this long, each from where
+  // the ratio has brought the timeline.
+  static constexpr int32_t kThroughGrainFrames = 128;
   static constexpr int32_t kMaxWarmUpBlocks = 8;
   // Rates the library supports.
   static constexpr double kMinSampleRate = 8000;
@@ -95,7 +99,8 @@ class RubberBandStretcher final : public ITimeStretcher {
   void warmUpBlock(float* output, int32_t outputFrames);
   void feedWarmInput(int32_t outputFrames);
   void dropOutputAlreadyPlayed();
-  void playThrough(float* output, int32_t outputFrames) const;
+  void playThrough(float* output, int32_t outputFrames);
+  void fadeInOverThrough(float* output, int32_t frames) const;
   void finishWarmUp(float* output, int32_t outputFrames);
 
   Engine engine_;
@@ -124,14 +129,17 @@ class RubberBandStretcher final : public ITimeStretcher {
   int32_t queueFill_ = 0;
 
   int32_t staggerFrames_ = 0;
-  // Warm-up: the input received since the reset, interleaved; how much of it
-  // was played through and fed to the library; blocks played through; and the
-  // input frame (from the reset) that the library's next output frame plays.
+  // Warm-up: the input received since the reset, interleaved; how far the
+  // timeline has passed through it (at the ratio) and where the last block
+  // played through ended; how much was fed to the library; blocks played
+  // through; and the input frame (from the reset) that the library's next
+  // output frame plays.
   bool warming_ = false;
   std::vector<float> warmInput_;
   int32_t warmCapacity_ = 0;
   int32_t received_ = 0;
-  int32_t passed_ = 0;
+  double passed_ = 0;
+  int32_t throughEnd_ = 0;
   int32_t fed_ = 0;
   int32_t warmBlocks_ = 0;
   double outputPosition_ = 0;

@@ -4,7 +4,9 @@
 
 namespace zel {
 
-void PlatterTracker::reset() { *this = PlatterTracker(); }
+void PlatterTracker::reset() {
+  *this = PlatterTracker();
+}
 
 void PlatterTracker::setNominal(double rpm) {
   if (rpm == kRpm45) {
@@ -14,8 +16,7 @@ void PlatterTracker::setNominal(double rpm) {
   } else {
     return;
   }
-  candidateRpm_ = 0.0;
-  candidateSeconds_ = 0.0;
+  clearCandidate();
 }
 
 bool PlatterTracker::isPlausible(double tolerance, double speed, double rpm) {
@@ -26,48 +27,26 @@ bool PlatterTracker::isPlausible(double tolerance, double speed, double rpm) {
 void PlatterTracker::update(double measuredSpeed, double elapsedSeconds) {
   if (!(elapsedSeconds > 0.0) || !std::isfinite(elapsedSeconds) || !std::isfinite(measuredSpeed))
     return;
-  detect(measuredSpeed, elapsedSeconds);
-  const double magnitude = std::fabs(measuredSpeed);
-  const bool between = 1.0 + tolerance_ < magnitude && magnitude < (1.0 - tolerance_) * kRatio45;
-  inGap_ = between || candidateRpm_ != 0.0;
-  if (!inGap_) {
-    const double nominal = ratio(rpm_);
-    heldSeconds_ = 0.0;
-    heldSpeed_ = nominal > 0.0 ? measuredSpeed / nominal : measuredSpeed;
-    hasHeld_ = true;
+  const double other = rpm_ == kRpm45 ? kRpm33 : kRpm45;
+  if (!isPlausible(kSwitchBand, measuredSpeed, other)) {
+    clearCandidate();
     return;
   }
-  heldSeconds_ += elapsedSeconds;
+  candidateRpm_ = other;
+  candidateSeconds_ += elapsedSeconds;
+  if (candidateSeconds_ >= kSwitchSeconds) {
+    rpm_ = other;
+    clearCandidate();
+  }
 }
 
-// A speed in the other platter speed's band, held long enough, switches to it.
-void PlatterTracker::detect(double measured, double elapsed) {
-  const double other = rpm_ == kRpm45 ? kRpm33 : kRpm45;
-  if (isPlausible(tolerance_, measured, rpm_) || !isPlausible(tolerance_, measured, other)) {
-    candidateRpm_ = 0.0;
-    candidateSeconds_ = 0.0;
-    return;
-  }
-  if (candidateRpm_ != other) {
-    candidateRpm_ = other;
-    candidateSeconds_ = 0.0;
-  }
-  candidateSeconds_ += elapsed;
-  if (candidateSeconds_ >= switchSeconds_) {
-    rpm_ = candidateRpm_;
-    candidateRpm_ = 0.0;
-    candidateSeconds_ = 0.0;
-  }
+void PlatterTracker::clearCandidate() {
+  candidateRpm_ = 0.0;
+  candidateSeconds_ = 0.0;
 }
 
 double PlatterTracker::correct(double speed) const {
-  if (isHolding()) return heldSpeed_;
-  const double nominal = ratio(candidateRpm_ != 0.0 ? candidateRpm_ : rpm_);
-  return nominal > 0.0 ? speed / nominal : speed;
-}
-
-bool PlatterTracker::isHolding() const {
-  return inGap_ && hasHeld_ && heldSeconds_ <= holdLimitSeconds_;
+  return speed / ratio(rpm_);
 }
 
 }  // namespace zel

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
 
 namespace zel {
 
@@ -10,6 +12,11 @@ namespace {
 // A faulty driver's NaN or infinity would poison the envelope for good.
 double finiteOrZero(float sample) {
   return std::isfinite(sample) ? static_cast<double>(sample) : 0.0;
+}
+
+// The nearest whole number of cycles taken off: -0.5..0.5.
+double wrapCycles(double cycles) {
+  return cycles - std::nearbyint(cycles);
 }
 
 // Signs (left, right): (1, 1) 0, (1, 0) 1, (0, 0) 2, (0, 1) 3.
@@ -31,7 +38,13 @@ TimecodeDecoder::TimecodeDecoder(const TimecodeConfig& config,
   if (usable_) {
     attack_ = std::exp(-1.0 / (kAttackSeconds * sampleRate_));
     release_ = std::exp(-1.0 / (kReleaseSeconds * sampleRate_));
-    speedTimeConstant_ = kSpeedSeconds * sampleRate_;
+    // Sized for at most the highest device rate: absurd rates get no huge history.
+    const double windowRate = std::min(sampleRate_, kMaxWindowRate);
+    speedWindow_ = std::max(1, static_cast<int32_t>(std::lround(kSpeedWindowSeconds * windowRate)));
+    averageSamples_ =
+        std::max(1, static_cast<int32_t>(std::lround(kPhaseAverageSeconds * windowRate)));
+    maxGapSamples_ = std::llround(kMaxGapSeconds * windowRate);
+    phaseHistory_.assign(static_cast<size_t>(speedWindow_ + averageSamples_), 0.0);
   }
   const bool tableWidth =
       valid && config_.codeBits > 0 && config_.codeBits <= TimecodePositionTable::kMaxBits;
@@ -49,19 +62,56 @@ void TimecodeDecoder::reset() {
 
 void TimecodeDecoder::process(const float* interleaved, int32_t frames) {
   if (!usable_) return;
+  const CallStart start = beginCall();
   for (int32_t f = 0; f < frames; ++f)
     frame(finiteOrZero(interleaved[2 * f]), finiteOrZero(interleaved[2 * f + 1]));
+  finishCall(frames, start);
 }
 
 void TimecodeDecoder::processSeparate(const float* left, const float* right, int32_t frames) {
   if (!usable_) return;
+  const CallStart start = beginCall();
   for (int32_t f = 0; f < frames; ++f) frame(finiteOrZero(left[f]), finiteOrZero(right[f]));
+  finishCall(frames, start);
 }
 
 TimecodeDecoderState TimecodeDecoder::state() const {
-  return {run_.speed,         static_cast<double>(run_.quarterSteps) / 4.0,
-          run_.envelope,      run_.signal,
-          run_.positionValid, run_.position};
+  return {run_.speed, run_.phase, run_.envelope, run_.signal, run_.positionValid, run_.position};
+}
+
+TimecodeDecoder::CallStart TimecodeDecoder::beginCall() const {
+  if (run_.phaseSamples < averageSamples_) return {};
+  return {true, phaseBack(0)};
+}
+
+// The speed is the phase travelled over the call, so that a deck moved by it
+// for the call's length ends where the record is; over the last speed window
+// when the call is shorter, or when the phase was taken during it.
+void TimecodeDecoder::finishCall(int32_t frames, const CallStart& start) {
+  if (frames <= 0 || run_.phaseSamples < averageSamples_ + 1) return;
+  const double now = phaseBack(0);
+  if (start.known && frames >= speedWindow_ && run_.phaseSamples >= frames + averageSamples_) {
+    run_.speed = (now - start.phase) * samplesPerCycle_ / frames;
+    return;
+  }
+  const int64_t span = std::min<int64_t>(speedWindow_, run_.phaseSamples - averageSamples_);
+  run_.speed = (now - phaseBack(span)) * samplesPerCycle_ / static_cast<double>(span);
+}
+
+double TimecodeDecoder::phaseBack(int64_t back) const {
+  const auto size = static_cast<int64_t>(phaseHistory_.size());
+  double sum = 0.0;
+  for (int64_t k = 0; k < averageSamples_; ++k) {
+    const int64_t at = (static_cast<int64_t>(run_.historyNext) - 1 - back - k) % size;
+    sum += phaseHistory_[static_cast<size_t>(at < 0 ? at + size : at)];
+  }
+  return sum / averageSamples_;
+}
+
+void TimecodeDecoder::pushPhase() {
+  phaseHistory_[run_.historyNext] = run_.phase;
+  run_.historyNext = (run_.historyNext + 1) % phaseHistory_.size();
+  if (run_.phaseSamples < std::numeric_limits<int64_t>::max()) ++run_.phaseSamples;
 }
 
 void TimecodeDecoder::frame(double left, double right) {
@@ -70,11 +120,15 @@ void TimecodeDecoder::frame(double left, double right) {
   run_.envelope = (run_.envelope - amplitude) * coefficient + amplitude;
   if (run_.envelope < config_.minimumLevel) {
     if (run_.signal) loseSignal();
-    run_.signal = false;
-    ++run_.samplesSinceStep;
     return;
   }
+  if (amplitude < kGapFraction * run_.envelope) {
+    bridgeGap();
+    return;
+  }
+  run_.gapSamples = 0;
   run_.signal = true;
+  trackPhase(left, right);
   const double threshold = run_.envelope * kSignThreshold;
   if (left > threshold)
     run_.leftSign = 1;
@@ -84,7 +138,6 @@ void TimecodeDecoder::frame(double left, double right) {
     run_.rightSign = 1;
   else if (right < -threshold)
     run_.rightSign = 0;
-  ++run_.samplesSinceStep;
   const int quadrant = quadrantOf(run_.leftSign, run_.rightSign);
   const int previous = run_.quadrant;
   if (!run_.hasPhase) {
@@ -94,11 +147,38 @@ void TimecodeDecoder::frame(double left, double right) {
     run_.quadrant = quadrant;
     takeQuadrant((quadrant - previous + 4) % 4, (quadrant < 2) != (previous < 2), amplitude);
   }
-  boundSpeed();
+}
+
+// A dropout: the phase runs on at the last speed until the carrier is back,
+// or, past kMaxGapSeconds, the signal is lost.
+void TimecodeDecoder::bridgeGap() {
+  if (!run_.signal) return;
+  if (++run_.gapSamples > maxGapSamples_) {
+    loseSignal();
+    return;
+  }
+  if (run_.phaseSamples == 0) return;
+  run_.phase += run_.speed / samplesPerCycle_;
+  pushPhase();
+}
+
+// The phase read from the carrier, unwrapped onto where it stood (or was
+// bridged to): at least 8 samples a cycle keep a step within half a cycle.
+void TimecodeDecoder::trackPhase(double left, double right) {
+  double read = std::atan2(left, right) / (2.0 * std::numbers::pi);
+  if (config_.polarity == 0) read = -read;
+  run_.phase += wrapCycles(read - run_.phase);
+  run_.realPhase = run_.phase;
+  pushPhase();
 }
 
 void TimecodeDecoder::loseSignal() {
   ++run_.counters.signalLosses;
+  run_.signal = false;
+  run_.gapSamples = 0;
+  // What was bridged never happened; the phase is taken afresh.
+  run_.phase = run_.realPhase;
+  run_.phaseSamples = 0;
   run_.hasPhase = false;
   run_.bitsCollected = 0;
   run_.positionValid = false;
@@ -133,20 +213,6 @@ void TimecodeDecoder::step(int direction) {
   ++run_.counters.steps;
   run_.lastDirection = direction;
   run_.quarterSteps += direction;
-  if (run_.samplesSinceStep > 0 && speedTimeConstant_ > 0.0) {
-    const auto samples = static_cast<double>(run_.samplesSinceStep);
-    const double instant = direction * 0.25 * samplesPerCycle_ / samples;
-    const double weight = std::exp(-samples / speedTimeConstant_);
-    run_.speed = (run_.speed - instant) * weight + instant;
-  }
-  run_.samplesSinceStep = 0;
-}
-
-// No step for a while: the speed can be at most what the next step would say.
-void TimecodeDecoder::boundSpeed() {
-  if (run_.samplesSinceStep < 1) return;
-  const double bound = 0.375 * samplesPerCycle_ / static_cast<double>(run_.samplesSinceStep);
-  run_.speed = std::clamp(run_.speed, -bound, bound);
 }
 
 void TimecodeDecoder::decideBit(int direction) {

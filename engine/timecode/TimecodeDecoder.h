@@ -2,11 +2,19 @@
 
 // Turns the stereo tone of a control record into a signed speed, the distance
 // travelled and, with a position code, the position on the record.
+//
+// Speed and distance come from the carrier's phase (the angle of left over
+// right), unwrapped sample by sample: the distance is exact at every sample,
+// and the speed is the phase travelled over the last process call, or over
+// kSpeedWindowSeconds when the call is shorter, so a deck moved by it lands
+// where the record is. Through a dropout shorter than kMaxGapSeconds the phase
+// runs on at the last speed; a longer one loses the signal.
 // Construct and reset on any thread before use; process on the audio thread,
 // real-time safe: no allocation, lock or blocking call.
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/timecode/TimecodeConfig.h"
 #include "engine/timecode/TimecodePositionTable.h"
@@ -16,7 +24,7 @@ namespace zel {
 // What the follower reads of the decoder.
 struct TimecodeDecoderState {
   double speed = 0.0;   // 1.0: the carrier at nominal speed; negative backwards
-  double cycles = 0.0;  // carrier cycles travelled (quarter steps / 4)
+  double cycles = 0.0;  // carrier cycles travelled, from the phase
   double envelope = 0.0;
   bool signal = false;
   bool positionValid = false;
@@ -39,7 +47,16 @@ class TimecodeDecoder {
   static constexpr double kSignThreshold = 0.12;  // of the envelope
   static constexpr double kAttackSeconds = 0.001;
   static constexpr double kReleaseSeconds = 0.020;
-  static constexpr double kSpeedSeconds = 0.015;
+  // The shortest span the speed is measured over.
+  static constexpr double kSpeedWindowSeconds = 0.002;
+  // The phase at each end of that span is the mean of this long a stretch,
+  // which calms noise.
+  static constexpr double kPhaseAverageSeconds = 0.0003;
+  static constexpr double kMaxWindowRate = 768000.0;
+  // A sample below this fraction of the envelope is a dropout...
+  static constexpr double kGapFraction = 0.25;
+  // ...bridged at the last speed for at most this long.
+  static constexpr double kMaxGapSeconds = 0.010;
   static constexpr double kPeakDecay = 0.999;  // per bit
   static constexpr int32_t kNearPositions = 2;
   static constexpr int32_t kJumpReadings = 4;
@@ -64,11 +81,21 @@ class TimecodeDecoder {
   int64_t quarterSteps() const { return run_.quarterSteps; }
 
  private:
+  // Where the phase stood as a call began, for the speed over the call.
+  struct CallStart {
+    bool known = false;
+    double phase = 0.0;
+  };
+  CallStart beginCall() const;
+  void finishCall(int32_t frames, const CallStart& start);
   void frame(double left, double right);
+  void bridgeGap();
+  void trackPhase(double left, double right);
+  void pushPhase();
+  double phaseBack(int64_t back) const;  // the mean phase `back` samples ago
   void loseSignal();
   void takeQuadrant(int quadrant, bool leftChanged, double amplitude);
   void step(int direction);
-  void boundSpeed();
   void decideBit(int direction);
   void shiftIn(int bit, int direction);
   void readPosition(int direction);
@@ -87,7 +114,11 @@ class TimecodeDecoder {
   double samplesPerCycle_ = 0.0;
   double attack_ = 0.0;
   double release_ = 0.0;
-  double speedTimeConstant_ = 0.0;
+  int32_t speedWindow_ = 0;  // samples
+  int32_t averageSamples_ = 0;
+  int64_t maxGapSamples_ = 0;
+  // The unwrapped phase of the last speedWindow_ + averageSamples_ samples.
+  std::vector<double> phaseHistory_;
 
   // What reset() puts back to the start.
   struct Running {
@@ -97,8 +128,12 @@ class TimecodeDecoder {
     bool hasPhase = false;
     int quadrant = 0;
     int lastDirection = 0;
-    int64_t samplesSinceStep = 0;
     double speed = 0.0;
+    double phase = 0.0;        // unwrapped, in carrier cycles the way the record turns
+    double realPhase = 0.0;    // the last phase read from the signal, not bridged
+    int64_t phaseSamples = 0;  // samples in the history since the phase was taken
+    size_t historyNext = 0;
+    int64_t gapSamples = 0;
     int64_t quarterSteps = 0;
     bool bitPending = false;
     double bitPeak = 0.0;

@@ -94,9 +94,11 @@ class AudioOutputUnit {
   // be left to finish on its own without calling into its owner.
   virtual void cutRenderCallback() {}
 
-  // Render callback only: copies this cycle's input (at most `frames`) into
-  // `input`, laid out as the input format says. Real-time safe.
-  virtual AudioStatus pullInput(uint32_t frames, AudioBufferList& input) = 0;
+  // Render callback only: copies this cycle's input from frame `offset` on
+  // (at most `frames`, never past the cycle's end) into `input`, laid out as
+  // the input format says. A caller that renders a long cycle in chunks pulls
+  // each chunk at its own offset. Real-time safe.
+  virtual AudioStatus pullInput(uint32_t offset, uint32_t frames, AudioBufferList& input) = 0;
 };
 
 // The system's default output device and its properties. Main thread.

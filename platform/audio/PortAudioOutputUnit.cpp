@@ -181,9 +181,11 @@ float PortAudioOutputUnit::inputSample(uint32_t deviceChannel, uint32_t frame) c
   return static_cast<const float*>(cycleInput_)[frame * openedInputChannels() + deviceChannel];
 }
 
-AudioStatus PortAudioOutputUnit::pullInput(uint32_t frames, AudioBufferList& input) {
+AudioStatus PortAudioOutputUnit::pullInput(uint32_t offset, uint32_t frames,
+                                           AudioBufferList& input) {
   if (!cycleInput_) return paCanNotReadFromAnOutputOnlyStream;
-  const uint32_t n = std::min(frames, cycleFrames_);
+  if (offset > cycleFrames_) return paInternalError;
+  const uint32_t n = std::min(frames, cycleFrames_ - offset);
   uint32_t channel = 0;
   for (uint32_t b = 0; b < input.count; ++b) {
     AudioBuffer& buffer = input.buffers[b];
@@ -193,7 +195,8 @@ AudioStatus PortAudioOutputUnit::pullInput(uint32_t frames, AudioBufferList& inp
       if (channel >= input_.channels) return paInternalError;
       const uint32_t source =
           inputMap_.empty() ? channel : static_cast<uint32_t>(inputMap_[channel]);
-      for (uint32_t f = 0; f < fill; ++f) buffer.data[f * width + c] = inputSample(source, f);
+      for (uint32_t f = 0; f < fill; ++f)
+        buffer.data[f * width + c] = inputSample(source, offset + f);
     }
   }
   return kAudioOk;

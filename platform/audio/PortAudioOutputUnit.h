@@ -41,7 +41,7 @@ class PortAudioOutputUnit final : public AudioOutputUnit {
   bool streamLost() const override;
   void cutRenderCallback() override { cut_.store(true, std::memory_order_release); }
   // Real-time safe: copies from the input PortAudio handed to this callback.
-  AudioStatus pullInput(uint32_t frames, AudioBufferList& input) override;
+  AudioStatus pullInput(uint32_t offset, uint32_t frames, AudioBufferList& input) override;
 
   // PortAudio's callback; public for the C trampoline only. False once the
   // render callback is cut: the stream then aborts.

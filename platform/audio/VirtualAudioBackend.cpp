@@ -60,7 +60,7 @@ class VirtualOutputUnit final : public AudioOutputUnit {
     running_.store(false);
     return config().stopStatus;
   }
-  AudioStatus pullInput(uint32_t frames, AudioBufferList& input) override;
+  AudioStatus pullInput(uint32_t offset, uint32_t frames, AudioBufferList& input) override;
   bool callsBackByItself() const override { return config().paced; }
 
   // Runs one render cycle on the calling thread.
@@ -198,9 +198,10 @@ float VirtualOutputUnit::inputSample(uint32_t deviceChannel, uint32_t frame) con
   return deviceChannel < 2 ? inputPair_[2 * std::size_t{frame} + deviceChannel] : 0.0f;
 }
 
-AudioStatus VirtualOutputUnit::pullInput(uint32_t frames, AudioBufferList& input) {
-  if (input_.channels == 0 || input.buffers == nullptr) return kAudioFailed;
-  frames = std::min(frames, cycleFrames_);
+AudioStatus VirtualOutputUnit::pullInput(uint32_t offset, uint32_t frames, AudioBufferList& input) {
+  if (input_.channels == 0 || input.buffers == nullptr || offset > cycleFrames_)
+    return kAudioFailed;
+  frames = std::min(frames, cycleFrames_ - offset);
   uint32_t channel = 0;
   for (uint32_t b = 0; b < input.count; ++b) {
     AudioBuffer& buffer = input.buffers[b];
@@ -211,7 +212,7 @@ AudioStatus VirtualOutputUnit::pullInput(uint32_t frames, AudioBufferList& input
                                   ? channel
                                   : static_cast<uint32_t>(inputMap_[channel % inputMap_.size()]);
       for (uint32_t f = 0; f < count; ++f) {
-        buffer.data[std::size_t{f} * buffer.channels + c] = inputSample(device, f);
+        buffer.data[std::size_t{f} * buffer.channels + c] = inputSample(device, offset + f);
       }
     }
   }

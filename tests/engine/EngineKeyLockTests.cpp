@@ -243,7 +243,8 @@ TEST_P(KeyLockLoopTest, NothingOutsideTheLoopIsHeard) {
 std::vector<LoopCase> loopCases() {
   std::vector<LoopCase> cases;
   for (const Stretchers& s : {kRubberBand, kWsola}) {
-    for (LoopKind kind : {LoopKind::InOut, LoopKind::BeatLoop, LoopKind::HotLoop, LoopKind::Halved}) {
+    for (LoopKind kind :
+         {LoopKind::InOut, LoopKind::BeatLoop, LoopKind::HotLoop, LoopKind::Halved}) {
       for (Action action : {Action::Pause, Action::RateOne, Action::KeyLockOff}) {
         cases.push_back({s, kind, action});
       }
@@ -252,8 +253,7 @@ std::vector<LoopCase> loopCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Stretchers, KeyLockLoopTest, testing::ValuesIn(loopCases()),
-                         loopCaseName);
+INSTANTIATE_TEST_SUITE_P(Stretchers, KeyLockLoopTest, testing::ValuesIn(loopCases()), loopCaseName);
 
 // ---- End of the track ------------------------------------------------------
 
@@ -351,13 +351,15 @@ struct SyncCase {
 
 class KeyLockSyncStartTest : public testing::TestWithParam<SyncCase> {};
 
-// Frames at which a click starts after at least a quarter beat of quiet.
-std::vector<int64_t> clickOnsets(const std::vector<float>& signal, int64_t from) {
+// Frames at which a click starts after at least `quietFrames` of quiet (a
+// quarter beat unless said).
+std::vector<int64_t> clickOnsets(const std::vector<float>& signal, int64_t from,
+                                 int64_t quietFrames = 4000) {
   std::vector<int64_t> onsets;
   int64_t quietSince = from;
   for (int64_t i = from; i < static_cast<int64_t>(signal.size()); ++i) {
     if (std::fabs(signal[i]) <= 0.2f) continue;
-    if (i - quietSince > 4000) onsets.push_back(i);
+    if (i - quietSince > quietFrames) onsets.push_back(i);
     quietSince = i;
   }
   return onsets;
@@ -400,8 +402,8 @@ TEST_P(KeyLockSyncStartTest, FollowerIsOnTheBeatAtOnce) {
 std::vector<SyncCase> syncCases() {
   std::vector<SyncCase> cases;
   for (double phase : {0.3, 1.9, 2.3, 3.7}) {
-    for (FollowerStart start :
-         {FollowerStart::FirstBeatAtZero, FollowerStart::FirstBeatAt25ms, FollowerStart::MidTrack}) {
+    for (FollowerStart start : {FollowerStart::FirstBeatAtZero, FollowerStart::FirstBeatAt25ms,
+                                FollowerStart::MidTrack}) {
       for (bool keylock : {false, true}) cases.push_back({phase, start, keylock});
     }
   }
@@ -416,6 +418,50 @@ std::string syncCaseName(const testing::TestParamInfo<SyncCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(BarPhases, KeyLockSyncStartTest, testing::ValuesIn(syncCases()),
                          syncCaseName);
+
+// ---- Starts at extreme tempo ---------------------------------------------------
+
+class KeyLockStartTest : public testing::TestWithParam<StretchCase> {};
+
+// From PLAY on, the deck's position is the rate times the time played (to
+// 5 ms of the track), and a click at track frame P peaks P / rate frames
+// after PLAY (to 5 ms heard, the smear of a stretch window) through the warm-up
+// and the library's taking over: the warm-up plays on the deck's timeline.
+TEST_P(KeyLockStartTest, AudiblePositionIsTheDeckPositionFromTheFirstBlock) {
+  const StretchCase& c = GetParam();
+  Rig rig(kRubberBand.makers());
+  const auto track = test::makeClickTrack(120, 30, kRate, 1, -1, 1.0f, 0.05);
+  rig.load(0, track.get());
+  rig.post(SET_RATE, 0, c.rate);
+  rig.post(SET_KEY_SHIFT, 0, c.keyShift);
+  rig.post(PLAY);
+  const double tolerance = 0.005 * kRate;
+  for (int n = 1; n * kSlice < 0.6 * kRate; ++n) {
+    rig.slice();
+    EXPECT_NEAR(rig.deckSnapshot().playhead, c.rate * n * kSlice, tolerance) << "slice " << n;
+  }
+  const std::vector<float>& heard = rig.heard();
+  const std::vector<int64_t> onsets = clickOnsets(heard, 0, 500);
+  ASSERT_FALSE(onsets.empty());
+  for (int64_t onset : onsets) {
+    if (onset > 0.3 * kRate) break;  // past the warm-up and the library's taking over
+    auto peak = heard.begin() + onset;
+    const auto end = heard.begin() + std::min<int64_t>(onset + 400, std::ssize(heard));
+    for (auto i = peak; i != end; ++i) peak = std::fabs(*i) > std::fabs(*peak) ? i : peak;
+    const double beats = std::round((onset * c.rate / kRate - 0.05) / 0.5);
+    const double clickMiddle = (0.05 + 0.5 * beats) * kRate + test::kClickFrames / 2.0;
+    EXPECT_NEAR(double(peak - heard.begin()), clickMiddle / c.rate, tolerance)
+        << "onset at " << onset;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RubberBand, KeyLockStartTest,
+                         testing::Values(StretchCase{4.0, -6}, StretchCase{2.0, 0},
+                                         StretchCase{0.7, 0}, StretchCase{1.3, 3}),
+                         [](const testing::TestParamInfo<StretchCase>& info) {
+                           return "rate" + std::to_string(int(info.param.rate * 100)) + "_shift" +
+                                  std::to_string(int(info.param.keyShift + 12));
+                         });
 
 // ---- A reopened device -------------------------------------------------------
 

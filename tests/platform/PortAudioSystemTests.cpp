@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "platform/audio/BufferFrames.h"
+#include "platform/audio/PortAudioOutputUnit.h"
 #include "platform/audio/PortAudioSystem.h"
 #include "support/AlsaNullConfig.h"
+#include "support/ChunkedInputPull.h"
 #include "support/JackServer.h"
 
 namespace zel::platform {
@@ -37,7 +39,7 @@ struct CallbackProbe {
       channels += buffer.channels;
       for (uint32_t i = 0; i < buffer.channels * frameCount; ++i) buffer.data[i] = 0.0f;
     }
-    if (probe->unit && probe->unit->pullInput(frameCount, probe->inputList) != kAudioOk)
+    if (probe->unit && probe->unit->pullInput(0, frameCount, probe->inputList) != kAudioOk)
       probe->pullFailures.fetch_add(1);
     probe->outputChannels.store(channels);
     probe->frames.fetch_add(frameCount);
@@ -234,7 +236,22 @@ TEST(PortAudioSystem, UnitRefusesToInitialiseWithoutDeviceOrBeforeSetUp) {
   EXPECT_NE(unit->start(), kAudioOk);
   EXPECT_EQ(unit->stop(), kAudioOk);
   AudioBufferList empty;
-  EXPECT_NE(unit->pullInput(16, empty), kAudioOk);
+  EXPECT_NE(unit->pullInput(0, 16, empty), kAudioOk);
+}
+
+TEST(PortAudioSystem, ChunkedPullsOfALongCallbackReadEachChunkAtItsOffset) {
+  PortAudioOutputUnit unit;
+  test::ChunkedInputPull pull;
+  pull.unit = &unit;
+  unit.enableInput(true);
+  unit.setRenderCallback(&test::ChunkedInputPull::render, &pull);
+  unit.setFormats({48000, 2, false, true}, {48000, 2, false, true}, {});
+  constexpr uint32_t kFrames = 5000;
+  const std::vector<float> input = test::ChunkedInputPull::countingPair(kFrames);
+  std::vector<float> output(2 * kFrames);
+  unit.process(input.data(), output.data(), kFrames);
+  EXPECT_EQ(pull.failures, 0);
+  EXPECT_EQ(pull.left, test::ChunkedInputPull::counting(kFrames));
 }
 
 }  // namespace

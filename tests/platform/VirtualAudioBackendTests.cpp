@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/audio/VirtualAudioBackend.h"
+#include "support/ChunkedInputPull.h"
 
 namespace zel::platform {
 namespace {
@@ -22,7 +23,7 @@ struct Recorder {
     if (self->unit == nullptr) return;
     AudioBuffer input{2, frames, self->input.data()};
     AudioBufferList list{1, &input};
-    self->pulled = self->unit->pullInput(frames, list);
+    self->pulled = self->unit->pullInput(0, frames, list);
   }
   AudioOutputUnit* unit = nullptr;
   std::array<float, 64> input{};
@@ -97,6 +98,25 @@ TEST(VirtualAudioBackendTest, StepsRunCyclesAndDeliverTheMappedInput) {
   EXPECT_EQ(backend.lastOutput().size(), 10u);
   unit->stop();
   EXPECT_EQ(backend.step(), 0);
+}
+
+TEST(VirtualAudioBackendTest, ChunkedPullsOfALongCycleReadEachChunkAtItsOffset) {
+  VirtualAudioConfig config = unpaced();
+  config.inputChannels = 2;
+  VirtualAudioBackend backend(config);
+  backend.setInputSignal(test::ChunkedInputPull::countingPair(10000));
+  AudioStatus status = kAudioFailed;
+  auto unit = backend.createOutputUnit(status);
+  test::ChunkedInputPull pull;
+  pull.unit = unit.get();
+  unit->enableInput(true);
+  unit->setRenderCallback(&test::ChunkedInputPull::render, &pull);
+  unit->setFormats({48000, 2, false, true}, {48000, 2, false, true}, {});
+  ASSERT_EQ(unit->initialize(), kAudioOk);
+  ASSERT_EQ(unit->start(), kAudioOk);
+  ASSERT_EQ(backend.step(2, 4096), 2);
+  EXPECT_EQ(pull.failures, 0);
+  EXPECT_EQ(pull.left, test::ChunkedInputPull::counting(8192));
 }
 
 TEST(VirtualAudioBackendTest, ScriptedStartAndStopFailures) {

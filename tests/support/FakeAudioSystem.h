@@ -40,7 +40,9 @@ struct FakeAudioConfig {
 
 class FakeOutputUnit final : public platform::AudioOutputUnit {
  public:
-  explicit FakeOutputUnit(FakeAudioConfig& config) : config_(config) {}
+  explicit FakeOutputUnit(FakeAudioConfig& config) : config_(config) {
+    pulledFrom.reserve(4096);  // recording a pull allocates nothing in a render
+  }
 
   platform::AudioStatus enableOutput(bool) override { return platform::kAudioOk; }
   platform::AudioStatus enableInput(bool enable) override {
@@ -97,8 +99,10 @@ class FakeOutputUnit final : public platform::AudioOutputUnit {
     started = false;
     return platform::kAudioOk;
   }
-  platform::AudioStatus pullInput(uint32_t frames, platform::AudioBufferList& list) override {
+  platform::AudioStatus pullInput(uint32_t offset, uint32_t frames,
+                                  platform::AudioBufferList& list) override {
     ++pulls;
+    pulledFrom.push_back(inputFrame + offset);
     if (fails("pull")) return config_.failures["pull"];
     uint32_t channel = 0;
     for (uint32_t b = 0; b < list.count; ++b) {
@@ -107,10 +111,9 @@ class FakeOutputUnit final : public platform::AudioOutputUnit {
         const uint32_t source =
             inputMap.empty() ? channel : static_cast<uint32_t>(inputMap[channel]);
         for (uint32_t f = 0; f < std::min(frames, buffer.frameCapacity); ++f)
-          buffer.data[f * buffer.channels + c] = config_.input(source, inputFrame + f);
+          buffer.data[f * buffer.channels + c] = config_.input(source, inputFrame + offset + f);
       }
     }
-    inputFrame += frames;
     return platform::kAudioOk;
   }
 
@@ -127,6 +130,7 @@ class FakeOutputUnit final : public platform::AudioOutputUnit {
     }
     platform::AudioBufferList list{static_cast<uint32_t>(buffers.size()), buffers.data()};
     callback(context, frames, &list);
+    inputFrame += frames;
     std::vector<std::vector<float>> result(channels, std::vector<float>(frames));
     for (uint32_t c = 0; c < channels; ++c)
       for (uint32_t f = 0; f < frames; ++f)
@@ -143,7 +147,8 @@ class FakeOutputUnit final : public platform::AudioOutputUnit {
   bool initialized = false;
   bool started = false;
   int pulls = 0;
-  uint64_t inputFrame = 0;
+  std::vector<uint64_t> pulledFrom;  // the first input frame of each pull
+  uint64_t inputFrame = 0;           // where this cycle's input starts
 
  private:
   bool fails(const std::string& step) const { return config_.failures.count(step) > 0; }

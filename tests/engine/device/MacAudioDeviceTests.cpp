@@ -255,14 +255,14 @@ TEST(MacAudioDevice, LongCallbackRendersChunksOf2048AndRunsTheInputStagePerChunk
   EXPECT_EQ(rig.target.stereoCalls, 2);
   EXPECT_EQ(rig.target.lastFrames, 2048);
   EXPECT_EQ(rig.target.jogSlices, 2);
-  EXPECT_EQ(rig.unit().pulls, 2);
+  EXPECT_EQ(rig.unit().pulledFrom, (std::vector<uint64_t>{0, 2048}));
   EXPECT_EQ(out[0][2047], 2047.0f);
   EXPECT_EQ(out[0][2048], 2048.0f);
   EXPECT_EQ(out[1][4095], 4095.0f);
 
   rig.cycle(1024);
   EXPECT_EQ(rig.target.jogSlices, 3);
-  EXPECT_EQ(rig.unit().pulls, 3);
+  EXPECT_EQ(rig.unit().pulledFrom, (std::vector<uint64_t>{0, 2048, 4096}));
 }
 
 TEST(MacAudioDevice, PlatterSpeedRequestIsTakenByTheNextInputSlice) {

@@ -235,7 +235,11 @@ TEST_F(TrackLoaderStemsThreaded, EndingAJobEarlyReportsCancelled) {
     EXPECT_FALSE(results[0].ok);
     EXPECT_EQ(results[0].error, "cancelled");
     EXPECT_FALSE(engine_.decks[4]->stemsAttached);
-    EXPECT_TRUE(settled());
+    // The new load runs beside the separation and may finish after it.
+    EXPECT_TRUE(test::pollUntil(loader_, [&] {
+      engine_.drain();
+      return loader_.pendingWork() == 0;
+    }));
     loader_.poll();
     engine_.drain();
   }
@@ -244,19 +248,47 @@ TEST_F(TrackLoaderStemsThreaded, EndingAJobEarlyReportsCancelled) {
 
 TEST_F(TrackLoaderStemsThreaded, QueuedJobIsCancelledByANewLoadAndFreesItsTrack) {
   loadAndApply(5, "song.wav");
-  decoder_.closeGate();
-  ASSERT_TRUE(loader_.loadFile(9, "busy.wav"));
-  decoder_.awaitEntered(2);
+  loadAndApply(9, "busy.wav");
+  control_.setHold(true);
+  ASSERT_TRUE(loader_.separateStems(9));  // keeps the stems worker busy
+  control_.awaitStarted(1);
   ASSERT_TRUE(loader_.separateStems(5));
   EXPECT_EQ(loader_.stemProgress(5), 0.0f);
   ASSERT_TRUE(loader_.loadFile(5, "next.wav"));
   EXPECT_EQ(loader_.stemProgress(5), -1.0f);
-  decoder_.openGate();
+  auto results = stemResults(1);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].deck, 5);
+  EXPECT_EQ(results[0].error, "cancelled");
+  EXPECT_EQ(control_.startedCount(), 1);
+  control_.setHold(false);
+  results = stemResults(1);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok);
+  EXPECT_TRUE(settled());
+}
+
+// A DJ loads a deck and a set prepares a clip while another deck's stems are
+// made: neither waits for the separation, which is still running when both
+// are done.
+TEST_F(TrackLoaderStemsThreaded, LoadsAndPreparationsNeverWaitForASeparation) {
+  loadAndApply(0, "song.wav");
+  control_.setHold(true);  // the separation runs until the test lets it end
+  ASSERT_TRUE(loader_.separateStems(0));
+  control_.awaitStarted(1);
+  const auto loaded = loadAndApply(1, "other.wav");
+  EXPECT_TRUE(loaded.ok) << loaded.error;
+  EXPECT_EQ(loader_.assetOnDeck(1), engine_.decks[1]);
+  const uint64_t token = loader_.prepareClip(2, "clip.wav");
+  ASSERT_NE(token, 0u);
+  EXPECT_EQ(settledPreparation(token).state, TrackLoader::kPreparedReady);
+  EXPECT_EQ(loader_.stemProgress(0), 0.5f) << "the separation is still under way";
+  EXPECT_TRUE(loader_.takeStemResults().empty());
+  control_.setHold(false);
   const auto results = stemResults(1);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].error, "cancelled");
-  EXPECT_EQ(control_.startedCount(), 0);
-  EXPECT_TRUE(settled());
+  EXPECT_TRUE(results[0].ok) << results[0].error;
+  EXPECT_TRUE(engine_.decks[0]->stemsAttached);
 }
 
 TEST_F(TrackLoaderStemsThreaded, TrackThatLeftEveryDeckGetsNoStems) {
@@ -357,20 +389,18 @@ TEST_F(TrackLoaderStemsThreaded, StopEndsASeparationInsideALoadAndTheLoadComplet
 
 TEST_F(TrackLoaderStemsThreaded, StopCancelsQueuedStemJobs) {
   loadAndApply(0, "song.wav");
-  decoder_.closeGate();
-  ASSERT_TRUE(loader_.loadFile(9, "busy.wav"));
-  decoder_.awaitEntered(2);
+  loadAndApply(9, "busy.wav");
+  control_.setHold(true);
+  ASSERT_TRUE(loader_.separateStems(9));  // keeps the stems worker busy
+  control_.awaitStarted(1);
   ASSERT_TRUE(loader_.separateStems(0));
-  std::thread stopper([this] { loader_.stop(); });
-  // Stop has cancelled the job once its progress is back to -1.
-  while (loader_.stemProgress(0) != -1.0f) std::this_thread::yield();
-  decoder_.openGate();
-  stopper.join();
-  EXPECT_EQ(control_.startedCount(), 0);
+  loader_.stop();
+  EXPECT_EQ(loader_.stemProgress(0), -1.0f);
+  EXPECT_EQ(control_.startedCount(), 1) << "the queued job never started";
   loader_.poll();
   const auto results = loader_.takeStemResults();
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].error, "cancelled");
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& result : results) EXPECT_EQ(result.error, "cancelled") << result.deck;
 }
 
 TEST_F(TrackLoaderStemsThreaded, DecksOutsideTheEngineAreRefusedEverywhere) {
@@ -402,8 +432,8 @@ TEST_F(TrackLoaderStemsThreaded, ProduceStemsRefusesNothingToSeparate) {
     StemBuffers out;
     bool fromCache = true;
     std::string error;
-    EXPECT_FALSE(loader_.produceStems(c.samples, c.frames, c.rate, "key", 0, 0, out, fromCache,
-                                      error, 0));
+    EXPECT_FALSE(
+        loader_.produceStems(c.samples, c.frames, c.rate, "key", 0, 0, out, fromCache, error, 0));
     EXPECT_EQ(error, "nothing to separate");
     EXPECT_FALSE(fromCache);
   }

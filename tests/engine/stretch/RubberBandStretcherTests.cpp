@@ -24,7 +24,8 @@ std::vector<float> sine(int32_t frames) {
 }
 
 // After a reset the first request carries the block, the priming and a lead;
-// warm-up blocks ask for their own length (played through); afterwards the
+// warm-up blocks ask for their length at the ratio (played through in grains
+// on the deck's timeline); afterwards the
 // requests follow the ratio, a little lower at first while the lead is
 // owed back, until the input held is the priming again.
 TEST(RubberBandStretcherTest, RequestsFollowTheWarmUpThenTheRatio) {
@@ -40,7 +41,7 @@ TEST(RubberBandStretcherTest, RequestsFollowTheWarmUpThenTheRatio) {
   EXPECT_TRUE(stretcher.warmingUp());
   int32_t warmBlocks = 1;
   for (; stretcher.warmingUp() && warmBlocks < 20; ++warmBlocks) {
-    EXPECT_EQ(stretcher.inputFramesFor(kTestBlock), kTestBlock);
+    EXPECT_EQ(stretcher.inputFramesFor(kTestBlock), kTestBlock * kRatio);
     run.run(stretcher, source, kRatio, 1);
   }
   EXPECT_LE(warmBlocks, 4);
@@ -58,8 +59,9 @@ TEST(RubberBandStretcherTest, RequestsFollowTheWarmUpThenTheRatio) {
   EXPECT_EQ(stretcher.inputFramesFor(kTestBlock), first);
 }
 
-// The first block after a reset is the input itself, at once and at full
-// level; the stretched output takes over within a few blocks without a gap.
+// The first block after a reset starts with the input itself, at once and at
+// full level; the stretched output takes over within a few blocks without a
+// gap.
 TEST(RubberBandStretcherTest, WarmUpPlaysTheInputThroughThenTheStretchedOutput) {
   for (int32_t block : {128, 512}) {
     SCOPED_TRACE(block);
@@ -70,7 +72,9 @@ TEST(RubberBandStretcherTest, WarmUpPlaysTheInputThroughThenTheStretchedOutput) 
     const auto in = sine(need);
     std::vector<float> out(2 * static_cast<size_t>(block));
     stretcher.process(in.data(), need, out.data(), block);
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), in.begin()));
+    const auto grain = 2 * RubberBandStretcher::kThroughGrainFrames;
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + grain, in.begin()));
+    EXPECT_NEAR(test::rms(out.data(), block), kSineRms, 0.15 * kSineRms);
     test::SineSource source(1000);
     test::StretchRun run;
     run.run(stretcher, source, 1.06, 12, block);
@@ -145,7 +149,6 @@ TEST(RubberBandStretcherTest, OnsetLandsWhereTheRatioPutsIt) {
     ASSERT_TRUE(stretcher.prepare(kTestBlock, 0, kTestRate));
     std::vector<float> heard, in, out(2 * kTestBlock);
     int64_t position = 0;
-    int32_t playedThrough = 0;
     for (int block = 0; block < 40; ++block) {
       stretcher.setRatio(c.ratio);
       const int32_t need = stretcher.inputFramesFor(kTestBlock);
@@ -157,13 +160,12 @@ TEST(RubberBandStretcherTest, OnsetLandsWhereTheRatioPutsIt) {
             0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * t));
       }
       stretcher.process(in.data(), need, out.data(), kTestBlock);
-      if (stretcher.warmingUp()) playedThrough += kTestBlock;
       heard.insert(heard.end(), out.begin(), out.end());
     }
     size_t onset = 0;
     while (onset < heard.size() / 2 && std::fabs(heard[2 * onset]) < 0.25f) ++onset;
-    // Warm-up played its input frame for frame; the ratio holds from there.
-    EXPECT_NEAR(double(onset), playedThrough + (kOnset - playedThrough) / c.ratio, c.tolerance);
+    // Warm-up too plays on the timeline the ratio sets.
+    EXPECT_NEAR(double(onset), kOnset / c.ratio, c.tolerance);
   }
 }
 

@@ -69,7 +69,6 @@ struct StretchRun {
   std::vector<float> output;
   double inputFrames = 0;
   double inputPlayed = 0;
-  int32_t playedThrough = 0;                  // output frames played through unstretched
   int32_t quietBlocks = 0;                    // blocks with less than half the sine's level
   double leastLag = 1e300, mostLag = -1e300;  // input handed in beyond the input played
 
@@ -84,10 +83,7 @@ struct StretchRun {
       source.read(in.data(), need);
       stretcher.process(in.data(), need, out.data(), blockFrames);
       inputFrames += need;
-      const auto* rubberBand = dynamic_cast<const RubberBandStretcher*>(&stretcher);
-      const bool through = rubberBand && rubberBand->warmingUp();
-      playedThrough += through ? blockFrames : 0;
-      inputPlayed += through ? blockFrames : blockFrames * ratio;
+      inputPlayed += blockFrames * ratio;  // played through in grains at the ratio too
       output.insert(output.end(), out.begin(), out.end());
       if (rms(out.data(), blockFrames) < 0.5 * 0.5 / std::sqrt(2.0)) ++quietBlocks;
       const double lag = inputFrames - inputPlayed;

@@ -1,8 +1,9 @@
-// The platter speed tracker: switching between 33 1/3 and 45 rpm from the
-// measured speed, the correction to the deck speed, and the gap hold.
+// The platter speed tracker: every speed followed at once, switching between
+// 33 1/3 and 45 rpm only on a sustained speed near the other one's.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "engine/timecode/PlatterTracker.h"
@@ -17,7 +18,7 @@ void measure(PlatterTracker& tracker, double speed, double seconds) {
   for (double t = 0.0; t + kSlice / 2 < seconds; t += kSlice) tracker.update(speed, kSlice);
 }
 
-TEST(PlatterTracker, SwitchesHoldsAndCorrects) {
+TEST(PlatterTracker, FollowsEverySpeedAndSwitchesOnlyOnASustainedOtherPlatterSpeed) {
   struct Case {
     const char* name;
     std::function<void(PlatterTracker&)> script;
@@ -28,44 +29,49 @@ TEST(PlatterTracker, SwitchesHoldsAndCorrects) {
   const Case cases[] = {
       {"clean 33 1/3 plays as measured", [](auto& t) { measure(t, 1.02, 0.5); },
        PlatterTracker::kRpm33, 1.02, 1.02},
-      {"1.35 for 0.3 s switches to 45", [](auto& t) { measure(t, 1.35, 0.3); },
+      {"pitch fader at +12 % plays at once", [](auto& t) { measure(t, 1.0, 0.2); },
+       PlatterTracker::kRpm33, 1.12, 1.12},
+      {"pitch fader held at +12 % stays 33 1/3", [](auto& t) { measure(t, 1.12, 2.0); },
+       PlatterTracker::kRpm33, 1.12, 1.12},
+      {"a nudge to +15 % for 0.3 s plays at once",
+       [](auto& t) {
+         measure(t, 1.0, 0.5);
+         measure(t, 1.15, 0.3);
+       },
+       PlatterTracker::kRpm33, 1.15, 1.15},
+      {"+30 % held is no 45 rpm", [](auto& t) { measure(t, 1.3, 2.0); }, PlatterTracker::kRpm33,
+       1.3, 1.3},
+      {"1.35 for 0.6 s switches to 45", [](auto& t) { measure(t, 1.35, 0.6); },
        PlatterTracker::kRpm45, 1.35, 1.0},
-      {"1.35 for 0.2 s does not switch, holds the last clean speed",
+      {"1.35 for 0.4 s is followed, not yet a switch",
        [](auto& t) {
          measure(t, 1.0, 0.1);
-         measure(t, 1.35, 0.2);
+         measure(t, 1.35, 0.4);
        },
-       PlatterTracker::kRpm33, 1.35, 1.0},
-      {"backwards switches too", [](auto& t) { measure(t, -1.35, 0.3); }, PlatterTracker::kRpm45,
+       PlatterTracker::kRpm33, 1.35, 1.35},
+      {"1.35 broken by a scratch starts over",
+       [](auto& t) {
+         measure(t, 1.35, 0.4);
+         measure(t, -2.0, 0.05);
+         measure(t, 1.35, 0.4);
+       },
+       PlatterTracker::kRpm33, 1.35, 1.35},
+      {"backwards switches too", [](auto& t) { measure(t, -1.35, 0.6); }, PlatterTracker::kRpm45,
        -1.35, -1.0},
       {"45 back to 33 1/3",
        [](auto& t) {
          t.setNominal(45.0);
-         measure(t, 1.0, 0.3);
+         measure(t, 1.0, 0.6);
        },
        PlatterTracker::kRpm33, 1.0, 1.0},
       {"at 45, 1.35 plays at 1.0", [](auto& t) { t.setNominal(45.0); }, PlatterTracker::kRpm45,
        1.35, 1.0},
-      {"in the gap after clean playing: the clean speed",
-       [](auto& t) {
-         measure(t, 0.98, 0.2);
-         measure(t, 1.2, 0.9);
-       },
-       PlatterTracker::kRpm33, 1.2, 0.98},
-      {"in the gap past a second: the speed itself",
-       [](auto& t) {
-         measure(t, 0.98, 0.2);
-         measure(t, 1.2, 1.1);
-       },
-       PlatterTracker::kRpm33, 1.2, 1.2},
-      {"gap at 45: divided by its ratio",
+      {"at 45, pitch fader at +8 % stays 45",
        [](auto& t) {
          t.setNominal(45.0);
-         measure(t, 1.2, 1.1);
+         measure(t, 1.458, 2.0);
        },
-       PlatterTracker::kRpm45, 1.2, 1.2 / 1.35},
-      {"nothing measured: no held speed", [](auto& t) { measure(t, 1.2, 0.1); },
-       PlatterTracker::kRpm33, 1.2, 1.2},
+       PlatterTracker::kRpm45, 1.458, 1.08},
       {"setNominal 40 is ignored", [](auto& t) { t.setNominal(40.0); }, PlatterTracker::kRpm33, 1.0,
        1.0},
       {"setNominal 33.2 is ignored",
@@ -82,11 +88,11 @@ TEST(PlatterTracker, SwitchesHoldsAndCorrects) {
        PlatterTracker::kRpm33, 1.0, 1.0},
       {"a request clears a pending switch",
        [](auto& t) {
-         measure(t, 1.35, 0.2);
+         measure(t, 1.35, 0.4);
          t.setNominal(100.0 / 3.0);
-         measure(t, 1.35, 0.1);  // pending again, nothing clean held: the candidate's ratio
+         measure(t, 1.35, 0.2);
        },
-       PlatterTracker::kRpm33, 1.35, 1.0},
+       PlatterTracker::kRpm33, 1.35, 1.35},
       {"no time, NaN or infinity changes nothing",
        [](auto& t) {
          t.update(1.35, 0.0);
@@ -106,18 +112,14 @@ TEST(PlatterTracker, SwitchesHoldsAndCorrects) {
   }
 }
 
-TEST(PlatterTracker, HoldingAndReset) {
+TEST(PlatterTracker, PendingSwitchAndReset) {
   PlatterTracker tracker;
-  measure(tracker, 1.0, 0.1);
-  EXPECT_FALSE(tracker.isHolding());
-  measure(tracker, 1.15, 0.5);
-  EXPECT_TRUE(tracker.isHolding());
-  measure(tracker, 1.15, 0.6);
-  EXPECT_FALSE(tracker.isHolding());
   tracker.setNominal(45.0);
+  measure(tracker, 1.0, 0.3);
+  EXPECT_EQ(tracker.candidateRpm(), PlatterTracker::kRpm33);
+  EXPECT_NEAR(tracker.correct(1.0), 1.0 / 1.35, 1e-12) << "the speed in use until it switches";
   tracker.reset();
   EXPECT_EQ(tracker.rpm(), PlatterTracker::kRpm33);
-  EXPECT_FALSE(tracker.isHolding());
   EXPECT_EQ(tracker.candidateRpm(), 0.0);
 }
 

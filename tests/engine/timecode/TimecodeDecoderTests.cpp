@@ -111,12 +111,16 @@ TEST(TimecodeDecoder, TooFewSamplesPerCycleOrAnInvalidSetUpIgnoresInput) {
   }
 }
 
-TEST(TimecodeDecoder, NoiseThirtyDecibelsUnderTheCarrierKeepsTheSpeed) {
-  std::mt19937 random(7);
-  // Each side of the tone has an RMS of 0.5 / sqrt(2); the noise sits 30 dB under it.
-  std::normal_distribution<double> noise(0.0, 0.5 / std::sqrt(2.0) * std::pow(10.0, -30.0 / 20.0));
-  for (double speed : {1.0, -1.0, 1.35}) {
-    SCOPED_TRACE(speed);
+TEST(TimecodeDecoder, NoiseThirtyAndTwentyDecibelsUnderTheCarrierKeepsTheSpeed) {
+  const struct {
+    double db, speed, tolerance;  // the worst slice's speed error, as a fraction
+  } cases[] = {
+      {30, 1.0, 0.02}, {30, -1.0, 0.02}, {30, 1.35, 0.02}, {20, 1.0, 0.03}, {20, -1.35, 0.03}};
+  for (const auto& [db, speed, tolerance] : cases) {
+    SCOPED_TRACE(testing::Message() << db << " dB at " << speed);
+    std::mt19937 random(7);
+    // Each side of the tone has an RMS of 0.5 / sqrt(2); the noise sits `db` under it.
+    std::normal_distribution<double> noise(0.0, 0.5 / std::sqrt(2.0) * std::pow(10.0, -db / 20.0));
     TimecodeDecoder decoder = makeDecoder(48000.0);
     TimecodeSignal signal{.speed = [speed](double) { return speed; }};
     std::vector<float> tone = signal.renderSeconds(1.0);
@@ -126,7 +130,7 @@ TEST(TimecodeDecoder, NoiseThirtyDecibelsUnderTheCarrierKeepsTheSpeed) {
       decoder.process(tone.data() + 2 * frame, 240);
       if (frame >= 4800) worst = std::max(worst, std::fabs(decoder.state().speed - speed));
     }
-    EXPECT_LT(worst, 0.02 * std::fabs(speed));
+    EXPECT_LT(worst, tolerance * std::fabs(speed));
     EXPECT_EQ(decoder.counters().signalLosses, 0u);
   }
 }
@@ -216,8 +220,8 @@ TEST(TimecodeDecoder, CutToSilenceLosesOnceAndTheNextSignalStartsWithoutAStep) {
       EXPECT_GE(decoder.state().envelope, 0.01);
     }
   }
-  // The envelope falls from 0.5 to 0.01 with its 20 ms release: about 78 ms.
-  EXPECT_NEAR(static_cast<double>(lostAt), 0.020 * 48000 * std::log(50.0), 48.0);
+  // Bridged as a dropout for 10 ms, then lost.
+  EXPECT_NEAR(static_cast<double>(lostAt), TimecodeDecoder::kMaxGapSeconds * 48000, 1.0);
   EXPECT_EQ(decoder.counters().signalLosses, 1u);
   feed(decoder, test::silence(4800));
   EXPECT_EQ(decoder.counters().signalLosses, 1u);
@@ -232,16 +236,47 @@ TEST(TimecodeDecoder, CutToSilenceLosesOnceAndTheNextSignalStartsWithoutAStep) {
   EXPECT_NEAR(decoder.state().speed, 1.0, 0.005);
 }
 
-TEST(TimecodeDecoder, ShortDropoutKeepsTheSignalAndTheSpeedComesBack) {
-  TimecodeDecoder decoder = makeDecoder(48000.0);
-  TimecodeSignal signal;
-  feed(decoder, signal.renderSeconds(0.1));
-  std::vector<float> tone = signal.renderSeconds(0.2);
-  std::fill(tone.begin() + 2 * 960, tone.begin() + 2 * 1200, 0.0f);  // 5 ms gone
-  feed(decoder, tone);
-  EXPECT_EQ(decoder.counters().signalLosses, 0u);
-  EXPECT_NEAR(decoder.state().speed, 1.0, 0.005);
-  EXPECT_NEAR(decoder.state().cycles, 300.0 - 5.0, 2.0);  // the dropped cycles are not seen
+TEST(TimecodeDecoder, ShortDropoutsHoldTheSpeedAndTheDistance) {
+  for (const double dropSeconds : {0.002, 0.005, 0.009}) {
+    SCOPED_TRACE(dropSeconds);
+    TimecodeDecoder decoder = makeDecoder(48000.0);
+    TimecodeSignal signal;
+    feed(decoder, signal.renderSeconds(0.1));
+    std::vector<float> tone = signal.renderSeconds(0.2);
+    std::fill_n(tone.begin() + 2 * 1000, 2 * std::lround(dropSeconds * 48000), 0.0f);
+    for (size_t frame = 0; frame < tone.size() / 2; frame += 240) {
+      decoder.process(tone.data() + 2 * frame, 240);
+      EXPECT_NEAR(decoder.state().speed, 1.0, 0.01) << "frame " << frame;
+    }
+    EXPECT_EQ(decoder.counters().signalLosses, 0u);
+    EXPECT_NEAR(decoder.state().cycles, 300.0, 0.05);  // bridged at the speed it had
+  }
+}
+
+// Slices of 240 frames (5 ms): from the second slice after the needle lands,
+// the record turns or the speed jumps, 10 ms on, the speed is the record's
+// to 1 %.
+TEST(TimecodeDecoder, SpeedIsTheRecordsWithinTenMilliseconds) {
+  const struct {
+    const char* name;
+    double before, after;
+  } cases[] = {{"needle drop", 0.0, 1.0},
+               {"reversal", 1.0, -1.0},
+               {"+12 %", 1.0, 1.12},
+               {"scratch stop", -2.0, 0.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimecodeDecoder decoder = makeDecoder(48000.0);
+    TimecodeSignal signal{.speed = [&](double t) { return t < 0.1 ? c.before : c.after; }};
+    std::vector<float> tone = signal.renderSeconds(0.2);
+    if (c.before == 0.0) std::fill_n(tone.begin(), 2 * 4800, 0.0f);
+    for (size_t frame = 0; frame < tone.size() / 2; frame += 240) {
+      decoder.process(tone.data() + 2 * frame, 240);
+      if (frame == 4800) continue;  // the slice the change falls in
+      const double expected = frame < 4800 ? c.before : c.after;
+      EXPECT_NEAR(decoder.state().speed, expected, 0.01 * std::fabs(expected)) << frame;
+    }
+  }
 }
 
 TEST(TimecodeDecoder, ProcessSeparateMatchesInterleavedAndAllocatesNothing) {
