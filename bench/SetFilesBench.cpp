@@ -20,9 +20,10 @@ namespace fs = std::filesystem;
 // The same writes without the syncs, to show what the syncs cost.
 class UnsyncedFileSystem : public zel::SetFileSystem {
  public:
-  bool writeFile(const fs::path& path, std::string_view bytes) override {
+  bool writeFile(const fs::path& path, std::string_view bytes, std::error_code& error) override {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out) error = std::make_error_code(std::errc::io_error);
     return bool(out);
   }
   void syncFolder(const fs::path&, std::error_code&) override {}

@@ -76,7 +76,7 @@ std::vector<TrackInfo*> Library::search(const std::string& query, size_t limit) 
 int64_t Library::unresolvedCount() const {
   int64_t missing = 0;
   for (const TrackInfo& track : tracks_) {
-    if (track.shareSource.empty() && !fileExists(track.audioPath())) ++missing;
+    if (isMissing(track)) ++missing;
   }
   return missing;
 }
@@ -130,7 +130,12 @@ void Library::clear() {
   byMatchKey_.clear();
   tracks_.clear();
   root_ = Playlist{};
+  sources_.clear();
   nextId_ = 1;
+}
+
+bool isMissing(const TrackInfo& track) {
+  return track.shareSource.empty() && !fileExists(track.audioPath());
 }
 
 bool fileExists(const std::string& path) {

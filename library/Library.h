@@ -44,9 +44,10 @@ class Library {
 
   void clear();
 
-  // Imports: tracks are added or updated in place (never removed) and the
-  // playlist tree is replaced by the source's, except for a share-labelled
-  // import, which puts its tree under the label. On failure nothing changes.
+  // Imports: tracks are added or updated in place (never removed). Each stick
+  // and each XML file keeps its own playlist tree, replaced only when that
+  // source is imported again; a share-labelled import puts its tree under the
+  // label. On failure nothing changes.
   ImportSummary importRekordboxUsb(const std::string& stickRoot);
   ImportSummary importRekordboxXml(const std::string& path);
   ImportSummary mergeXml(const char* data, size_t size);
@@ -77,21 +78,40 @@ class Library {
   const TrackInfo& trackAt(size_t index) const { return tracks_[index]; }
   const std::vector<TrackInfo>& tracks() const { return tracks_; }
 
+  // One source's tree is the root itself; with several, the root is an
+  // unnamed folder holding one tree per source, named after its source.
   Playlist& root() { return root_; }
   const Playlist& root() const { return root_; }
+  bool holdsSeveralSources() const { return sources_.size() > 1; }
 
  private:
   static std::string matchKey(const TrackInfo& track);
   void attachLabelled(Playlist top, const std::string& group);
+  ImportSummary mergeXmlFrom(const char* data, size_t size, const std::string& source);
+  // Puts the source's tree in place of its earlier one and rebuilds the root.
+  void putSourceTree(const std::string& source, const std::string& name, Playlist tree);
+
+  // One imported source's playlist tree: `source` is "usb:" or "xml:" and the
+  // stick root or XML file (nothing more for an in-memory import); `name` is
+  // the tree's name beside the others.
+  struct SourceTree {
+    std::string source;
+    std::string name;
+    Playlist tree;
+  };
 
   int32_t nextId_ = 1;
   std::vector<TrackInfo> tracks_;
   std::unordered_map<std::string, size_t> byMatchKey_;  // index into tracks_
   Playlist root_;
+  std::vector<SourceTree> sources_;  // in the order first imported
 };
 
 // False for an empty path; true when the file system reports anything there.
 bool fileExists(const std::string& path);
+
+// A track not on the track share whose audio file (relinked or stored) is not there.
+bool isMissing(const TrackInfo& track);
 
 // A database path below a stick root, with exactly one "/" between them.
 std::string pdbFilePath(const std::string& stickRoot, const std::string& databasePath);

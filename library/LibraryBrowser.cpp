@@ -42,7 +42,7 @@ LibraryBrowseRow trackRow(const TrackInfo& track) {
   appendPart(row.detail, track.artist);
   if (track.bpm > 0) appendPart(row.detail, std::to_string(roundedWhole(track.bpm)) + " BPM");
   if (track.durationSeconds > 0) appendPart(row.detail, lengthText(roundedWhole(track.durationSeconds)));
-  if (track.resolvedPath.empty() && !track.path.empty()) appendPart(row.detail, "missing");
+  if (isMissing(track)) appendPart(row.detail, "missing");
   return row;
 }
 
@@ -388,8 +388,12 @@ int32_t LibraryBrowser::selectedPlaylist() const {
 
 std::string LibraryBrowser::playlistKey(int32_t entryIndex) const {
   if (entryIndex < 1 || !validEntry(entryIndex)) return {};
+  // Beside other sources a tree sits one level down: its playlists keep the
+  // keys they had alone.
+  const int32_t sourceDepth = library_ && library_->holdsSeveralSources() ? 1 : 0;
   std::vector<std::string> names;
-  for (int32_t at = entryIndex; at > 0 && validEntry(at); at = entries_[at].parentIndex) {
+  for (int32_t at = entryIndex; at > 0 && validEntry(at) && entries_[at].depth > sourceDepth;
+       at = entries_[at].parentIndex) {
     names.push_back(entries_[at].name);
   }
   std::reverse(names.begin(), names.end());

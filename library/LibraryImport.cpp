@@ -76,6 +76,14 @@ TrackInfo xmlTrackInfo(const RekordboxXmlTrack& record) {
   return track;
 }
 
+// The last component of a stick root or file path: how a DJ tells sources
+// apart; `fallback` when there is none.
+std::string lastPathPart(const std::string& path, const char* fallback) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string part = slash == std::string::npos ? path : path.substr(slash + 1);
+  return part.empty() ? fallback : part;
+}
+
 }  // namespace
 
 std::string pdbFilePath(const std::string& stickRoot, const std::string& databasePath) {
@@ -139,7 +147,7 @@ ImportSummary Library::importPdbRows(const PdbDatabase& db, const std::string& s
   top.isFolder = true;
   for (int32_t id : tree.childrenOf[0]) top.children.push_back(buildPdbPlaylist(tree, id));
   if (label.empty()) {
-    root_ = std::move(top);
+    putSourceTree("usb:" + stickRoot, lastPathPart(stickRoot, "USB"), std::move(top));
   } else {
     attachLabelled(std::move(top), group);
   }
@@ -223,7 +231,7 @@ ImportSummary Library::importRekordboxXml(const std::string& path) {
   std::vector<uint8_t> text;
   switch (readWholeFile(path, text)) {
     case WholeFileStatus::Ok:
-      return mergeXml(reinterpret_cast<const char*>(text.data()), text.size());
+      return mergeXmlFrom(reinterpret_cast<const char*>(text.data()), text.size(), path);
     case WholeFileStatus::OpenFailed:
       return ImportSummary::failure("could not open " + path);
     case WholeFileStatus::Empty:
@@ -234,6 +242,10 @@ ImportSummary Library::importRekordboxXml(const std::string& path) {
 }
 
 ImportSummary Library::mergeXml(const char* data, size_t size) {
+  return mergeXmlFrom(data, size, {});
+}
+
+ImportSummary Library::mergeXmlFrom(const char* data, size_t size, const std::string& source) {
   const RekordboxXml xml = parseRekordboxXml(data, size);
   if (!xml.ok) return ImportSummary::failure(xml.error);
   ImportSummary summary;
@@ -246,8 +258,29 @@ ImportSummary Library::mergeXml(const char* data, size_t size) {
     if (!fileExists(track.path)) ++summary.tracksMissingFiles;
     libraryIds[record.trackId] = addOrReplaceTrack(std::move(track));
   }
-  root_ = convertXmlPlaylist(xml.playlists, libraryIds, summary.playlistsImported);
+  putSourceTree("xml:" + source, lastPathPart(source, "XML"),
+                convertXmlPlaylist(xml.playlists, libraryIds, summary.playlistsImported));
   return summary;
+}
+
+void Library::putSourceTree(const std::string& source, const std::string& name, Playlist tree) {
+  const auto same = std::find_if(sources_.begin(), sources_.end(),
+                                 [&](const SourceTree& known) { return known.source == source; });
+  if (same != sources_.end()) {
+    same->tree = std::move(tree);
+  } else {
+    sources_.push_back({source, name, std::move(tree)});
+  }
+  if (sources_.size() == 1) {
+    root_ = sources_.front().tree;
+    return;
+  }
+  root_ = Playlist{};
+  root_.isFolder = true;
+  for (const SourceTree& known : sources_) {
+    root_.children.push_back(known.tree);
+    root_.children.back().name = known.name;
+  }
 }
 
 Playlist convertXmlPlaylist(const RekordboxXmlNode& node, const std::unordered_map<int32_t, int32_t>& libraryIds,

@@ -340,6 +340,21 @@ bool stageTemporaryCopy(const std::string& source, std::string& local, bool& tem
   return true;
 }
 
+// A link on the stick may name any local file; like the mule side, staging
+// copies only what lies on the stick itself. A path that cannot be resolved
+// is left to the copy, which says why it fails.
+bool staysOnStick(const std::string& source) {
+  std::error_code failed;
+  const fs::path real = fs::canonical(source, failed);
+  if (failed || real == fs::path(source).lexically_normal()) return true;
+  if (!isRemovableVolumePath(real.string())) return false;
+  if (removableOverride) return true;
+  const platform::VolumeRoots roots = platform::volumeRoots();
+  const std::optional<platform::MountEntry> stick = platform::mountOf(roots, source);
+  const std::optional<platform::MountEntry> target = platform::mountOf(roots, real.string());
+  return stick && target && stick->mountPoint == target->mountPoint;
+}
+
 }  // namespace
 
 bool isRemovableVolumePath(const std::string& path) {
@@ -385,6 +400,10 @@ bool stageStickFile(const std::string& source, std::string& local, bool& tempora
   if (!isRemovableVolumePath(source)) {
     local = source;
     return true;
+  }
+  if (!staysOnStick(source)) {
+    error = "could not open the track on the USB stick: it is a link to a file off the stick";
+    return false;
   }
   std::string directory;
   std::string candidateName;

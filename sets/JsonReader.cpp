@@ -1,5 +1,6 @@
 #include "sets/JsonReader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -247,9 +248,26 @@ bool JsonReader::parseNumber(JsonValue& value) {
   return status == std::errc() && end == number.data() + number.size() && std::isfinite(out);
 }
 
-bool parseJsonText(std::string_view text, JsonValue& out) {
+bool parseJsonText(std::string_view text, JsonValue& out, size_t* faultOffset) {
   JsonReader reader(text);
-  return reader.parseValue(out, 0) && reader.atEnd();
+  if (reader.parseValue(out, 0) && reader.atEnd()) return true;
+  if (faultOffset != nullptr) *faultOffset = reader.position();
+  return false;
+}
+
+std::string textPosition(std::string_view text, size_t offset) {
+  size_t line = 1;
+  size_t column = 1;
+  for (size_t i = 0; i < std::min(offset, text.size()); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      ++line;
+      column = 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
 }  // namespace zel

@@ -66,6 +66,11 @@ class JsonReader {
 };
 
 // Parses a text that must be exactly one JSON value followed only by blanks.
-bool parseJsonText(std::string_view text, JsonValue& out);
+// On failure `faultOffset`, when given, receives where reading stopped.
+bool parseJsonText(std::string_view text, JsonValue& out, size_t* faultOffset = nullptr);
+
+// Where an offset of a text lies, for a person: "line 3, column 14", both
+// counted from 1, columns in characters (UTF-8 sequences count once).
+std::string textPosition(std::string_view text, size_t offset);
 
 }  // namespace zel

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/Utf8.h"
 #include "sets/JsonWriter.h"
 #include "sets/SetFiles.h"
 
@@ -77,19 +78,37 @@ bool exportRekordboxXml(const SetDocument& document, const std::string& destinat
   return replaceFileSafely(destination, text, false, error);
 }
 
+namespace {
+
+// XML 1.0 allows neither U+FFFE nor U+FFFF (EF BF BE, EF BF BF).
+bool isXmlNonCharacter(std::string_view sequence) {
+  return sequence == "\xEF\xBF\xBE" || sequence == "\xEF\xBF\xBF";
+}
+
+}  // namespace
+
 std::string xmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    const size_t length = validUtf8SequenceLength(text, at);
+    if (length == 0) {  // a byte that starts no character
+      ++at;
+      continue;
+    }
     switch (c) {
       case '"': out += "&quot;"; break;
       case '&': out += "&amp;"; break;
       case '\'': out += "&apos;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
+      default: {
+        const std::string_view sequence = text.substr(at, length);
+        if (static_cast<unsigned char>(c) >= 0x20 && !isXmlNonCharacter(sequence)) out += sequence;
+      }
     }
+    at += length;
   }
   return out;
 }

@@ -18,8 +18,10 @@ class SetFileSystem {
 
   // True when the folder was made; false with no error when the name is taken.
   virtual bool createFolder(const std::filesystem::path& path, std::error_code& error);
-  // Creates or truncates the file, writes every byte and syncs it.
-  virtual bool writeFile(const std::filesystem::path& path, std::string_view bytes);
+  // Creates or truncates the file, writes every byte and syncs it; false with
+  // the system's error (no space on the disk ...) when any step fails.
+  virtual bool writeFile(const std::filesystem::path& path, std::string_view bytes,
+                         std::error_code& error);
   virtual void rename(const std::filesystem::path& from, const std::filesystem::path& to,
                       std::error_code& error);
   // Publishes `from` under the new name `to` without ever overwriting and

@@ -128,7 +128,9 @@ bool copyBundleMedia(const std::vector<BundleCopy>& copies, const fs::path& stag
   }
   std::error_code code;
   setFileSystem().syncFolder(staging / "Media", code);
-  if (code) return fail(error, "Could not copy media: Media (" + code.message() + ")");
+  if (code)
+    return fail(error, "Could not copy media: " + (staging / "Media").string() + " (" +
+                           code.message() + ")");
   return true;
 }
 
@@ -137,7 +139,9 @@ bool publishBundle(const fs::path& staging, const fs::path& destination, std::st
   SetFileSystem& files = setFileSystem();
   std::error_code code;
   if (!files.createFolder(destination, code) || code) {
-    return fail(error, "Portable set destination already exists or cannot be created.");
+    return fail(error, "Portable set destination already exists or cannot be created: " +
+                           destination.string() +
+                           (code ? " (" + code.message() + ")" : std::string()));
   }
   files.rename(staging / "Media", destination / "Media", code);
   if (!code) files.rename(staging / "Set.rodudiv", destination / "Set.rodudiv", code);
@@ -147,7 +151,8 @@ bool publishBundle(const fs::path& staging, const fs::path& destination, std::st
   std::error_code ignored;
   if (fs::exists(destination / "Media", ignored)) fs::rename(destination / "Media", staging / "Media", ignored);
   fs::remove_all(destination, ignored);
-  return fail(error, "Could not publish the portable set: " + code.message());
+  return fail(error,
+              "Could not publish the portable set " + destination.string() + ": " + code.message());
 }
 
 }  // namespace
@@ -219,7 +224,7 @@ fs::path makeStagingFolder(const fs::path& parent, std::string* error) {
     if (setFileSystem().createFolder(candidate, code)) return candidate;
     if (code && code != std::errc::file_exists) break;
   }
-  fail(error, "Cannot create a temporary folder at the destination.");
+  fail(error, "Cannot create a temporary folder in " + parent.string() + ".");
   return {};
 }
 
@@ -232,9 +237,14 @@ void removeStagingFolder(const fs::path& folder) {
   if (!folder.empty()) fs::remove_all(folder, ignored);
 }
 
-bool writeWholeFile(const fs::path& path, std::string_view bytes, std::string* error) {
-  if (setFileSystem().writeFile(path, bytes)) return true;
-  return fail(error, "Could not finish writing: " + path.string());
+// Writes into the staging folder; a failure names the file the user asked
+// for (the staging copy is gone by the time it is read) and the system's error.
+bool writeWholeFile(const fs::path& path, std::string_view bytes, const fs::path& shownPath,
+                    std::string* error) {
+  std::error_code code;
+  if (setFileSystem().writeFile(path, bytes, code)) return true;
+  return fail(error,
+              "Could not finish writing " + shownPath.string() + ": " + code.message() + ".");
 }
 
 bool replaceFileSafely(const std::string& destination, std::string_view bytes, bool replace,
@@ -246,7 +256,7 @@ bool replaceFileSafely(const std::string& destination, std::string_view bytes, b
   const fs::path made = makeStagingFolder(target.parent_path(), error);
   if (made.empty()) return false;
   const StagingFolder staging(made);
-  if (!writeWholeFile(staging / "new", bytes, error)) return false;
+  if (!writeWholeFile(staging / "new", bytes, target, error)) return false;
 
   const fs::file_status status = fs::symlink_status(target, code);
   const bool present = fs::exists(status);
@@ -298,12 +308,14 @@ bool exportPortableSet(const SetDocument& document, const std::string& destinati
   std::error_code code;
   const fs::path target =
       destination.empty() ? fs::path() : fs::absolute(destination, code).lexically_normal();
-  const char* kNewFolder = "Choose a new, nonexistent folder for the portable set.";
+  const std::string kNewFolder = "Choose a new, nonexistent folder for the portable set.";
   if (code || target.empty() || target.filename().empty()) return fail(error, kNewFolder);
   const fs::file_status status = fs::symlink_status(target, code);
-  if ((code && code != std::errc::no_such_file_or_directory) || fs::exists(status)) {
-    return fail(error, kNewFolder);
+  if (code && code != std::errc::no_such_file_or_directory) {
+    return fail(error, kNewFolder + " " + target.string() + ": " + code.message() + ".");
   }
+  if (fs::exists(status))
+    return fail(error, kNewFolder + " " + target.string() + " already exists.");
   SetDocument copy = document;
   std::vector<BundleCopy> copies;
   uint64_t bytes = 0;
@@ -315,12 +327,14 @@ bool exportPortableSet(const SetDocument& document, const std::string& destinati
   if (made.empty()) return false;
   const StagingFolder staging(made);
   if (!setFileSystem().createFolder(staging / "Media", code) || code) {
-    return fail(error, "Cannot create the media folder.");
+    return fail(error, "Cannot create the media folder in " +
+                           staging.path().parent_path().string() +
+                           (code ? ": " + code.message() : std::string()) + ".");
   }
   if (!copyBundleMedia(copies, staging.path(), error)) return false;
   const std::string text = writeSetJson(copy);
   if (text.size() > kMaxSetFileBytes) return fail(error, "Set exceeds the 16 MiB native document limit.");
-  if (!writeWholeFile(staging / "Set.rodudiv", text, error)) return false;
+  if (!writeWholeFile(staging / "Set.rodudiv", text, target / "Set.rodudiv", error)) return false;
   return publishBundle(staging.path(), target, error);
 }
 

@@ -46,8 +46,8 @@ void writeList(SetWriter& out, std::string_view opening, const std::vector<Recor
   out.raw("\n  ]");
 }
 
-bool fail(std::string* error, const char* sentence) {
-  if (error) *error = sentence;
+bool fail(std::string* error, std::string sentence) {
+  if (error) *error = std::move(sentence);
   return false;
 }
 
@@ -149,8 +149,10 @@ bool readSetKind(const JsonValue& object, uint32_t& kind) {
 bool parseSetJson(SetDocument& target, std::string_view text, std::string* error) {
   if (error) error->clear();
   JsonValue root;
-  if (text.size() > kMaxSetFileBytes || !parseJsonText(text, root)) {
+  if (text.size() > kMaxSetFileBytes)
     return fail(error, "Set is not valid UTF-8 JSON, or exceeds the size limit.");
+  if (size_t fault = 0; !parseJsonText(text, root, &fault)) {
+    return fail(error, "Set is not valid UTF-8 JSON at " + textPosition(text, fault) + ".");
   }
   if (!readFormat(root)) return fail(error, "Unsupported set format or version (expected RODUDIV 1).");
   SetDocument document;

@@ -22,6 +22,11 @@ double neededFrames(const SetTransport::Event& event, double sampleRate) {
   return ((event.endSeconds - event.startSeconds) * event.rate + event.sourceInSeconds) * sampleRate;
 }
 
+bool fitsDecoded(const SetTransport::Event& event, double sampleRate, int64_t decodedFrames) {
+  return decodedFrames > 0 &&
+         neededFrames(event, sampleRate) <= double(decodedFrames) + kDecoderPaddingFrames;
+}
+
 bool deckIsIdle(const DeckSnapshot& deck) {
   return deck.state != 2 && !deck.cuePreviewing && !deck.jogging && !deck.syncEnabled &&
          !deck.looping && !deck.slipEnabled && !deck.reverse && !deck.slipReverse;
@@ -213,7 +218,7 @@ bool SetTransport::confirmLoads(const EngineSnapshot& snapshot, const Callbacks&
     if (!stopping_ && !lane.fromPreparation) {
       const int64_t length = snapshot.decks[size_t(lane.deck)].lengthFrames;
       const Event& event = lane.events[size_t(lane.current)];
-      if (length <= 0 || neededFrames(event, lane.sampleRate) > double(length) + 1.0) {
+      if (!fitsDecoded(event, lane.sampleRate, length)) {
         failAndStop(kTrimExceeds, hooks);
         return false;
       }
@@ -346,8 +351,7 @@ void SetTransport::onClipPrepared(uint64_t token, bool ok, int64_t decodedFrames
       lane.prepState = PrepRefused;
     } else if (ok && std::isfinite(sampleRate) && sampleRate > 0.0) {
       const Event& event = lane.events[size_t(lane.prepIndex)];
-      const bool fits =
-          decodedFrames > 0 && neededFrames(event, sampleRate) <= double(decodedFrames) + 1.0;
+      const bool fits = fitsDecoded(event, sampleRate, decodedFrames);
       lane.prepState = fits ? PrepReady : PrepFailed;
       if (fits) lane.prepSampleRate = sampleRate;
       if (!fits) lane.prepError = kTrimExceeds;

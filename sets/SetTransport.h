@@ -22,6 +22,12 @@
 
 namespace zel {
 
+// The most audio a decoder drops from a lossy stream as the encoder's delay
+// and end padding (an MP3: 1105 frames of delay and at most 1681 of padding;
+// AAC: 2112 of priming and at most 1024). A clip whose trim was measured with
+// them still ends within this of the decoded media, and plays.
+inline constexpr double kDecoderPaddingFrames = 4096.0;
+
 class SetTransport {
  public:
   // One planned clip.

@@ -61,14 +61,20 @@ DecodedAudio couldNotOpen(int error) {
                                                                   : "could not open file");
 }
 
+DecodedAudio emptyFile() {
+  return DecodedAudio::failure("the file is empty");
+}
+
 DecodedAudio decodeWholeFile(const std::string& path) {
   int error = 0;
   const int fd = platform::openRegularFile(path, error);
   if (fd < 0) return couldNotOpen(error);
   struct stat info {};
   DecodedAudio out = DecodedAudio::failure("read failed");
-  if (fstat(fd, &info) == 0) {
-    AudioBytes file(fd, info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
+  if (fstat(fd, &info) == 0 && info.st_size <= 0) {
+    out = emptyFile();
+  } else if (info.st_size > 0) {
+    AudioBytes file(fd, static_cast<size_t>(info.st_size));
     out = decodeAudioBytes(file);
   }
   ::close(fd);
@@ -151,13 +157,14 @@ DecodedAudio decodeAudioBytes(AudioBytes& bytes) {
 DecodedAudio decodeAudioFile(const std::string& path) {
   int error = 0;
   const std::vector<uint8_t> head = readHead(path, kPathHeadBytes, error);
-  if (head.empty()) return couldNotOpen(error);
+  if (head.empty()) return error != 0 ? couldNotOpen(error) : emptyFile();
   const AudioFileKind kind = sniffAudioKind(head.data(), head.size());
   if (isEngineDecodedKind(kind)) {
     return orPlatformDecoder(decodeWholeFile(path), pathDecoder.load(), path, kind);
   }
-  if (kind == AudioFileKind::Unknown) return unrecognised(head.data(), head.size());
+  // What the sniffer does not know (Matroska, AC-3, DTS ...) FFmpeg may.
   if (const PathDecoder decoder = pathDecoder.load()) return decodeWith(decoder, path, kind);
+  if (kind == AudioFileKind::Unknown) return unrecognised(head.data(), head.size());
   return DecodedAudio::failure(std::string(audioKindName(kind)) +
                                " needs a platform decoder, and none is registered (desktop builds "
                                "decode WAV and AIFF only)");
@@ -182,7 +189,7 @@ bool readWholeDescriptor(int fd, size_t maxBytes, std::vector<uint8_t>& out, std
     out.insert(out.end(), piece.begin(), piece.begin() + got);
   }
   if (out.empty()) {
-    error = "descriptor held no data";
+    error = "the file is empty";
     return false;
   }
   return true;
@@ -201,11 +208,11 @@ DecodedAudio decodeAudioDescriptor(int fd, const std::string& label) {
     bytes = {};
     return orPlatformDecoder(std::move(ours), descriptorDecoder.load(), fd, kind);
   }
-  if (kind == AudioFileKind::Unknown) return unrecognised(bytes.data(), bytes.size());
   if (const DescriptorDecoder decoder = descriptorDecoder.load()) {
     bytes = {};
     return decodeWith(decoder, fd, kind);
   }
+  if (kind == AudioFileKind::Unknown) return unrecognised(bytes.data(), bytes.size());
   return DecodedAudio::failure(std::string(audioKindName(kind)) +
                                " needs a platform decoder, and none is registered for descriptors "
                                "(desktop builds decode WAV and AIFF only)");
@@ -226,8 +233,9 @@ std::string describeAudioHeader(const uint8_t* bytes, size_t size) {
 }
 
 std::span<const char* const> audioFileExtensions() {
-  static constexpr std::array<const char*, 11> kExtensions = {
-      "wav", "wave", "aif", "aiff", "aifc", "mp3", "flac", "m4a", "aac", "ogg", "opus"};
+  static constexpr std::array<const char*, 14> kExtensions = {"wav",  "wave", "aif", "aiff", "aifc",
+                                                              "mp3",  "flac", "m4a", "aac",  "ogg",
+                                                              "opus", "mka",  "ac3", "dts"};
   return kExtensions;
 }
 

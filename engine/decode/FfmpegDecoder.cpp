@@ -16,11 +16,13 @@ constexpr int64_t kMaxReservedFrames = 48000LL * 3600;
 
 }  // namespace
 
-std::string ffmpegStatusText(int status, const std::string& what) {
-  std::string text = what + " failed: " + std::to_string(status);
+std::string ffmpegFailureText(int status, const std::string& systemLead,
+                              const std::string& dataText) {
   const std::string words = platform::mediaStatusMessage(status);
-  if (!words.empty()) text += " (" + words + ")";
-  return text;
+  if (platform::isSystemError(status) || dataText.empty()) {
+    return words.empty() ? systemLead : systemLead + ": " + words;
+  }
+  return dataText;
 }
 
 namespace {
@@ -28,7 +30,7 @@ namespace {
 // Decodes straight into the output, reserved once at the container's length
 // plus the slack; it is shrunk (one copy) only when the container claimed more
 // than the slack too many.
-DecodedAudio readWholeStream(platform::AudioFileReader& reader, AudioFileKind kind) {
+DecodedAudio readWholeStream(platform::AudioFileReader& reader) {
   DecodedAudio out;
   const int64_t hint = std::clamp<int64_t>(reader.lengthFrames(), 0, kMaxReservedFrames);
   out.samples.reserve(static_cast<size_t>(hint + kDecodeSlackFrames) * 2);
@@ -36,17 +38,15 @@ DecodedAudio readWholeStream(platform::AudioFileReader& reader, AudioFileKind ki
     int64_t frames = 0;
     if (const platform::MediaStatus status = reader.append(out.samples, kDecodeSlackFrames, frames);
         !status.ok()) {
-      return DecodedAudio::failure(ffmpegStatusText(status.code, status.call));
+      return DecodedAudio::failure(
+          ffmpegFailureText(status.code, "could not read the file", "the audio is damaged"));
     }
     if (frames == 0) break;
   }
   if (out.samples.capacity() - out.samples.size() > static_cast<size_t>(kDecodeSlackFrames) * 4) {
     out.samples.shrink_to_fit();
   }
-  if (out.samples.empty()) {
-    return DecodedAudio::failure(std::string("decoded no audio from a file sniffed as ") +
-                                 audioKindName(kind));
-  }
+  if (out.samples.empty()) return DecodedAudio::failure("the file holds no audio");
   out.frames = static_cast<int64_t>(out.samples.size() / 2);
   out.sampleRate = reader.sampleRate();
   out.ok = true;
@@ -55,20 +55,22 @@ DecodedAudio readWholeStream(platform::AudioFileReader& reader, AudioFileKind ki
 
 }  // namespace
 
-DecodedAudio ffmpegDecode(const std::string& path, AudioFileKind kind) {
+DecodedAudio ffmpegDecode(const std::string& path, AudioFileKind) {
   try {
     platform::AudioFileReader reader;
     if (const platform::MediaStatus status = reader.open(path); !status.ok()) {
-      return DecodedAudio::failure(ffmpegStatusText(status.code, status.call) + " (sniffed as " +
-                                   audioKindName(kind) + ")");
+      return DecodedAudio::failure(
+          ffmpegFailureText(status.code, "could not open the file", kNotAudioFfmpegReads));
     }
     if (const platform::MediaStatus status = reader.readFormat(); !status.ok()) {
-      return DecodedAudio::failure(ffmpegStatusText(status.code, "reading the file format"));
+      return DecodedAudio::failure(
+          ffmpegFailureText(status.code, "could not read the file", kNotAudioFfmpegReads));
     }
     if (const platform::MediaStatus status = reader.setStereo16Output(); !status.ok()) {
-      return DecodedAudio::failure(ffmpegStatusText(status.code, "setting the client format"));
+      return DecodedAudio::failure(
+          ffmpegFailureText(status.code, "could not convert the audio", {}));
     }
-    return readWholeStream(reader, kind);
+    return readWholeStream(reader);
   } catch (const std::bad_alloc&) {
     return DecodedAudio::failure("not enough memory to decode the whole file");
   }

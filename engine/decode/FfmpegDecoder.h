@@ -27,11 +27,17 @@ void decodeFileWithFfmpeg(DecodedAudio& out, const std::string& path, AudioFileK
 void decodeDescriptorWithFfmpeg(DecodedAudio& out, int fd, AudioFileKind kind);
 
 // The whole file as interleaved stereo 16-bit at its own rate, decoded
-// straight into the result; `kind` is used only in messages.
+// straight into the result; FFmpeg finds the format itself, whatever `kind`
+// the sniffer saw (Unknown included).
 DecodedAudio ffmpegDecode(const std::string& path, AudioFileKind kind);
 
-// `what` + " failed: " + the status in decimal, then FFmpeg's words for it in
-// parentheses when it has any.
-std::string ffmpegStatusText(int status, const std::string& what);
+// What FFmpeg's refusal of a file's data tells a DJ.
+inline constexpr const char* kNotAudioFfmpegReads = "not an audio file FFmpeg can read";
+
+// A failure a DJ can act on: `systemLead` and the system's words for a file
+// that cannot be read (or for any failure when `dataText` is empty), else
+// `dataText` for FFmpeg's verdict on the data.
+std::string ffmpegFailureText(int status, const std::string& systemLead,
+                              const std::string& dataText);
 
 }  // namespace zel

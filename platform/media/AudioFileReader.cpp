@@ -18,6 +18,7 @@ namespace zel::platform {
 namespace {
 
 constexpr int kStereo = 2;
+constexpr int64_t kMeasureChunkFrames = 65536;
 
 }  // namespace
 
@@ -228,6 +229,26 @@ MediaStatus AudioFileReader::append(std::vector<int16_t>& out, int64_t growFrame
   framesAdded = s.framesMade;
   s.target = nullptr;
   return status;
+}
+
+MediaStatus measureDecodedLength(const std::string& path, DecodedLength& length,
+                                 std::stop_token stop) {
+  length = {};
+  AudioFileReader reader;
+  MediaStatus status = reader.open(path);
+  if (status.ok()) status = reader.readFormat();
+  if (status.ok()) status = reader.setStereo16Output();
+  if (!status.ok()) return status;
+  std::vector<int16_t> piece;
+  for (int64_t added = -1; added != 0;) {
+    if (stop.stop_requested()) return {AVERROR_EXIT, "measureDecodedLength"};
+    piece.clear();
+    if (MediaStatus status = reader.append(piece, kMeasureChunkFrames, added); !status.ok())
+      return status;
+    length.frames += added;
+  }
+  length.sampleRate = reader.sampleRate();
+  return {};
 }
 
 }  // namespace zel::platform

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,19 @@ class AudioFileReader {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// A file's audio as a deck decodes it: the frames the decoder makes once the
+// encoder delay and padding the file states are dropped (an MP3's LAME
+// header, AAC priming), which the container's duration may count.
+struct DecodedLength {
+  int64_t frames = 0;
+  double sampleRate = 0.0;
+  double seconds() const { return sampleRate > 0 ? double(frames) / sampleRate : 0.0; }
+};
+
+// Decodes the whole file to count its frames; `stop` ends the count early
+// with AVERROR_EXIT. Any thread but the audio thread.
+MediaStatus measureDecodedLength(const std::string& path, DecodedLength& length,
+                                 std::stop_token stop = {});
 
 }  // namespace zel::platform

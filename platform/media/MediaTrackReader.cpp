@@ -63,6 +63,7 @@ struct MediaTrackReader::State {
     if (kind == MediaKind::audio) {
       out.empty = frame->nb_samples <= 0 || frame->extended_data == nullptr;
       out.pcm = frame->sample_rate > 0 && frame->format != AV_SAMPLE_FMT_NONE;
+      out.sampleRate = frame->sample_rate;
       out.statedDurationSeconds =
           out.pcm ? static_cast<double>(frame->nb_samples) / frame->sample_rate : kNaN;
     } else {

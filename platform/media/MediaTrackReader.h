@@ -42,6 +42,7 @@ struct DecodedFrame {
   bool picture = false;  // video: planes of at least 1 x 1 pixels
   double presentationSeconds = 0.0;  // NaN when the frame has no time
   double statedDurationSeconds = 0.0;  // NaN when the file states none
+  int sampleRate = 0;                  // audio: the decoded samples' rate
 };
 
 class MediaTrackReader {

@@ -26,6 +26,17 @@ double frameRateOf(const AVStream* stream) {
   return 0;
 }
 
+// Anamorphic pixels are shown wider or narrower than they are stored: the
+// sample aspect ratio scales the stored x before the display matrix turns
+// the picture, so a rotation stays as the file states it.
+std::array<double, 6> withSampleAspect(std::array<double, 6> transform, AVRational sampleAspect) {
+  if (sampleAspect.num <= 0 || sampleAspect.den <= 0) return transform;
+  const double ratio = av_q2d(sampleAspect);
+  transform[0] *= ratio;
+  transform[1] *= ratio;
+  return transform;
+}
+
 }  // namespace
 
 VideoFrame::VideoFrame() = default;
@@ -80,7 +91,8 @@ bool VideoFileReader::findVideoStream() {
   }
   info_.width = stream->codecpar->width;
   info_.height = stream->codecpar->height;
-  info_.transform = displayTransform(stream);
+  info_.transform = withSampleAspect(displayTransform(stream),
+                                     av_guess_sample_aspect_ratio(format, state_->stream, nullptr));
   info_.frameRate = frameRateOf(stream);
   const AVRational base = stream->r_frame_rate;
   info_.minFrameDurationSeconds = base.num > 0 && base.den > 0 ? av_q2d(av_inv_q(base)) : kNaN;

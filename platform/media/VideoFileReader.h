@@ -51,6 +51,8 @@ struct VideoStreamInfo {
   int height = 0;
   // The display transform (a, b, c, d, tx, ty) in the container's own
   // convention: x' = a x + c y + tx, y' = b x + d y + ty, y pointing down.
+  // It includes the sample aspect ratio: an anamorphic picture's stored x is
+  // scaled by it before the file's rotation.
   std::array<double, 6> transform{1, 0, 0, 1, 0, 0};
   double frameRate = 0;  // 0 when unknown
   // One over the stream's base frame rate; not a number when unknown.

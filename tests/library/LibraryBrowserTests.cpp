@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "library/Library.h"
 #include "library/LibraryBrowser.h"
+#include "support/TestFolders.h"
 
 namespace zel {
 namespace {
@@ -75,21 +77,31 @@ TEST_F(LibraryBrowserTest, RootListsTheWholeTreeAndPlacesHaveTheirRows) {
   EXPECT_EQ(empty.activateHighlighted(0, 4, false).error, "No browsed row is available to load.");
 }
 
+// "missing" follows the file in use: a track present at its stored path has
+// no relinked path and is not missing.
 TEST_F(LibraryBrowserTest, TrackRowsJoinTheirDetails) {
+  test::TempDir dir;
+  const std::string here = (dir / "here.mp3").string();
+  std::ofstream(here) << "x";
+  const std::string gone = (dir / "gone.mp3").string();
   struct Case {
     std::string title;
     std::string artist;
     double bpm;
     double seconds;
+    std::string path;
     std::string resolvedPath;
+    std::string shareSource;
     const char* rowTitle;
     const char* detail;
   };
   const std::vector<Case> cases = {
-      {"Song", "Artist", 128.0, 365.0, "/x.mp3", "Song", "Artist  \u00b7  128 BPM  \u00b7  6:05"},
-      {"", "", 127.6, 245.4, "", "t.mp3", "128 BPM  \u00b7  4:05  \u00b7  missing"},
-      {"Song", "", 0.0, 59.6, "/x.mp3", "Song", "1:00"},
-      {"Song", "", 1e300, -1.0, "/x.mp3", "Song", "1000000000000 BPM"},
+      {"Song", "Artist", 128.0, 365.0, gone, here, "", "Song",
+       "Artist  \u00b7  128 BPM  \u00b7  6:05"},
+      {"", "", 127.6, 245.4, gone, "", "", "gone.mp3", "128 BPM  \u00b7  4:05  \u00b7  missing"},
+      {"Song", "", 0.0, 59.6, here, "", "", "Song", "1:00"},
+      {"Song", "", 1e300, -1.0, gone, gone, "", "Song", "1000000000000 BPM  \u00b7  missing"},
+      {"Song", "", 0.0, 0.0, gone, "", "peer", "Song", ""},
   };
   for (const Case& c : cases) {
     Library one;
@@ -98,15 +110,17 @@ TEST_F(LibraryBrowserTest, TrackRowsJoinTheirDetails) {
     track.artist = c.artist;
     track.bpm = c.bpm;
     track.durationSeconds = c.seconds;
-    track.path = "/music/t.mp3";
+    track.path = c.path;
     track.resolvedPath = c.resolvedPath;
+    track.shareSource = c.shareSource;
     one.addOrReplaceTrack(std::move(track));
     LibraryBrowser rows(&one);
     rows.rebuild();
     rows.openAllTracks();
     ASSERT_EQ(rows.rows().size(), 2u);
     EXPECT_EQ(rows.rows()[1].title, c.rowTitle);
-    EXPECT_EQ(rows.rows()[1].detail, c.detail);
+    EXPECT_EQ(rows.rows()[1].detail, c.detail) << c.path << " " << c.resolvedPath;
+    EXPECT_EQ(one.unresolvedCount(), std::string(c.detail).ends_with("missing") ? 1 : 0);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "library/Library.h"
+#include "library/LibraryBrowser.h"
 #include "library/rekordbox/PdbDatabase.h"
 #include "support/TestFolders.h"
 #include "tests/library/rekordbox/PdbFixtures.h"
@@ -149,7 +150,7 @@ TEST(LibraryImportTest, DeeplyNestedStickFoldersAreRefusedWithoutCrashing) {
             "playlist folders nested deeper than 512 levels");
 }
 
-TEST(LibraryImportTest, RealCollectionsThenAStickKeepTracksAndReplaceTheTree) {
+TEST(LibraryImportTest, RealCollectionsThenAStickKeepTracksAndBothTrees) {
   if (!fs::exists(realDir())) GTEST_SKIP() << "real rekordbox files absent: " << realDir();
   for (const char* name : {"rekordbox5-collection.xml", "rekordbox6-collection.xml"}) {
     SCOPED_TRACE(name);
@@ -177,10 +178,51 @@ TEST(LibraryImportTest, RealCollectionsThenAStickKeepTracksAndReplaceTheTree) {
                  first.tracksMissingFiles);
 
     if (!fs::exists(realDir() / "stick")) continue;
+    const std::vector<std::string> xmlTop = childNames(library.root());
     ASSERT_TRUE(library.importRekordboxUsb((realDir() / "stick").string()).ok);
     EXPECT_EQ(library.trackCount(), count + 6);
-    EXPECT_EQ(library.root().name, "USB");
+    EXPECT_EQ(library.root().name, "");
+    ASSERT_EQ(childNames(library.root()), (std::vector<std::string>{name, "stick"}));
+    EXPECT_EQ(childNames(library.root().children[0]), xmlTop);
   }
+}
+
+// Two sticks (copies of the real export) keep a tree each, under the stick's
+// folder name; a re-import replaces only its own stick's tree, and playlist
+// keys stay what they were with one stick.
+TEST(LibraryImportTest, TwoSticksKeepBothPlaylistTrees) {
+  const fs::path real = realDir() / "stick";
+  if (!fs::exists(real)) GTEST_SKIP() << "real rekordbox files absent: " << real;
+  test::TempDir dir;
+  for (const char* name : {"KICKS", "LOOPS"})
+    fs::copy(real, dir / name, fs::copy_options::recursive);
+  Library library;
+  ASSERT_TRUE(library.importRekordboxUsb((dir / "KICKS").string()).ok);
+  const Playlist alone = library.root();
+  LibraryBrowser browser(&library);
+  browser.rebuild();
+  ASSERT_GE(browser.entries().size(), 2u);
+  const std::string key = browser.playlistKey(static_cast<int32_t>(browser.entries().size()) - 1);
+  ASSERT_FALSE(key.empty());
+
+  ASSERT_TRUE(library.importRekordboxUsb((dir / "LOOPS").string()).ok);
+  ASSERT_EQ(childNames(library.root()), (std::vector<std::string>{"KICKS", "LOOPS"}));
+  EXPECT_TRUE(library.root().isFolder);
+  for (const Playlist& stick : library.root().children) {
+    EXPECT_TRUE(stick.isFolder);
+    EXPECT_EQ(childNames(stick), childNames(alone));
+  }
+  browser.rebuild();
+  EXPECT_EQ(browser.playlistKey(static_cast<int32_t>(browser.entries().size()) - 1), key);
+
+  // Again the first stick, now without playlists: only its tree changes.
+  PdbDatabase bare = readPdbFile((dir / "KICKS/PIONEER/rekordbox/export.pdb").string());
+  ASSERT_TRUE(bare.ok);
+  bare.playlists.clear();
+  ASSERT_TRUE(library.importPdbRows(bare, (dir / "KICKS").string(), "", "", "", "").ok);
+  ASSERT_EQ(childNames(library.root()), (std::vector<std::string>{"KICKS", "LOOPS"}));
+  EXPECT_TRUE(library.root().children[0].children.empty());
+  EXPECT_EQ(childNames(library.root().children[1]), childNames(alone));
 }
 
 TEST(LibraryImportTest, XmlMarksBecomeCuesByTypeAndSlot) {

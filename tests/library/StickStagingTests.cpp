@@ -214,6 +214,29 @@ TEST_F(StickStaging, NeverWritesThroughAPlantedLink) {
   EXPECT_EQ(readText(victim), "precious!");
 }
 
+// A link on the stick is followed only while it stays on the stick: one to a
+// local file is refused and nothing is copied.
+TEST_F(StickStaging, RefusesLinksThatLeaveTheStick) {
+  writeText(dir_ / "home" / "secret.wav", "RIFF secret");
+  writeText(stick() / "Contents" / "real.wav", "RIFF on the stick");
+  fs::create_directories(stick() / "Folder");
+  fs::create_symlink(dir_ / "home" / "secret.wav", stick() / "Contents" / "out.wav");
+  fs::create_symlink("../../home", stick() / "Folder" / "up");
+  fs::create_symlink("real.wav", stick() / "Contents" / "in.wav");
+  for (const fs::path& link :
+       {stick() / "Contents" / "out.wav", stick() / "Folder" / "up" / "secret.wav"}) {
+    std::string local = "x";
+    bool temporary = true;
+    std::string error;
+    EXPECT_FALSE(stageStickFile(link.string(), local, temporary, error)) << link;
+    EXPECT_EQ(error,
+              "could not open the track on the USB stick: it is a link to a file off the stick");
+    EXPECT_EQ(local, "");
+  }
+  EXPECT_EQ(cacheFileCount(), 0u);
+  EXPECT_EQ(readText(stage(stick() / "Contents" / "in.wav")), "RIFF on the stick");
+}
+
 TEST_F(StickStaging, FallsBackToTemporaryFilesWithoutACacheFolder) {
   const fs::path blocker = dir_ / "a-file";
   writeText(blocker, "");

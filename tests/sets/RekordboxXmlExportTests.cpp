@@ -85,6 +85,21 @@ TEST_F(RekordboxXmlExportTests, TheCollectionReaderImportsTheExport) {
   EXPECT_EQ(xml.playlists.children[0].trackKeys, (std::vector<int32_t>{1, 2, 2}));
 }
 
+// U+FFFE and U+FFFF are valid UTF-8 but no XML 1.0 characters: a title
+// holding them is exported without them and xmllint finds the file well-formed.
+TEST_F(RekordboxXmlExportTests, CharactersXmlDoesNotAllowAreDropped) {
+  set_.name = "Night \xEF\xBF\xBF Day";
+  set_.media[0].title = "One\xEF\xBF\xBE\xE6\x97\xA5";
+  const fs::path out = folder_ / "odd.xml";
+  std::string error;
+  ASSERT_TRUE(exportRekordboxXml(set_, out.string(), &error)) << error;
+  EXPECT_EQ(std::system(("xmllint --noout '" + out.string() + "' 2>/dev/null").c_str()), 0);
+  const RekordboxXml xml = readRekordboxXmlFile(out.string());
+  ASSERT_TRUE(xml.ok) << xml.error;
+  EXPECT_EQ(xml.tracks[0].name, "One\xE6\x97\xA5");
+  EXPECT_EQ(xml.playlists.children[0].name, "Night  Day");
+}
+
 TEST_F(RekordboxXmlExportTests, RefusalsLeaveNoFile) {
   struct Case {
     const char* name;
@@ -126,6 +141,10 @@ TEST(RekordboxLocationTests, EscapesAndReadsBack) {
     EXPECT_EQ(fileUrlToPath(rekordboxLocation(path)), path);
   }
   EXPECT_EQ(xmlEscape("a\"&'<>\x01\tb\xC3\xA9\x7F"), "a&quot;&amp;&apos;&lt;&gt;b\xC3\xA9\x7F");
+  EXPECT_EQ(xmlEscape("a\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xFF\xC3"
+                      "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

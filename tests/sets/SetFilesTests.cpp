@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -65,6 +66,8 @@ class SetFilesTests : public ::testing::Test {
 
 TEST_F(SetFilesTests, LoadRefusesWithTheStepsMessage) {
   const std::string full = writeSetJson(test::fullSet());
+  // Cut after a line in the middle: reading stops at the end of the text.
+  const std::string cut = full.substr(0, full.find('\n', full.size() / 2) + 1);
   struct Case {
     const char* name;
     std::function<fs::path()> make;
@@ -72,7 +75,8 @@ TEST_F(SetFilesTests, LoadRefusesWithTheStepsMessage) {
   };
   const Case cases[] = {
       {"empty path", [] { return fs::path(); }, "Invalid set path."},
-      {"missing", [&] { return show_ / "none.rodudiv"; }, "Cannot read set, or set exceeds 16 MiB."},
+      {"missing", [&] { return show_ / "none.rodudiv"; },
+       "Cannot read set, or set exceeds 16 MiB."},
       {"a folder", [&] { return show_ / "Music"; }, "Cannot read set, or set exceeds 16 MiB."},
       {"16 MiB + 1",
        [&] {
@@ -85,19 +89,20 @@ TEST_F(SetFilesTests, LoadRefusesWithTheStepsMessage) {
          writeFile(show_ / "limit.rodudiv", std::string(kMaxSetFileBytes, ' '));
          return show_ / "limit.rodudiv";
        },
-       "Set is not valid UTF-8 JSON, or exceeds the size limit."},
+       "Set is not valid UTF-8 JSON at line 1, column 16777217."},
       {"empty file",
        [&] {
          writeFile(show_ / "empty.rodudiv", "");
          return show_ / "empty.rodudiv";
        },
-       "Set is not valid UTF-8 JSON, or exceeds the size limit."},
+       "Set is not valid UTF-8 JSON at line 1, column 1."},
       {"truncated",
        [&] {
-         writeFile(show_ / "cut.rodudiv", full.substr(0, full.size() / 2));
+         writeFile(show_ / "cut.rodudiv", cut);
          return show_ / "cut.rodudiv";
        },
-       "Set is not valid UTF-8 JSON, or exceeds the size limit."},
+       "Set is not valid UTF-8 JSON at line " +
+           std::to_string(std::count(cut.begin(), cut.end(), '\n') + 1) + ", column 1."},
       {"media climbing out with ../",
        [&] {
          writeFile(show_ / "up.rodudiv",
@@ -195,7 +200,8 @@ TEST_F(SetFilesTests, ReplaceFileSafelyCreatesOrReplacesOnly) {
   EXPECT_EQ(readTextFile(file), "third");
 
   EXPECT_FALSE(replaceFileSafely((show_ / "Music" / "one.wav" / "x").string(), "x", false, &error));
-  EXPECT_EQ(error, "Cannot create a temporary folder at the destination.");
+  EXPECT_EQ(error,
+            "Cannot create a temporary folder in " + (show_ / "Music" / "one.wav").string() + ".");
   EXPECT_FALSE(replaceFileSafely("", "x", false, &error));
   EXPECT_EQ(error, "Invalid destination file.");
   EXPECT_FALSE(replaceFileSafely((show_ / std::string(300, 'n')).string(), "x", false, &error));
@@ -211,13 +217,13 @@ class FailingFileSystem : public SetFileSystem {
     if (fails(error)) return false;
     return SetFileSystem::createFolder(path, error);
   }
-  bool writeFile(const fs::path& path, std::string_view bytes) override {
-    std::error_code ignored;
-    if (fails(ignored)) {
-      SetFileSystem::writeFile(path, bytes.substr(0, bytes.size() / 2));  // a torn write
+  bool writeFile(const fs::path& path, std::string_view bytes, std::error_code& error) override {
+    if (fails(error)) {
+      std::error_code ignored;
+      SetFileSystem::writeFile(path, bytes.substr(0, bytes.size() / 2), ignored);  // a torn write
       return false;
     }
-    return SetFileSystem::writeFile(path, bytes);
+    return SetFileSystem::writeFile(path, bytes, error);
   }
   void rename(const fs::path& from, const fs::path& to, std::error_code& error) override {
     if (!fails(error)) SetFileSystem::rename(from, to, error);
@@ -271,6 +277,32 @@ TEST_F(SetFilesTests, AReplacingSaveFailingAtAnyStepLeavesTheOldOrTheNewFileWhol
     EXPECT_FALSE(error.empty()) << "step " << step;
     ASSERT_LT(step, 20);
   }
+}
+
+// Every write lands on /dev/full, as on a full disk: the real write fails
+// with the system's error.
+class FullDisk : public SetFileSystem {
+ public:
+  bool writeFile(const fs::path&, std::string_view bytes, std::error_code& error) override {
+    return SetFileSystem::writeFile("/dev/full", bytes, error);
+  }
+};
+
+// The staging file is gone when the user reads the message: it names the
+// file asked for and the system's words.
+TEST_F(SetFilesTests, AFullDiskNamesTheFileAndTheSystemsError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const fs::path file = show_ / "set.rodudiv";
+  const fs::path bundle = dir_ / "Bundle";
+  FullDisk full;
+  ScopedSetFileSystem scope(full);
+  std::string error;
+  EXPECT_FALSE(saveSetAs(set_, file.string(), &error));
+  EXPECT_EQ(error, "Could not finish writing " + file.string() + ": No space left on device.");
+  EXPECT_FALSE(exportPortableSet(set_, bundle.string(), &error));
+  EXPECT_EQ(error, "Could not finish writing " + (bundle / "Set.rodudiv").string() +
+                       ": No space left on device.");
+  EXPECT_TRUE(noStagingLeft(show_));
 }
 
 TEST_F(SetFilesTests, SaveAsElsewhereMakesRelativeMediaAbsolute) {
@@ -333,9 +365,11 @@ TEST_F(SetFilesTests, PortableBundleCopiesEachSourceOnceAndLoadsOnItsOwn) {
   }
 
   EXPECT_FALSE(exportPortableSet(set, bundle.string(), &error));
-  EXPECT_EQ(error, "Choose a new, nonexistent folder for the portable set.");
+  EXPECT_EQ(error, "Choose a new, nonexistent folder for the portable set. " + bundle.string() +
+                       " already exists.");
   EXPECT_FALSE(exportPortableSet(set, (bundle / "Set.rodudiv").string(), &error));
-  EXPECT_EQ(error, "Choose a new, nonexistent folder for the portable set.");
+  EXPECT_EQ(error, "Choose a new, nonexistent folder for the portable set. " +
+                       (bundle / "Set.rodudiv").string() + " already exists.");
 }
 
 TEST_F(SetFilesTests, AFailedExportLeavesNoDestination) {
@@ -362,6 +396,8 @@ TEST_F(SetFilesTests, AFailedExportLeavesNoDestination) {
     }
     EXPECT_FALSE(exported) << "step " << step;
     EXPECT_FALSE(fs::exists(bundle)) << "step " << step << ": " << error;
+    EXPECT_NE(error.find(dir_.path().string()), std::string::npos)
+        << "the error names its file: " << error;
     ASSERT_LT(step, 30);
   }
 }

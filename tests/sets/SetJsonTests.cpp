@@ -18,7 +18,9 @@ using test::fullSet;
 using test::readTextFile;
 using test::setDataDir;
 
-const std::string kNotJson = "Set is not valid UTF-8 JSON, or exceeds the size limit.";
+const std::string kTooLarge = "Set is not valid UTF-8 JSON, or exceeds the size limit.";
+// Followed by the fault's line and column.
+const std::string kNotJson = "Set is not valid UTF-8 JSON at line ";
 const std::string kFormat = "Unsupported set format or version (expected RODUDIV 1).";
 const std::string kMetadata = "Set metadata is missing or invalid.";
 
@@ -77,20 +79,24 @@ TEST(SetJsonTests, ReaderStepsReportTheirMessages) {
       {"format case", fullText("RODUDIV", "rodudiv"), kFormat},
       {"capital mode", fullText("\"automatic\"", "\"Automatic\""), kMetadata},
       {"bpm as text", fullText("\"baseBpm\":126.5", "\"baseBpm\":\"126.5\""), kMetadata},
-      {"no clips", fullText("\"clips\":[", "\"clipz\":["), "Set needs media, lanes and clips arrays."},
-      {"media not object", fullText("\"media\":[", "\"media\":[1,"), "Media metadata is missing or invalid."},
+      {"no clips", fullText("\"clips\":[", "\"clipz\":["),
+       "Set needs media, lanes and clips arrays."},
+      {"media not object", fullText("\"media\":[", "\"media\":[1,"),
+       "Media metadata is missing or invalid."},
       {"media kind", fullText("\"kind\":\"video\"}", "\"kind\":\"film\"}"),
        "Media metadata is missing or invalid."},
-      {"lane without kind", fullText("\"name\":\"Audio 2\",\"kind\":\"audio\"", "\"name\":\"Audio 2\""),
+      {"lane without kind",
+       fullText("\"name\":\"Audio 2\",\"kind\":\"audio\"", "\"name\":\"Audio 2\""),
        "Lane metadata is missing or invalid."},
       {"clip start null", fullText("\"startBeat\":64", "\"startBeat\":null"),
        "Clip metadata is missing or invalid."},
       {"nul in name", fullText("\"name\":\"Audio 1\"", "\"name\":\"Audio\\u00001\""),
        "Invalid or duplicate lane."},
-      {"invalid id", fullText("\"id\":\"set-1\"", "\"id\":\"set 1\""), "Set needs a valid ID and name."},
+      {"invalid id", fullText("\"id\":\"set-1\"", "\"id\":\"set 1\""),
+       "Set needs a valid ID and name."},
       {"infinite bpm", fullText("\"baseBpm\":126.5", "\"baseBpm\":1e400"), kNotJson},
       {"only format", kOther, kMetadata},
-      {"over 16 MiB", std::string(kMaxSetFileBytes + 1, ' '), kNotJson},
+      {"over 16 MiB", std::string(kMaxSetFileBytes + 1, ' '), kTooLarge},
   };
   for (const Case& c : cases) {
     SetDocument target = test::minimalSet();
@@ -98,8 +104,34 @@ TEST(SetJsonTests, ReaderStepsReportTheirMessages) {
     const SetDocument before = target;
     std::string error = "stale";
     EXPECT_FALSE(parseSetJson(target, c.text, &error)) << c.name;
-    EXPECT_EQ(error, c.message) << c.name;
+    if (c.message == kNotJson) {
+      EXPECT_TRUE(error.starts_with(kNotJson)) << c.name << ": " << error;
+    } else {
+      EXPECT_EQ(error, c.message) << c.name;
+    }
     EXPECT_EQ(target, before) << c.name;
+  }
+}
+
+// A JSON fault names where reading stopped: lines and columns from 1, a
+// column per character.
+TEST(SetJsonTests, JsonFaultsGiveTheirLineAndColumn) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* position;
+  };
+  const Case cases[] = {
+      {"empty", "", "line 1, column 1"},
+      {"a stray comma", "{\n  \"a\": 1,\n}", "line 3, column 1"},
+      {"a bad literal after accents", "{\"\u00e9\u00e9\": tru}", "line 1, column 8"},
+      {"blanks only", "\n\n   ", "line 3, column 4"},
+  };
+  for (const Case& c : cases) {
+    SetDocument target;
+    std::string error;
+    EXPECT_FALSE(parseSetJson(target, c.text, &error)) << c.name;
+    EXPECT_EQ(error, "Set is not valid UTF-8 JSON at " + std::string(c.position) + ".") << c.name;
   }
 }
 

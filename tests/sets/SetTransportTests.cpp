@@ -381,9 +381,13 @@ TEST(SetTransportTests, LoadFailuresAndTheTrimCheck) {
   const Case cases[] = {
       {"host text", false, "The file is damaged.", 0, "The file is damaged."},
       {"no text", false, "", 0, "Could not decode a timeline clip."},
-      {"file too short", true, "", int64_t(6 * kFileRate) - 2,
+      {"file too short", true, "", int64_t(6 * kFileRate - kDecoderPaddingFrames) - 1,
        "A clip's trim exceeds the decoded media. Relink or shorten its source Out point."},
       {"one frame short is fine", true, "", int64_t(6 * kFileRate) - 1, ""},
+      // A length measured with an MP3's encoder delay (25 ms) ends within the decoder's padding.
+      {"encoder delay short is fine", true, "", int64_t(6 * kFileRate) - 1105, ""},
+      {"the whole padding short is fine", true, "", int64_t(6 * kFileRate - kDecoderPaddingFrames),
+       ""},
   };
   for (const Case& c : cases) {
     Host host;

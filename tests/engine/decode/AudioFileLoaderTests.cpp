@@ -104,6 +104,8 @@ TEST(AudioFileLoaderTests, KnowsAudioExtensions) {
       {"x.wave", true},        {"x.txt", false},
       {"mp3", false},          {"x.", false},
       {"dir.mp3/file", false}, {"", false},
+      {"x.mka", true},         {"x.AC3", true},
+      {"x.dts", true},
   };
   for (const auto& [path, expected] : cases)
     EXPECT_EQ(hasAudioFileExtension(path), expected) << path;
@@ -137,7 +139,7 @@ TEST(AudioFileLoaderTests, PathRoad) {
   writeFile(dir / "tone.aif", test::aiffFile(2, 16, {0, 1, 0, 2}));
   writeFile(dir / "tune.mp3", headed("ID3"));
   EXPECT_EQ(decodeAudioFile((dir / "missing.wav").string()).error, "could not open file");
-  EXPECT_EQ(decodeAudioFile((dir / "empty.wav").string()).error, "could not open file");
+  EXPECT_EQ(decodeAudioFile((dir / "empty.wav").string()).error, "the file is empty");
   EXPECT_EQ(decodeAudioFile((dir / "short.bin").string()).error,
             kUnrecognised + "61 62 63  \"abc\"");
   const DecodedAudio aiff = decodeAudioFile((dir / "tone.aif").string());
@@ -151,6 +153,9 @@ TEST(AudioFileLoaderTests, PathRoad) {
   EXPECT_TRUE(hasPathDecoder());
   EXPECT_EQ(decodeAudioFile((dir / "tune.mp3").string()).error,
             (dir / "tune.mp3").string() + " MP3");
+  // What the sniffer does not know goes to the platform decoder too.
+  EXPECT_EQ(decodeAudioFile((dir / "short.bin").string()).error,
+            (dir / "short.bin").string() + " unknown");
 }
 
 TEST(AudioFileLoaderTests, DescriptorRoad) {
@@ -166,7 +171,7 @@ TEST(AudioFileLoaderTests, DescriptorRoad) {
   };
   EXPECT_EQ(decodeAudioDescriptor(-1, "x.wav").error, "x.wav: invalid file descriptor");
   EXPECT_EQ(decodeAudioDescriptor(-1, "").error, "invalid file descriptor");
-  EXPECT_EQ(decodeFile({}, "x.wav").error, "x.wav: descriptor held no data");
+  EXPECT_EQ(decodeFile({}, "x.wav").error, "x.wav: the file is empty");
   EXPECT_EQ(decodeFile({1, 2, 3}, "x.wav").error, kUnrecognised + "01 02 03  \"...\"");
   EXPECT_TRUE(decodeFile(test::wavFile(1, 2, 16, {1, 0, 2, 0}), "x.wav").ok);
   EXPECT_EQ(decodeFile(headed("fLaC"), "x.flac").error, "FLAC" + kNoDescriptorDecoder);
@@ -177,6 +182,7 @@ TEST(AudioFileLoaderTests, DescriptorRoad) {
   });
   EXPECT_TRUE(hasDescriptorDecoder());
   EXPECT_EQ(decodeFile(headed("OggS"), "x.ogg").error, "Ogg at 0");
+  EXPECT_EQ(decodeFile({1, 2, 3}, "x.mka").error, "unknown at 0");
 }
 
 // What the fake platform decoder was asked; it decodes names with "plays".

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
+#include "engine/decode/AudioFileLoader.h"
 #include "engine/decode/FfmpegDecoder.h"
 #include "engine/decode/MediaTools.h"
 #include "support/TestFolders.h"
@@ -16,28 +18,35 @@ namespace {
 
 constexpr const char* kViaDevFd = " (via /dev/fd; the descriptor may have been consumed)";
 
-TEST(FfmpegDecoderTests, StatusTextsNameTheStepAndFfmpegsWords) {
-  EXPECT_EQ(
-      ffmpegStatusText(-1094995529, "reading the file format"),
-      "reading the file format failed: -1094995529 (Invalid data found when processing input)");
-  EXPECT_EQ(ffmpegStatusText(-2, "open"), "open failed: -2 (No such file or directory)");
+TEST(FfmpegDecoderTests, FailureTextsSayWhatADjCanActOn) {
+  EXPECT_EQ(ffmpegFailureText(-1094995529, "could not open the file", kNotAudioFfmpegReads),
+            "not an audio file FFmpeg can read");
+  EXPECT_EQ(ffmpegFailureText(-2, "could not open the file", kNotAudioFfmpegReads),
+            "could not open the file: No such file or directory");
+  EXPECT_EQ(ffmpegFailureText(-1094995529, "could not convert the audio", {}),
+            "could not convert the audio: Invalid data found when processing input");
 }
 
 TEST(FfmpegDecoderTests, FailuresAreSentences) {
   test::TempDir dir;
   DecodedAudio out;
   decodeFileWithFfmpeg(out, (dir / "caf\xE9.mp3").string(), AudioFileKind::Mp3);
-  EXPECT_EQ(out.error, "open failed: -2 (No such file or directory) (sniffed as MP3)");
+  EXPECT_EQ(out.error, "could not open the file: No such file or directory");
 
   out = ffmpegDecode((dir / "missing.mp3").string(), AudioFileKind::Mp3);
-  EXPECT_EQ(out.error, "open failed: -2 (No such file or directory) (sniffed as MP3)");
+  EXPECT_EQ(out.error, "could not open the file: No such file or directory");
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.frames, 0);
 
+  // Data FFmpeg refuses, whatever the sniffer saw: a text, a Matroska header alone.
   std::ofstream(dir / "junk.flac") << "fLaC but nothing a decoder could use";
-  out = ffmpegDecode((dir / "junk.flac").string(), AudioFileKind::Flac);
-  EXPECT_FALSE(out.ok);
-  EXPECT_FALSE(out.error.empty());
+  std::ofstream(dir / "notes.txt") << "These are not audio.\n";
+  std::ofstream(dir / "header.mka") << "\x1A\x45\xDF\xA3";
+  for (const char* name : {"junk.flac", "notes.txt", "header.mka"}) {
+    out = ffmpegDecode((dir / name).string(), AudioFileKind::Unknown);
+    EXPECT_FALSE(out.ok) << name;
+    EXPECT_EQ(out.error, "not an audio file FFmpeg can read") << name;
+  }
 
   decodeDescriptorWithFfmpeg(out, -1, AudioFileKind::Ogg);
   EXPECT_EQ(out.error, "no file descriptor");
@@ -54,7 +63,43 @@ TEST(FfmpegDecoderTests, AFileWithoutAudioFramesDecodesNoAudio) {
       test::runQuietly("ffmpeg -v error -y -f lavfi -i anullsrc=r=44100:cl=mono -t 0 -c:a flac '" +
                        (dir / "empty.flac").string() + "'"));
   const DecodedAudio out = ffmpegDecode((dir / "empty.flac").string(), AudioFileKind::Flac);
-  EXPECT_EQ(out.error, "decoded no audio from a file sniffed as FLAC");
+  EXPECT_EQ(out.error, "the file holds no audio");
+}
+
+// Formats the sniffer does not know reach FFmpeg through the loader and play;
+// an empty file and a text say so in words a DJ can act on.
+TEST(FfmpegDecoderTests, TheLoaderLetsFfmpegTryWhatTheSnifferDoesNotKnow) {
+  if (!test::haveMediaTools()) GTEST_SKIP() << "the ffmpeg program is not installed";
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    const char* encoder;
+  };
+  const Case cases[] = {
+      {"tone.mka", "-c:a flac"},
+      {"tone.ac3", "-c:a ac3"},
+      {"tone.dts", "-strict -2 -c:a dca -ar 48000"},
+  };
+  setPathDecoder(decodeFileWithFfmpeg);
+  for (const Case& c : cases) {
+    const std::string path = (dir / c.name).string();
+    ASSERT_TRUE(test::runQuietly("ffmpeg -v error -y " + test::toneSource(48000, 2, 1.0) + " " +
+                                 c.encoder + " '" + path + "'"))
+        << c.name;
+    std::ifstream file(path, std::ios::binary);
+    std::vector<uint8_t> head(12);
+    file.read(reinterpret_cast<char*>(head.data()), 12);
+    EXPECT_EQ(sniffAudioKind(head.data(), head.size()), AudioFileKind::Unknown) << c.name;
+    const DecodedAudio out = decodeAudioFile(path);
+    ASSERT_TRUE(out.ok) << c.name << ": " << out.error;
+    EXPECT_NEAR(static_cast<double>(out.frames), 48000, 4096) << c.name;
+  }
+  std::ofstream(dir / "empty.mp3");
+  std::ofstream(dir / "notes.mp3") << "These are not audio.\n";
+  EXPECT_EQ(decodeAudioFile((dir / "empty.mp3").string()).error, "the file is empty");
+  EXPECT_EQ(decodeAudioFile((dir / "notes.mp3").string()).error,
+            "not an audio file FFmpeg can read");
+  setPathDecoder(nullptr);
 }
 
 // Longer than the slack, so a doubled or copied buffer would show: AAC yields
