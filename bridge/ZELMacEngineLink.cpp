@@ -118,10 +118,6 @@ void ZELMacEngine::stopLinkThreads() {
 // Server thread.
 void ZELMacEngine::linkIntent(const zel::LinkIntent& intent) {
   if (!intent.valid || controlsLocked()) return;
-  if (intent.kind == zel::SWAP_DECKS) {
-    if (isUserInterfaceDeck(intent.deck)) postSwap(intent.deck, intent.value);
-    return;
-  }
   zel::Command command;
   command.type = static_cast<uint16_t>(intent.kind);
   command.deck = static_cast<int16_t>(intent.deck);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+
+#include "platform/dispatch/UsableCores.h"
 
 namespace zel {
 
@@ -14,9 +15,10 @@ constexpr int kMostAssetsPerDrain =
 
 }  // namespace
 
+// From the cores this process may use, not the machine's: a pool larger than
+// the affinity mask only makes workers queue for the same cores.
 int Engine::defaultRenderWorkers() {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores - 1, 0, kMaxDefaultWorkers);
+  return std::clamp(platform::usableCores() - 1, 0, kMaxDefaultWorkers);
 }
 
 void Engine::prepare(double sampleRate, int32_t maxFrames) {

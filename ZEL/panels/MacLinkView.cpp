@@ -28,13 +28,13 @@ constexpr qreal kQrCorner = 8;
 constexpr qreal kCodePoints = 34;
 
 const char* const kStoppedText =
-    "Starts a small web server on this computer. Scan the QR from a ZEL phone to cover extra "
-    "decks \u2014 1 View stands in for a missing CDJ while a two-channel controller such as an "
-    "FLX4 keeps decks 1\u20132.";
+    "Starts a small web server on this computer. Scan its QR with a phone\u2019s camera to cover "
+    "extra decks \u2014 1 View stands in for a missing CDJ while a two-channel controller such as "
+    "an FLX4 keeps decks 1\u20132.";
 const char* const kRunningText =
-    "Scan the QR with the ZEL app on the phone (Library \u2192 Scan QR, or Link \u2192 Scan host "
-    "QR). Camera also opens ZEL if it is installed. A laptop can open an address in a browser "
-    "and type the code.";
+    "Scan the QR with the phone\u2019s camera: it opens the surface page in the phone\u2019s "
+    "browser, already paired. A laptop can open an address below in a browser and type the code; "
+    "native clients take the zellink address.";
 const char* const kNoAddressText =
     "No Wi-Fi or Ethernet address. Join a network, or share this computer\u2019s connection and "
     "put the phone on it. Link-local (169.254) addresses are not shown \u2014 a phone cannot "
@@ -203,12 +203,15 @@ void MacLinkView::refreshHeader() {
   setTextColour(*state_, colour);
 }
 
+// The code comes first, so the sheet shows it at its smallest size.
 void MacLinkView::fillRunningBlock(QVBoxLayout& column, QWidget* parent) {
+  addCodeRow(column, parent);
   QLabel* scan = wrapped(QString::fromUtf8(kRunningText), SheetFont::body, parent);
   makeSecondary(*scan);
   column.addWidget(scan);
   const std::optional<QString> link = currentPhoneLink();
-  const std::optional<QImage> image = link ? qrImage(*link, kQrPoints) : std::nullopt;
+  const std::optional<QString> pageLink = currentQrLink();
+  const std::optional<QImage> image = pageLink ? qrImage(*pageLink, kQrPoints) : std::nullopt;
   if (link && image) {
     column.addWidget(qrView(*image, parent), 0, Qt::AlignLeft);
     column.addWidget(selectableLink(*link, parent));
@@ -225,6 +228,11 @@ void MacLinkView::fillRunningBlock(QVBoxLayout& column, QWidget* parent) {
           browserLink(address, engine_.linkPort(), engine_.linkPairingCode()), parent));
     }
   }
+  if (engine_.linkRejected() >= 1) column.addWidget(alert(rejectedText(engine_.linkRejected()), parent));
+  for (const QString& lock : engine_.linkLocks()) column.addWidget(alert(lock, parent));
+}
+
+void MacLinkView::addCodeRow(QVBoxLayout& column, QWidget* parent) {
   auto* codeRow = new QHBoxLayout;
   codeRow->setSpacing(kCodeRowSpacing);
   auto* codeColumn = new QVBoxLayout;
@@ -244,8 +252,6 @@ void MacLinkView::fillRunningBlock(QVBoxLayout& column, QWidget* parent) {
   codeRow->addWidget(renew, 0, Qt::AlignVCenter);
   codeRow->addStretch();
   column.addLayout(codeRow);
-  if (engine_.linkRejected() >= 1) column.addWidget(alert(rejectedText(engine_.linkRejected()), parent));
-  for (const QString& lock : engine_.linkLocks()) column.addWidget(alert(lock, parent));
 }
 
 // The symbol on white, inset and with rounded corners, drawn pixel for pixel.

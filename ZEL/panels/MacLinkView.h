@@ -2,8 +2,10 @@
 
 // The Link sheet: starts and stops the Link server through the engine model
 // and tells the user how to reach it: the pairing code, the surfaces
-// connected and refused, the addresses locked out for wrong codes, a QR code and phone link for the ZEL phone app, and
-// one browser link per local address for a laptop. The addresses are read
+// connected and refused, the addresses locked out for wrong codes, a QR code
+// of the surface page's address that any phone camera opens, the zellink
+// address for native clients, and one browser link per local address for a
+// laptop. The addresses are read
 // when the sheet shows, after each button and whenever the port changes;
 // everything else is the engine model's published Link state. Closing the
 // sheet leaves the server as it is. Main thread.
@@ -50,6 +52,9 @@ class MacLinkView : public QDialog {
   static std::optional<QImage> qrImage(const QString& text, int size);
   // The phone link while the server runs, else none.
   std::optional<QString> currentPhoneLink() const;
+  // What the QR holds: the browser link of the first address, which a phone's
+  // camera opens without an app; none while stopped or without an address.
+  std::optional<QString> currentQrLink() const;
 
   // The surface count line: "1 surface connected", "2 surfaces connected".
   static QString surfacesText(int64_t surfaces);
@@ -69,6 +74,7 @@ class MacLinkView : public QDialog {
   void refresh();
   void refreshHeader();
   void fillRunningBlock(QVBoxLayout& column, QWidget* parent);
+  void addCodeRow(QVBoxLayout& column, QWidget* parent);
   // The QR image on white, inset and with rounded corners.
   static QWidget* qrView(const QImage& image, QWidget* parent);
 

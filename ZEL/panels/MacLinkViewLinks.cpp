@@ -101,4 +101,13 @@ std::optional<QString> MacLinkView::currentPhoneLink() const {
   return link;
 }
 
+std::optional<QString> MacLinkView::currentQrLink() const {
+  if (engine_.linkPort() <= 0) return std::nullopt;
+  for (const QString& address : addresses_) {
+    const QString link = browserLink(address, engine_.linkPort(), engine_.linkPairingCode());
+    if (!link.isEmpty()) return link;
+  }
+  return std::nullopt;
+}
+
 }  // namespace zel

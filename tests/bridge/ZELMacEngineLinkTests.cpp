@@ -183,23 +183,28 @@ TEST_F(LinkBridge, SurfaceCommandsAndLeaseStepsStopAtTheLock) {
             std::string::npos);
 }
 
-TEST_F(LinkBridge, DeckSwapIntentsRoundHalfAwayFromZero) {
-  struct Case {
-    int32_t deck;
-    double value;
-    std::vector<std::array<int64_t, 2>> swaps;
+// Deck swaps belong to the window and controllers: a surface's swap never
+// reaches the engine, and the surface's next command still does.
+TEST_F(LinkBridge, ASurfaceCannotSwapDecks) {
+  load(0);
+  rig.engine().replay().start();
+  auto peer = pairedPeer();
+  peer->sendText(R"({"t":"cmd","c":51,"d":0,"v":1})");
+  peer->sendText(R"({"t":"cmd","c":3,"d":0,"v":0})");
+  std::vector<ReplayEntry> captured;
+  const auto played = [&] {
+    return std::any_of(captured.begin(), captured.end(), [](const ReplayEntry& e) { return e.type == PLAY; });
   };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  const Case cases[] = {
-      {1, 2.5, {{1, 3}}}, {1, -0.4, {{1, 0}}}, {1, 7.6, {}},  {1, nan, {}},     {1, inf, {}},
-      {1, -inf, {}},      {1, 1e300, {}},      {8, 2.0, {}},  {-1, 2.0, {}},    {1, 7.4, {{1, 7}}},
-  };
-  for (const Case& c : cases) {
-    rig->linkIntent(LinkIntent{SWAP_DECKS, c.deck, c.value, true});
-    rig->poll();
-    EXPECT_EQ(rig->takeAppliedDeckSwaps(), c.swaps) << c.deck << " " << c.value;
-  }
+  ASSERT_TRUE(waitFor([&] {
+    rig.backend->step();
+    for (const ReplayEntry& entry : rig.drainCapture()) captured.push_back(entry);
+    return played();
+  }));
+  EXPECT_EQ(std::count_if(captured.begin(), captured.end(),
+                          [](const ReplayEntry& e) { return e.type == SWAP_DECKS; }),
+            0);
+  rig->poll();
+  EXPECT_TRUE(rig->takeAppliedDeckSwaps().empty());
 }
 
 TEST_F(LinkBridge, WaveformsGoOutOnlyWhenTheyChange) {

@@ -4,6 +4,7 @@
 // and swapped between slices while the pool runs.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <memory>
@@ -146,6 +147,34 @@ TEST(EngineParallelRenderThreaded, DecksLoadedAndSwappedWhileThePoolRuns) {
   EngineSnapshot snapshot;
   ASSERT_TRUE(engine.readSnapshot(snapshot));
   EXPECT_GT(snapshot.activeDecks, 0);
+}
+
+// The pool follows the cores the process may use (taskset, cpusets), not the
+// machine's count. Affinity is per thread, so a thread of the test's own is
+// pinned and asked.
+TEST(EngineRenderWorkers, ThePoolFollowsTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  }
+  struct Case {
+    size_t cores;
+    int workers;
+  };
+  for (const Case& c : {Case{1, 0}, Case{2, 1}, Case{3, 2}}) {
+    if (cpus.size() < c.cores) continue;
+    int workers = -1;
+    std::thread pinned([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (size_t k = 0; k < c.cores; ++k) CPU_SET(cpus[k], &some);
+      if (sched_setaffinity(0, sizeof(some), &some) == 0) workers = Engine::defaultRenderWorkers();
+    });
+    pinned.join();
+    EXPECT_EQ(workers, c.workers) << c.cores << " cores";
+  }
 }
 
 }  // namespace

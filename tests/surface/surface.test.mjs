@@ -27,18 +27,20 @@ after(async () => {
 
 // A page whose WebSocket constructions are timed and whose last socket can
 // be handed hostile frames.
-async function openPage(b, query, viewport = { width: 400, height: 900 }) {
-  const page = await b.newPage({ viewport: viewport });
+async function openPage(b, query, viewport = { width: 400, height: 900 }, device = {}) {
+  const page = await b.newPage({ viewport: viewport, ...device });
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript(() => {
     const Real = window.WebSocket;
     window.__opens = [];
     window.__closes = [];
+    window.__sockets = [];
     window.WebSocket = class extends Real {
       constructor(...args) {
         super(...args);
         window.__opens.push(performance.now());
+        window.__sockets.push(this);
         window.__sock = this;
         this.addEventListener("close", () => window.__closes.push(performance.now()));
       }
@@ -297,7 +299,7 @@ describe("waveforms", () => {
     await linked(page);
     await show(page, "d 1 za 8");
     const zoom = ".card[data-deck='1'] .zoom";
-    assert.equal(await page.textContent(zoom), "8sh");
+    assert.equal(await page.textContent(zoom), "8 s");
     await page.evaluate(() => {
       const area = document.querySelectorAll(".detail")[1], r = area.getBoundingClientRect();
       const ev = (type, id, x) => area.dispatchEvent(new PointerEvent(type, { pointerId: id, pointerType: "mouse",
@@ -306,13 +308,13 @@ describe("waveforms", () => {
       ev("pointermove", 2, 140);  // 8 s x 200 / 40 = 40 s
       ev("pointerup", 2, 140); ev("pointerup", 1, 100);
     });
-    assert.equal(await page.textContent(zoom), "32sp");
+    assert.equal(await page.textContent(zoom), "32 s");
     await show(page, "d 1 za 8 pos 1000000");
-    assert.equal(await page.textContent(zoom), "32sp");
+    assert.equal(await page.textContent(zoom), "32 s");
     await show(page, "d 1 za 0.5");
-    assert.equal(await page.textContent(zoom), "32sp");
+    assert.equal(await page.textContent(zoom), "32 s");
     await show(page, "d 1 za 4");
-    assert.equal(await page.textContent(zoom), "4sh");
+    assert.equal(await page.textContent(zoom), "4 s");
     await page.close();
   });
   test("a jogging deck holds, a playing one moves", async () => {
@@ -322,6 +324,8 @@ describe("waveforms", () => {
       `d 1 state 2 f ${GRID | REVERSE | SLIP | SLIP_ACTIVE} bpm 120 len 4800000 pos 480000 ss 10`);
     const heads = () => page.evaluate(() =>
       Array.from(document.querySelectorAll(".ophead")).map((e) => parseFloat(e.style.left)));
+    // The heads move on display frames: the first reading after this state's own.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const first = await heads();
     await page.waitForTimeout(400);
     const later = await heads();
@@ -329,6 +333,208 @@ describe("waveforms", () => {
     assert.ok(later[1] < first[1], "reverse runs backward");
     assert.equal(await page.locator(".card[data-deck='1'] .oghost").isVisible(), true);
     await page.close();
+  });
+});
+
+// A phone: a 390 x 844 touch screen.
+const PHONE = { width: 390, height: 844 };
+const TOUCH = { hasTouch: true, isMobile: true, deviceScaleFactor: 3 };
+const live = (page) => page.evaluate(() => window.__sockets.filter((s) => s.readyState <= 1).length);
+
+describe("pairing from a phone", () => {
+  test("a first visit shows the gate without an error and connects once a code is given", async () => {
+    const page = await openPage(browser, "", PHONE, TOUCH);
+    await page.waitForTimeout(1500);
+    assert.equal(await page.textContent("#err"), "");
+    assert.equal(await page.evaluate(() => window.__opens.length), 0, "no socket without a code");
+    assert.equal(await page.isVisible("#gate"), true);
+    await page.getByLabel("Pairing code").fill(CODE);
+    await page.click("#join");
+    await linked(page);
+    assert.equal(await live(page), 1);
+    await page.close();
+  });
+  test("Join during a pending reconnect keeps one socket", async () => {
+    const page = await openPage(browser, `?pair=${CODE}`, PHONE, TOUCH);
+    await linked(page);
+    await peer.send("stop");
+    await page.waitForFunction(() => document.getElementById("status").textContent === "reconnecting");
+    await page.evaluate(() => { document.getElementById("code").value = "4821"; });
+    await page.evaluate(() => document.getElementById("join").click());
+    await page.evaluate(() => document.getElementById("join").click());
+    await peer.send(`start ${CODE}`);
+    await linked(page);
+    // Every reconnect chain left running would have opened its socket by now.
+    await page.waitForTimeout(5500);
+    assert.equal(await live(page), 1);
+    assert.equal(await page.textContent("#status"), "linked");
+    await page.close();
+  });
+  test("the gate names its field, announces, lets the page zoom and keeps focus to itself", async () => {
+    const page = await openPage(browser, "", PHONE, TOUCH);
+    assert.equal(await page.getByLabel("Pairing code").count(), 1);
+    assert.equal(await page.getAttribute("#err", "role"), "alert");
+    assert.equal(await page.getAttribute("#status", "aria-live"), "polite");
+    const viewport = await page.getAttribute("meta[name=viewport]", "content");
+    assert.ok(!/user-scalable\s*=\s*no|maximum-scale/.test(viewport), viewport);
+    await page.focus("#code");
+    for (let k = 0; k < 6; ++k) {
+      await page.keyboard.press("Tab");
+      const inside = await page.evaluate(() => !!document.activeElement?.closest("header, #decks"));
+      assert.equal(inside, false, `Tab ${k + 1} reached a control behind the gate`);
+    }
+    await page.close();
+  });
+});
+
+// Touch through the browser's own input pipeline, as a finger would.
+async function finger(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const touch = (type, x, y) => cdp.send("Input.dispatchTouchEvent",
+    { type: type, touchPoints: type === "touchEnd" ? [] : [{ x: x, y: y, id: 1 }] });
+  return { touch: touch };
+}
+
+describe("a phone in the hand", () => {
+  let page;
+  before(async () => {
+    await peer.send("decks 4", `d 0 state 3 f ${GRID | SYNC | HAS_KEY} bpm 124 rate 1 pos 480000 len 9600000 track 7`,
+      `d 1 state 2 f ${GRID | MASTER | HAS_KEY} bpm 124 rate 1 pos 480000 len 9600000 track 9`,
+      "d 2 state 0 f 0", "d 3 state 1 f 0", "g bj 16", "g fxv 1", "g fxs 1", "g fxa -2", "g fxt 2",
+      "wave 0 7 0 30000 150 28 7 3 1 1", "wave 0 7 1 3000 15 28 6 4 2 1");
+    page = await openPage(browser, `?pair=${CODE}`, PHONE, TOUCH);
+    await linked(page);
+    await show(page);
+    peer.intents.length = 0;
+  });
+  after(() => page.close());
+
+  test("a held control keeps a rolling finger and the page does not scroll", async () => {
+    // [control, press, release]
+    const table = [
+      ["pad C", [19, 0, 2], [45, 0, 2]],
+      ["Cue", [22, 0, 0], [23, 0, 0]],
+      ["SLIP REV", [47, 0, 1], [47, 0, 0]],
+    ];
+    const { touch } = await finger(page);
+    for (const [key, press, release] of table) {
+      const target = key.startsWith("pad ")
+        ? page.locator('.card[data-deck="0"] .pad').nth("ABCDEFGH".indexOf(key.slice(4)))
+        : control(page, 0, key);
+      await target.scrollIntoViewIfNeeded();
+      const box = await target.boundingBox();
+      const x = box.x + box.width / 2, y = box.y + box.height / 2;
+      const scrolled = await page.evaluate(() => window.scrollY);
+      await touch("touchStart", x, y);
+      for (let dy = 4; dy <= 24; dy += 4) await touch("touchMove", x + dy / 2, y + dy);
+      await page.waitForTimeout(300);
+      const during = (await peer.take(1, 1000)).map((i) => [i.c, i.d, i.v]);
+      assert.deepEqual(during, [press], `${key}: only the press while the finger is down`);
+      assert.equal(await page.evaluate(() => window.scrollY), scrolled, `${key}: the page stays put`);
+      await touch("touchEnd");
+      const after = (await peer.take(1)).map((i) => [i.c, i.d, i.v]);
+      assert.deepEqual(after, [release], `${key}: the release when the finger lifts`);
+    }
+  });
+
+  test("a lost WebGL context draws in 2D and comes back when restored", async () => {
+    const detail = ".card[data-deck='0'] .detail";
+    await page.waitForFunction(() => document.querySelector(".card[data-deck='0']").dataset.path === "webgl2");
+    await page.evaluate(() => {
+      const gl = document.querySelector(".card[data-deck='0'] .detail canvas").getContext("webgl2");
+      window.__lose = gl.getExtension("WEBGL_lose_context");
+      window.__lose.loseContext();
+    });
+    await page.waitForFunction(() => document.querySelector(".card[data-deck='0']").dataset.path === "2d");
+    await page.waitForTimeout(200);
+    assert.ok(!isBlank(await pixel(page, detail, 0.75, 0.5)), "drawn while the context is gone");
+    await page.evaluate(() => window.__lose.restoreContext());
+    await page.waitForFunction(() => document.querySelector(".card[data-deck='0']").dataset.path === "webgl2");
+    await page.waitForTimeout(200);
+    assert.ok(!isBlank(await pixel(page, detail, 0.75, 0.5)), "drawn again through WebGL");
+    assert.deepEqual(page.errors, []);
+  });
+
+  test("every text reads at 4.5:1 or better", async () => {
+    await page.addStyleTag({ content: "*, *::before { animation: none !important; }" });
+    await page.click("#fxbtn");
+    const poor = await page.evaluate(() => {
+      const rgba = (text) => (text.match(/[\d.]+/g) || []).map(Number);
+      const lum = ([r, g, b]) => [r, g, b].map((v) => {
+        v /= 255;
+        return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+      }).reduce((sum, v, k) => sum + v * [0.2126, 0.7152, 0.0722][k], 0);
+      const over = (top, below, alpha) => top.map((v, k) => v * alpha + below[k] * (1 - alpha));
+      const background = (e) => {
+        const layers = [];
+        for (let n = e; n && n.nodeType === 1; n = n.parentElement) {
+          const c = rgba(getComputedStyle(n).backgroundColor);
+          if (c.length === 4 && c[3] === 0) continue;
+          layers.push(c);
+          if (c.length === 3 || c[3] === 1) break;
+        }
+        let colour = [11, 13, 16];
+        for (const c of layers.reverse()) colour = over(c.slice(0, 3), colour, c.length === 4 ? c[3] : 1);
+        return colour;
+      };
+      const opacity = (e) => {
+        let o = 1;
+        for (let n = e; n && n.nodeType === 1; n = n.parentElement) o *= Number(getComputedStyle(n).opacity);
+        return o;
+      };
+      const found = [];
+      for (const e of document.querySelectorAll("body *")) {
+        const own = Array.from(e.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim());
+        if (!(own || e.tagName === "SELECT") || e.closest("#gate.hidden") || !e.getClientRects().length) continue;
+        const style = getComputedStyle(e);
+        if (style.visibility === "hidden" || e.classList.contains("sr")) continue;
+        const bg = background(e), fg = over(rgba(style.color).slice(0, 3), bg, opacity(e));
+        const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+        const ratio = (a + 0.05) / (b + 0.05);
+        if (ratio < 4.5) found.push(`${e.tagName}.${e.className} "${e.textContent.trim().slice(0, 20)}" ${ratio.toFixed(2)}`);
+      }
+      return found;
+    });
+    await page.click("#fxclose");
+    assert.deepEqual(poor, []);
+  });
+
+  test("controls are at least 44 x 44 px", async () => {
+    const small = await page.evaluate(() => Array.from(document.querySelectorAll(".card .b, .card .pad, header .hb"))
+      .filter((e) => e.getClientRects().length)
+      .map((e) => [e.textContent, e.getBoundingClientRect()])
+      .filter(([, r]) => r.width < 44 || r.height < 44)
+      .map(([t, r]) => `${t} ${r.width}x${r.height}`));
+    assert.deepEqual(small, []);
+  });
+
+  test("the one-deck view fits 320, 390 and 430 px phones", async () => {
+    await peer.send("g fxs 1", "g fxa 1");
+    await show(page);
+    if (!(await page.evaluate(() => document.body.classList.contains("one")))) await page.click("#one");
+    for (const width of [320, 390, 430]) {
+      await page.setViewportSize({ width: width, height: 844 });
+      await page.waitForTimeout(100);
+      const fit = await page.evaluate(() => {
+        const focus = document.querySelector(".card.focus"), strip = document.querySelector(".card.strip");
+        const rows = focus.querySelectorAll(".ctl .row");
+        const jump = rows[rows.length - 1].getBoundingClientRect();
+        const fx = document.getElementById("fxbtn").getBoundingClientRect();
+        const zoom = strip.querySelector(".zoom").getBoundingClientRect();
+        const badge = strip.querySelector(".fxb").getBoundingClientRect();
+        const overlap = zoom.right > badge.left && badge.right > zoom.left && zoom.bottom > badge.top &&
+          badge.bottom > zoom.top;
+        return { jumpBottom: jump.bottom, height: innerHeight, fxHeight: fx.height, overlap: overlap,
+          badgeShown: badge.width > 0, detail: focus.querySelector(".detail").getBoundingClientRect().height };
+      });
+      await page.screenshot({ path: `${artefacts}/surface-one-deck-${width}.png` });
+      assert.ok(fit.jumpBottom <= fit.height, `${width} px: the beat jumps end at ${fit.jumpBottom} of ${fit.height}`);
+      assert.ok(fit.fxHeight < 50, `${width} px: the FX button is ${fit.fxHeight} px high`);
+      assert.ok(fit.badgeShown && !fit.overlap, `${width} px: zoom label and FX badge apart`);
+      assert.ok(fit.detail >= 120, `${width} px: the waveform is ${fit.detail} px high`);
+    }
+    await page.click("#one");
+    await page.setViewportSize(PHONE);
   });
 });
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QDateTime>
 #include <QPushButton>
 #include <chrono>
@@ -78,9 +80,10 @@ TEST(MacLinkView, StoppedItExplainsAndStartsOnlyWithAudio) {
   EXPECT_GE(view.minimumWidth(), View::kMinWidth);
   EXPECT_TRUE(showsText(view, QStringLiteral("not running")));
   EXPECT_TRUE(showsText(
-      view, QStringLiteral("Starts a small web server on this computer. Scan the QR from a ZEL "
-                           "phone to cover extra decks \u2014 1 View stands in for a missing CDJ "
-                           "while a two-channel controller such as an FLX4 keeps decks 1\u20132.")));
+      view, QStringLiteral("Starts a small web server on this computer. Scan its QR with a "
+                           "phone\u2019s camera to cover extra decks \u2014 1 View stands in for "
+                           "a missing CDJ while a two-channel controller such as an FLX4 keeps "
+                           "decks 1\u20132.")));
   QPushButton* start = visibleButton<QPushButton>(view, QStringLiteral("Start link"));
   ASSERT_NE(start, nullptr);
   EXPECT_FALSE(start->isEnabled()) << "audio is not running";
@@ -119,8 +122,11 @@ TEST(MacLinkView, RunningItShowsCountsLinksAndTheCode) {
   EXPECT_TRUE(showsText(view, QStringLiteral("http://192.168.1.20:17999/?pair=") + code));
   EXPECT_TRUE(showsText(view, QStringLiteral("Browser addresses (laptop):")));
   EXPECT_TRUE(showsText(view, code));
-  EXPECT_NE(qrLabel(view), nullptr);
+  ASSERT_NE(qrLabel(view), nullptr);
   EXPECT_EQ(qrLabel(view)->size(), QSize(196, 196));
+  // A phone's camera opens what the QR holds: the page, not an app's link.
+  TempDir dir;
+  EXPECT_EQ(decodeQr(*qrLabel(view), dir), "http://10.0.0.2:17999/?pair=" + code.toStdString());
   EXPECT_NE(visibleButton(view, QStringLiteral("Stop link")), nullptr);
   EXPECT_FALSE(showsText(view, QStringLiteral("0 connections refused for a wrong code")));
   saveSheetArtefact(view, QStringLiteral("link-sheet.png"));
@@ -146,6 +152,25 @@ TEST(MacLinkView, EachPairingLockIsShownInRedUntilItEnds) {
   sheet.app.bridge->pairingLocks.clear();
   engine.refreshLinkCounts();
   EXPECT_EQ(visibleLabel(*sheet.view, "pairing locked for 192.168.1.7 until " + clock), nullptr);
+}
+
+TEST(MacLinkView, TheCodeShowsAtTheSmallestSize) {
+  FakeSheet sheet;
+  View& view = *sheet.view;
+  MacEngineTestAccess::setCounts(*sheet.app.engine, 0, 0, 17999, 1);
+  view.resize(View::kMinWidth, View::kMinHeight);
+  QApplication::processEvents();
+  QLabel* code = visibleLabel(view, sheet.app.engine->linkPairingCode());
+  ASSERT_NE(code, nullptr);
+  const QRect shown = QRect(code->mapTo(&view, QPoint(0, 0)), code->size());
+  EXPECT_TRUE(view.rect().contains(shown)) << shown.y() << "+" << shown.height();
+  auto* scroll = code->parentWidget();
+  while (scroll && !qobject_cast<QAbstractScrollArea*>(scroll)) scroll = scroll->parentWidget();
+  ASSERT_NE(scroll, nullptr);
+  auto* viewport = static_cast<QAbstractScrollArea*>(scroll)->viewport();
+  const QRect inViewport = QRect(code->mapTo(viewport, QPoint(0, 0)), code->size());
+  EXPECT_TRUE(viewport->rect().contains(inViewport))
+      << "the code is scrolled out of sight at " << inViewport.y();
 }
 
 TEST(MacLinkView, OnlyUnreachableAddressesLeaveTheOrangeTextAndNoLinks) {
@@ -288,7 +313,9 @@ TEST_F(MacLinkViewLinkPort, ANewCodeChangesEveryLinkAndTheQr) {
   const QString before = app.engine->linkPairingCode();
   const QString phone = QStringLiteral("zellink://10.0.0.2,192.168.1.20:") + port + '/' + before;
   ASSERT_NE(qrLabel(*view), nullptr);
-  EXPECT_EQ(decodeQr(*qrLabel(*view), dir), phone.toStdString());
+  EXPECT_TRUE(showsText(*view, phone));
+  EXPECT_EQ(decodeQr(*qrLabel(*view), dir),
+            ("http://10.0.0.2:" + port + "/?pair=" + before).toStdString());
   // Draw until the code changes (one draw in ten thousand repeats it).
   while (app.engine->linkPairingCode() == before) {
     visibleButton<QPushButton>(*view, QStringLiteral("New code"))->click();
@@ -302,7 +329,8 @@ TEST_F(MacLinkViewLinkPort, ANewCodeChangesEveryLinkAndTheQr) {
   EXPECT_TRUE(showsText(*view, "http://192.168.1.20:" + newPort + "/?pair=" + code));
   const QString newPhone = "zellink://10.0.0.2,192.168.1.20:" + newPort + '/' + code;
   EXPECT_TRUE(showsText(*view, newPhone));
-  EXPECT_EQ(decodeQr(*qrLabel(*view), dir), newPhone.toStdString());
+  EXPECT_EQ(decodeQr(*qrLabel(*view), dir),
+            ("http://10.0.0.2:" + newPort + "/?pair=" + code).toStdString());
 }
 
 TEST_F(MacLinkViewLinkPort, ATakenPortLeavesTheSheetStoppedWithTheReason) {
