@@ -45,10 +45,8 @@ std::string largePlanText(int first) {
   std::string text = zel::emptySetPlanText();
   for (int i = first; i < first + kPlanPlaylists; ++i) {
     const std::string n = std::to_string(i);
-    text += "playlist USB/Folder " + std::to_string(i % 100) + "/Playlist " + n + "
-group 2
-/Contents/Artist " + n +
-            "/a.mp3\n/Contents/Artist " + n + "/b.mp3\n";
+    text += "playlist USB/Folder " + std::to_string(i % 100) + "/Playlist " + n + "\ngroup 2\n/Contents/Artist " +
+            n + "/a.mp3\n/Contents/Artist " + n + "/b.mp3\n";
   }
   return text;
 }
