@@ -85,7 +85,10 @@ void ZELMacApp::buildMenus() {
   QObject::connect(reportBug_, &QAction::triggered, &engine_, [this] { engine_.showFeedback(); });
 }
 
+void ZELMacApp::prepareProcess() { std::signal(SIGXFSZ, SIG_IGN); }
+
 int ZELMacApp::run(QApplication& application) {
+  prepareProcess();
   QApplication::setApplicationName(QStringLiteral("ZEL"));
   QApplication::setApplicationVersion(QStringLiteral(ZEL_VERSION));
   const std::unique_ptr<QSettings> settings = openUserSettings();

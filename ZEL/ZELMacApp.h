@@ -29,6 +29,9 @@ class ZELMacApp {
   // The program: the desktop bridge and the user's settings; shows the main
   // window and runs until it closes or the process is asked to terminate.
   static int run(QApplication& application);
+  // Ignores SIGXFSZ: a write past the process's file-size limit then fails
+  // with EFBIG and takes its error path instead of killing the program.
+  static void prepareProcess();
 
   MacEngine& engine() { return engine_; }
   QMainWindow& window() { return window_; }

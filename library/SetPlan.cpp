@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <iterator>
+#include <unordered_map>
 
 namespace zel {
 namespace {
@@ -42,6 +44,27 @@ bool fail(std::string* error, const char* sentence) {
   return false;
 }
 
+// Each incoming entry replaces every entry whose key matches it, as if they
+// were merged one by one, in time linear in the number of entries.
+void mergePlaylists(std::vector<SetPlan::PlaylistGroups>& mine, std::vector<SetPlan::PlaylistGroups> incoming) {
+  PlaylistKeyIndex all;
+  for (const SetPlan::PlaylistGroups& entry : incoming) all.add(entry.key);
+  std::erase_if(mine, [&](const SetPlan::PlaylistGroups& entry) { return all.matchesAny(entry.key); });
+  PlaylistKeyIndex later;
+  std::vector<SetPlan::PlaylistGroups> kept;
+  for (auto entry = incoming.rbegin(); entry != incoming.rend(); ++entry) {
+    const bool replacedLater = later.matchesAny(entry->key);
+    later.add(entry->key);
+    if (!replacedLater) kept.push_back(std::move(*entry));
+  }
+  std::move(kept.rbegin(), kept.rend(), std::back_inserter(mine));
+}
+
+bool readsBack(const std::string& text) {
+  SetPlan check;
+  return check.parseText(text) && check.text() == text;
+}
+
 template <typename Keep>
 std::string planText(const std::vector<SetPlan::PlaylistGroups>& playlists, Keep keep) {
   std::string out = emptySetPlanText();
@@ -79,20 +102,19 @@ bool SetPlan::parseText(const std::string& text, std::string* error) {
   std::vector<std::string> lines = splitLines(text);
   if (trimBlanks(lines[0]) != kSetPlanHeader) return fail(error, "Not a Set Plan file.");
   std::vector<PlaylistGroups> read;
+  std::unordered_map<std::string, size_t> places;  // key -> entry in `read`
   PlaylistGroups* current = nullptr;
   for (size_t i = 1; i < lines.size(); ++i) {
     std::string& line = lines[i];
     dropTrailingReturn(line);
     if (line.empty()) continue;
     if (startsWith(line, "playlist ")) {
-      const std::string key = trimBlanks(line.substr(9));
+      // The key as written: a name may end in a blank.
+      std::string key = line.substr(9);
       if (key.empty()) return fail(error, "A playlist key is empty.");
-      auto found = std::find_if(read.begin(), read.end(), [&](const PlaylistGroups& e) { return e.key == key; });
-      if (found == read.end()) {
-        read.push_back({key, {}});
-        found = read.end() - 1;
-      }
-      current = &*found;
+      const auto [found, added] = places.try_emplace(key, read.size());
+      if (added) read.push_back({std::move(key), {}});
+      current = &read[found->second];
     } else if (startsWith(line, "group ")) {
       if (!current) return fail(error, "A group has no playlist.");
       int32_t size = 0;
@@ -126,11 +148,12 @@ bool SetPlan::mergeText(const std::string& text, std::string* error) {
   if (text.empty() || text == emptySetPlanText()) return true;
   SetPlan scratch;
   if (!scratch.parseText(text, error)) return false;
-  for (PlaylistGroups& entry : scratch.playlists_) {
-    std::erase_if(playlists_, [&](const PlaylistGroups& mine) { return keysMatch(mine.key, entry.key); });
-    playlists_.push_back(std::move(entry));
-  }
-  return true;
+  std::vector<PlaylistGroups> before = playlists_;
+  mergePlaylists(playlists_, std::move(scratch.playlists_));
+  // What is merged is saved: a plan that would not read back the same is refused whole.
+  if (readsBack(SetPlan::text())) return true;
+  playlists_ = std::move(before);
+  return fail(error, "The merged Set Plan would not read back.");
 }
 
 void SetPlan::pushUndo(const std::string& previousText) {
@@ -166,25 +189,6 @@ void SetPlan::clear() {
 void SetPlan::clearHistory() {
   undo_.clear();
   redo_.clear();
-}
-
-std::string playlistKey(const std::vector<std::string>& names) {
-  std::string key;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) key += '/';
-    key += names[i].empty() ? "(untitled)" : names[i];
-  }
-  return key;
-}
-
-bool keysMatch(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  if (a.empty() || b.empty() || a.size() == b.size()) return false;
-  const std::string& shorter = a.size() < b.size() ? a : b;
-  const std::string& longer = a.size() < b.size() ? b : a;
-  if (shorter.find('/') == std::string::npos) return false;
-  const size_t at = longer.size() - shorter.size();
-  return longer.compare(at, shorter.size(), shorter) == 0 && longer[at - 1] == '/';
 }
 
 std::string cataloguePath(const std::string& path) {

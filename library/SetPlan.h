@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "library/PlaylistKeyIndex.h"
+
 namespace zel {
 
 class Library;
@@ -116,8 +118,6 @@ std::vector<DeckAssignment> assignIdleDecks(const std::vector<int32_t>& trackIds
 // or it is no regular file of at most kSetPlanFileLimit bytes. False only
 // without `out`.
 bool readSetPlanSidecar(const std::string& root, std::string* out);
-std::string playlistKey(const std::vector<std::string>& names);
-bool keysMatch(const std::string& a, const std::string& b);
 std::string cataloguePath(const std::string& path);
 bool isStickCataloguePath(const std::string& path);
 std::string trimBlanks(const std::string& text);

@@ -6,13 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "library/PathResolver.h"
 #include "library/SetPlan.h"
 #include "library/rekordbox/WholeFile.h"
-#include "platform/files/RegularFile.h"
+#include "platform/files/AtomicFile.h"
 
 namespace zel {
 namespace {
@@ -42,32 +41,6 @@ int openStickFolder(const std::string& root) {
   return fd;
 }
 
-// A fresh private file in the folder, never an existing name or a link.
-int createTemporary(int folder, std::string& name) {
-  static std::atomic<uint32_t> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = ".setplan-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Written and flushed to the device before it replaces the old copy, so a
-// stick pulled midway keeps the old copy whole.
-bool writeAndReplace(int folder, int fd, const std::string& name, const std::string& bytes) {
-  bool ok = platform::writeAll(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) == 0;
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::renameat(folder, name.c_str(), folder, kStickFileName) == 0;
-  if (!ok) {
-    ::unlinkat(folder, name.c_str(), 0);
-    return false;
-  }
-  ::fsync(folder);
-  return true;
-}
-
 // The whole plan file, or the empty plan text for anything that is not a
 // regular file of a sane size (a FIFO or device would stall the read).
 std::string readPlanFile(const std::string& path) {
@@ -90,15 +63,11 @@ bool SetPlan::writeToUsbRoot(const std::string& root, std::string* error) const 
   if (trimmed.empty() || !isRegularFile(trimmed + "/PIONEER/rekordbox/export.pdb")) return false;
   const int folder = openStickFolder(trimmed);
   if (folder < 0) return fail(error, "Could not create PIONEER/ZEL on the stick.");
-  std::string name;
-  const int fd = createTemporary(folder, name);
-  if (fd < 0) {
-    ::close(folder);
-    return fail(error, "Could not write Set Plan to the stick.");
-  }
-  const bool written = writeAndReplace(folder, fd, name, usbText());
+  // The old copy stays whole until the new one is on the device, so a stick
+  // pulled midway keeps it.
+  const int written = platform::replaceFileAt(folder, kStickFileName, usbText(), 0600);
   ::close(folder);
-  return written;
+  return written == 0;
 }
 
 bool SetPlan::mergeFromUsbRoot(const std::string& root, std::string* error) {

@@ -125,7 +125,6 @@ void MacEngine::startAudio() {
   lastPushedLibraryVisible_ = showingLibrary_;
   bridge_->setMidiLibraryVisible(showingLibrary_);
   lastCdjBrowsePublish_.clear();
-  loadSavedSetPlan();
   reopenSavedDrives();
   startDisplayLink();
   frameTick();

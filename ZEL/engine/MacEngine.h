@@ -71,6 +71,19 @@ QString importSummaryText(const ZELMacImportSummary& summary);
 // setplan.txt in the ZEL folder of the user's data folder (made if missing).
 QString savedSetPlanPath();
 
+// What reading the saved plan into the bridge came to: a sentence for the
+// user when it did not load, and whether the file could not be set aside.
+struct SavedSetPlanLoad {
+  std::optional<QString> status;
+  bool stillInPlace = false;
+};
+// Loads the saved plan into the bridge; a plan that does not load is moved
+// aside as setplan.txt.<time>.bad. Any thread: it touches no model state.
+SavedSetPlanLoad readSavedSetPlan(MacEngineBridge& bridge);
+// Moves the plan at `path` aside, keeping the newest few; the new file name,
+// or nothing when it could not be moved.
+std::optional<QString> setAsideUnloadedSetPlan(const QString& path);
+
 // Four decimal digits, leading zeros kept, uniform over 0000..9999.
 QString drawPairingCode();
 
@@ -376,7 +389,8 @@ class MacEngine : public QObject {
   void finishRelink(int64_t missing);
   void finishImport(const ZELMacImportSummary& summary);
   void reopenSavedDrives();
-  void reimportDrives(const QStringList& roots);
+  // Collection worker: imports the drives, then finishes on the main thread.
+  void reimportDrives(const QStringList& roots, const std::stop_token& stop);
   // A rekordbox stick (the drive's root) or XML export read on the worker;
   // the stick also becomes a music folder and its set plan is reconciled.
   void importStick(const QString& root);
@@ -393,7 +407,7 @@ class MacEngine : public QObject {
   void refreshGroupMarks();
   void refreshSetPlanFlags();
   void persistSetPlan();
-  void loadSavedSetPlan();
+  void finishSavedSetPlanLoad(const SavedSetPlanLoad& load);
   void savePlaylistGroupsToUsb();
   // A plan with no stick groups adopts the sticks' groups; otherwise the
   // sticks holding the same plan mark it saved.
@@ -655,8 +669,8 @@ class MacEngine : public QObject {
   int64_t cachedTrackOrigin_ = 0;
   std::optional<ActiveMacSetRecording> activeReplayRecording_;
   double previousReplayTick_ = 0;
-  // The saved plan file existed but did not load: it is moved aside before
-  // the first write.
+  // The saved plan file did not load and could not be moved aside: it is
+  // moved aside before the first write, or not written over.
   bool keepUnloadedSetPlan_ = false;
   std::jthread collectionJob_;
 

@@ -112,36 +112,42 @@ void MacEngine::importXml(const QString& path) {
 
 void MacEngine::reopenSavedDrives() {
   const QStringList roots = resolveLibrarySources(settings_);
-  if (roots.isEmpty()) return;
-  publish(restoringCollection_, true, &MacEngine::restoringCollectionChanged);
-  setCollectionStatus(QStringLiteral("reopening ") +
-                      (roots.size() == 1
-                           ? QStringLiteral("the last drive")
-                           : QString::number(roots.size()) + QStringLiteral(" drives")) +
-                      QStringLiteral("…"));
-  reimportDrives(roots);
+  if (!roots.isEmpty()) {
+    publish(restoringCollection_, true, &MacEngine::restoringCollectionChanged);
+    setCollectionStatus(QStringLiteral("reopening ") +
+                        (roots.size() == 1
+                             ? QStringLiteral("the last drive")
+                             : QString::number(roots.size()) + QStringLiteral(" drives")) +
+                        QStringLiteral("…"));
+  }
+  // A large saved plan takes a while to read: it loads on the worker, before
+  // the drives, so the sticks' plans meet it when the drives are back.
+  runCollectionJob([this, roots](std::stop_token stop) {
+    const SavedSetPlanLoad load = readSavedSetPlan(*bridge_);
+    QMetaObject::invokeMethod(
+        this, [this, load] { finishSavedSetPlanLoad(load); }, Qt::QueuedConnection);
+    if (!roots.isEmpty()) reimportDrives(roots, stop);
+  });
 }
 
-void MacEngine::reimportDrives(const QStringList& roots) {
-  runCollectionJob([this, roots](std::stop_token stop) {
-    int64_t imported = 0;
-    int64_t failed = 0;
-    for (const QString& root : roots) {
-      if (stop.stop_requested()) return;
-      const std::string path = root.toStdString();
-      bridge_->addMusicRoot(path);
-      if (!holdsRekordboxExport(root)) continue;
-      const ZELMacImportSummary summary = bridge_->importRekordboxUsb(path);
-      if (summary.ok) {
-        imported += summary.tracksImported;
-      } else {
-        ++failed;
-      }
+void MacEngine::reimportDrives(const QStringList& roots, const std::stop_token& stop) {
+  int64_t imported = 0;
+  int64_t failed = 0;
+  for (const QString& root : roots) {
+    if (stop.stop_requested()) return;
+    const std::string path = root.toStdString();
+    bridge_->addMusicRoot(path);
+    if (!holdsRekordboxExport(root)) continue;
+    const ZELMacImportSummary summary = bridge_->importRekordboxUsb(path);
+    if (summary.ok) {
+      imported += summary.tracksImported;
+    } else {
+      ++failed;
     }
-    QMetaObject::invokeMethod(
-        this, [this, roots, imported, failed] { finishReimport(roots, imported, failed); },
-        Qt::QueuedConnection);
-  });
+  }
+  QMetaObject::invokeMethod(
+      this, [this, roots, imported, failed] { finishReimport(roots, imported, failed); },
+      Qt::QueuedConnection);
 }
 
 void MacEngine::finishReimport(const QStringList& roots, int64_t imported, int64_t failed) {

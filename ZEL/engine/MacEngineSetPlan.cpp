@@ -2,14 +2,14 @@
 // plan saved in the user's data folder and on the rekordbox sticks among the
 // library sources, and undo and redo. Main thread only.
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QStringDecoder>
 
 #include "ZEL/engine/LibrarySources.h"
 #include "ZEL/engine/MacEngine.h"
+#include "ZEL/files/AtomicFileWrite.h"
 #include "platform/folders/UserFolders.h"
 
 namespace zel {
@@ -17,11 +17,50 @@ namespace {
 
 const char* const kEmptyPlan = "ZELSETPLAN 1\n";
 
+// Saved plans that did not load, kept for the user; older ones beyond these go.
+constexpr qsizetype kKeptUnloadedPlans = 5;
+
 bool holdsStickExport(const QString& root) {
   return QFileInfo(root + QStringLiteral("/PIONEER/rekordbox/export.pdb")).isFile();
 }
 
+// Copies set aside are named by the time, so their names sort oldest first.
+void dropOldUnloadedPlans(QDir folder) {
+  QStringList kept = folder.entryList({QStringLiteral("setplan.txt.*.bad")}, QDir::Files, QDir::Name);
+  while (kept.size() > kKeptUnloadedPlans) folder.remove(kept.takeFirst());
+}
+
 }  // namespace
+
+std::optional<QString> setAsideUnloadedSetPlan(const QString& path) {
+  const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
+  QString aside = QStringLiteral("%1.%2.bad").arg(path, stamp);
+  for (int n = 2; QFileInfo::exists(aside); ++n) aside = QStringLiteral("%1.%2-%3.bad").arg(path, stamp).arg(n);
+  if (!QFile::rename(path, aside)) return std::nullopt;
+  dropOldUnloadedPlans(QFileInfo(path).absoluteDir());
+  return QFileInfo(aside).fileName();
+}
+
+SavedSetPlanLoad readSavedSetPlan(MacEngineBridge& bridge) {
+  const QString path = savedSetPlanPath();
+  QFile file(path);
+  if (!file.exists()) return {};
+  // The plan is bytes to the bridge: a name or path that is not UTF-8 (a
+  // Latin-1 byte from an XML location) is no reason to refuse it.
+  std::string error;
+  if (!file.open(QIODevice::ReadOnly)) {
+    error = QStringLiteral("Could not read the saved Set Plan: %1.").arg(file.errorString()).toStdString();
+  } else {
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty() || bridge.loadSetPlanText(bytes.toStdString(), &error)) return {};
+    if (error.empty()) error = "Could not read the saved Set Plan.";
+  }
+  file.close();
+  const std::optional<QString> aside = setAsideUnloadedSetPlan(path);
+  const QString kept = aside ? QStringLiteral(" It is kept as %1.").arg(*aside)
+                             : QStringLiteral(" It is kept and not overwritten.");
+  return {QString::fromStdString(error) + kept, !aside};
+}
 
 QString savedSetPlanPath() {
   const QString folder =
@@ -100,46 +139,20 @@ void MacEngine::refreshSetPlanFlags() {
 
 void MacEngine::persistSetPlan() {
   const QString path = savedSetPlanPath();
-  // A saved plan that did not load is kept aside before anything replaces it.
-  if (keepUnloadedSetPlan_ && QFileInfo::exists(path)) {
-    const QString aside = path + QStringLiteral(".bad");
-    QFile::remove(aside);
-    QFile::rename(path, aside);
+  // A saved plan that did not load is never written over.
+  if (keepUnloadedSetPlan_ && QFileInfo::exists(path) && !setAsideUnloadedSetPlan(path)) {
+    refreshSetPlanFlags();
+    return;
   }
   keepUnloadedSetPlan_ = false;
-  const std::string text = bridge_->setPlanText();
-  QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly)) {
-    file.write(text.data(), qint64(text.size()));
-    file.commit();
-  }
+  // A failed write keeps the old file; the next change tries again.
+  writeFileAtomically(path, QByteArrayView(bridge_->setPlanText()));
   refreshSetPlanFlags();
 }
 
-void MacEngine::loadSavedSetPlan() {
-  QFile file(savedSetPlanPath());
-  if (!file.exists()) {
-    refreshSetPlanFlags();
-    return;
-  }
-  if (!file.open(QIODevice::ReadOnly)) {
-    keepUnloadedSetPlan_ = true;
-    refreshSetPlanFlags();
-    return;
-  }
-  const QByteArray bytes = file.readAll();
-  QStringDecoder utf8(QStringDecoder::Utf8);
-  const QString decoded = utf8.decode(bytes);
-  if (utf8.hasError()) {
-    keepUnloadedSetPlan_ = true;
-  } else if (!bytes.isEmpty()) {
-    std::string error;
-    if (!bridge_->loadSetPlanText(bytes.toStdString(), &error)) {
-      keepUnloadedSetPlan_ = true;
-      setSetPlanStatus(error.empty() ? QStringLiteral("Could not read the saved Set Plan.")
-                                     : QString::fromStdString(error));
-    }
-  }
+void MacEngine::finishSavedSetPlanLoad(const SavedSetPlanLoad& load) {
+  if (load.status) setSetPlanStatus(*load.status);
+  keepUnloadedSetPlan_ = load.stillInPlace;
   refreshSetPlanFlags();
 }
 

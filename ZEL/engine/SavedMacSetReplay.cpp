@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QVariant>
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <cmath>
 #include <string>
 
+#include "ZEL/files/AtomicFileWrite.h"
 #include "sets/JsonWriter.h"
 
 namespace zel {
@@ -226,9 +226,8 @@ bool SavedMacSetReplay::save(QString& location, QString& error) const {
   }
   const QString path =
       freeFileName(folder, localTimeText(createdAtMillis, QStringLiteral("yyyyMMdd-HHmmss")));
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(jsonData()) < 0 || !file.commit()) {
-    error = QStringLiteral("Could not write %1: %2").arg(path, file.errorString());
+  if (const std::optional<QString> failed = writeFileAtomically(path, jsonData())) {
+    error = QStringLiteral("Could not write %1: %2").arg(path, *failed);
     return false;
   }
   location = path;

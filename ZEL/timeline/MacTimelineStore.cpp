@@ -2,11 +2,11 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 #include <filesystem>
 
 #include "ZEL/AppSettings.h"
+#include "ZEL/files/AtomicFileWrite.h"
 #include "platform/folders/UserFolders.h"
 
 namespace zel {
@@ -169,13 +169,7 @@ void MacTimelineStore::writeSetFile(const MacSetDocument& document, const QStrin
     fail(QString::fromStdString(made.message()));
     return;
   }
-  QSaveFile file(target);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text->data(), static_cast<qint64>(text->size())) !=
-          static_cast<qint64>(text->size()) ||
-      !file.commit()) {
-    fail(file.errorString());
-  }
+  if (const std::optional<QString> failed = writeFileAtomically(target, QByteArrayView(*text))) fail(*failed);
 }
 
 void MacTimelineStore::onMainThread(const QPointer<MacTimelineStore>& store,

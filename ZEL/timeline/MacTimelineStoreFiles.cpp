@@ -8,10 +8,10 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
-#include <QSaveFile>
 #include <filesystem>
 
 #include "ZEL/AppSettings.h"
+#include "ZEL/files/AtomicFileWrite.h"
 #include "ZEL/timeline/MacTimelineStore.h"
 
 namespace zel {
@@ -75,15 +75,8 @@ std::optional<QString> writeSavedSet(const QByteArray& bytes, const QString& pat
   if (!prepared) return pathError.errorDescription.value_or(QStringLiteral("Invalid set."));
   std::string text;
   if (!prepared->writeJson(text, &error)) return error;
-  QSaveFile file(path);
-  // QSaveFile makes no folder: a missing one fails here.
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.commit()) {
-    return file.errorString();
-  }
-  return std::nullopt;
+  // No folder is made: a missing one fails here.
+  return writeFileAtomically(path, QByteArrayView(text));
 }
 
 // A dialog shown over `window`, or null.

@@ -8,7 +8,6 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QSaveFile>
 #include <QUuid>
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <numbers>
 #include <vector>
 
+#include "ZEL/files/AtomicFileWrite.h"
 #include "ZEL/set/CancellableUtilityTask.h"
 #include "engine/stems/Sha256.h"
 #include "platform/folders/UserFolders.h"
@@ -151,9 +151,8 @@ std::optional<TaskError> writeManifest(const QString& folder) {
     if (!hashed.ok()) return hashed.error();
     *digest = hashed.value();
   }
-  QSaveFile out(folder + "/manifest.json");
-  if (!out.open(QIODevice::WriteOnly) || out.write(manifest.write()) < 0 || !out.commit()) {
-    return TaskError::failure(out.errorString());
+  if (std::optional<QString> failed = writeFileAtomically(folder + "/manifest.json", manifest.write())) {
+    return TaskError::failure(*failed);
   }
   return std::nullopt;
 }

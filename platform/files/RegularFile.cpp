@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "platform/files/AtomicFile.h"
 
 namespace zel::platform {
 
@@ -45,7 +46,7 @@ int writeAll(int fd, const uint8_t* bytes, size_t length) {
 
 std::string openErrorText(int error) {
   if (error == kNotRegularFile) return "not a regular file";
-  return std::error_code(error, std::generic_category()).message();
+  return systemErrorText(error);
 }
 
 }  // namespace zel::platform

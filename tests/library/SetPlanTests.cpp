@@ -36,7 +36,7 @@ TEST(SetPlanTest, ReaderSentencesLeaveTheEarlierPlan) {
   const Case cases[] = {
       {"ZELSETPLAN 2\n", "Not a Set Plan file."},
       {"hello", "Not a Set Plan file."},
-      {"ZELSETPLAN 1\nplaylist   \n", "A playlist key is empty."},
+      {"ZELSETPLAN 1\nplaylist \n", "A playlist key is empty."},
       {"ZELSETPLAN 1\ngroup 2\n/a\n/b\n", "A group has no playlist."},
       {"ZELSETPLAN 1\nplaylist P\ngroup x\n", "A group size is not a number."},
       {"ZELSETPLAN 1\nplaylist P\ngroup 99999999999\n", "A group size is not a number."},
@@ -87,6 +87,69 @@ TEST(SetPlanTest, MergeReplacesMatchingKeysAtTheEnd) {
   EXPECT_FALSE(plan.mergeText("junk", &error));
   EXPECT_EQ(error, "Not a Set Plan file.");
   EXPECT_TRUE(plan.mergeText(emptySetPlanText()));
+  EXPECT_EQ(plan.text(), before);
+}
+
+// A name ending in a blank, or holding "/" or "\\", keeps its groups through
+// a write and a read, and never passes for folder levels.
+TEST(SetPlanTest, KeysReadBackAsWrittenAndEscapeTheLevelSeparator) {
+  struct Case {
+    std::vector<std::string> names;
+    const char* key;
+  };
+  const Case cases[] = {
+      {{"USB", "Warm-up "}, "USB/Warm-up "},
+      {{"USB", " Opening"}, "USB/ Opening"},
+      {{"USB", "AC/DC"}, "USB/AC\\/DC"},
+      {{"USB", "AC", "DC"}, "USB/AC/DC"},
+      {{"USB", "back\\slash"}, "USB/back\\\\slash"},
+      {{"USB", "ends\\"}, "USB/ends\\\\"},
+  };
+  for (const Case& c : cases) {
+    const std::string key = playlistKey(c.names);
+    EXPECT_EQ(key, c.key);
+    SetPlan plan;
+    plan.findOrAddPlaylist(key).groups.push_back({"/Contents/a.mp3", "/Contents/b.mp3"});
+    SetPlan read;
+    ASSERT_TRUE(read.loadText(plan.text())) << key;
+    ASSERT_NE(read.findPlaylist(key), nullptr) << key;
+    EXPECT_EQ(read.text(), plan.text());
+  }
+  EXPECT_FALSE(keysMatch(playlistKey({"USB", "AC/DC"}), playlistKey({"USB", "AC", "DC"})));
+  EXPECT_FALSE(keysMatch(playlistKey({"AC/DC"}), playlistKey({"X", "AC", "DC"})));
+  EXPECT_TRUE(keysMatch(playlistKey({"USB", "Rock", "AC/DC"}), playlistKey({"Rock", "AC/DC"})));
+  EXPECT_FALSE(keysMatch(playlistKey({"USB", "Rock/AC", "DC"}), playlistKey({"AC", "DC"})));
+}
+
+// Files written by earlier builds wrote keys whole and read them trimmed.
+TEST(SetPlanTest, PlansOfEarlierBuildsStillRead) {
+  SetPlan plan;
+  ASSERT_TRUE(plan.loadText("ZELSETPLAN 1\r\nplaylist USB/Warm-up \r\ngroup 2\r\n/Contents/a.mp3\r\n/Contents/b.mp3\r\n"));
+  EXPECT_NE(plan.findPlaylist(playlistKey({"USB", "Warm-up "})), nullptr);
+  EXPECT_EQ(plan.findPlaylist(playlistKey({"USB", "Warm-up"})), nullptr);
+}
+
+// Merged one by one, each incoming playlist replaces every matching one, the
+// incoming ones included; the shortcut must give the same plan.
+TEST(SetPlanTest, MergeMatchesEntryByEntryReplacement) {
+  SetPlan plan;
+  ASSERT_TRUE(plan.loadText("ZELSETPLAN 1\nplaylist A/B/C\ngroup 2\n/a\n/b\nplaylist Z\ngroup 2\n/z\n/y\n"
+                            "playlist B/C\ngroup 2\n/c\n/d\n"));
+  ASSERT_TRUE(plan.mergeText("ZELSETPLAN 1\nplaylist X/B/C\ngroup 2\n/p\n/q\nplaylist Y/X/B/C\ngroup 2\n/r\n/s\n"
+                             "playlist New\ngroup 2\n/t\n/u\n"));
+  EXPECT_EQ(plan.text(), "ZELSETPLAN 1\nplaylist A/B/C\ngroup 2\n/a\n/b\nplaylist Z\ngroup 2\n/z\n/y\n"
+                         "playlist Y/X/B/C\ngroup 2\n/r\n/s\n"
+                         "playlist New\ngroup 2\n/t\n/u\n");
+}
+
+// What a merge leaves is saved, so it must read back; otherwise the plan stays.
+TEST(SetPlanTest, AMergeThatWouldNotReadBackLeavesThePlan) {
+  SetPlan plan;
+  plan.findOrAddPlaylist("Held\r").groups.push_back({"/Contents/a.mp3", "/Contents/b.mp3"});
+  const std::string before = plan.text();
+  std::string error;
+  EXPECT_FALSE(plan.mergeText(kPlan, &error));
+  EXPECT_EQ(error, "The merged Set Plan would not read back.");
   EXPECT_EQ(plan.text(), before);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include "ZEL/AppRig.h"
@@ -141,15 +143,22 @@ TEST(MacEngineSetPlanThreaded, AFreshPlanAdoptsTheSticksGroups) {
   rig.engine().stop();
 }
 
-TEST(MacEngineSetPlanThreaded, ASavedPlanThatDoesNotLoadIsKeptAside) {
+// The copies of saved plans that did not load, oldest first.
+QStringList keptAside() {
+  return QFileInfo(savedSetPlanPath()).absoluteDir().entryList({"setplan.txt.*.bad"}, QDir::Files, QDir::Name);
+}
+
+TEST(MacEngineSetPlanThreaded, ASavedPlanThatDoesNotLoadIsKeptAsideAndTheUserIsTold) {
   struct Case {
     const char* what;
     QByteArray saved;
-    std::optional<QString> status;
+    bool loads;
   };
+  // A path or name from an XML location may hold a Latin-1 byte: that plan loads.
+  const QByteArray latin1("ZELSETPLAN 1\nplaylist Caf\xe9\ngroup 2\n/Contents/\xe9t\xe9.mp3\n/Contents/b.mp3\n");
   const Case cases[] = {
-      {"not UTF-8", QByteArray("ZELSETPLAN 1\nplaylist \xff\xfe\n"), std::nullopt},
-      {"not a plan", QByteArray("my notes\n"), std::nullopt},
+      {"not UTF-8", latin1, true},
+      {"not a plan", QByteArray("my notes\n"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,10 +174,42 @@ TEST(MacEngineSetPlanThreaded, ASavedPlanThatDoesNotLoadIsKeptAside) {
     QSignalSpy finished(app.engine.get(), &MacEngine::libraryRevisionChanged);
     app.engine->start();
     ASSERT_TRUE(finished.wait(20000));
-    EXPECT_EQ(readAll(savedSetPlanPath() + ".bad"), c.saved);
-    EXPECT_TRUE(readAll(savedSetPlanPath()).startsWith("ZELSETPLAN 1\n"));
+    const QStringList kept = keptAside();
+    if (c.loads) {
+      EXPECT_TRUE(kept.isEmpty());
+      EXPECT_EQ(app.engine->setPlanStatus(), std::nullopt);
+      EXPECT_EQ(app.bridge->setPlanText(), c.saved.toStdString());
+    } else {
+      ASSERT_EQ(kept.size(), 1);
+      EXPECT_EQ(readAll(QFileInfo(savedSetPlanPath()).absolutePath() + "/" + kept[0]), c.saved);
+      EXPECT_EQ(app.engine->setPlanStatus(), "Not a Set Plan file. It is kept as " + kept[0] + ".");
+      EXPECT_TRUE(readAll(savedSetPlanPath()).startsWith("ZELSETPLAN 1\n"));
+    }
     app.engine->stop();
   }
+}
+
+// Later saves never take a copy set aside; only the oldest beyond the newest
+// few go, and a copy from an earlier build stays.
+TEST(MacEngineSetPlan, SetAsideKeepsTheNewestFewCopies) {
+  TestFolders folders;
+  const QString path = savedSetPlanPath();
+  QFile legacy(path + ".bad");
+  ASSERT_TRUE(legacy.open(QIODevice::WriteOnly));
+  legacy.close();
+  for (int i = 0; i < 7; ++i) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::number(i));
+    file.close();
+    ASSERT_TRUE(setAsideUnloadedSetPlan(path).has_value());
+  }
+  const QStringList kept = keptAside();
+  ASSERT_EQ(kept.size(), 5);
+  const QString folder = QFileInfo(path).absolutePath() + "/";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(readAll(folder + kept[i]), QByteArray::number(i + 2));
+  EXPECT_TRUE(QFile::exists(path + ".bad"));
+  EXPECT_FALSE(QFile::exists(path));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -6,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "ZEL/ZELMacApp.h"
 #include "ZEL/timeline/TimelineStoreRig.h"
 
 namespace zel::test {
@@ -220,6 +222,49 @@ TEST(MacTimelineStoreFiles, SaveWritesTheStoresJsonWithMediaBesideTheFileMadeRel
     EXPECT_FALSE(std::filesystem::exists(c.target));
     EXPECT_EQ(rig.store.fileURL(), QUrl::fromLocalFile(text(dir / "Set.rodudiv")));
   }
+}
+
+// Lowers the process's file-size limit for one test. With SIGXFSZ ignored,
+// as the program ignores it, a write past the limit fails with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ZELMacApp::prepareProcess();
+    getrlimit(RLIMIT_FSIZE, &before_);
+    const rlimit lowered{bytes, before_.rlim_max};
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+};
+
+// A set smaller than a buffered writer's buffer used to come out empty and
+// be reported as saved.
+TEST(MacTimelineStoreFiles, AWriteThatFailsKeepsTheOldSetAndGivesTheSystemsReason) {
+  RealStore rig;
+  TempDir dir;
+  rig.store.setName(QStringLiteral("Good"));
+  rig.store.saveSet(text(dir / "Set.rodudiv"));
+  rig.finishWrites();
+  ASSERT_EQ(rig.store.status(), QStringLiteral("Saved Set.rodudiv."));
+  const std::string autosaved = readWholeFile(rig.autosaveFile());
+  const std::string saved = readWholeFile(dir / "Set.rodudiv");
+  {
+    const FileSizeLimit limit(std::min(autosaved.size(), saved.size()) / 2);
+    rig.store.setName(QStringLiteral("Good, longer"));
+    rig.finishWrites();
+    EXPECT_EQ(rig.store.status(), QStringLiteral("Autosave failed: File too large"));
+    rig.store.saveSet(text(dir / "Set.rodudiv"));
+    rig.finishWrites();
+    EXPECT_EQ(rig.store.status(), QStringLiteral("Save failed: File too large"));
+  }
+  EXPECT_EQ(readWholeFile(rig.autosaveFile()), autosaved);
+  EXPECT_EQ(readWholeFile(dir / "Set.rodudiv"), saved);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(MacTimelineStoreFiles, DuringARunSaveProceedsAndOpenNewDuplicateDoNothing) {

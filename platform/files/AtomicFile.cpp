@@ -1,0 +1,82 @@
+#include "platform/files/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "platform/files/RegularFile.h"
+
+namespace zel::platform {
+namespace {
+
+constexpr int kNameAttempts = 100;
+
+// A fresh file beside `name`, never an existing name or a link; -1 with errno set.
+int createTemporary(int folder, const std::string& name, unsigned mode, std::string& temporary) {
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    temporary = "." + name + ".zel-write-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(mode));
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Every byte written and on the device before the descriptor closes: a late
+// failure of a buffered write or of the flush is seen here, not after the rename.
+int writeAndClose(int fd, std::string_view bytes) {
+  int error = writeAll(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+std::string folderOf(const std::string& path, std::string& name) {
+  const size_t slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+int replaceFileAt(int folder, const std::string& name, std::string_view bytes, unsigned mode) {
+  std::string temporary;
+  const int fd = createTemporary(folder, name, mode, temporary);
+  if (fd < 0) return errno;
+  int error = writeAndClose(fd, bytes);
+  if (error == 0 && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return error;
+  }
+  // The rename is durable only once the folder is flushed; the new file is in
+  // place either way, so a failure here is no failed write.
+  ::fsync(folder);
+  return 0;
+}
+
+int replaceFile(const std::string& path, std::string_view bytes) {
+  std::string name;
+  const std::string folderPath = folderOf(path, name);
+  if (name.empty()) return EISDIR;
+  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno;
+  // A file replaced keeps its permissions, as an edit in place would.
+  struct stat old {};
+  const unsigned mode = ::fstatat(folder, name.c_str(), &old, 0) == 0 ? (old.st_mode & 07777) : 0666;
+  const int error = replaceFileAt(folder, name, bytes, mode);
+  ::close(folder);
+  return error;
+}
+
+std::string systemErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+}  // namespace zel::platform
