@@ -83,8 +83,7 @@ std::string keptExtension(const std::string& source) {
 // One file a bundle copies: its canonical source and its name in the bundle.
 struct BundleCopy {
   std::string source;
-  std::string name;              // "Media/<id><extension>"
-  const std::string* mediaPath;  // as the set names it
+  std::string name;  // "Media/<id><extension>"
 };
 
 // Checks every media file and points the copy's records at their copies, one
@@ -103,7 +102,7 @@ bool planBundleMedia(const SetDocument& document, SetDocument& copy,
     if (!isNew) continue;
     std::error_code code;
     bytes += fs::file_size(source, code);
-    copies.push_back({source, entry->second, &media.path});
+    copies.push_back({source, entry->second});
   }
   return true;
 }
@@ -124,7 +123,7 @@ bool copyBundleMedia(const std::vector<BundleCopy>& copies, const fs::path& stag
     std::error_code code;
     setFileSystem().copyNew(file.source, staging / file.name, code);
     if (code)
-      return fail(error, "Could not copy media: " + *file.mediaPath + " (" + code.message() + ")");
+      return fail(error, "Could not copy media: " + file.source + " (" + code.message() + ")");
   }
   std::error_code code;
   setFileSystem().syncFolder(staging / "Media", code);

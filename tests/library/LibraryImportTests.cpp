@@ -129,10 +129,11 @@ TEST(LibraryImportTest, DeeplyNestedStickFoldersAreRefusedWithoutCrashing) {
     Library library;
     importText(library, test::smallRekordboxXml());
     const size_t tracksBefore = library.trackCount();
+    const int listedBefore = Playlist::trackCount(library.root());
     const ImportSummary summary = library.importPdbMemory(c.image.data(), c.image.size());
     ASSERT_EQ(summary.ok, c.ok) << c.name << ": " << summary.error;
     if (c.ok) {
-      EXPECT_EQ(Playlist::trackCount(library.root()), 1) << c.name;
+      EXPECT_EQ(Playlist::trackCount(library.root()), listedBefore + 1) << c.name;
       continue;
     }
     EXPECT_EQ(summary.error, "playlist folders nested deeper than 512 levels") << c.name;

@@ -517,7 +517,7 @@ TEST_F(SetFilesTests, ABundleOnAFullStickSaysSoAndLeavesNothing) {
   EXPECT_EQ(*checked, "not enough space on the destination: " +
                           std::to_string((needed + 999999) / 1000000) + " MB needed, 1 MB free");
   EXPECT_EQ(onSmallDisk(stick, kStickBytes, exportTo(true)),
-            "Could not copy media: Music/big.bin (No space left on device)");
+            "Could not copy media: " + big.string() + " (No space left on device)");
 }
 
 }  // namespace

@@ -42,6 +42,23 @@ bool waitForWindow(const QString& display) {
   return false;
 }
 
+// The distinct colours of a screenshot of the display, sampled every 8
+// pixels; 0 when no screenshot could be made. The picture is kept as `png`.
+size_t screenColours(const QString& display, const QString& png) {
+  QFile::remove(png);
+  output("ffmpeg",
+         {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+          QStringLiteral("%1x%2").arg(kScreenWidth).arg(kScreenHeight), "-i", display,
+          "-frames:v", "1", png},
+         display);
+  const QImage image(png);
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 8) {
+    for (int x = 0; x < image.width(); x += 8) colours.insert(image.pixel(x, y));
+  }
+  return colours.size();
+}
+
 TEST(MainWindowUnderXvfb, OpensOnTheVirtualDeviceAndEndsCleanlyOnTerminate) {
   for (const char* tool : {"Xvfb", "xwininfo", "ffmpeg"}) {
     if (find(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
@@ -68,22 +85,17 @@ TEST(MainWindowUnderXvfb, OpensOnTheVirtualDeviceAndEndsCleanlyOnTerminate) {
   EXPECT_TRUE(shown) << app.readAll().toStdString();
 
   if (shown) {
-    QThread::msleep(500);  // the first frames paint
     QDir().mkpath(ZEL_ARTEFACTS_DIR);
     const QString png = QStringLiteral(ZEL_ARTEFACTS_DIR "/main-window.png");
-    QFile::remove(png);
-    output("ffmpeg",
-           {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-            QStringLiteral("%1x%2").arg(kScreenWidth).arg(kScreenHeight), "-i", display,
-            "-frames:v", "1", png},
-           display);
-    const QImage image(png);
-    ASSERT_FALSE(image.isNull()) << "ffmpeg made no screenshot";
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 8) {
-      for (int x = 0; x < image.width(); x += 8) colours.insert(image.pixel(x, y));
-    }
-    EXPECT_GT(colours.size(), 3u) << "the screenshot is uniform";
+    // The first frames may paint late on a loaded machine: look again until
+    // the window shows or the deadline passes.
+    size_t colours = 0;
+    const QDeadlineTimer deadline(15000);
+    do {
+      QThread::msleep(300);
+      colours = screenColours(display, png);
+    } while (colours <= 3 && !deadline.hasExpired());
+    EXPECT_GT(colours, 3u) << "the screenshot is uniform";
   }
 
   kill(pid_t(app.processId()), SIGTERM);
