@@ -18,7 +18,6 @@ struct DeviceRecord {
   HidDeviceInfo info;
   bool present = true;
   bool failOpen = false;
-  HidStatus openStatus = ENODEV;
   HidStatus writeStatus = kHidOk;
   std::vector<std::vector<uint8_t>> written;
   std::vector<std::chrono::steady_clock::time_point> writtenAt;
@@ -107,14 +106,11 @@ class VirtualManager final : public HidManager {
     state_->listener.reset();
   }
 
-  // Virtual devices pose as hidraw nodes numbered by their id.
-  std::string devicePath(HidDeviceId id) override { return "/dev/hidraw" + std::to_string(id); }
-
   std::shared_ptr<HidDevice> openDevice(HidDeviceId id, size_t, HidStatus& status) override {
     std::lock_guard lock(state_->mutex);
     auto found = state_->devices.find(id);
     if (found == state_->devices.end() || !found->second.present || found->second.failOpen) {
-      status = found == state_->devices.end() ? ENODEV : found->second.openStatus;
+      status = ENODEV;
       return nullptr;
     }
     found->second.inputAlive = std::make_shared<bool>(true);
@@ -193,10 +189,9 @@ void VirtualHidSystem::failWrites(HidDeviceId id, HidStatus status) {
   state_->devices.at(id).writeStatus = status;
 }
 
-void VirtualHidSystem::failOpen(HidDeviceId id, bool fail, HidStatus status) {
+void VirtualHidSystem::failOpen(HidDeviceId id, bool fail) {
   std::lock_guard lock(state_->mutex);
   state_->devices.at(id).failOpen = fail;
-  state_->devices.at(id).openStatus = status;
 }
 
 void VirtualHidSystem::failCreate(HidStatus status) {
