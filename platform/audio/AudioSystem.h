@@ -80,19 +80,6 @@ class AudioOutputUnit {
 
   virtual AudioStatus start() = 0;
   virtual AudioStatus stop() = 0;
-  // Stops without waiting for queued buffers: for a stream that is lost.
-  virtual AudioStatus abort() { return stop(); }
-
-  // Main thread: the stream ended without being asked to (the audio server
-  // shut down, the device went away, the backend reported an error).
-  virtual bool streamLost() const { return false; }
-  // Whether the backend calls the render callback by itself while started
-  // (false for a device that a test steps by hand).
-  virtual bool callsBackByItself() const { return true; }
-  // Main thread, before stopping: no render callback starts after this
-  // returns until the next start, so a unit whose stop does not return can
-  // be left to finish on its own without calling into its owner.
-  virtual void cutRenderCallback() {}
 
   // Render callback only: copies this cycle's input from frame `offset` on
   // (at most `frames`, never past the cycle's end) into `input`, laid out as

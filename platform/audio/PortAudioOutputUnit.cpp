@@ -10,12 +10,8 @@ namespace {
 
 int streamCallback(const void* input, void* output, unsigned long frames,
                    const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* unit) {
-  return static_cast<PortAudioOutputUnit*>(unit)->process(input, output, frames) ? paContinue
-                                                                                : paAbort;
-}
-
-void streamFinished(void* unit) {
-  static_cast<PortAudioOutputUnit*>(unit)->finished();
+  static_cast<PortAudioOutputUnit*>(unit)->process(input, output, frames);
+  return paContinue;
 }
 
 PaSampleFormat sampleFormat(const AudioStreamFormat& format) {
@@ -100,7 +96,6 @@ AudioStatus PortAudioOutputUnit::initialize() {
                     device_->chosenFrames, paClipOff | paDitherOff, &streamCallback, this);
   if (status != paNoError) return status;
   stream_ = stream;
-  Pa_SetStreamFinishedCallback(stream, &streamFinished);
   const uint32_t buffers = output_.nonInterleaved ? output_.channels : 1;
   outputBuffers_.assign(buffers,
                         AudioBuffer{output_.nonInterleaved ? 1 : output_.channels, 0, nullptr});
@@ -128,9 +123,6 @@ AudioStatus PortAudioOutputUnit::readFormats(AudioStreamFormat& output, AudioStr
 AudioStatus PortAudioOutputUnit::start() {
   if (!stream_) return paBadStreamPtr;
   if (active_) return kAudioOk;
-  finishedUnasked_.store(false);
-  stopping_.store(false);
-  cut_.store(false);
   const PaError status = Pa_StartStream(static_cast<PaStream*>(stream_));
   active_ = status == paNoError;
   return status;
@@ -139,28 +131,10 @@ AudioStatus PortAudioOutputUnit::start() {
 AudioStatus PortAudioOutputUnit::stop() {
   if (!stream_ || !active_) return kAudioOk;
   active_ = false;
-  stopping_.store(true);
   return Pa_StopStream(static_cast<PaStream*>(stream_));
 }
 
-AudioStatus PortAudioOutputUnit::abort() {
-  if (!stream_ || !active_) return kAudioOk;
-  active_ = false;
-  stopping_.store(true);
-  return Pa_AbortStream(static_cast<PaStream*>(stream_));
-}
-
-bool PortAudioOutputUnit::streamLost() const {
-  if (!stream_ || !active_) return false;
-  return finishedUnasked_.load() || Pa_IsStreamActive(static_cast<PaStream*>(stream_)) != 1;
-}
-
-void PortAudioOutputUnit::finished() {
-  if (!stopping_.load()) finishedUnasked_.store(true);
-}
-
-bool PortAudioOutputUnit::process(const void* input, void* output, unsigned long frames) {
-  if (cut_.load(std::memory_order_acquire)) return false;
+void PortAudioOutputUnit::process(const void* input, void* output, unsigned long frames) {
   const auto count = static_cast<uint32_t>(frames);
   for (uint32_t b = 0; b < outputList_.count; ++b) {
     outputBuffers_[b].frameCapacity = count;
@@ -172,7 +146,6 @@ bool PortAudioOutputUnit::process(const void* input, void* output, unsigned long
   if (callback_) callback_(context_, count, &outputList_);
   cycleInput_ = nullptr;
   cycleFrames_ = 0;
-  return true;
 }
 
 float PortAudioOutputUnit::inputSample(uint32_t deviceChannel, uint32_t frame) const {

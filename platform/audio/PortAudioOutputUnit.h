@@ -6,8 +6,6 @@
 // stop on the main thread; the render callback and pullInput run on
 // PortAudio's I/O thread.
 
-#include <atomic>
-#include <optional>
 #include <vector>
 
 #include "platform/audio/AudioSystem.h"
@@ -34,20 +32,11 @@ class PortAudioOutputUnit final : public AudioOutputUnit {
   AudioStatus readFormats(AudioStreamFormat& output, AudioStreamFormat& input) override;
   AudioStatus start() override;
   AudioStatus stop() override;
-  AudioStatus abort() override;
-  // A stream PortAudio finished by itself (its finished callback while not
-  // stopping) or no longer reports active: under JACK, PortAudio's own JACK
-  // shutdown callback clears the stream's active state.
-  bool streamLost() const override;
-  void cutRenderCallback() override { cut_.store(true, std::memory_order_release); }
   // Real-time safe: copies from the input PortAudio handed to this callback.
   AudioStatus pullInput(uint32_t offset, uint32_t frames, AudioBufferList& input) override;
 
-  // PortAudio's callback; public for the C trampoline only. False once the
-  // render callback is cut: the stream then aborts.
-  bool process(const void* input, void* output, unsigned long frames);
-  // PortAudio's stream-finished callback (its I/O thread).
-  void finished();
+  // PortAudio's callback; public for the C trampoline only.
+  void process(const void* input, void* output, unsigned long frames);
 
  private:
   uint32_t openedInputChannels() const;
@@ -64,9 +53,6 @@ class PortAudioOutputUnit final : public AudioOutputUnit {
   std::vector<int32_t> inputMap_;
   void* stream_ = nullptr;  // PaStream
   bool active_ = false;
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> finishedUnasked_{false};
-  std::atomic<bool> cut_{false};
 
   // Sized by initialize(); rewritten by each callback.
   std::vector<AudioBuffer> outputBuffers_;

@@ -61,7 +61,6 @@ class VirtualOutputUnit final : public AudioOutputUnit {
     return config().stopStatus;
   }
   AudioStatus pullInput(uint32_t offset, uint32_t frames, AudioBufferList& input) override;
-  bool callsBackByItself() const override { return config().paced; }
 
   // Runs one render cycle on the calling thread.
   void cycle(uint32_t frames);

@@ -41,24 +41,15 @@ class JackServer {
 
   ~JackServer() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    kill(pid_, SIGTERM);
     if (!waitFor(std::chrono::seconds(3))) {
-      ::kill(pid_, SIGKILL);
+      kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
 
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
-
-  // Kills the server without warning, as a crash would.
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    running_ = false;
-  }
 
   // Whether the server runs and accepts clients; else why not.
   bool running() const { return running_; }

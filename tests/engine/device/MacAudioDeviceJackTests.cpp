@@ -149,36 +149,6 @@ TEST(MacAudioDeviceThreaded, JackPeriodChangeIsFollowed) {
   EXPECT_EQ(target.lastFrames.load(), 128);
 }
 
-// A killed server: the device says its stream is lost (PortAudio's JACK
-// shutdown notice or the silent callbacks), and stops and closes without
-// waiting on the dead stream. PortAudio's own stop of a JACK stream whose
-// server died waits for minutes; the unit left to it keeps PortAudio held,
-// so the case runs in a child process of its own.
-void killServerUnderARunningDevice() {
-  test::JackServer server({.periodFrames = 1024, .playbackPorts = 2, .capturePorts = 0});
-  if (!server.running()) std::exit(0);  // no server here: nothing to show
-  MacAudioDevice device(std::make_unique<platform::PortAudioSystem>(platform::PortAudioHost::Jack));
-  CountingTarget target;
-  if (!device.openTarget(target) || !device.start() || !target.waitFor(target.stereoCalls, 4))
-    std::exit(2);
-  if (device.streamLost()) std::exit(3);
-  server.kill();
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!device.streamLost() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  if (!device.streamLost()) std::exit(4);  // the dead server went unnoticed
-  const auto began = std::chrono::steady_clock::now();
-  device.stop();
-  device.close();
-  const bool quick = std::chrono::steady_clock::now() - began < 10s;
-  std::exit(quick && !device.isRunning() ? 0 : 5);
-}
-
-TEST(MacAudioDeviceThreaded, AKilledJackServerIsNoticedAndNeverBlocksTheStop) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(killServerUnderARunningDevice(), testing::ExitedWithCode(0), "");
-}
-
 TEST(MacAudioDeviceThreaded, NoJackServerAndNoAlsaDeviceReportsNoDefaultOutput) {
   // A JACK name nobody serves; ALSA is not asked.
   setenv("JACK_DEFAULT_SERVER", "zel-test-nobody", 1);
