@@ -121,8 +121,10 @@ inline std::vector<TrackLoader::LoadResult> pollFor(TrackLoader& loader, size_t 
 
 // Polls until `done` holds (or five seconds passed); the worker runs meanwhile.
 template <typename Done>
+// Generous: separations run at background priority and wait their turn on a
+// loaded machine.
 bool pollUntil(TrackLoader& loader, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     loader.poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

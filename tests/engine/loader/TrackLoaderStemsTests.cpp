@@ -282,6 +282,8 @@ TEST_F(TrackLoaderStemsThreaded, LoadsAndPreparationsNeverWaitForASeparation) {
   const uint64_t token = loader_.prepareClip(2, "clip.wav");
   ASSERT_NE(token, 0u);
   EXPECT_EQ(settledPreparation(token).state, TrackLoader::kPreparedReady);
+  // The held separation reports half way once it gets the processor.
+  test::pollUntil(loader_, [&] { return loader_.stemProgress(0) == 0.5f; });
   EXPECT_EQ(loader_.stemProgress(0), 0.5f) << "the separation is still under way";
   EXPECT_TRUE(loader_.takeStemResults().empty());
   control_.setHold(false);
