@@ -15,6 +15,7 @@
 #include "engine/effects/EffectSignals.h"
 #include "engine/source/MemorySource.h"
 #include "support/AllocationCounter.h"
+#include "support/RealStretchers.h"
 #include "support/TestStretcher.h"
 
 namespace zel {
@@ -28,10 +29,12 @@ constexpr float kOneBeatKnob = 4.0f / 6.0f;
 
 class EngineEffectsTest : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start({&test::makeTestStretcher, nullptr}); }
+  // A fresh engine whose key-locked decks stretch with `makers`.
+  void start(const StretcherMakers& makers) {
     engine = std::make_unique<Engine>();
     producer = engine->commands().acquireProducer();
-    engine->setStretcherMakers({&test::makeTestStretcher, nullptr});
+    engine->setStretcherMakers(makers);
     engine->prepare(kFxRate, Engine::kMaxSliceFrames);
   }
 
@@ -341,29 +344,41 @@ std::vector<float> testSine(double seconds) {
 }
 
 // While the session tempo glides, the delays bend their echoes instead of
-// jumping their read position.
-TEST_F(EngineEffectsTest, TempoGlideMovesTheDelaysWithoutSteps) {
-  for (uint8_t type : {kFxEcho, kFxPingPong, kFxSpiral, kFxLowCutEcho, kFxDelay}) {
-    SetUp();
-    SCOPED_TRACE(int(type));
-    playMaster(0, testSine(8.0));
-    post(SET_FX_TYPE, -1, type);
-    post(SET_FX_PARAM, -1, 0.5);  // half a beat
-    post(SET_FX_RESONANCE, -1, 0.5);
-    post(SET_FX_MIX, -1, 0.6);
-    post(SET_FX_TARGET, -1, 0);
-    std::vector<float> master, deck;
-    renderBoth(6 * 48000, master, deck, [&](int64_t at) {
-      // Up 8 % over two seconds from 1 s in, then a nudge back down.
-      const double t = static_cast<double>(at) / kFxRate;
-      const double rate = t < 1.0   ? 1.0
-                          : t < 3.0 ? 1.0 + 0.04 * (t - 1.0)
-                                    : 1.08 - 0.02 * (t - 3.0);
-      post(SET_RATE, 0, rate);
-    });
-    EXPECT_GT(snapshot().decks[0].rate, 1.0);
-    EXPECT_LT(largestStep(deck), 0.05f);
+// jumping their read position, behind the test stretcher and behind the
+// Rubber Band that key-locked decks play through.
+class EngineDelayGlideTest : public EngineEffectsTest {
+ protected:
+  void expectDelaysGlide(const StretcherMakers& makers) {
+    for (uint8_t type : {kFxEcho, kFxPingPong, kFxSpiral, kFxLowCutEcho, kFxDelay}) {
+      start(makers);
+      SCOPED_TRACE(int(type));
+      playMaster(0, testSine(8.0));
+      post(SET_FX_TYPE, -1, type);
+      post(SET_FX_PARAM, -1, 0.5);  // half a beat
+      post(SET_FX_RESONANCE, -1, 0.5);
+      post(SET_FX_MIX, -1, 0.6);
+      post(SET_FX_TARGET, -1, 0);
+      std::vector<float> master, deck;
+      renderBoth(6 * 48000, master, deck, [&](int64_t at) {
+        // Up 8 % over two seconds from 1 s in, then a nudge back down.
+        const double t = static_cast<double>(at) / kFxRate;
+        const double rate = t < 1.0   ? 1.0
+                            : t < 3.0 ? 1.0 + 0.04 * (t - 1.0)
+                                      : 1.08 - 0.02 * (t - 3.0);
+        post(SET_RATE, 0, rate);
+      });
+      EXPECT_GT(snapshot().decks[0].rate, 1.0);
+      EXPECT_LT(largestStep(deck), 0.05f);
+    }
   }
+};
+
+TEST_F(EngineDelayGlideTest, TempoGlideMovesTheDelaysWithoutSteps) {
+  expectDelaysGlide({&test::makeTestStretcher, nullptr});
+}
+
+TEST_F(EngineDelayGlideTest, TempoGlideMovesTheDelaysWithoutStepsThroughRubberBand) {
+  expectDelaysGlide(test::kRubberBand.makers);
 }
 
 // Every switch on and off, beat change, type change and target change fades

@@ -479,5 +479,31 @@ TEST(TrackLoaderStemsEngineThreaded, SpectralStemsAttachWhileTheDeckPlays) {
   session.stop();
 }
 
+// The same with the real spectral separator on a long track: a short load
+// onto another deck is done while that separation still runs.
+TEST(TrackLoaderStemsEngineThreaded, ALoadIsDoneWhileARealSeparationRuns) {
+  test::TempDir dir;
+  if (!test::makeSineFile(dir / "long.wav", 240.0, 48000) ||
+      !test::makeSineFile(dir / "short.wav", 1.0, 48000)) {
+    GTEST_SKIP() << "ffmpeg is missing";
+  }
+  setStemCacheDirectory("");
+  test::SteppedSession rig(test::steppedConfig(48000.0));
+  DesktopSession& session = *rig.session;
+  ASSERT_TRUE(session.start());
+  TrackLoader& loader = session.loader();
+  loader.setSeparatorPreference(0);
+  ASSERT_TRUE(loader.loadFile(0, (dir / "long.wav").string()));
+  ASSERT_EQ(test::pollFor(loader, 1).size(), 1u);
+  ASSERT_TRUE(loader.separateStems(0));
+  ASSERT_TRUE(loader.loadFile(1, (dir / "short.wav").string()));
+  const auto loaded = test::pollFor(loader, 1);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_TRUE(loaded[0].ok) << loaded[0].error;
+  EXPECT_TRUE(loader.takeStemResults().empty()) << "the separation had to end first";
+  EXPECT_LT(loader.stemProgress(0), 1.0f);
+  session.stop();
+}
+
 }  // namespace
 }  // namespace zel
