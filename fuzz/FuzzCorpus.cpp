@@ -410,6 +410,7 @@ int main(int argc, char** argv) {
                        writeSeed(root / "anlz", "ext", zel::test::smallAnlzExt()) &&
                        writeSeed(root / "xml", "collection", zel::test::smallRekordboxXml()) &&
                        writeSeed(root / "xml", "minimal", std::string("<DJ_PLAYLISTS/>")) &&
+                       writeSeed(root / "xml", "nested", zel::test::nestedRekordboxXml(520)) &&
                        writeSeed(root / "setplan", "plan",
                                  std::string("ZELSETPLAN 1\r\nplaylist USB/Party\ngroup 3abc\n"
                                              "C:\\Contents\\a.mp3\n/b\n/c\nplaylist Q\ngroup 2\n/d\n/e\n")) &&

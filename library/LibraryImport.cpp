@@ -125,8 +125,7 @@ ImportSummary Library::importPdbRows(const PdbDatabase& db, const std::string& s
       tree.childrenOf[node.parentId].push_back(node.id);
   }
   if (pdbFolderDepth(tree) > kMaxPlaylistDepth) {
-    return ImportSummary::failure("playlist folders nested deeper than " +
-                                  std::to_string(kMaxPlaylistDepth) + " levels");
+    return ImportSummary::failure(playlistsTooDeepError());
   }
   ImportSummary summary;
   summary.ok = true;

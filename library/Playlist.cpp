@@ -2,6 +2,10 @@
 
 namespace zel {
 
+std::string playlistsTooDeepError() {
+  return "playlist folders nested deeper than " + std::to_string(kMaxPlaylistDepth) + " levels";
+}
+
 int64_t Playlist::trackCount(const Playlist& node) {
   auto count = static_cast<int64_t>(node.trackIds.size());
   for (const Playlist& child : node.children) count += trackCount(child);

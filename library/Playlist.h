@@ -15,6 +15,9 @@ namespace zel {
 // the stack.
 constexpr size_t kMaxPlaylistDepth = 512;
 
+// The sentence an import refuses a tree deeper than kMaxPlaylistDepth with.
+std::string playlistsTooDeepError();
+
 struct Playlist {
   std::string name;
   bool isFolder = false;

@@ -111,7 +111,7 @@ class CollectionReader {
   RekordboxXml run();
 
  private:
-  void startTag(bool empty);
+  bool startTag(bool empty);
   void endTag(std::string_view name);
   void finishTrack();
   void closeNode();
@@ -122,19 +122,17 @@ class CollectionReader {
   bool inCollection_ = false;
   bool inTrack_ = false;
   bool inPlaylists_ = false;
-  size_t skippedNodes_ = 0;  // open nodes below the depth bound
   std::vector<RekordboxXmlNode> nodes_;
   RekordboxXmlTrack pending_;
 };
 
 RekordboxXml CollectionReader::run() {
   for (;;) {
-    switch (xml_.next()) {
+    const auto event = xml_.next();
+    switch (event) {
       case XmlReader::StartElement:
-        startTag(false);
-        break;
       case XmlReader::EmptyElement:
-        startTag(true);
+        if (!startTag(event == XmlReader::EmptyElement)) return failed(playlistsTooDeepError());
         break;
       case XmlReader::EndElement:
         endTag(xml_.name);
@@ -151,7 +149,9 @@ RekordboxXml CollectionReader::run() {
   }
 }
 
-void CollectionReader::startTag(bool empty) {
+// False when a playlist node would nest deeper than a stick's tree may: the
+// top node plus kMaxPlaylistDepth levels below it.
+bool CollectionReader::startTag(bool empty) {
   const std::string_view name = xml_.name;
   if (name == "PRODUCT") {
     result_.productName = xml_.attribute("Name");
@@ -172,24 +172,18 @@ void CollectionReader::startTag(bool empty) {
   } else if (name == "POSITION_MARK" && inTrack_) {
     pending_.marks.push_back(markFrom(xml_));
   } else if (name == "NODE" && inPlaylists_) {
-    if (skippedNodes_ > 0 || nodes_.size() >= kMaxPlaylistDepth) {
-      if (!empty) ++skippedNodes_;
-      return;
-    }
+    if (nodes_.size() > kMaxPlaylistDepth) return false;
     nodes_.push_back({xml_.attribute("Name"), xml_.attributeLong("Type", int64_t{0}) == 0, {}, {}});
     if (empty) closeNode();
-  } else if (name == "TRACK" && inPlaylists_ && !nodes_.empty() && skippedNodes_ == 0) {
+  } else if (name == "TRACK" && inPlaylists_ && !nodes_.empty()) {
     nodes_.back().trackKeys.push_back(xml_.attributeLong("Key", int32_t{0}));
   }
+  return true;
 }
 
 void CollectionReader::endTag(std::string_view name) {
   if (name == "NODE") {
-    if (skippedNodes_ > 0) {
-      --skippedNodes_;
-    } else if (!nodes_.empty()) {
-      closeNode();
-    }
+    if (!nodes_.empty()) closeNode();
   } else if (name == "TRACK" && inTrack_) {
     finishTrack();
   } else if (name == "COLLECTION") {

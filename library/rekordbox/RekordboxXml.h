@@ -2,7 +2,8 @@
 
 // Reader of a rekordbox XML collection export (root "DJ_PLAYLISTS"): product,
 // tracks with their tempo marks and cue points, and the playlist tree. Lenient:
-// unknown elements, attributes and all character data are ignored.
+// unknown elements, attributes and all character data are ignored. A playlist
+// tree nested deeper than a stick's may be is refused, as a stick's is.
 
 #include <cstddef>
 #include <cstdint>

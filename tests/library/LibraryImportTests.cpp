@@ -151,6 +151,32 @@ TEST(LibraryImportTest, DeeplyNestedStickFoldersAreRefusedWithoutCrashing) {
             "playlist folders nested deeper than 512 levels");
 }
 
+TEST(LibraryImportTest, DeeplyNestedXmlFoldersAreRefusedLeavingTheLibraryUntouched) {
+  struct Case {
+    int levels;
+    bool ok;
+  };
+  for (const Case& c : {Case{static_cast<int>(kMaxPlaylistDepth), true},
+                        Case{static_cast<int>(kMaxPlaylistDepth) + 1, false}, Case{50000, false}}) {
+    Library library;
+    const test::Bytes stick = test::smallExportPdb();
+    ASSERT_TRUE(library.importPdbMemory(stick.data(), stick.size()).ok);
+    const size_t tracksBefore = library.trackCount();
+    const int64_t listedBefore = Playlist::trackCount(library.root());
+    const std::vector<std::string> namesBefore = childNames(library.root());
+    const ImportSummary summary = importText(library, test::nestedRekordboxXml(c.levels));
+    ASSERT_EQ(summary.ok, c.ok) << c.levels << ": " << summary.error;
+    if (c.ok) {
+      EXPECT_EQ(Playlist::trackCount(library.root()), listedBefore + 1) << c.levels;
+      continue;
+    }
+    EXPECT_EQ(summary.error, "playlist folders nested deeper than 512 levels") << c.levels;
+    EXPECT_EQ(library.trackCount(), tracksBefore) << c.levels;
+    EXPECT_EQ(Playlist::trackCount(library.root()), listedBefore) << c.levels;
+    EXPECT_EQ(childNames(library.root()), namesBefore) << c.levels;
+  }
+}
+
 TEST(LibraryImportTest, RealCollectionsThenAStickKeepTracksAndBothTrees) {
   if (!fs::exists(realDir())) GTEST_SKIP() << "real rekordbox files absent: " << realDir();
   for (const char* name : {"rekordbox5-collection.xml", "rekordbox6-collection.xml"}) {

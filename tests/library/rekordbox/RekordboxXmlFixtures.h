@@ -47,6 +47,20 @@ inline std::string smallRekordboxXml() {
 )";
 }
 
+// One track and a ROOT node with `levels` nodes nested below it: folders down
+// to a playlist holding the track.
+inline std::string nestedRekordboxXml(int levels) {
+  std::string text =
+      "<DJ_PLAYLISTS><COLLECTION><TRACK TrackID=\"1\" Name=\"Deep\"/></COLLECTION>"
+      "<PLAYLISTS><NODE Type=\"0\" Name=\"ROOT\">";
+  for (int level = 1; level <= levels; ++level) {
+    text += level < levels ? "<NODE Type=\"0\" Name=\"F\">"
+                           : "<NODE Type=\"1\" Name=\"P\"><TRACK Key=\"1\"/>";
+  }
+  for (int level = 0; level <= levels; ++level) text += "</NODE>";
+  return text + "</PLAYLISTS></DJ_PLAYLISTS>";
+}
+
 // A collection as rekordbox writes it: `tracks` tracks with the usual
 // attributes, one tempo mark and eight marks (memory cues and hot cues) each,
 // and `playlists` playlists that share the tracks out between them.

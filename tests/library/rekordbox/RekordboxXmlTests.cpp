@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 
+#include "library/Playlist.h"
 #include "library/rekordbox/RekordboxXml.h"
 #include "support/BeatGridAgreement.h"
 #include "support/TestFolders.h"
@@ -200,19 +201,26 @@ TEST(RekordboxXmlTest, ReadsFilesWithTheirSentences) {
   EXPECT_EQ(readRekordboxXmlFile(dir.path().string()).error, "could not read XML file");
 }
 
-TEST(RekordboxXmlTest, DeepPlaylistNestingIsBounded) {
-  std::string text = "<DJ_PLAYLISTS><PLAYLISTS>";
-  for (int i = 0; i < 100000; ++i) text += "<NODE Type=\"0\"><TRACK Key=\"1\"/>";
-  for (int i = 0; i < 100000; ++i) text += "</NODE>";
-  text += "</PLAYLISTS></DJ_PLAYLISTS>";
-  const RekordboxXml xml = parse(text);
-  ASSERT_TRUE(xml.ok);
-  size_t depth = 0;
-  for (const RekordboxXmlNode* node = &xml.playlists; !node->children.empty();
-       node = &node->children[0]) {
-    ++depth;
+TEST(RekordboxXmlTest, DeepPlaylistNestingIsRefused) {
+  struct Case {
+    int levels;
+    bool ok;
+  };
+  for (const Case& c : {Case{static_cast<int>(kMaxPlaylistDepth), true},
+                        Case{static_cast<int>(kMaxPlaylistDepth) + 1, false}, Case{50000, false}}) {
+    const RekordboxXml xml = parse(test::nestedRekordboxXml(c.levels));
+    ASSERT_EQ(xml.ok, c.ok) << c.levels << ": " << xml.error;
+    if (!c.ok) {
+      EXPECT_EQ(xml.error, "playlist folders nested deeper than 512 levels") << c.levels;
+      EXPECT_TRUE(xml.tracks.empty() && xml.playlists.children.empty()) << c.levels;
+      continue;
+    }
+    int depth = 0;
+    const RekordboxXmlNode* node = &xml.playlists;
+    for (; !node->children.empty(); node = &node->children[0]) ++depth;
+    EXPECT_EQ(depth, c.levels);
+    EXPECT_EQ(node->trackKeys, std::vector<int32_t>{1});
   }
-  EXPECT_EQ(depth + 1, 512u);
 }
 
 TEST(RekordboxXmlTest, SurvivesTruncationAndCorruption) {
