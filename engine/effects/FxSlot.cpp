@@ -390,7 +390,11 @@ float FxSlot::reportedResonance() const {
 }
 
 bool FxSlot::isIdle() const {
-  return target_ == kOff || type_ == kFxNone || !(mix_ > 0.0f) || paramIdle(type_);
+  return idleAs(target_, type_);
+}
+
+bool FxSlot::idleAs(int32_t target, uint8_t type) const {
+  return target == kOff || type == kFxNone || !(mix_ > 0.0f) || paramIdle(type);
 }
 
 bool FxSlot::paramIdle(uint8_t type) const {
@@ -448,7 +452,7 @@ void FxSlot::processUnit(uint8_t type, float* buffer, int32_t frames) {
       phaser_.process(buffer, frames);
       return;
     case kFxTrans:
-      gate_.process(buffer, frames, hasClock_ ? &clock_ : nullptr, quantise_);
+      gate_.process(buffer, frames, clock(), quantise_);
       return;
     case kFxPitch:
       pitch_.process(buffer, frames);
@@ -456,12 +460,12 @@ void FxSlot::processUnit(uint8_t type, float* buffer, int32_t frames) {
     case kFxRoll:
     case kFxHelix:
       roll_.setAccelerate(type == kFxHelix);
-      roll_.process(buffer, frames, hasClock_ ? &clock_ : nullptr, quantise_);
+      roll_.process(buffer, frames, clock(), quantise_);
       return;
     case kFxMobiusSaw:
     case kFxMobiusTri:
       sweep_.setTriangle(type == kFxMobiusTri);
-      sweep_.process(buffer, frames, hasClock_ ? &clock_ : nullptr, quantise_);
+      sweep_.process(buffer, frames, clock(), quantise_);
       return;
     default:
       return;
@@ -498,8 +502,7 @@ bool FxSlot::routedUnit(uint8_t type) const {
 }
 
 void FxSlot::insert(float* buffer, int32_t frames) {
-  if (buffer == nullptr || frames <= 0 || silentSlice() || routedTarget_ == kOff ||
-      routedType_ == kFxNone || !(mix_ > 0.0f) || paramIdle(routedType_)) {
+  if (buffer == nullptr || frames <= 0 || silentSlice() || idleAs(routedTarget_, routedType_)) {
     return;
   }
   const std::size_t samples = 2 * static_cast<std::size_t>(frames);
@@ -539,8 +542,7 @@ void FxSlot::addToSend(const float* buffer, int32_t frames) {
 }
 
 bool FxSlot::sendReturn(float* out, int32_t frames) {
-  if (out == nullptr || !roomFor(frames) || !(mix_ > 0.0f) || silentSlice() ||
-      routedTarget_ == kOff || routedType_ == kFxNone || paramIdle(routedType_)) {
+  if (out == nullptr || !roomFor(frames) || silentSlice() || idleAs(routedTarget_, routedType_)) {
     return false;
   }
   if (!sendHasSignal_ && !typeHasTail(routedType_)) return false;

@@ -129,6 +129,9 @@ class FxSlot {
   void setUnitBeats(uint8_t type);
   bool typeHasTail(uint8_t type) const;
   bool paramIdle(uint8_t type) const;
+  // Nothing to do for `type` at `target` (commanded or routed).
+  bool idleAs(int32_t target, uint8_t type) const;
+  const BeatClock* clock() const { return hasClock_ ? &clock_ : nullptr; }
 
   // Routing and fading.
   bool routingChanges() const;
