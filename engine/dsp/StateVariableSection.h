@@ -2,8 +2,8 @@
 
 // One second-order state-variable section in trapezoidal (zero-delay
 // feedback) form, giving low-, band- and high-pass outputs at once; the
-// building block of the channel strip's crossovers. Plain values, audio
-// thread (real-time safe).
+// building block of the channel strip's crossovers and the resonant filter.
+// Plain values, audio thread (real-time safe).
 
 #include <cmath>
 #include <numbers>

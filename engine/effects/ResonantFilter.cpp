@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+
+#include "engine/dsp/StateVariableSection.h"
 
 namespace zel {
 
@@ -15,38 +16,26 @@ constexpr float kHighestCutoffOfRate = 0.45f;
 constexpr float kLowestQ = 0.707f;
 constexpr float kQSpan = 3.293f;  // Q reaches 4 at full resonance and a knob at an end
 
-struct Coefficients {
-  float g;
-  float k;
-  float a1;
-  float a2;
-};
-
 float cutoffHz(float a, float rate) {
   const float cutoff = a <= 0.0f ? kHighestCutoffHz * std::pow(1.0f / kCutoffSpan, -a)
                                  : kLowestCutoffHz * std::pow(kCutoffSpan, a);
   return std::max(std::min(cutoff, kHighestCutoffOfRate * rate), 1.0f);
 }
 
-Coefficients coefficients(float a, float resonance, float rate) {
-  Coefficients c;
-  c.g = std::tan(std::numbers::pi_v<float> * cutoffHz(a, rate) / rate);
-  c.k = 1.0f / (kLowestQ + kQSpan * resonance * std::fabs(a));
-  c.a1 = 1.0f / (1.0f + c.g * (c.g + c.k));
-  c.a2 = c.g * c.a1;
-  return c;
+SvfCoefficients coefficients(float a, float resonance, float rate) {
+  return svfCoefficients(cutoffHz(a, rate), kLowestQ + kQSpan * resonance * std::fabs(a), rate);
 }
 
 template <bool kLowPass>
-void runChannel(const Coefficients& c, float* buffer, int32_t frames, float& m1, float& m2) {
+void runChannel(const SvfCoefficients& c, float* buffer, int32_t frames, float& m1, float& m2) {
+  SvfState s{m1, m2};
   for (int32_t f = 0; f < frames; ++f) {
     float& x = buffer[2 * f];
-    const float b = c.a1 * m1 + c.a2 * (x - m2);
-    const float lp = m2 + c.g * b;
-    m1 = 2.0f * b - m1;
-    m2 = 2.0f * lp - m2;
-    x = kLowPass ? lp : x - c.k * b - lp;
+    const SvfOutputs y = s.tick(c, x);
+    x = kLowPass ? y.low : y.high;
   }
+  m1 = s.ic1;
+  m2 = s.ic2;
 }
 
 }  // namespace
@@ -71,7 +60,7 @@ void ResonantFilter::run(float* buffer, int32_t frames) {
     return;
   }
   const float a = std::clamp(amount, -1.0f, 1.0f);
-  const Coefficients c = coefficients(a, resonance, static_cast<float>(sampleRate));
+  const SvfCoefficients c = coefficients(a, resonance, static_cast<float>(sampleRate));
   for (int channel = 0; channel < 2; ++channel) {
     float& m1 = state[2 * channel];
     float& m2 = state[2 * channel + 1];
