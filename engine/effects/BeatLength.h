@@ -74,6 +74,14 @@ struct BeatStart {
     if (clock == nullptr || clock->at(frame) >= startBeat) waiting = false;
     return waiting;
   }
+  // Once per slice of `frames`: begins and counts the slice's frames that lie
+  // before the start (0 once started), so the effect's loop skips them whole.
+  int32_t framesBefore(const BeatClock* clock, double spacing, int32_t frames) {
+    begin(clock, spacing);
+    int32_t f = 0;
+    while (f < frames && before(clock, f)) ++f;
+    return f;
+  }
 };
 
 }  // namespace zel

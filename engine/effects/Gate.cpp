@@ -41,11 +41,11 @@ double Gate::edgeOfPeriod(double periodsPerSecond) const {
 
 void Gate::process(float* buffer, int32_t frames, const BeatClock* clock, bool quantise) {
   if (buffer == nullptr || frames <= 0) return;
-  start_.begin(clock, quantise ? 1.0 : 0.0);
+  const int32_t waiting = start_.framesBefore(clock, quantise ? 1.0 : 0.0, frames);
   const double step = length_.periodStep(clock, sampleRate_, phase_);
   const double edge = edgeOfPeriod(std::fabs(step) * sampleRate_);
   for (int32_t f = 0; f < frames; ++f) {
-    const float g = start_.before(clock, f) ? 1.0f : gain(phase_ - std::floor(phase_), edge);
+    const float g = f < waiting ? 1.0f : gain(phase_ - std::floor(phase_), edge);
     buffer[2 * f] *= g;
     buffer[2 * f + 1] *= g;
     phase_ += step;

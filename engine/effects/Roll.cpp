@@ -39,12 +39,12 @@ void Roll::process(float* buffer, int32_t frames, const BeatClock* clock, bool q
   if (buffer == nullptr || frames <= 0 || capacity_ == 0) return;
   const int64_t n = loopFrames();
   if (n == 0) return;
-  start_.begin(clock, quantise ? 1.0 : std::min(length_.lengthBeats, 1.0));
+  const int32_t waiting =
+      start_.framesBefore(clock, quantise ? 1.0 : std::min(length_.lengthBeats, 1.0), frames);
   const double step = accelerate_ ? std::exp2(1.0 / (2.0 * sampleRate_)) - 1.0 : 0.0;
   const auto loop = static_cast<double>(n);
-  for (int32_t f = 0; f < frames; ++f) {
+  for (int32_t f = waiting; f < frames; ++f) {
     float* x = buffer + 2 * f;
-    if (start_.before(clock, f)) continue;
     if (capturedFrames_ < n) {
       std::copy_n(x, 2, captured_.data() + 2 * capturedFrames_);
       if (++capturedFrames_ == n) readPos_ = 0.0;

@@ -1,6 +1,8 @@
 #include "engine/effects/SweepTone.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 
 namespace zel {
@@ -27,20 +29,16 @@ void SweepTone::reset() {
 
 void SweepTone::process(float* buffer, int32_t frames, const BeatClock* clock, bool quantise) {
   if (buffer == nullptr || frames <= 0) return;
-  start_.begin(clock, quantise ? 1.0 : 0.0);
+  const int32_t waiting = start_.framesBefore(clock, quantise ? 1.0 : 0.0, frames);
   const double sweepStep = length_.periodStep(clock, sampleRate_, sweepPhase_);
+  std::fill_n(buffer, 2 * static_cast<std::size_t>(waiting), 0.0f);
   for (int32_t f = 0; f < frames; ++f) {
-    if (start_.before(clock, f)) {
-      buffer[2 * f] = buffer[2 * f + 1] = 0.0f;
-      sweepPhase_ += sweepStep;
-      sweepPhase_ -= std::floor(sweepPhase_);
-      continue;
-    }
     const double g =
         triangle_ ? 2.0 * (sweepPhase_ < 0.5 ? sweepPhase_ : 1.0 - sweepPhase_) : sweepPhase_;
-    const double hz = kLowestHz * std::pow(kSweepSpan, g);
     sweepPhase_ += sweepStep;
     sweepPhase_ -= std::floor(sweepPhase_);
+    if (f < waiting) continue;  // the sweep runs on the grid, silent until the start
+    const double hz = kLowestHz * std::pow(kSweepSpan, g);
     tonePhase_ += kTwoPi * hz / sampleRate_;
     if (tonePhase_ >= kTwoPi) tonePhase_ -= kTwoPi;
     buffer[2 * f] = buffer[2 * f + 1] = kAmplitude * static_cast<float>(std::sin(tonePhase_));
