@@ -9,14 +9,6 @@ namespace {
 
 constexpr double kDefaultRate = 48000.0;
 
-// A command value held to 0..most; false (nothing taken) when not finite.
-bool levelIn(double value, float most, float& out) {
-  float level;
-  if (!toFiniteFloat(value, level)) return false;
-  out = std::clamp(level, 0.0f, most) + 0.0f;  // -0 counts as 0
-  return true;
-}
-
 }  // namespace
 
 void ChannelStrip::prepare(double sampleRate) {
@@ -43,27 +35,27 @@ void ChannelStrip::updateLevelTargets() {
 }
 
 void ChannelStrip::setTrim(double gain) {
-  if (levelIn(gain, kMaxTrim, trim_)) updateLevelTargets();
+  if (toGainWithin(gain, kMaxTrim, trim_)) updateLevelTargets();
 }
 
 void ChannelStrip::setFader(double value) {
-  if (levelIn(value, kMaxFader, channelFader_)) updateLevelTargets();
+  if (toGainWithin(value, kMaxFader, channelFader_)) updateLevelTargets();
 }
 
 void ChannelStrip::setEqLow(double gain) {
   float g;
-  if (!(gain >= 0.0) || !levelIn(gain, kMaxBandGain, g)) return;
+  if (!(gain >= 0.0) || !toGainWithin(gain, kMaxBandGain, g)) return;
   lowGain_.target = g;
   if (g > 0.0f) lastLowGain_ = g;
   updateEqUse();
 }
 
 void ChannelStrip::setEqMid(double gain) {
-  if (levelIn(gain, kMaxBandGain, midGain_.target)) updateEqUse();
+  if (toGainWithin(gain, kMaxBandGain, midGain_.target)) updateEqUse();
 }
 
 void ChannelStrip::setEqHigh(double gain) {
-  if (levelIn(gain, kMaxBandGain, highGain_.target)) updateEqUse();
+  if (toGainWithin(gain, kMaxBandGain, highGain_.target)) updateEqUse();
 }
 
 void ChannelStrip::updateEqUse() {

@@ -4,6 +4,7 @@
 // target and snaps onto it once within kSnap, so a settled gain is exact.
 // Plain value, real-time safe.
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +24,15 @@ inline double onePoleCoefficient(double timeSeconds, double sampleRate) {
 inline bool toFiniteFloat(double value, float& out) {
   if (!std::isfinite(value) || std::fabs(value) > FLT_MAX) return false;
   out = static_cast<float>(value);
+  return true;
+}
+
+// A command value as a gain held to 0..most (-0 counts as 0); false, and
+// `out` untouched, for a value toFiniteFloat refuses.
+inline bool toGainWithin(double value, float most, float& out) {
+  float gain;
+  if (!toFiniteFloat(value, gain)) return false;
+  out = std::clamp(gain, 0.0f, most) + 0.0f;
   return true;
 }
 

@@ -40,8 +40,7 @@ void MixingBus::accumulate(const float* source, int32_t frames, float masterGain
 }
 
 void MixingBus::setTargetGain(double gain) {
-  float value;
-  if (toFiniteFloat(gain, value)) gain_.target = std::clamp(value, 0.0f, kMaxGain) + 0.0f;
+  toGainWithin(gain, kMaxGain, gain_.target);
 }
 
 // Moves the limiter gain towards what keeps `level` under the ceiling: fast
