@@ -150,6 +150,7 @@ void UsbShareServer::stop() {
 
 // Only accepts: each hello is read on a thread of its own.
 void UsbShareServer::listenLoop() {
+  HelloReaders arrivals({limits_.mostUnpaired, limits_.mostUnpairedPerAddress});
   while (running_.load()) {
     pollfd entry{listener_, POLLIN, 0};
     if (::poll(&entry, 1, kAcceptWaitMs) > 0) {
@@ -157,52 +158,24 @@ void UsbShareServer::listenLoop() {
       socklen_t length = sizeof peer;
       const int fd =
           ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-      if (fd >= 0) admit(fd, ntohl(peer.sin_addr.s_addr));
+      if (fd >= 0) admit(arrivals, fd, ntohl(peer.sin_addr.s_addr));
     }
-    reapArrivals(false);
+    arrivals.reap();
   }
-  reapArrivals(true);
+  arrivals.stopAll();
 }
 
 // Past the limits on connections still saying hello, closed at once.
-void UsbShareServer::admit(int fd, uint32_t peer) {
-  std::lock_guard lock(arrivalsLock_);
-  size_t waiting = 0;
-  size_t fromPeer = 0;
-  for (const auto& arrival : arrivals_) {
-    if (arrival->done) continue;
-    ++waiting;
-    fromPeer += arrival->peer == peer;
-  }
-  if (waiting >= limits_.mostUnpaired || fromPeer >= limits_.mostUnpairedPerAddress) {
-    ::close(fd);
-    return;
-  }
-  auto arrival = std::make_unique<Arrival>();
-  arrival->socket = std::make_shared<Socket>(fd);
-  arrival->peer = peer;
+void UsbShareServer::admit(HelloReaders& arrivals, int fd, uint32_t peer) {
+  auto socket = std::make_shared<Socket>(fd);
   const TimePoint deadline = std::chrono::steady_clock::now() + milliseconds(shareTimeouts().helloMs);
-  Arrival* raw = arrival.get();
-  arrival->thread = std::thread([this, raw, deadline] {
-    handleHello(raw->socket, raw->peer, deadline);
-    raw->done = true;
-  });
-  arrivals_.push_back(std::move(arrival));
-}
-
-// Joins the finished hello threads, or all of them (their sockets shut down first).
-void UsbShareServer::reapArrivals(bool all) {
-  std::list<std::unique_ptr<Arrival>> finished;
-  {
-    std::lock_guard lock(arrivalsLock_);
-    for (auto it = arrivals_.begin(); it != arrivals_.end();) {
-      const auto next = std::next(it);
-      if (all && (*it)->socket->fd >= 0) ::shutdown((*it)->socket->fd, SHUT_RDWR);
-      if (all || (*it)->done) finished.splice(finished.end(), arrivals_, it);
-      it = next;
-    }
-  }
-  for (const auto& arrival : finished) arrival->thread.join();
+  arrivals.start(
+      peer, [this, socket, peer, deadline] { handleHello(socket, peer, deadline); },
+      [this, socket] {
+        std::lock_guard lock(handoverLock_);
+        const int held = socket->fd;
+        if (held >= 0) ::shutdown(held, SHUT_RDWR);
+      });
 }
 
 bool UsbShareServer::handleHello(const SocketPtr& socket, uint32_t peer, TimePoint deadline) {
@@ -276,7 +249,7 @@ bool UsbShareServer::attachMixDisplay(const SocketPtr& socket, const ShareHello&
   int handed = -1;
   {
     // Under the lock that stop's shut-downs take: the display owns it now.
-    std::lock_guard lock(arrivalsLock_);
+    std::lock_guard lock(handoverLock_);
     handed = socket->fd.exchange(-1);
   }
   mixDisplay_->attach(handed);

@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +24,7 @@
 #include "library/StickStaging.h"
 #include "library/share/ShareMixDisplay.h"
 #include "library/share/UsbShareWire.h"
+#include "platform/net/HelloReaders.h"
 #include "platform/net/PairingThrottle.h"
 
 namespace zel {
@@ -94,13 +94,6 @@ class UsbShareServer {
     std::atomic<int> fd;
   };
   using SocketPtr = std::shared_ptr<Socket>;
-  // One connection whose hello is being read on its own thread.
-  struct Arrival {
-    SocketPtr socket;
-    uint32_t peer = 0;
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
   // One posted fetch; `id` tells a late transfer from the request now posted.
   struct FetchSlot {
     uint64_t id = 0;
@@ -114,8 +107,7 @@ class UsbShareServer {
   };
 
   void listenLoop();
-  void admit(int fd, uint32_t peer);
-  void reapArrivals(bool all);
+  void admit(HelloReaders& arrivals, int fd, uint32_t peer);
   void serviceLoop();
   bool handleHello(const SocketPtr& socket, uint32_t peer, TimePoint deadline);
   bool refuse(int fd, uint8_t reason);
@@ -141,8 +133,8 @@ class UsbShareServer {
   std::atomic<bool> connected_{false};
   std::atomic<uint64_t> rejected_{0};
 
-  std::mutex arrivalsLock_;
-  std::list<std::unique_ptr<Arrival>> arrivals_;
+  // A hello socket is handed to the mix display, or shut down by stop, never both.
+  std::mutex handoverLock_;
 
   std::mutex throttleLock_;
   PairingThrottle throttle_;

@@ -19,7 +19,6 @@
 #include <deque>
 #include <filesystem>
 #include <limits>
-#include <list>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -29,6 +28,7 @@
 #include "engine/stems/Sha256.h"
 #include "platform/files/PartFiles.h"
 #include "platform/files/RegularFile.h"
+#include "platform/net/HelloReaders.h"
 #include "platform/net/Sockets.h"
 #include "sets/visual/VisualMessages.h"
 #include "sets/visual/VisualPairingLink.h"
@@ -116,29 +116,14 @@ struct HeardHello {
   VisualHello hello;
 };
 
-// The connections whose hello is being read, one thread each; the accepting
-// thread hands them out and takes back what was heard.
+// The connections whose hello is being read, and what was heard: each
+// reader hands its hello back to the accepting thread.
 class HelloDesk {
  public:
-  ~HelloDesk() { joinAll(); }
-
-  bool hasRoomFor(uint32_t peer) {
-    std::lock_guard lock(lock_);
-    size_t fromPeer = 0;
-    size_t reading = 0;
-    for (const Reader& reader : readers_) {
-      if (!reader.thread.running()) continue;
-      ++reading;
-      fromPeer += reader.peer == peer;
-    }
-    return reading < kMostHellos && fromPeer < kMostHellosPerAddress;
-  }
+  // False, and nothing read, past the bounds on hellos being read.
   template <typename Read>
-  void start(uint32_t peer, Read read) {
-    std::lock_guard lock(lock_);
-    readers_.emplace_back();
-    readers_.back().peer = peer;
-    readers_.back().thread.start([this, read = std::move(read)] {
+  bool start(uint32_t peer, Read read) {
+    return readers_.start(peer, [this, read = std::move(read)] {
       HeardHello heard = read();
       std::lock_guard handing(lock_);
       heard_.push_back(std::move(heard));
@@ -148,35 +133,14 @@ class HelloDesk {
     std::lock_guard lock(lock_);
     return std::exchange(heard_, {});
   }
-  void reap() {
-    std::list<Reader> finished;
-    {
-      std::lock_guard lock(lock_);
-      for (auto it = readers_.begin(); it != readers_.end();) {
-        const auto next = std::next(it);
-        if (!it->thread.running()) finished.splice(finished.end(), readers_, it);
-        it = next;
-      }
-    }
-    for (Reader& reader : finished) reader.thread.join();
-  }
-  void joinAll() {
-    std::list<Reader> all;
-    {
-      std::lock_guard lock(lock_);
-      all.swap(readers_);
-    }
-    for (Reader& reader : all) reader.thread.join();
-  }
+  void reap() { readers_.reap(); }
+  void joinAll() { readers_.stopAll(); }
 
  private:
-  struct Reader {
-    uint32_t peer = 0;
-    ConnectionThread thread;
-  };
   std::mutex lock_;
-  std::list<Reader> readers_;
   std::deque<HeardHello> heard_;
+  // Last, so its readers are joined before what they hand to goes.
+  HelloReaders readers_{{kMostHellos, kMostHellosPerAddress}};
 };
 
 bool isVideoLane(const SetDocument& set, const std::string& laneId) {
@@ -419,12 +383,8 @@ void VisualSession::Impl::acceptLoop(int listener, const VisualManifest& manifes
     const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) continue;
     const uint32_t address = ntohl(peer.sin_addr.s_addr);
-    if (!desk.hasRoomFor(address)) {
-      ::close(fd);
-      continue;
-    }
     registerSocket(fd);
-    desk.start(address, [this, fd] {
+    const bool reading = desk.start(address, [this, fd] {
       HeardHello heard;
       heard.fd = fd;
       VisualPacket packet;
@@ -432,6 +392,7 @@ void VisualSession::Impl::acceptLoop(int listener, const VisualManifest& manifes
                    decodeVisualHello(packet, heard.hello);
       return heard;
     });
+    if (!reading) closeSocket(fd);
   }
   desk.joinAll();
   for (const HeardHello& heard : desk.takeHeard()) closeSocket(heard.fd);

@@ -1,0 +1,53 @@
+#pragma once
+
+// The connections whose hello is still being read, each on a thread of its
+// own so a silent peer delays no one. Bounded in all and per address: past
+// either bound a new connection is not taken. Each reader keeps its own
+// deadline; an interrupt given at start cuts it short when all stop.
+//
+// Threads: one owner thread (the accepting one) calls every operation.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <thread>
+
+namespace zel {
+
+class HelloReaders {
+ public:
+  struct Limits {
+    size_t most = 8;            // readers at once
+    size_t mostPerAddress = 2;  // of them, for one address
+  };
+
+  explicit HelloReaders(Limits limits) : limits_(limits) {}
+  ~HelloReaders() { stopAll(); }
+  HelloReaders(const HelloReaders&) = delete;
+  HelloReaders& operator=(const HelloReaders&) = delete;
+
+  // Runs `read` on a new thread for `address` (IPv4, host order); false, and
+  // nothing run, when a bound is reached: the caller closes the connection.
+  bool start(uint32_t address, std::function<void()> read, std::function<void()> interrupt = {});
+  // Joins the readers that have finished, without waiting for the others.
+  void reap();
+  // Interrupts every reader, then joins them all.
+  void stopAll();
+
+ private:
+  struct Reader {
+    uint32_t address = 0;
+    std::function<void()> interrupt;
+    std::atomic<bool> done{false};
+    std::thread thread;
+  };
+
+  bool hasRoomFor(uint32_t address) const;
+
+  Limits limits_;
+  std::list<Reader> readers_;
+};
+
+}  // namespace zel
