@@ -12,14 +12,6 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool readRequestLine(std::string_view line, HttpRequest& request) {
   const size_t first = line.find(' ');
   if (first == std::string_view::npos) return false;
@@ -47,6 +39,14 @@ void readHeaderLine(std::string_view line, HttpRequest& request) {
 }
 
 }  // namespace
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 bool parseHttpRequest(std::string_view text, HttpRequest& request) {
   const size_t headEnd = text.find("\r\n\r\n");

@@ -22,4 +22,7 @@ struct HttpRequest {
 // true once it is read whole; false when the request line is malformed.
 bool parseHttpRequest(std::string_view text, HttpRequest& request);
 
+// ASCII letters lower-cased, as HTTP compares header names and host names.
+std::string lowerAscii(std::string_view text);
+
 }  // namespace zel

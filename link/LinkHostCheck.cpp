@@ -8,16 +8,10 @@
 
 #include <string>
 
+#include "link/HttpRequest.h"
+
 namespace zel {
 namespace {
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The name or address without a port, brackets or a final dot, lower-cased.
 std::string hostName(std::string_view host) {
