@@ -1,14 +1,16 @@
 #include "link/LinkHostCheck.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "link/HttpRequest.h"
+#include "platform/net/InterfaceAddresses.h"
 
 namespace zel {
 namespace {
@@ -45,24 +47,9 @@ bool isReachedAddress(const std::string& name, int fd) {
 }
 
 bool isOwnAddress(const std::string& name) {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool found = false;
-  for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr) continue;
-    char text[INET6_ADDRSTRLEN] = {};
-    const int family = entry->ifa_addr->sa_family;
-    const void* address = nullptr;
-    if (family == AF_INET) {
-      address = &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
-    } else if (family == AF_INET6) {
-      address = &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
-    }
-    found = address != nullptr && inet_ntop(family, address, text, sizeof(text)) != nullptr &&
-            name == lowerAscii(text);
-  }
-  freeifaddrs(list);
-  return found;
+  const std::vector<InterfaceAddress> own = interfaceAddresses();
+  return std::any_of(own.begin(), own.end(),
+                     [&](const InterfaceAddress& entry) { return name == lowerAscii(entry.address); });
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 #include "sets/osc/OscSender.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "platform/net/InterfaceAddresses.h"
 #include "platform/net/Sockets.h"
 
 namespace zel {
@@ -17,17 +18,11 @@ namespace {
 // The limited broadcast address, or the broadcast address of an interface.
 bool isBroadcastAddress(in_addr address) {
   if (address.s_addr == htonl(INADDR_BROADCAST)) return true;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool found = false;
-  for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
-    const sockaddr* broadcast = entry->ifa_broadaddr;
-    found = (entry->ifa_flags & IFF_BROADCAST) != 0 && broadcast != nullptr &&
-            broadcast->sa_family == AF_INET &&
-            reinterpret_cast<const sockaddr_in*>(broadcast)->sin_addr.s_addr == address.s_addr;
-  }
-  freeifaddrs(list);
-  return found;
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) return false;
+  const std::vector<InterfaceAddress> own = interfaceAddresses();
+  return std::any_of(own.begin(), own.end(),
+                     [&](const InterfaceAddress& entry) { return entry.broadcast == text; });
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,6 +28,7 @@
 #include "platform/files/PartFiles.h"
 #include "platform/files/RegularFile.h"
 #include "platform/net/HelloReaders.h"
+#include "platform/net/InterfaceAddresses.h"
 #include "platform/net/Sockets.h"
 #include "sets/visual/VisualMessages.h"
 #include "sets/visual/VisualPairingLink.h"
@@ -177,16 +177,9 @@ ssize_t readSome(int fd, uint8_t* bytes, size_t count) {
 
 std::vector<std::string> localIpv4Addresses() {
   std::vector<std::string> addresses;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return addresses;
-  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) continue;
-    if (std::strcmp(text, "127.0.0.1") != 0) addresses.emplace_back(text);
+  for (const InterfaceAddress& entry : interfaceAddresses()) {
+    if (entry.family == AF_INET && entry.address != "127.0.0.1") addresses.push_back(entry.address);
   }
-  freeifaddrs(list);
   std::sort(addresses.begin(), addresses.end());
   addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
   return addresses;

@@ -10,6 +10,7 @@
 #include "link/LinkReaders.h"
 #include "link/LinkServer.h"
 #include "link/LinkWaveFrame.h"
+#include "platform/net/InterfaceAddresses.h"
 #include "support/ChildProcess.h"
 #include "tests/link/LinkTestPeers.h"
 
@@ -273,7 +274,7 @@ TEST_F(LinkServerThreaded, UpgradesMustNameThisMachineFromTheSameOrigin) {
     std::string origin;
     const char* status;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"127.0.0.1" + port, "http://evil.example", "HTTP/1.1 403 Forbidden"},
       {"127.0.0.1" + port, "null", "HTTP/1.1 403 Forbidden"},
       {"127.0.0.1" + port, "http://127.0.0.1" + port, "HTTP/1.1 101"},
@@ -286,6 +287,12 @@ TEST_F(LinkServerThreaded, UpgradesMustNameThisMachineFromTheSameOrigin) {
       {"127.0.0.1.evil.example" + port, "", "HTTP/1.1 403 Forbidden"},
       {"", "", "HTTP/1.1 403 Forbidden"},
   };
+  // Another of this machine's addresses than the one the connection reached.
+  for (const InterfaceAddress& entry : interfaceAddresses()) {
+    if (entry.family != AF_INET || entry.address.starts_with("127.")) continue;
+    cases.push_back({entry.address + port, "", "HTTP/1.1 101"});
+    break;
+  }
   for (const Case& c : cases) {
     RawPeer peer(server.boundPort());
     const std::string origin = c.origin.empty() ? "" : "Origin: " + c.origin + "\r\n";
