@@ -136,7 +136,6 @@ void UsbShareServer::stop() {
   if (serviceThread_.joinable()) serviceThread_.join();
   if (mixDisplay_ != nullptr) mixDisplay_->stop();
   closeFd(listener_);
-  connected_ = false;
   std::lock_guard lock(shareLock_);
   mule_.reset();
   muleDeviceId_.clear();
@@ -207,7 +206,7 @@ bool UsbShareServer::handleHello(const SocketPtr& socket, uint32_t peer, TimePoi
     return refuse(fd, kRefuseSameDevice);
   }
   if (hello.mode == 1) return attachMixDisplay(socket, hello);
-  if (connected_.load() && muleDeviceId() != hello.deviceId) return refuse(fd, kRefuseBusy);
+  if (hasMule() && muleDeviceId() != hello.deviceId) return refuse(fd, kRefuseBusy);
 
   std::vector<StickCatalogueEntry> catalogue;
   setReceiveTimeout(fd, shareTimeouts().idleReadMs);
@@ -230,7 +229,6 @@ bool UsbShareServer::takeMule(const SocketPtr& socket, const ShareHello& hello,
     muleName_ = hello.name;
     catalogue_ = std::move(catalogue);
     mule_ = socket;
-    connected_ = true;
   }
   shareChanged_.notify_all();
   setReceiveTimeout(socket->fd, kAdmittedReceiveMs);
@@ -239,7 +237,7 @@ bool UsbShareServer::takeMule(const SocketPtr& socket, const ShareHello& hello,
 
 bool UsbShareServer::attachMixDisplay(const SocketPtr& socket, const ShareHello& hello) {
   const int fd = socket->fd;
-  if (mixDisplay_ == nullptr || !connected_.load()) {
+  if (mixDisplay_ == nullptr || !hasMule()) {
     // Without a share connection there is nothing to pair it with: not counted.
     writeShareFrame(fd, UsbShareMessage::Refuse, {kRefuseBusy});
     return false;
@@ -301,7 +299,7 @@ bool UsbShareServer::readCatalogue(int fd, std::vector<StickCatalogueEntry>& cat
 bool UsbShareServer::fetch(const std::string& shareKey, const std::string& path,
                            const std::string& localPath, std::string& error) {
   error.clear();
-  if (!connected_.load()) {
+  if (!hasMule()) {
     error = "no mule connected";
     return false;
   }
@@ -476,7 +474,6 @@ void UsbShareServer::dropMule(const SocketPtr& socket) {
     std::lock_guard lock(shareLock_);
     if (mule_ != socket) return;
     mule_.reset();
-    connected_ = false;
     muleDeviceId_.clear();
     muleName_.clear();
     if (slot_.pending && !slot_.done) {
@@ -506,8 +503,13 @@ std::vector<StickCatalogueEntry> UsbShareServer::takeCatalogue() {
 bool UsbShareServer::waitForMule(int milliseconds) {
   std::unique_lock lock(shareLock_);
   shareChanged_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                         [this] { return connected_.load() || !running_.load(); });
-  return connected_.load();
+                         [this] { return mule_ != nullptr || !running_.load(); });
+  return mule_ != nullptr;
+}
+
+bool UsbShareServer::hasMule() const {
+  std::lock_guard lock(shareLock_);
+  return mule_ != nullptr;
 }
 
 bool UsbShareServer::waitForMixDisplay(int milliseconds) {

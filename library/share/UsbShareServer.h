@@ -120,6 +120,7 @@ class UsbShareServer {
   void keepCacheWithinLimit(const std::string& fetched) const;
   void dropMule(const SocketPtr& socket);
   bool attachMixDisplay(const SocketPtr& socket, const ShareHello& hello);
+  bool hasMule() const;
 
   Clock clock_;
   UsbShareLimits limits_;
@@ -130,7 +131,6 @@ class UsbShareServer {
   std::atomic<bool> running_{false};
   std::atomic<uint16_t> boundPort_{0};
 
-  std::atomic<bool> connected_{false};
   std::atomic<uint64_t> rejected_{0};
 
   // A hello socket is handed to the mix display, or shut down by stop, never both.
