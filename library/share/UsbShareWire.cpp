@@ -20,6 +20,8 @@ using std::chrono::milliseconds;
 
 constexpr int kLongestWaitMs = 250;
 constexpr int kSendBufferBytes = 524288;
+// A FileHeader's file size, after its key and path.
+constexpr size_t kFileHeaderSizeBytes = 8;
 
 bool retryable(int error) {
   return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
@@ -211,24 +213,31 @@ std::vector<uint8_t> shareKeyAndPath(const std::string& key, const std::string& 
   return payload;
 }
 
-bool parseShareKeyAndPath(const std::vector<uint8_t>& payload, std::string& key,
-                          std::string& path) {
+namespace {
+
+// The key and path at the front, with at least `trailing` bytes after them.
+bool readKeyAndPath(const std::vector<uint8_t>& payload, std::string& key, std::string& path,
+                    size_t trailing) {
   ShareReader reader(payload);
   std::string readKey, readPath;
-  if (!reader.string(readKey) || !reader.string(readPath)) return false;
+  if (!reader.string(readKey) || !reader.string(readPath) || reader.left() < trailing) {
+    return false;
+  }
   key = std::move(readKey);
   path = std::move(readPath);
   return true;
 }
 
+}  // namespace
+
+bool parseShareKeyAndPath(const std::vector<uint8_t>& payload, std::string& key,
+                          std::string& path) {
+  return readKeyAndPath(payload, key, path, 0);
+}
+
 bool parseShareFileHeader(const std::vector<uint8_t>& payload, std::string& key,
                           std::string& path) {
-  ShareReader reader(payload);
-  std::string readKey, readPath;
-  if (!reader.string(readKey) || !reader.string(readPath) || reader.left() < 8) return false;
-  key = std::move(readKey);
-  path = std::move(readPath);
-  return true;
+  return readKeyAndPath(payload, key, path, kFileHeaderSizeBytes);
 }
 
 bool parseShareFileChunk(const std::vector<uint8_t>& payload, const uint8_t*& data,
