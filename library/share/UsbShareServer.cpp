@@ -72,6 +72,15 @@ void sendError(int fd, const std::string& text) {
   writeShareFrame(fd, UsbShareMessage::Error, payload);
 }
 
+// What the display and the counters tell is not signalled: looked at every 2 ms.
+bool pollUntil(const std::function<bool()>& done, int waitMs) {
+  const auto until = std::chrono::steady_clock::now() + milliseconds(waitMs);
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return done();
+}
+
 std::string tooLargeForCache(uint64_t maxBytes) {
   return "the file is larger than the share cache (" + std::to_string(maxBytes >> 20) + " MiB)";
 }
@@ -514,19 +523,12 @@ bool UsbShareServer::hasMule() const {
 
 bool UsbShareServer::waitForMixDisplay(int milliseconds) {
   const auto shown = [this] { return mixDisplay_ != nullptr && mixDisplay_->active(); };
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-       running_.load() && !shown() && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  pollUntil([&] { return !running_.load() || shown(); }, milliseconds);
   return shown();
 }
 
 bool UsbShareServer::waitForRejections(uint64_t count, int milliseconds) {
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-       rejected_.load() < count && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return rejected_.load() >= count;
+  return pollUntil([&] { return rejected_.load() >= count; }, milliseconds);
 }
 
 }  // namespace zel
