@@ -56,26 +56,14 @@ bool SetFileSystem::createFolder(const fs::path& path, std::error_code& error) {
 bool SetFileSystem::writeFile(const fs::path& path, std::string_view bytes,
                               std::error_code& error) {
   error.clear();
-  const auto failed = [&error] {
-    if (!error) error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-  };
   const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (descriptor < 0) {
-    failed();
+    error = lastError();
     return false;
   }
-  for (size_t written = 0; !error && written < bytes.size();) {
-    errno = 0;
-    const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count > 0) {
-      written += static_cast<size_t>(count);
-    } else {
-      failed();
-    }
+  if (const int failed = platform::writeSyncAndClose(descriptor, bytes)) {
+    error = {failed, std::generic_category()};
   }
-  if (!error && ::fsync(descriptor) != 0) failed();
-  if (::close(descriptor) != 0) failed();
   return !error;
 }
 

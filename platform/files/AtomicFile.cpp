@@ -29,15 +29,6 @@ int createTemporary(int folder, const std::string& name, unsigned mode, std::str
   return -1;
 }
 
-// Every byte written and on the device before the descriptor closes: a late
-// failure of a buffered write or of the flush is seen here, not after the rename.
-int writeAndClose(int fd, std::string_view bytes) {
-  int error = writeAll(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
-
 std::string folderOf(const std::string& path, std::string& name) {
   const size_t slash = path.rfind('/');
   name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -51,7 +42,8 @@ int replaceFileAt(int folder, const std::string& name, std::string_view bytes, u
   std::string temporary;
   const int fd = createTemporary(folder, name, mode, temporary);
   if (fd < 0) return errno;
-  int error = writeAndClose(fd, bytes);
+  // Every byte on the device before the rename, not after it.
+  int error = writeSyncAndClose(fd, bytes);
   if (error == 0 && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlinkat(folder, temporary.c_str(), 0);

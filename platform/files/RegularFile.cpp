@@ -44,6 +44,13 @@ int writeAll(int fd, const uint8_t* bytes, size_t length) {
   return 0;
 }
 
+int writeSyncAndClose(int fd, std::string_view bytes) {
+  int error = writeAll(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
 std::string openErrorText(int error) {
   if (error == kNotRegularFile) return "not a regular file";
   return systemErrorText(error);

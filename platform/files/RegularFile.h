@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zel::platform {
 
@@ -20,6 +21,10 @@ int openRegularFile(const std::string& path, int& error);
 
 // Writes every byte, going on after interruptions: 0, or the failing call's errno.
 int writeAll(int fd, const uint8_t* bytes, size_t length);
+// Writes every byte and flushes them to the device, then closes `fd` (in every
+// case): a late failure of a buffered write or of the flush is seen here. 0,
+// or the first failing call's errno.
+int writeSyncAndClose(int fd, std::string_view bytes);
 
 // "not a regular file", or the system's words for errno.
 std::string openErrorText(int error);
