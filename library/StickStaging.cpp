@@ -17,6 +17,7 @@
 
 #include "engine/loader/LoadPipeline.h"
 #include "library/UsbControllerThrottle.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/files/PartFiles.h"
 #include "platform/files/PrivateFolder.h"
 #include "platform/files/RegularFile.h"
@@ -254,16 +255,13 @@ CopyOutcome copyStickFile(const std::string& source, const std::string& target,
   return outcome;
 }
 
-std::string reason(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
 // The sentence the loader shows for a failed stage.
 std::string stagingSentence(const CopyOutcome& outcome) {
   const bool paced = outcome.pacing == Pacing::Throttled;
   switch (outcome.fault) {
     case CopyOutcome::kOpen:
-      return "could not open the track on the USB stick: " + reason(outcome.error);
+      return "could not open the track on the USB stick: " +
+             platform::systemErrorText(outcome.error);
     case CopyOutcome::kNotRegular:
       return "could not open the track on the USB stick: not a regular file";
     case CopyOutcome::kNoSpace:
@@ -274,11 +272,13 @@ std::string stagingSentence(const CopyOutcome& outcome) {
       return "the copy of the track off the USB stick was cancelled";
     case CopyOutcome::kRead:
       if (paced) return LoadPipeline::kStagingFailed;
-      return "could not read the track on the USB stick: " + reason(outcome.error);
+      return "could not read the track on the USB stick: " +
+             platform::systemErrorText(outcome.error);
     case CopyOutcome::kTarget:
     case CopyOutcome::kWrite:
       if (paced) return LoadPipeline::kStagingFailed;
-      return "could not write the copy of the track off the USB stick: " + reason(outcome.error);
+      return "could not write the copy of the track off the USB stick: " +
+             platform::systemErrorText(outcome.error);
     case CopyOutcome::kNone:
       break;
   }
