@@ -148,24 +148,8 @@ int openForReading(const std::string& path) {
   return openForReading(path, ignored);
 }
 
-// A new private file (0600) beside `target`, made without following links and
-// locked while the copy runs.
-int createPartFile(const std::string& target, std::string& partPath) {
-  const fs::path folder = fs::path(target).parent_path();
-  return platform::createLockedFile(
-      ((folder.empty() ? fs::path(".") : folder) / ".zel-part-").string(), "", partPath);
-}
-
 bool isLeftoverName(std::string_view name) {
   return name.starts_with(".zel-part-") || name.starts_with("zel-load-");
-}
-
-// Removes what killed loads left behind: part files and temporary copies. A
-// running copy holds the lock of its part file and of its temporary file's
-// placeholder; a whole temporary copy is opened by the decoder moments after
-// its last write.
-void sweepLeftovers(const std::string& folder) {
-  platform::sweepLeftovers(folder, isLeftoverName);
 }
 
 std::string temporaryFolder() {
@@ -201,7 +185,7 @@ CopyOutcome copyOpenFile(int in, const std::string& target, uint64_t expectedSiz
   if (!S_ISREG(status.st_mode)) return {CopyOutcome::kNotRegular, 0, outcome.pacing};
   if (expectedSize == 0) expectedSize = static_cast<uint64_t>(status.st_size);
   std::string partPath;
-  const int out = createPartFile(target, partPath);
+  const int out = createStickPartFile(target, partPath);
   if (out < 0) {
     return {isNoSpace(errno) ? CopyOutcome::kNoSpace : CopyOutcome::kTarget, errno, outcome.pacing};
   }
@@ -411,8 +395,8 @@ bool stageStickFile(const std::string& source, std::string& local, bool& tempora
   {
     std::lock_guard lock(cacheMutex);
     directory = usableCacheDirectoryLocked();
-    if (!directory.empty()) sweepLeftovers(directory);
-    sweepLeftovers(temporaryFolder());
+    if (!directory.empty()) sweepStickLeftovers(directory);
+    sweepStickLeftovers(temporaryFolder());
     uint64_t key = 0;
     if (!directory.empty() && stickCacheKey(source, size, key)) {
       candidateName = "zel-" + hex16(key) + fileExtension(source);
@@ -477,6 +461,19 @@ std::string shareCachePath(const std::string& shareSource, const std::string& sh
   if (directory.empty()) return {};
   const uint64_t hash = fnvBytes(kFnvStart, shareSource + "\n" + shareKey + "\n" + path);
   return cacheFilePath(directory, "zel-share-" + hex16(hash) + fileExtension(path));
+}
+
+int createStickPartFile(const std::string& target, std::string& partPath) {
+  const fs::path folder = fs::path(target).parent_path();
+  return platform::createLockedFile(
+      ((folder.empty() ? fs::path(".") : folder) / ".zel-part-").string(), "", partPath);
+}
+
+// A running copy holds the lock of its part file and of its temporary file's
+// placeholder; a whole temporary copy is opened by the decoder moments after
+// its last write.
+void sweepStickLeftovers(const std::string& folder) {
+  platform::sweepLeftovers(folder, isLeftoverName);
 }
 
 bool stickCacheKey(const std::string& path, uint64_t& size, uint64_t& key) {

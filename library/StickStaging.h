@@ -74,6 +74,16 @@ bool readFileChunks(const std::string& path,
 std::string shareCachePath(const std::string& shareSource, const std::string& shareKey,
                            const std::string& path);
 
+// Any thread. A new private (0600) part file beside `target`, made without
+// following links and locked for as long as the descriptor stays open, named
+// so that sweepStickLeftovers removes it once a killed writer left it; -1 with
+// errno set when none could be made.
+int createStickPartFile(const std::string& target, std::string& partPath);
+
+// Any thread. Removes what killed copies and fetches left in `folder`: stale
+// part files and temporary copies that no running one holds locked.
+void sweepStickLeftovers(const std::string& folder);
+
 // The cache key: a hash of the path, the size and the modification time; false
 // when the file cannot be read or is empty.
 bool stickCacheKey(const std::string& path, uint64_t& size, uint64_t& key);

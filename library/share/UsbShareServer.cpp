@@ -55,13 +55,12 @@ bool connectionHolds(int fd) {
   return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
 }
 
-// A fresh private file beside `target`, or -1.
+// A fresh locked part file beside `target`, or -1: one a killed fetch leaves
+// goes with the next sweep of the folder.
 int openPrivateBeside(const std::string& target, std::string& made) {
-  const fs::path path(target);
   std::error_code ignored;
-  fs::create_directories(path.parent_path(), ignored);
-  made = (path.parent_path() / ("." + path.filename().string() + ".zel-share-XXXXXX")).string();
-  const int fd = mkostemp(made.data(), O_CLOEXEC);
+  fs::create_directories(fs::path(target).parent_path(), ignored);
+  const int fd = createStickPartFile(target, made);
   if (fd < 0) made.clear();
   return fd;
 }
@@ -358,6 +357,7 @@ bool UsbShareServer::fetchToCache(const std::string& shareSource, const std::str
     localPath = cached;
     return true;
   }
+  sweepStickLeftovers(fs::path(cached).parent_path().string());
   if (!fetch(shareKey, path, cached, error)) return false;
   localPath = cached;
   return true;

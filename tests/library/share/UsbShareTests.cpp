@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "engine/loader/LoadFakes.h"
@@ -242,6 +243,51 @@ TEST_F(UsbShareThreaded, TheShareCacheKeepsItsLimitPerFileAndForTheFolder) {
   ASSERT_TRUE(server_.fetchToCache("mule", "stick", "/Contents/track.bin", newer, error)) << error;
   EXPECT_FALSE(fs::exists(older));
   EXPECT_EQ(fileBytes(newer), fileBytes(stick_ / "Contents/track.bin"));
+}
+
+// The first hidden entry of the folder, waiting for one to appear; empty when none does.
+std::string firstHiddenEntry(const fs::path& folder) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(5ms)) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".")) return name;
+    }
+  }
+  return {};
+}
+
+TEST_F(UsbShareThreaded, APartFileAKilledFetchLeftIsSweptByALaterFetch) {
+  const fs::path folder = cache_ / "share";
+  std::mutex partLock;
+  std::string part;
+  client_.stickReader = [&](const std::string&, const std::string& path, const ShareChunkSink& sink,
+                            std::string& error) {
+    if (path == "/Contents/track.bin") {
+      std::string seen = firstHiddenEntry(folder);
+      std::lock_guard lock(partLock);
+      part = std::move(seen);
+    }
+    return readStickFileForShare(stick_.path().string(), path, sink, error);
+  };
+  ASSERT_TRUE(connectMule());
+  ASSERT_TRUE(server_.waitForMule(2000));
+  std::string local, error;
+  ASSERT_TRUE(server_.fetchToCache("mule", "stick", "/Contents/track.bin", local, error)) << error;
+  std::string left;
+  {
+    std::lock_guard lock(partLock);
+    left = part;
+  }
+  EXPECT_TRUE(left.starts_with(".zel-part-")) << left;
+  // The same name as a fetch killed midway would have left, minutes ago.
+  if (left.empty()) left = ".zel-part-killed";
+  writeFile(folder / left, "torn");
+  fs::last_write_time(folder / left, fs::file_time_type::clock::now() - 2min);
+  writeFile(stick_ / "Contents/other.bin", patterned(1000, 6));
+  ASSERT_TRUE(server_.fetchToCache("mule", "stick", "/Contents/other.bin", local, error)) << error;
+  EXPECT_FALSE(fs::exists(folder / left));
 }
 
 TEST_F(UsbShareThreaded, ALateAnswerNeverCompletesALaterFetch) {
