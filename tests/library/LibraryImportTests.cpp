@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "library/Library.h"
 #include "library/LibraryBrowser.h"
@@ -114,30 +115,32 @@ TEST(LibraryImportTest, StickFailuresLeaveTheLibraryUntouched) {
   }
 }
 
+// One import into a library that already holds another import's tracks and
+// tree: taken, it lists one track more; refused for its depth, it leaves both.
+void expectNestingOutcome(Library& library, const test::NestingCase& c,
+                          const std::function<ImportSummary()>& import) {
+  const size_t tracksBefore = library.trackCount();
+  const int64_t listedBefore = Playlist::trackCount(library.root());
+  const std::vector<std::string> namesBefore = childNames(library.root());
+  const ImportSummary summary = import();
+  ASSERT_EQ(summary.ok, c.ok) << c.levels << " levels: " << summary.error;
+  if (c.ok) {
+    EXPECT_EQ(Playlist::trackCount(library.root()), listedBefore + 1) << c.levels;
+    return;
+  }
+  EXPECT_EQ(summary.error, "playlist folders nested deeper than 512 levels") << c.levels;
+  EXPECT_EQ(library.trackCount(), tracksBefore) << c.levels;
+  EXPECT_EQ(Playlist::trackCount(library.root()), listedBefore) << c.levels;
+  EXPECT_EQ(childNames(library.root()), namesBefore) << c.levels;
+}
+
 TEST(LibraryImportTest, DeeplyNestedStickFoldersAreRefusedWithoutCrashing) {
-  struct Case {
-    const char* name;
-    test::Bytes image;
-    bool ok;
-  };
-  const std::vector<Case> cases = {
-      {"at the limit", test::nestedExportPdb(kMaxPlaylistDepth), true},
-      {"one level more", test::nestedExportPdb(kMaxPlaylistDepth + 1), false},
-      {"50,000 levels", test::nestedExportPdb(50000), false},
-  };
-  for (const Case& c : cases) {
+  for (const test::NestingCase& c : test::kNestingCases) {
     Library library;
     importText(library, test::smallRekordboxXml());
-    const size_t tracksBefore = library.trackCount();
-    const int listedBefore = Playlist::trackCount(library.root());
-    const ImportSummary summary = library.importPdbMemory(c.image.data(), c.image.size());
-    ASSERT_EQ(summary.ok, c.ok) << c.name << ": " << summary.error;
-    if (c.ok) {
-      EXPECT_EQ(Playlist::trackCount(library.root()), listedBefore + 1) << c.name;
-      continue;
-    }
-    EXPECT_EQ(summary.error, "playlist folders nested deeper than 512 levels") << c.name;
-    EXPECT_EQ(library.trackCount(), tracksBefore) << c.name;
+    const test::Bytes image = test::nestedExportPdb(static_cast<uint32_t>(c.levels));
+    expectNestingOutcome(library, c,
+                         [&] { return library.importPdbMemory(image.data(), image.size()); });
   }
 
   // A repeated id names a second parent: it must not shorten the levels
@@ -152,28 +155,12 @@ TEST(LibraryImportTest, DeeplyNestedStickFoldersAreRefusedWithoutCrashing) {
 }
 
 TEST(LibraryImportTest, DeeplyNestedXmlFoldersAreRefusedLeavingTheLibraryUntouched) {
-  struct Case {
-    int levels;
-    bool ok;
-  };
-  for (const Case& c : {Case{static_cast<int>(kMaxPlaylistDepth), true},
-                        Case{static_cast<int>(kMaxPlaylistDepth) + 1, false}, Case{50000, false}}) {
+  for (const test::NestingCase& c : test::kNestingCases) {
     Library library;
     const test::Bytes stick = test::smallExportPdb();
     ASSERT_TRUE(library.importPdbMemory(stick.data(), stick.size()).ok);
-    const size_t tracksBefore = library.trackCount();
-    const int64_t listedBefore = Playlist::trackCount(library.root());
-    const std::vector<std::string> namesBefore = childNames(library.root());
-    const ImportSummary summary = importText(library, test::nestedRekordboxXml(c.levels));
-    ASSERT_EQ(summary.ok, c.ok) << c.levels << ": " << summary.error;
-    if (c.ok) {
-      EXPECT_EQ(Playlist::trackCount(library.root()), listedBefore + 1) << c.levels;
-      continue;
-    }
-    EXPECT_EQ(summary.error, "playlist folders nested deeper than 512 levels") << c.levels;
-    EXPECT_EQ(library.trackCount(), tracksBefore) << c.levels;
-    EXPECT_EQ(Playlist::trackCount(library.root()), listedBefore) << c.levels;
-    EXPECT_EQ(childNames(library.root()), namesBefore) << c.levels;
+    const std::string text = test::nestedRekordboxXml(c.levels);
+    expectNestingOutcome(library, c, [&] { return importText(library, text); });
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "library/Playlist.h"
+
 namespace zel::test {
 
 // Two tracks (one with a tempo change and every mark type, one written as an
@@ -46,6 +48,15 @@ inline std::string smallRekordboxXml() {
 </DJ_PLAYLISTS>
 )";
 }
+
+// Playlist nesting around an import's limit, and whether each depth is taken.
+struct NestingCase {
+  int levels;
+  bool ok;
+};
+inline constexpr NestingCase kNestingCases[] = {{static_cast<int>(kMaxPlaylistDepth), true},
+                                                {static_cast<int>(kMaxPlaylistDepth) + 1, false},
+                                                {50000, false}};
 
 // One track and a ROOT node with `levels` nodes nested below it: folders down
 // to a playlist holding the track.

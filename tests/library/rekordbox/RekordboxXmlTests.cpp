@@ -4,7 +4,6 @@
 #include <fstream>
 #include <random>
 
-#include "library/Playlist.h"
 #include "library/rekordbox/RekordboxXml.h"
 #include "support/BeatGridAgreement.h"
 #include "support/TestFolders.h"
@@ -202,12 +201,7 @@ TEST(RekordboxXmlTest, ReadsFilesWithTheirSentences) {
 }
 
 TEST(RekordboxXmlTest, DeepPlaylistNestingIsRefused) {
-  struct Case {
-    int levels;
-    bool ok;
-  };
-  for (const Case& c : {Case{static_cast<int>(kMaxPlaylistDepth), true},
-                        Case{static_cast<int>(kMaxPlaylistDepth) + 1, false}, Case{50000, false}}) {
+  for (const test::NestingCase& c : test::kNestingCases) {
     const RekordboxXml xml = parse(test::nestedRekordboxXml(c.levels));
     ASSERT_EQ(xml.ok, c.ok) << c.levels << ": " << xml.error;
     if (!c.ok) {
