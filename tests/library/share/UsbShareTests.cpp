@@ -336,7 +336,8 @@ TEST_F(UsbShareThreaded, APythonMuleServesAndDropsMidFile) {
                       std::to_string(server_.port()), "--root", stick_.path().string(),
                       "--drop-after", "300000"});
   });
-  const bool connected = server_.waitForMule(5000);
+  // A python start on a loaded machine can take seconds.
+  const bool connected = server_.waitForMule(30000);
   std::string error;
   if (connected) {
     writeFile(stick_ / "Contents/small.bin", patterned(1000, 9));
@@ -361,7 +362,7 @@ TEST_F(UsbShareThreaded, APythonEngineGetsChunksOfAtMost256KiB) {
                                portFile.string(), "--get", "/Contents/track.bin"})
                  .output;
   });
-  for (int i = 0; i < 5000 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 30000 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(1ms);
   const uint16_t port = uint16_t(std::stoi(fileBytes(portFile)));
   ASSERT_TRUE(client_.connect({"127.0.0.1", port, kCode, "mule-id", "Mule"}, catalogue_))
       << client_.lastError();
@@ -380,7 +381,7 @@ TEST_F(UsbShareThreaded, AnEngineThatNeverAcceptsGetsNothing) {
                                portFile.string(), "--no-accept"})
                  .output;
   });
-  for (int i = 0; i < 5000 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 30000 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(1ms);
   const uint16_t port = uint16_t(std::stoi(fileBytes(portFile)));
   EXPECT_FALSE(client_.connect({"127.0.0.1", port, kCode, "mule-id", "Mule"}, catalogue_));
   EXPECT_EQ(client_.lastError(), "could not publish the stick catalogue");
