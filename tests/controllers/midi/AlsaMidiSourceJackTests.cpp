@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <jack/metadata.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -163,6 +168,167 @@ TEST(AlsaMidiSourceJack, BytesInLedsOutAndHotPlug) {
   EXPECT_STREQ(input->portName(1).c_str(), "Keys");
   source.stop();
   EXPECT_FALSE(input->isOpen(0));
+}
+
+TEST(JackMidiDeviceName, StableNamesFromPortsAliasesAndPrettyNames) {
+  struct Case {
+    const char* fullName;
+    std::vector<std::string> aliases;
+    const char* pretty;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"peer-out:DDJ-FLX4 MIDI 1 (capture)", {}, "", "DDJ-FLX4 MIDI 1"},
+      {"a2j:DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1", {}, "", "DDJ-FLX4 MIDI 1"},
+      {"a2j:DDJ-FLX4 [32] (playback): DDJ-FLX4 MIDI 1", {}, "", "DDJ-FLX4 MIDI 1"},
+      {"a2j:Midi Through [14] (capture): Midi Through Port-0", {}, "", "Midi Through Port-0"},
+      {"system:midi_capture_3",
+       {"alsa_pcm:DDJ-FLX4/midi_capture_1", "DDJ-FLX4:midi/capture_1"},
+       "",
+       "DDJ-FLX4"},
+      {"system:midi_playback_2", {"DDJ-1000:midi/playback_1"}, "", "DDJ-1000"},
+      {"system:midi_capture_1", {"in-hw-2-0-0-DDJ-FLX4-MIDI-1"}, "", "DDJ-FLX4-MIDI-1"},
+      {"system:midi_capture_1", {"unrelated"}, "", "midi_capture_1"},
+      {"system:midi_capture_1", {}, "", "midi_capture_1"},
+      {"app:out 1", {}, "DDJ-SX3 [24]", "DDJ-SX3"},
+      {"app:out 1", {"alsa_pcm:X/midi_capture_1"}, "", "out 1"},
+      {"app:Deck [A]: pads", {}, "", "Deck [A]: pads"},
+      {"no colon", {}, "", "no colon"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fullName);
+    EXPECT_EQ(platform::jackMidiDeviceName(c.fullName, c.aliases, c.pretty), c.name);
+  }
+}
+
+// A client that registers MIDI ports the way a2jmidid or a DAW would.
+class JackPorts {
+ public:
+  explicit JackPorts(const char* name) {
+    jack_status_t status{};
+    client_ = jack_client_open(name, JackNoStartServer, &status);
+    if (client_ != nullptr) jack_activate(client_);
+  }
+  ~JackPorts() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  JackPorts(const JackPorts&) = delete;
+  JackPorts& operator=(const JackPorts&) = delete;
+  bool ready() const { return client_ != nullptr; }
+  jack_client_t* client() const { return client_; }
+  jack_port_t* output(const std::string& name) {
+    return jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  }
+  void remove(jack_port_t* port) { jack_port_unregister(client_, port); }
+
+ private:
+  jack_client_t* client_ = nullptr;
+};
+
+struct JackSourceFixture {
+  test::JackServer server{{.periodFrames = 2048}};
+  platform::JackMidiSystem system;
+  std::unique_ptr<MidiInput> input = std::make_unique<MidiInput>();
+  AlsaMidiSource source{system};
+
+  std::vector<std::string> openNames() const {
+    std::vector<std::string> names;
+    for (int32_t port = 0; port < MidiInput::kPorts; ++port) {
+      if (input->isOpen(port)) names.emplace_back(input->portName(port).c_str());
+    }
+    return names;
+  }
+  bool eventuallyOpen(const std::vector<std::string>& names) {
+    return eventually([&] {
+      source.poll();
+      return openNames() == names;
+    });
+  }
+};
+
+// a2jmidid names a device with the ALSA client number, which changes with
+// plug order: the device keeps one name across a replug, and jackd's own
+// bridge ports are named by the device in their alias.
+TEST(AlsaMidiSourceJack, DeviceNamesSurviveAReplug) {
+  JackSourceFixture f;
+  ZEL_REQUIRE_JACK(f.server);
+  JackPorts a2j("a2j");
+  ASSERT_TRUE(a2j.ready());
+  jack_port_t* first = a2j.output("DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1");
+  ASSERT_TRUE(f.source.start(*f.input));
+  EXPECT_TRUE(f.eventuallyOpen({"DDJ-FLX4 MIDI 1"}));
+  a2j.remove(first);
+  EXPECT_TRUE(f.eventuallyOpen({}));
+  a2j.output("DDJ-FLX4 [31] (capture): DDJ-FLX4 MIDI 1");
+  EXPECT_TRUE(f.eventuallyOpen({"DDJ-FLX4 MIDI 1"}));
+
+  JackPorts bridge("seq-bridge");
+  jack_port_t* bridged = bridge.output("midi_capture_1");
+  jack_port_set_alias(bridged, "alsa_pcm:DDJ-1000/midi_capture_1");
+  jack_port_set_alias(bridged, "DDJ-1000:midi/capture_1");
+  jack_port_t* pretty = bridge.output("out 1");
+  ASSERT_EQ(jack_set_property(bridge.client(), jack_port_uuid(pretty), JACK_METADATA_PRETTY_NAME,
+                              "DDJ-SX3 [24]", "text/plain"),
+            0);
+  EXPECT_TRUE(f.eventuallyOpen({"DDJ-FLX4 MIDI 1", "DDJ-1000", "DDJ-SX3"}));
+  f.source.stop();
+}
+
+// A studio graph: a2j's Midi Through and eight DAW outputs are there before
+// the controller. The controller a preset knows is connected, Midi Through
+// never, and the ports left out are listed with the reason.
+TEST(AlsaMidiSourceJack, ACrowdedGraphStillConnectsTheController) {
+  JackSourceFixture f;
+  ZEL_REQUIRE_JACK(f.server);
+  JackPorts a2j("a2j");
+  JackPorts daw("daw");
+  ASSERT_TRUE(a2j.ready() && daw.ready());
+  a2j.output("Midi Through [14] (capture): Midi Through Port-0");
+  for (int i = 1; i <= 8; ++i) daw.output("track " + std::to_string(i));
+  f.source.setPreference(
+      [](std::string_view device) { return device.find("DDJ-FLX4") != std::string_view::npos; });
+  ASSERT_TRUE(f.source.start(*f.input));
+  ASSERT_EQ(f.source.connected(), 8);
+  a2j.output("DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1");
+  ASSERT_TRUE(eventually([&] {
+    f.source.poll();
+    const auto names = f.openNames();
+    return std::find(names.begin(), names.end(), "DDJ-FLX4 MIDI 1") != names.end();
+  }));
+  EXPECT_EQ(f.source.connected(), 8);
+  std::vector<std::string> left;
+  for (const auto& out : f.source.leftOut()) left.push_back(out.name + " | " + out.reason);
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"Midi Through Port-0 | a pass-through port, never connected",
+                                      "track 1 | all 8 ports are taken"}));
+  f.source.stop();
+}
+
+// The read thread sleeps until bytes arrive instead of waking every
+// millisecond: idle, it hardly ever runs.
+TEST(AlsaMidiSourceJack, TheReadThreadSleepsWhileNothingArrives) {
+  JackSourceFixture f;
+  ZEL_REQUIRE_JACK(f.server);
+  ASSERT_TRUE(f.source.start(*f.input));
+  const auto switches = [] {
+    uint64_t total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name != "zel-jack-midi") continue;
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoull(line.substr(24));
+      }
+    }
+    return total;
+  };
+  const uint64_t before = switches();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Polling every millisecond would switch about 500 times.
+  EXPECT_LT(switches() - before, 50u);
+  f.source.stop();
 }
 
 }  // namespace
