@@ -3,7 +3,6 @@
 #include <jack/jack.h>
 #include <jack/metadata.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@ constexpr size_t kRecordBytes = 64;
 // jack_port_get_aliases fills buffers of this size.
 constexpr size_t kJackAliasBytes = 320;
 constexpr size_t kRingRecords = 1024;
+static_assert((kRingRecords & (kRingRecords - 1)) == 0, "ring indices wrap at a power of two");
 // Cycles that outgoing bytes wait for their port's connection to take effect
 // before they are dropped (a few tens of milliseconds at usual periods).
 constexpr int kHoldCycles = 16;
@@ -45,17 +45,17 @@ int32_t steadyMillis() {
       static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
 }
 
-// JACK's own lock-free single-producer single-consumer ring, of whole records.
+// A lock-free single-producer single-consumer ring of whole records. Its
+// hand-over is ordered by C++ atomics rather than libjack's ring, whose
+// barriers ThreadSanitizer cannot see: a report there stalls JACK's process
+// thread long enough for the graph to drop the cycle's MIDI.
 class RecordRing {
  public:
-  RecordRing() : ring_(jack_ringbuffer_create(kRingRecords * sizeof(MidiRecord))) {}
-  ~RecordRing() { jack_ringbuffer_free(ring_); }
-  RecordRing(const RecordRing&) = delete;
-  RecordRing& operator=(const RecordRing&) = delete;
-
   bool push(const MidiRecord& record) {
-    if (jack_ringbuffer_write_space(ring_) < sizeof record) return false;
-    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(&record), sizeof record);
+    const uint32_t write = write_.load(std::memory_order_relaxed);
+    if (write - read_.load(std::memory_order_acquire) == kRingRecords) return false;
+    records_[write % kRingRecords] = record;
+    write_.store(write + 1, std::memory_order_release);
     return true;
   }
   bool pop(MidiRecord& record) {
@@ -64,15 +64,18 @@ class RecordRing {
     return true;
   }
   // The next record, left in the ring.
-  bool peek(MidiRecord& record) {
-    if (jack_ringbuffer_read_space(ring_) < sizeof record) return false;
-    jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&record), sizeof record);
+  bool peek(MidiRecord& record) const {
+    const uint32_t read = read_.load(std::memory_order_relaxed);
+    if (read == write_.load(std::memory_order_acquire)) return false;
+    record = records_[read % kRingRecords];
     return true;
   }
-  void skip() { jack_ringbuffer_read_advance(ring_, sizeof(MidiRecord)); }
+  void skip() { read_.fetch_add(1, std::memory_order_release); }
 
  private:
-  jack_ringbuffer_t* ring_;
+  std::array<MidiRecord, kRingRecords> records_{};
+  alignas(64) std::atomic<uint32_t> write_{0};
+  alignas(64) std::atomic<uint32_t> read_{0};
 };
 
 // The port's aliases and pretty-name, as the name rules want them.

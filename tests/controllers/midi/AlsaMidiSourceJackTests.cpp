@@ -4,12 +4,14 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,60 +19,40 @@
 #include "controllers/midi/AlsaMidiSource.h"
 #include "controllers/midi/MidiFeedback.h"
 #include "platform/midi/JackMidiSystem.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/JackServer.h"
 
 namespace zel {
 namespace {
 
-// Two JACK clients playing a controller: a MIDI output and a MIDI input named
-// as a bridge names a device's ports. Two clients rather than one, so that the
-// graph runs peer out -> ZEL -> peer in in order each cycle: one client with
-// both ports would form a loop with ZEL, and JACK then hands the loop's late
-// side the previous cycle's buffer, twice over when a cycle is missed.
+// A JACK client playing a controller's MIDI output, named as a bridge names a
+// device's port.
 class JackPeer {
  public:
   JackPeer() {
-    sender_ = open("peer-out", &JackPeer::onSend);
-    receiver_ = open("peer-in", &JackPeer::onReceive);
-    if (sender_ == nullptr || receiver_ == nullptr) return;
-    out_ = jack_port_register(sender_, "DDJ-FLX4 MIDI 1 (capture)", JACK_DEFAULT_MIDI_TYPE,
+    jack_status_t status{};
+    client_ = jack_client_open("peer-out", JackNoStartServer, &status);
+    if (client_ == nullptr) return;
+    jack_set_process_callback(client_, &JackPeer::onSend, this);
+    out_ = jack_port_register(client_, "DDJ-FLX4 MIDI 1 (capture)", JACK_DEFAULT_MIDI_TYPE,
                               JackPortIsOutput, 0);
-    in_ = jack_port_register(receiver_, "DDJ-FLX4 MIDI 1 (playback)", JACK_DEFAULT_MIDI_TYPE,
-                             JackPortIsInput, 0);
-    jack_activate(sender_);
-    jack_activate(receiver_);
+    jack_activate(client_);
   }
   ~JackPeer() {
-    for (jack_client_t* client : {sender_, receiver_}) {
-      if (client != nullptr) jack_client_close(client);
-    }
+    if (client_ != nullptr) jack_client_close(client_);
   }
-  bool ready() const { return out_ != nullptr && in_ != nullptr; }
-  jack_client_t* client() const { return sender_; }
+  bool ready() const { return out_ != nullptr; }
+  jack_client_t* client() const { return client_; }
 
   // Each call goes out in a cycle of its own.
   void queue(std::vector<uint8_t> bytes) {
     std::lock_guard lock(mutex_);
     pending_.push_back(std::move(bytes));
   }
-  std::vector<uint8_t> received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
 
  private:
-  jack_client_t* open(const char* name, JackProcessCallback process) {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(name, JackNoStartServer, &status);
-    if (client != nullptr) jack_set_process_callback(client, process, this);
-    return client;
-  }
   static int onSend(jack_nframes_t frames, void* self) {
     static_cast<JackPeer*>(self)->send(frames);
-    return 0;
-  }
-  static int onReceive(jack_nframes_t frames, void* self) {
-    static_cast<JackPeer*>(self)->receive(frames);
     return 0;
   }
   void send(jack_nframes_t frames) {
@@ -84,24 +66,51 @@ class JackPeer {
       pending_.erase(pending_.begin());
     }
   }
-  void receive(jack_nframes_t frames) {
-    std::lock_guard lock(mutex_);
-    void* in = jack_port_get_buffer(in_, frames);
-    for (uint32_t i = 0; i < jack_midi_get_event_count(in); ++i) {
-      jack_midi_event_t event;
-      if (jack_midi_event_get(&event, in, i) == 0) {
-        received_.insert(received_.end(), event.buffer, event.buffer + event.size);
-      }
-    }
-  }
 
-  jack_client_t* sender_ = nullptr;
-  jack_client_t* receiver_ = nullptr;
+  jack_client_t* client_ = nullptr;
   jack_port_t* out_ = nullptr;
-  jack_port_t* in_ = nullptr;
   std::mutex mutex_;
   std::vector<std::vector<uint8_t>> pending_;
-  std::vector<uint8_t> received_;
+};
+
+// The controller's MIDI input is jackd2's own jack_midi_dump, a process of its
+// own: a JACK peer in this process would read ZEL's port buffer through
+// shared memory that libjack orders by futexes ThreadSanitizer cannot see.
+// Its port takes the device's name as its pretty-name.
+class MidiDump {
+ public:
+  explicit MidiDump(jack_client_t* namer) : process_({"jack_midi_dump", "peer-in"}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (port_ == nullptr && std::chrono::steady_clock::now() < deadline) {
+      port_ = jack_port_by_name(namer, "peer-in:input");
+      if (port_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (port_ != nullptr) {
+      jack_set_property(namer, jack_port_uuid(port_), JACK_METADATA_PRETTY_NAME,
+                        "DDJ-FLX4 MIDI 1", "text/plain");
+    }
+  }
+  bool ready() const { return process_.running() && port_ != nullptr; }
+
+  // The bytes of every event printed so far ("  96: 90 3c 64 note on ...").
+  std::vector<uint8_t> received() {
+    std::vector<uint8_t> bytes;
+    std::istringstream lines(process_.output());
+    for (std::string line; std::getline(lines, line);) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::istringstream words(line.substr(colon + 1));
+      for (std::string word; words >> word && word.size() == 2 && std::isxdigit(word[0]) &&
+                             std::isxdigit(word[1]);) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+      }
+    }
+    return bytes;
+  }
+
+ private:
+  test::BackgroundProcess process_;
+  jack_port_t* port_ = nullptr;
 };
 
 bool eventually(const std::function<bool()>& condition) {
@@ -120,6 +129,8 @@ TEST(AlsaMidiSourceJack, BytesInLedsOutAndHotPlug) {
   if (!server.running()) GTEST_SKIP() << server.failure();
   JackPeer peer;
   ASSERT_TRUE(peer.ready());
+  MidiDump dump(peer.client());
+  ASSERT_TRUE(dump.ready());
   platform::JackMidiSystem system;
   ASSERT_TRUE(platform::JackMidiSystem::serverRuns());
   auto input = std::make_unique<MidiInput>();
@@ -157,7 +168,7 @@ TEST(AlsaMidiSourceJack, BytesInLedsOutAndHotPlug) {
   frame.resize(messages * 3);
   ASSERT_EQ(messages, 32u);
   ASSERT_TRUE(source.send(0, frame.data(), messages));
-  EXPECT_TRUE(eventually([&] { return peer.received() == frame; }));
+  EXPECT_TRUE(eventually([&] { return dump.received() == frame; }));
 
   // A new port on the peer is a new source after the next poll.
   jack_port_register(peer.client(), "Keys (capture)", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
