@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ZEL/AppRig.h"
 #include "platform/midi/JackMidiSystem.h"
@@ -21,6 +25,15 @@ bool eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
+// The model over the real bridge with JACK MIDI.
+struct JackApp {
+  test::AppRigBase rig;
+  platform::VirtualAudioBackend* backend = nullptr;
+  std::unique_ptr<MacEngine> engine = std::make_unique<MacEngine>(
+      test::realBridge(test::steppedDevice(), backend, std::make_shared<platform::JackMidiSystem>()),
+      rig.settings, rig.clock());
+};
+
 // jack_midiseq plays note 60 every 0.1 s into the model over the real bridge
 // on JACK MIDI: its port is bound at start, learned from and monitored.
 TEST(MacEngineMidiJack, ASequencerPortIsBoundLearnedAndMonitored) {
@@ -33,11 +46,8 @@ TEST(MacEngineMidiJack, ASequencerPortIsBoundLearnedAndMonitored) {
     return test::runProcess({"jack_lsp"}).output.find("Seq:out") != std::string::npos;
   })) << "jack_midiseq did not register its port";
 
-  test::AppRigBase rig;
-  platform::VirtualAudioBackend* backend = nullptr;
-  MacEngine engine(
-      test::realBridge(test::steppedDevice(), backend, std::make_shared<platform::JackMidiSystem>()),
-      rig.settings, rig.clock());
+  JackApp app;
+  MacEngine& engine = *app.engine;
   engine.start();
   ASSERT_TRUE(engine.running());
   ASSERT_EQ(engine.midiPorts().size(), 1u);
@@ -52,7 +62,7 @@ TEST(MacEngineMidiJack, ASequencerPortIsBoundLearnedAndMonitored) {
     return !engine.midiBindings().empty();
   }));
   EXPECT_EQ(engine.midiLastLearned(), "p* ch1 note 60");
-  EXPECT_TRUE(rig.settings.value(MacEngine::kMidiMappingsKey).toMap().contains("out"));
+  EXPECT_TRUE(app.rig.settings.value(MacEngine::kMidiMappingsKey).toMap().contains("out"));
 
   engine.setMonitoringMidi(true);
   engine.clearMidiLog();
@@ -63,6 +73,53 @@ TEST(MacEngineMidiJack, ASequencerPortIsBoundLearnedAndMonitored) {
   EXPECT_EQ(engine.midiLog().back().portName, "out");
   EXPECT_EQ(engine.midiLog().back().data1, 60);
   engine.stop();
+}
+
+// A controller that a2jmidid brings in after start (its name carries the
+// ALSA client number) gets its preset at once; replugged under another
+// client number it keeps its name, so it keeps its mapping.
+TEST(MacEngineMidiJack, AControllerPluggedInLaterKeepsItsNameAcrossAReplug) {
+  test::JackServer server({.periodFrames = 2048});
+  ZEL_REQUIRE_JACK(server);
+  JackApp app;
+  MacEngine& engine = *app.engine;
+  engine.start();
+  ASSERT_TRUE(engine.running());
+  EXPECT_TRUE(engine.midiPorts().empty());
+  jack_status_t status{};
+  jack_client_t* a2j = jack_client_open("a2j", JackNoStartServer, &status);
+  ASSERT_NE(a2j, nullptr);
+  jack_activate(a2j);
+  const auto plug = [&](const char* name) {
+    return jack_port_register(a2j, name, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  };
+  const auto portNames = [&] {
+    engine.frameTick();
+    engine.refreshPublishedState();
+    std::vector<std::string> names;
+    for (const ZELMacMidiPort& port : engine.midiPorts()) names.push_back(port.name);
+    return names;
+  };
+  jack_port_t* port = plug("DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1");
+  ASSERT_TRUE(
+      eventually([&] { return portNames() == std::vector<std::string>{"DDJ-FLX4 MIDI 1"}; }));
+  auto& bridge = static_cast<DesktopMacEngineBridge&>(engine.bridge()).bridge();
+  EXPECT_EQ(bridge.midiEditingDevice(), "DDJ-FLX4 MIDI 1");
+  ASSERT_FALSE(bridge.midiBindings().empty());
+  const ZELMacMidiBinding first = bridge.midiBindings().front();
+  ASSERT_TRUE(
+      engine.setMidiBindingRange(QString::fromStdString(first.address), first.modifier, 0.0, 0.5));
+
+  jack_port_unregister(a2j, port);
+  ASSERT_TRUE(eventually([&] { return portNames().empty(); }));
+  plug("DDJ-FLX4 [31] (capture): DDJ-FLX4 MIDI 1");
+  ASSERT_TRUE(
+      eventually([&] { return portNames() == std::vector<std::string>{"DDJ-FLX4 MIDI 1"}; }));
+  EXPECT_EQ(bridge.midiEditingDevice(), "DDJ-FLX4 MIDI 1");
+  ASSERT_FALSE(bridge.midiBindings().empty());
+  EXPECT_EQ(bridge.midiBindings().front().max, 0.5) << "the saved mapping is back";
+  engine.stop();
+  jack_client_close(a2j);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <jack/jack.h>
+
+#include <QDoubleSpinBox>
 #include <QPushButton>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -82,6 +86,69 @@ TEST(MacMidiViewJack, NoControllerThenASequencerNoteIsLearned) {
   EXPECT_FALSE(engine.monitoringMidi());
   view.reset();
   engine.stop();
+}
+
+// A studio graph over real JACK MIDI: a2jmidid's Midi Through is there at
+// start and a DDJ-FLX4 is plugged in later. The sheet lists Midi Through as
+// left out with the reason, the controller gets its preset at once (trim
+// 0-2, unity at the centre), and a range edited in the sheet is the
+// binding's and is saved.
+TEST(MacMidiViewJack, APlugInGetsItsPresetAndMidiThroughIsListedAsLeftOut) {
+  test::JackServer server({.periodFrames = 2048});
+  ZEL_REQUIRE_JACK(server);
+  jack_status_t status{};
+  jack_client_t* a2j = jack_client_open("a2j", JackNoStartServer, &status);
+  ASSERT_NE(a2j, nullptr);
+  jack_activate(a2j);
+  const auto plug = [&](const char* name) {
+    return jack_port_register(a2j, name, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  };
+  plug("Midi Through [14] (capture): Midi Through Port-0");
+  test::AppRigBase rig;
+  platform::VirtualAudioBackend* backend = nullptr;
+  MacEngine engine(
+      test::realBridge(test::steppedDevice(), backend, std::make_shared<platform::JackMidiSystem>()),
+      rig.settings, rig.clock());
+  engine.start();
+  ASSERT_TRUE(engine.running());
+  QWidget window;
+  auto view = std::make_unique<MacMidiView>(engine, &window);
+  view->show();
+  const QString leftOut =
+      QStringLiteral("left out: Midi Through Port-0 (a pass-through port, never connected)");
+  EXPECT_TRUE(eventually([&] {
+    engine.frameTick();
+    engine.refreshPublishedState();
+    return test::showsText(*view, leftOut);
+  }));
+
+  plug("DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1");
+  ASSERT_TRUE(eventually([&] {
+    engine.frameTick();
+    engine.refreshPublishedState();
+    return engine.midiEditingDevice() == QStringLiteral("DDJ-FLX4 MIDI 1") &&
+           !engine.midiBindings().empty();
+  })) << "the controller plugged in later got no bindings";
+  const std::vector<ZELMacMidiBinding>& bindings = engine.midiBindings();
+  const auto trim = std::find_if(bindings.begin(), bindings.end(),
+                                 [](const ZELMacMidiBinding& b) { return b.action == "trim"; });
+  ASSERT_NE(trim, bindings.end());
+  EXPECT_EQ(trim->max, 2.0) << "unity at the centre";
+  QList<QDoubleSpinBox*> ends;
+  for (QDoubleSpinBox* end : view->findChildren<QDoubleSpinBox*>()) {
+    if (end->value() == 2.0 && end->accessibleName() == QStringLiteral("Range to")) ends << end;
+  }
+  ASSERT_FALSE(ends.isEmpty());
+  ends.front()->setValue(1.5);
+  emit ends.front()->editingFinished();
+  EXPECT_TRUE(std::any_of(engine.midiBindings().begin(), engine.midiBindings().end(),
+                          [](const ZELMacMidiBinding& b) { return b.max == 1.5; }));
+  EXPECT_TRUE(rig.settings.value(MacEngine::kMidiMappingsKey).toMap().contains("DDJ-FLX4 MIDI 1"))
+      << "an edited range is saved under the stable name";
+  EXPECT_TRUE(test::showsText(*view, leftOut));
+  view.reset();
+  engine.stop();
+  jack_client_close(a2j);
 }
 
 }  // namespace
