@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "ZEL/AppRig.h"
-#include "platform/midi/JackMidiSystem.h"
+#include "ZEL/JackApp.h"
 #include "support/ChildProcess.h"
+#include "support/JackMidiPorts.h"
 #include "support/JackServer.h"
 
 namespace zel {
@@ -25,14 +25,7 @@ bool eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
-// The model over the real bridge with JACK MIDI.
-struct JackApp {
-  test::AppRigBase rig;
-  platform::VirtualAudioBackend* backend = nullptr;
-  std::unique_ptr<MacEngine> engine = std::make_unique<MacEngine>(
-      test::realBridge(test::steppedDevice(), backend, std::make_shared<platform::JackMidiSystem>()),
-      rig.settings, rig.clock());
-};
+using test::JackApp;
 
 // jack_midiseq plays note 60 every 0.1 s into the model over the real bridge
 // on JACK MIDI: its port is bound at start, learned from and monitored.
@@ -86,13 +79,8 @@ TEST(MacEngineMidiJack, AControllerPluggedInLaterKeepsItsNameAcrossAReplug) {
   engine.start();
   ASSERT_TRUE(engine.running());
   EXPECT_TRUE(engine.midiPorts().empty());
-  jack_status_t status{};
-  jack_client_t* a2j = jack_client_open("a2j", JackNoStartServer, &status);
-  ASSERT_NE(a2j, nullptr);
-  jack_activate(a2j);
-  const auto plug = [&](const char* name) {
-    return jack_port_register(a2j, name, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  };
+  test::JackMidiPorts a2j("a2j");
+  ASSERT_TRUE(a2j.ready());
   const auto portNames = [&] {
     engine.frameTick();
     engine.refreshPublishedState();
@@ -100,7 +88,7 @@ TEST(MacEngineMidiJack, AControllerPluggedInLaterKeepsItsNameAcrossAReplug) {
     for (const ZELMacMidiPort& port : engine.midiPorts()) names.push_back(port.name);
     return names;
   };
-  jack_port_t* port = plug("DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1");
+  jack_port_t* port = a2j.output("DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1");
   ASSERT_TRUE(
       eventually([&] { return portNames() == std::vector<std::string>{"DDJ-FLX4 MIDI 1"}; }));
   auto& bridge = static_cast<DesktopMacEngineBridge&>(engine.bridge()).bridge();
@@ -110,16 +98,15 @@ TEST(MacEngineMidiJack, AControllerPluggedInLaterKeepsItsNameAcrossAReplug) {
   ASSERT_TRUE(
       engine.setMidiBindingRange(QString::fromStdString(first.address), first.modifier, 0.0, 0.5));
 
-  jack_port_unregister(a2j, port);
+  a2j.remove(port);
   ASSERT_TRUE(eventually([&] { return portNames().empty(); }));
-  plug("DDJ-FLX4 [31] (capture): DDJ-FLX4 MIDI 1");
+  a2j.output("DDJ-FLX4 [31] (capture): DDJ-FLX4 MIDI 1");
   ASSERT_TRUE(
       eventually([&] { return portNames() == std::vector<std::string>{"DDJ-FLX4 MIDI 1"}; }));
   EXPECT_EQ(bridge.midiEditingDevice(), "DDJ-FLX4 MIDI 1");
   ASSERT_FALSE(bridge.midiBindings().empty());
   EXPECT_EQ(bridge.midiBindings().front().max, 0.5) << "the saved mapping is back";
   engine.stop();
-  jack_client_close(a2j);
 }
 
 }  // namespace

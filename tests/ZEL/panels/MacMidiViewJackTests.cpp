@@ -1,19 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <jack/jack.h>
-
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
-#include "ZEL/AppRig.h"
+#include "ZEL/JackApp.h"
 #include "ZEL/panels/MacMidiView.h"
 #include "ZEL/panels/SheetProbe.h"
-#include "platform/midi/JackMidiSystem.h"
 #include "support/ChildProcess.h"
+#include "support/JackMidiPorts.h"
 #include "support/JackServer.h"
 
 namespace zel {
@@ -33,22 +32,26 @@ QPushButton* learnButton(QWidget& view) {
   return learn ? learn : test::visibleButton<QPushButton>(view, QStringLiteral("Listening\u2026"));
 }
 
+// The engine started and its MIDI sheet shown; null when it did not start.
+std::unique_ptr<MacMidiView> openSheet(MacEngine& engine, QWidget& window) {
+  engine.start();
+  if (!engine.running()) return nullptr;
+  auto view = std::make_unique<MacMidiView>(engine, &window);
+  view->show();
+  return view;
+}
+
 // The sheet over the real bridge on JACK MIDI: nothing to learn from until
 // jack_midiseq's port appears and sends notes; then a note is learned, and
 // closing the sheet while listening ends the learn.
 TEST(MacMidiViewJack, NoControllerThenASequencerNoteIsLearned) {
   test::JackServer server({.periodFrames = 2048});
   ZEL_REQUIRE_JACK(server);
-  test::AppRigBase rig;
-  platform::VirtualAudioBackend* backend = nullptr;
-  MacEngine engine(
-      test::realBridge(test::steppedDevice(), backend, std::make_shared<platform::JackMidiSystem>()),
-      rig.settings, rig.clock());
-  engine.start();
-  ASSERT_TRUE(engine.running());
+  test::JackApp app;
+  MacEngine& engine = *app.engine;
   QWidget window;
-  auto view = std::make_unique<MacMidiView>(engine, &window);
-  view->show();
+  auto view = openSheet(engine, window);
+  ASSERT_NE(view, nullptr);
   EXPECT_TRUE(test::showsText(
       *view, QStringLiteral("Press a control on a CDJ or mixer to identify it, then load a preset.")));
   EXPECT_EQ(test::visibleButton(*view, QStringLiteral("Load preset")), nullptr);
@@ -96,24 +99,14 @@ TEST(MacMidiViewJack, NoControllerThenASequencerNoteIsLearned) {
 TEST(MacMidiViewJack, APlugInGetsItsPresetAndMidiThroughIsListedAsLeftOut) {
   test::JackServer server({.periodFrames = 2048});
   ZEL_REQUIRE_JACK(server);
-  jack_status_t status{};
-  jack_client_t* a2j = jack_client_open("a2j", JackNoStartServer, &status);
-  ASSERT_NE(a2j, nullptr);
-  jack_activate(a2j);
-  const auto plug = [&](const char* name) {
-    return jack_port_register(a2j, name, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  };
-  plug("Midi Through [14] (capture): Midi Through Port-0");
-  test::AppRigBase rig;
-  platform::VirtualAudioBackend* backend = nullptr;
-  MacEngine engine(
-      test::realBridge(test::steppedDevice(), backend, std::make_shared<platform::JackMidiSystem>()),
-      rig.settings, rig.clock());
-  engine.start();
-  ASSERT_TRUE(engine.running());
+  test::JackMidiPorts a2j("a2j");
+  ASSERT_TRUE(a2j.ready());
+  a2j.output("Midi Through [14] (capture): Midi Through Port-0");
+  test::JackApp app;
+  MacEngine& engine = *app.engine;
   QWidget window;
-  auto view = std::make_unique<MacMidiView>(engine, &window);
-  view->show();
+  auto view = openSheet(engine, window);
+  ASSERT_NE(view, nullptr);
   const QString leftOut =
       QStringLiteral("left out: Midi Through Port-0 (a pass-through port, never connected)");
   EXPECT_TRUE(eventually([&] {
@@ -122,7 +115,7 @@ TEST(MacMidiViewJack, APlugInGetsItsPresetAndMidiThroughIsListedAsLeftOut) {
     return test::showsText(*view, leftOut);
   }));
 
-  plug("DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1");
+  a2j.output("DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1");
   ASSERT_TRUE(eventually([&] {
     engine.frameTick();
     engine.refreshPublishedState();
@@ -143,12 +136,12 @@ TEST(MacMidiViewJack, APlugInGetsItsPresetAndMidiThroughIsListedAsLeftOut) {
   emit ends.front()->editingFinished();
   EXPECT_TRUE(std::any_of(engine.midiBindings().begin(), engine.midiBindings().end(),
                           [](const ZELMacMidiBinding& b) { return b.max == 1.5; }));
-  EXPECT_TRUE(rig.settings.value(MacEngine::kMidiMappingsKey).toMap().contains("DDJ-FLX4 MIDI 1"))
+  EXPECT_TRUE(
+      app.rig.settings.value(MacEngine::kMidiMappingsKey).toMap().contains("DDJ-FLX4 MIDI 1"))
       << "an edited range is saved under the stable name";
   EXPECT_TRUE(test::showsText(*view, leftOut));
   view.reset();
   engine.stop();
-  jack_client_close(a2j);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "controllers/midi/MidiFeedback.h"
 #include "platform/midi/JackMidiSystem.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/JackMidiPorts.h"
 #include "tests/support/JackServer.h"
 
 namespace zel {
@@ -86,8 +87,8 @@ class MidiDump {
       if (port_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (port_ != nullptr) {
-      jack_set_property(namer, jack_port_uuid(port_), JACK_METADATA_PRETTY_NAME,
-                        "DDJ-FLX4 MIDI 1", "text/plain");
+      jack_set_property(namer, jack_port_uuid(port_), JACK_METADATA_PRETTY_NAME, "DDJ-FLX4 MIDI 1",
+                        "text/plain");
     }
   }
   bool ready() const { return process_.running() && port_ != nullptr; }
@@ -100,8 +101,8 @@ class MidiDump {
       const size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
       std::istringstream words(line.substr(colon + 1));
-      for (std::string word; words >> word && word.size() == 2 && std::isxdigit(word[0]) &&
-                             std::isxdigit(word[1]);) {
+      for (std::string word;
+           words >> word && word.size() == 2 && std::isxdigit(word[0]) && std::isxdigit(word[1]);) {
         bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
       }
     }
@@ -212,29 +213,7 @@ TEST(JackMidiDeviceName, StableNamesFromPortsAliasesAndPrettyNames) {
   }
 }
 
-// A client that registers MIDI ports the way a2jmidid or a DAW would.
-class JackPorts {
- public:
-  explicit JackPorts(const char* name) {
-    jack_status_t status{};
-    client_ = jack_client_open(name, JackNoStartServer, &status);
-    if (client_ != nullptr) jack_activate(client_);
-  }
-  ~JackPorts() {
-    if (client_ != nullptr) jack_client_close(client_);
-  }
-  JackPorts(const JackPorts&) = delete;
-  JackPorts& operator=(const JackPorts&) = delete;
-  bool ready() const { return client_ != nullptr; }
-  jack_client_t* client() const { return client_; }
-  jack_port_t* output(const std::string& name) {
-    return jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  }
-  void remove(jack_port_t* port) { jack_port_unregister(client_, port); }
-
- private:
-  jack_client_t* client_ = nullptr;
-};
+using JackPorts = test::JackMidiPorts;
 
 struct JackSourceFixture {
   test::JackServer server{{.periodFrames = 2048}};
