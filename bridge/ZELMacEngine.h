@@ -50,13 +50,13 @@
 #include "library/TrackInfo.h"
 #include "link/LinkServer.h"
 #include "link/MacLinkStatePublisher.h"
-#include "sets/SetTransport.h"
-#include "sets/SetVideoScheduler.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/dispatch/MainThreadQueue.h"
 #include "platform/folders/UserFolders.h"
 #include "platform/hid/HidSystem.h"
 #include "platform/midi/MidiSystem.h"
+#include "sets/SetTransport.h"
+#include "sets/SetVideoScheduler.h"
 
 // What the bridge runs on: the audio system its device opens, the MIDI system
 // its controllers arrive through (none: a machine without MIDI), the HID
@@ -292,6 +292,14 @@ class ZELMacEngine {
   std::vector<ZELMacMidiPort> midiPorts() const;
   // Any thread: the devices that drive the focus deck.
   std::vector<ZELMacMidiPlayer> midiPlayers() const;
+  // Main thread: the backend, its error and the sources left out.
+  ZELMacMidiStatus midiStatus() const;
+  // Main thread: sources whose name contains a preset name (ignoring case)
+  // or equals a mapped device take ports first; rescans at once.
+  void setMidiPreferredDevices(std::vector<std::string> presetNames,
+                               std::vector<std::string> mappedDevices);
+  // Main thread: forgets the router of a device that is gone.
+  void dropMidiDevice(std::string_view device);
   // Up to `limit` (1..512) browse gestures, the MIDI ones first.
   std::vector<ZELMacBrowseEvent> drainBrowseEvents(int64_t limit);
   // Every few display frames: picks up MIDI setup changes and sends each
@@ -332,6 +340,9 @@ class ZELMacEngine {
   std::string midiLastLearned() const;
   // The first binding with this address text and modifier (low 8 bits).
   bool removeMidiBinding(std::string_view address, int64_t modifier);
+  // Sets the span that binding's knob or slider covers; false without it or
+  // for a span that is not two finite numbers.
+  bool setMidiBindingRange(std::string_view address, int64_t modifier, double min, double max);
   void clearMidiBindings();
   std::string midiMappingText() const;
   // A failed read leaves the bindings untouched.

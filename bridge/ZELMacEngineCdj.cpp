@@ -46,8 +46,8 @@ int32_t nextInterval(int32_t interval, bool up) {
 }
 
 bool isLogged(uint8_t kind) {
-  return kind != zel::CDJ_NEEDLE_SEARCH && kind != zel::CDJ_BROWSE_TURN &&
-         kind != zel::CDJ_TEMPO && kind != zel::CDJ_JOG;
+  return kind != zel::CDJ_NEEDLE_SEARCH && kind != zel::CDJ_BROWSE_TURN && kind != zel::CDJ_TEMPO &&
+         kind != zel::CDJ_JOG;
 }
 
 }  // namespace
@@ -96,7 +96,8 @@ bool ZELMacEngine::hidEventGated(zel::CdjHidModel model, const zel::CdjHidEvent&
 }
 
 void ZELMacEngine::actOnCdjEvent(int32_t deck, zel::CdjHidModel model,
-                                 const zel::CdjHidEvent& event, const zel::EngineSnapshot& snapshot) {
+                                 const zel::CdjHidEvent& event,
+                                 const zel::EngineSnapshot& snapshot) {
   const zel::DeckSnapshot& d = snapshot.decks[static_cast<size_t>(deck)];
   const bool press = event.pressed;
   switch (event.kind) {
@@ -163,8 +164,8 @@ void ZELMacEngine::actOnCdjEvent(int32_t deck, zel::CdjHidModel model,
       postHid(zel::SET_SLIP_REVERSE, deck, press ? 1.0 : 0.0);
       break;
     case zel::CDJ_LIBRARY_VIEW:
-      // The browser toggles on every view gesture: only the press counts.
-      if (press) pushHid(kLibraryView, deck, 1);
+      // Held to show the library: the release hides it again.
+      pushHid(kLibraryView, deck, press ? 1 : -1);
       break;
     default:
       actOnCdjValue(deck, model, event, snapshot);
@@ -222,9 +223,10 @@ void ZELMacEngine::actOnCdjValue(int32_t deck, zel::CdjHidModel model,
     case zel::CDJ_UNMAPPED_BIT:
       if (v >= 0.0 && fitsInt32(v)) {
         const auto bits = static_cast<int32_t>(v);
-        zel::logInfo("CDJ HID unmapped control byte 0x%02x bit %d %s; press one physical button "
-                     "at a time to name it",
-                     static_cast<unsigned>(bits / 8), bits % 8, press ? "down" : "up");
+        zel::logInfo(
+            "CDJ HID unmapped control byte 0x%02x bit %d %s; press one physical button "
+            "at a time to name it",
+            static_cast<unsigned>(bits / 8), bits % 8, press ? "down" : "up");
       }
       break;
     default:  // call/delete, focus deck (done above) and kinds no player sends
@@ -392,19 +394,19 @@ void ZELMacEngine::publishCdjBrowse(bool open, std::string_view path, int64_t ta
   assertMainThread();
   std::vector<zel::CdjBrowseRow> shown;
   for (const auto& row : rows.first(std::min(rows.size(), kMaxBrowseRows))) {
-    const int32_t kind = fitsInt32(static_cast<double>(row.kind)) ? static_cast<int32_t>(row.kind)
-                                                                   : -1;
+    const int32_t kind =
+        fitsInt32(static_cast<double>(row.kind)) ? static_cast<int32_t>(row.kind) : -1;
     shown.push_back({kind, row.folder, row.selected, row.title});
   }
-  const int32_t deck = targetDeck >= 0 && targetDeck < kDecks ? static_cast<int32_t>(targetDeck)
-                                                              : -1;
+  const int32_t deck =
+      targetDeck >= 0 && targetDeck < kDecks ? static_cast<int32_t>(targetDeck) : -1;
   hidSource_->publishBrowse(deck, open, path, shown);
 }
 
 void ZELMacEngine::sendCdjNxs2WaveformProbe(int64_t action) {
   assertMainThread();
   hidSource_->runWaveformProbe(fitsInt32(static_cast<double>(action)) ? static_cast<int32_t>(action)
-                                                                     : -1);
+                                                                      : -1);
 }
 
 void ZELMacEngine::setNxsHidFocusDeck(int64_t deck) {

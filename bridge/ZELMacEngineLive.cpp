@@ -7,7 +7,9 @@
 
 namespace {
 
-double flag(bool on) { return on ? 1.0 : 0.0; }
+double flag(bool on) {
+  return on ? 1.0 : 0.0;
+}
 
 }  // namespace
 
@@ -170,13 +172,13 @@ bool ZELMacEngine::setStemGain(double gain, int64_t stem, int64_t deck) {
 bool ZELMacEngine::swapDeck(int64_t first, int64_t second) {
   if (!isUserInterfaceDeck(first) || !isUserInterfaceDeck(second) || first == second) return false;
   if (!sessionRunning()) return false;
-  return postLive(zel::makeCommand(zel::SWAP_DECKS, static_cast<int>(first),
-                                   static_cast<double>(second)));
+  return postLive(
+      zel::makeCommand(zel::SWAP_DECKS, static_cast<int>(first), static_cast<double>(second)));
 }
 
 void ZELMacEngine::setMidiFocusDeck(int64_t deck) {
   std::lock_guard lock(rigMutex_);
-  rig_.setFocus(static_cast<int32_t>(deck));
+  rig_.setFocus(deck);
 }
 
 int64_t ZELMacEngine::midiFocusDeck() const {

@@ -2,6 +2,7 @@
 // stop, the lists the controller panel shows and the browse gestures.
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "bridge/ZELMacEngine.h"
@@ -14,6 +15,13 @@ constexpr size_t kMaxLedMessages = 96;
 uint32_t monotonicMillis() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+std::string upperCased(std::string_view text) {
+  std::string upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return upper;
 }
 
 }  // namespace
@@ -98,6 +106,39 @@ std::vector<ZELMacMidiPort> ZELMacEngine::midiPorts() const {
         {port, midi_.portName(port).c_str(), midi_.messageCount(port), midi_.droppedCount(port)});
   }
   return ports;
+}
+
+ZELMacMidiStatus ZELMacEngine::midiStatus() const {
+  assertMainThread();
+  ZELMacMidiStatus status;
+  status.backend = midiSource_->systemName();
+  if (!midiSource_->running()) status.error = midiSource_->lastError();
+  for (const auto& left : midiSource_->leftOut())
+    status.leftOut.push_back({left.name, left.reason});
+  return status;
+}
+
+void ZELMacEngine::setMidiPreferredDevices(std::vector<std::string> presetNames,
+                                           std::vector<std::string> mappedDevices) {
+  assertMainThread();
+  for (std::string& name : presetNames) name = upperCased(name);
+  midiSource_->setPreference([presetNames = std::move(presetNames),
+                              mappedDevices = std::move(mappedDevices)](std::string_view device) {
+    const std::string upper = upperCased(device);
+    const auto named = [&](const std::string& preset) {
+      return !preset.empty() && upper.find(preset) != std::string::npos;
+    };
+    return std::any_of(presetNames.begin(), presetNames.end(), named) ||
+           std::find(mappedDevices.begin(), mappedDevices.end(), device) != mappedDevices.end();
+  });
+  midiSource_->rescanNow();
+}
+
+void ZELMacEngine::dropMidiDevice(std::string_view device) {
+  assertMainThread();
+  std::lock_guard lock(rigMutex_);
+  rig_.remove(device);
+  if (editing_ == device) editing_.clear();
 }
 
 std::vector<ZELMacMidiPlayer> ZELMacEngine::midiPlayers() const {

@@ -2,13 +2,16 @@
 // rig's switches and the MIDI monitor.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "bridge/ZELMacEngine.h"
 #include "controllers/midi/MidiMapping.h"
 
 namespace {
 
+constexpr double kMaxBindingRange = 1e6;
 constexpr const char* kNoEditedDevice = "press a control on the controller first";
 
 std::string realTimeDetail(uint8_t status) {
@@ -83,10 +86,28 @@ zel::MidiBinding learnTemplate(std::string_view action, int64_t slot, std::strin
     binding.mode = static_cast<uint8_t>(zel::MidiMode::Trigger);
   }
   binding.relative = 0;
+  // The action's own range, so a learned EQ or tempo control sits at unity
+  // or rate 1.0 on its centre detent.
+  const zel::MidiActionRange range = zel::midiActionRange(binding.action);
+  binding.min = range.min;
+  binding.max = range.max;
+  binding.step = range.step;
   binding.param = param;
   binding.modifier = static_cast<uint8_t>(modifier & 0xFF);
   binding.label = actionName;
   return binding;
+}
+
+// The first binding with this address text and modifier (low 8 bits).
+std::optional<zel::MidiBinding> bindingAt(const zel::MidiRouter& router, std::string_view address,
+                                          int64_t modifier) {
+  const auto mask = static_cast<uint8_t>(modifier & 0xFF);
+  const auto& bindings = router.mapping().bindings;
+  const auto found = std::find_if(bindings.begin(), bindings.end(), [&](const zel::MidiBinding& b) {
+    return b.modifier == mask && b.address() == address;
+  });
+  if (found == bindings.end()) return std::nullopt;
+  return *found;
 }
 
 }  // namespace
@@ -118,7 +139,7 @@ std::vector<ZELMacMidiBinding> ZELMacEngine::midiBindings() const {
   if (router == nullptr) return bindings;
   for (const zel::MidiBinding& b : router->mapping().bindings) {
     bindings.push_back({b.address(), zel::midiActionName(b.action), zel::midiModeName(b.mode),
-                        b.slot, b.modifier, b.param, b.label});
+                        b.slot, b.modifier, b.param, b.label, b.min, b.max});
   }
   return bindings;
 }
@@ -151,14 +172,26 @@ bool ZELMacEngine::removeMidiBinding(std::string_view address, int64_t modifier)
   std::lock_guard lock(rigMutex_);
   zel::MidiRouter* router = editingRouterLocked();
   if (router == nullptr) return false;
-  const auto mask = static_cast<uint8_t>(modifier & 0xFF);
-  const auto& bindings = router->mapping().bindings;
-  const auto found = std::find_if(bindings.begin(), bindings.end(), [&](const zel::MidiBinding& b) {
-    return b.modifier == mask && b.address() == address;
-  });
-  if (found == bindings.end()) return false;
-  const zel::MidiBinding target = *found;
-  return router->removeBinding(target, mask);
+  const std::optional<zel::MidiBinding> target = bindingAt(*router, address, modifier);
+  return target && router->removeBinding(*target, target->modifier);
+}
+
+bool ZELMacEngine::setMidiBindingRange(std::string_view address, int64_t modifier, double min,
+                                       double max) {
+  // Within what the mapping text writes and reads back.
+  const auto writable = [](double v) { return std::fabs(v) <= kMaxBindingRange; };
+  if (!writable(min) || !writable(max)) return false;
+  std::lock_guard lock(rigMutex_);
+  zel::MidiRouter* router = editingRouterLocked();
+  if (router == nullptr) return false;
+  std::optional<zel::MidiBinding> changed = bindingAt(*router, address, modifier);
+  if (!changed) return false;
+  // Specks below a billionth are 0: the text reader refuses subnormal numbers.
+  const auto snapped = [](double v) { return std::fabs(v) < 1e-9 ? 0.0 : v; };
+  changed->min = snapped(min);
+  changed->max = snapped(max);
+  router->addOrReplace(*changed);
+  return true;
 }
 
 void ZELMacEngine::clearMidiBindings() {
@@ -177,7 +210,11 @@ std::string ZELMacEngine::midiMappingText() const {
   return router != nullptr ? zel::MidiMapping::write(router->mapping()) : std::string();
 }
 
+// The text is read before the rig mutex is taken, so a long mapping never
+// holds up the MIDI read thread.
 ZELMacMappingLoad ZELMacEngine::loadMidiMappingText(std::string_view text) {
+  zel::MidiMapping mapping;
+  const zel::MidiMappingLoad load = zel::MidiMapping::read(text, mapping);
   std::lock_guard lock(rigMutex_);
   ZELMacMappingLoad result;
   zel::MidiRouter* router = editingRouterLocked();
@@ -185,8 +222,6 @@ ZELMacMappingLoad ZELMacEngine::loadMidiMappingText(std::string_view text) {
     result.error = kNoEditedDevice;
     return result;
   }
-  zel::MidiMapping mapping;
-  const zel::MidiMappingLoad load = zel::MidiMapping::read(text, mapping);
   result.ok = load.ok;
   result.error = load.error;
   result.bindingsRead = load.bindingsRead;
@@ -196,11 +231,11 @@ ZELMacMappingLoad ZELMacEngine::loadMidiMappingText(std::string_view text) {
 }
 
 int64_t ZELMacEngine::backfillMidiMappingText(std::string_view text) {
+  zel::MidiMapping mapping;
+  if (!zel::MidiMapping::read(text, mapping).ok) return 0;
   std::lock_guard lock(rigMutex_);
   zel::MidiRouter* router = editingRouterLocked();
   if (router == nullptr) return 0;
-  zel::MidiMapping mapping;
-  if (!zel::MidiMapping::read(text, mapping).ok) return 0;
   return router->backfill(mapping);
 }
 

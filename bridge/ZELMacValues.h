@@ -12,7 +12,7 @@
 
 // One captured event of a performance recording.
 struct ZELMacReplayEvent {
-  uint8_t kind = 0;  // 0 an engine command, 1 a MIDI message
+  uint8_t kind = 0;   // 0 an engine command, 1 a MIDI message
   int64_t frame = 0;  // from the start of the capture
   int64_t command = 0;
   int64_t deck = 0;  // -1: all decks or none
@@ -143,6 +143,18 @@ struct ZELMacMidiPort {
   int64_t droppedCount = 0;
 };
 
+// The MIDI backend in use and what it could not do: `error` is empty while
+// a client runs; `leftOut` names the sources that got no port, and why.
+struct ZELMacMidiLeftOut {
+  std::string name;
+  std::string reason;
+};
+struct ZELMacMidiStatus {
+  std::string backend;
+  std::string error;
+  std::vector<ZELMacMidiLeftOut> leftOut;
+};
+
 // One MIDI device that drives a deck.
 struct ZELMacMidiPlayer {
   std::string device;
@@ -189,6 +201,8 @@ struct ZELMacMidiBinding {
   int64_t modifier = 0;
   double param = 0;
   std::string label;
+  double min = 0;  // the span a knob or slider covers
+  double max = 1;
 };
 
 // The result of loading a mapping text.

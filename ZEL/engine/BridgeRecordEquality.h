@@ -17,7 +17,16 @@ inline bool operator==(const ZELMacHidPlayer& a, const ZELMacHidPlayer& b) {
 
 inline bool operator==(const ZELMacMidiBinding& a, const ZELMacMidiBinding& b) {
   return a.address == b.address && a.action == b.action && a.mode == b.mode && a.slot == b.slot &&
-         a.modifier == b.modifier && a.param == b.param && a.label == b.label;
+         a.modifier == b.modifier && a.param == b.param && a.label == b.label && a.min == b.min &&
+         a.max == b.max;
+}
+
+inline bool operator==(const ZELMacMidiLeftOut& a, const ZELMacMidiLeftOut& b) {
+  return a.name == b.name && a.reason == b.reason;
+}
+
+inline bool operator==(const ZELMacMidiStatus& a, const ZELMacMidiStatus& b) {
+  return a.backend == b.backend && a.error == b.error && a.leftOut == b.leftOut;
 }
 
 inline bool operator==(const ZELMacPlaylist& a, const ZELMacPlaylist& b) {

@@ -374,6 +374,20 @@ int64_t DesktopMacEngineBridge::backfillMidiMappingText(const std::string& text)
 bool DesktopMacEngineBridge::removeMidiBinding(const std::string& address, int64_t modifier) {
   return bridge_->removeMidiBinding(address, modifier);
 }
+bool DesktopMacEngineBridge::setMidiBindingRange(const std::string& address, int64_t modifier,
+                                                 double min, double max) {
+  return bridge_->setMidiBindingRange(address, modifier, min, max);
+}
+ZELMacMidiStatus DesktopMacEngineBridge::midiStatus() const {
+  return bridge_->midiStatus();
+}
+void DesktopMacEngineBridge::setMidiPreferredDevices(
+    const std::vector<std::string>& presetNames, const std::vector<std::string>& mappedDevices) {
+  bridge_->setMidiPreferredDevices(presetNames, mappedDevices);
+}
+void DesktopMacEngineBridge::dropMidiDevice(const std::string& device) {
+  bridge_->dropMidiDevice(device);
+}
 void DesktopMacEngineBridge::clearMidiBindings() {
   bridge_->clearMidiBindings();
 }

@@ -130,9 +130,15 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   ZELMacMappingLoad loadMidiMappingText(const std::string& text) override;
   int64_t backfillMidiMappingText(const std::string& text) override;
   bool removeMidiBinding(const std::string& address, int64_t modifier) override;
+  bool setMidiBindingRange(const std::string& address, int64_t modifier, double min,
+                           double max) override;
+  ZELMacMidiStatus midiStatus() const override;
+  void setMidiPreferredDevices(const std::vector<std::string>& presetNames,
+                               const std::vector<std::string>& mappedDevices) override;
+  void dropMidiDevice(const std::string& device) override;
   void clearMidiBindings() override;
-  void midiLearn(const std::string& action, int64_t slot, const std::string& mode,
-                 int64_t modifier, double param) override;
+  void midiLearn(const std::string& action, int64_t slot, const std::string& mode, int64_t modifier,
+                 double param) override;
   void cancelMidiLearn() override;
   std::vector<ZELMacMidiEvent> drainMidiLog(int64_t limit) override;
 
@@ -179,8 +185,7 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   void stopReplayCapture() override;
 
   int64_t startReplayCapture() override;
-  std::vector<ZELMacReplayEvent> drainReplayGeneration(int64_t generation,
-                                                       int64_t limit) override;
+  std::vector<ZELMacReplayEvent> drainReplayGeneration(int64_t generation, int64_t limit) override;
   int64_t replayDroppedEvents() const override;
   bool replayPost(int64_t code, int64_t deck, double value) override;
   bool replayLoadFile(const std::string& path, int64_t deck) override;

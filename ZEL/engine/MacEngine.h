@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -204,7 +205,9 @@ class MacEngine : public QObject {
   // main thread, at once when the input is refused. Nothing here is logged.
   using BugReportDone = std::function<void(const BugReportResult&)>;
   void sendBugReport(const QString& email, const QString& message, BugReportDone done);
-  void setBugReportSettings(BugReportSettings settings) { bugReportSettings_ = std::move(settings); }
+  void setBugReportSettings(BugReportSettings settings) {
+    bugReportSettings_ = std::move(settings);
+  }
   const BugReportSettings& bugReportSettings() const { return bugReportSettings_; }
   // Tests: certificates trusted beside the system's; verification stays on.
   void trustBugReportCertificates(QList<QSslCertificate> certificates) {
@@ -309,6 +312,11 @@ class MacEngine : public QObject {
   void restoreStoredMidiMapping(const QString& device);
   // Binds every port; a device still without bindings gets its preset.
   void restoreMidiMappings();
+  // Binds the ports of devices that appeared since the last call (stored
+  // mapping, else preset) and forgets the devices that went.
+  void followMidiPorts(const std::vector<ZELMacMidiPort>& ports);
+  // The span a binding of the edited device covers; saved when it changed.
+  bool setMidiBindingRange(const QString& address, int64_t modifier, double min, double max);
   void refreshMidiLearnState();
   void cancelMidiLearn();
   bool removeMidiBinding(const QString& address, int64_t modifier);
@@ -459,6 +467,7 @@ class MacEngine : public QObject {
   double fxParam() const { return fxParam_; }
   double fxResonance() const { return fxResonance_; }
   const std::vector<ZELMacMidiPort>& midiPorts() const { return midiPorts_; }
+  const ZELMacMidiStatus& midiStatus() const { return midiStatus_; }
   const std::vector<ZELMacHidPlayer>& hidPlayers() const { return hidPlayers_; }
   const std::vector<ZELMacMidiEvent>& midiLog() const { return midiLog_; }
   const std::vector<ZELMacMidiBinding>& midiBindings() const { return midiBindings_; }
@@ -529,6 +538,7 @@ class MacEngine : public QObject {
   void fxParamChanged();
   void fxResonanceChanged();
   void midiPortsChanged();
+  void midiStatusChanged();
   void hidPlayersChanged();
   void midiLogChanged();
   void midiBindingsChanged();
@@ -590,6 +600,8 @@ class MacEngine : public QObject {
   void refreshDiagnostics();
   void refreshEffects();
   void refreshMidiPorts();
+  void restoreMidiDevice(const ZELMacMidiPort& port);
+  void preferMappedMidiDevices();
   void refreshDecks();
   // Changes one deck and republishes the decks when that changed anything.
   template <typename Edit>
@@ -605,7 +617,8 @@ class MacEngine : public QObject {
   void handOverAudioSyncRoute(const ZELMacDeviceInfo& device);
   void restoreShowRoute(const ZELMacDeviceInfo& device);
   void setShowRoutingStatus(const QString& status);
-  std::optional<int64_t> unheardAudioLane(const MacSetDocument& document, double startSeconds) const;
+  std::optional<int64_t> unheardAudioLane(const MacSetDocument& document,
+                                          double startSeconds) const;
   // Browsing.
   struct PendingBrowse {
     int64_t scroll = 0;
@@ -708,6 +721,8 @@ class MacEngine : public QObject {
   double fxParam_ = 0;
   double fxResonance_ = 0;
   std::vector<ZELMacMidiPort> midiPorts_;
+  ZELMacMidiStatus midiStatus_;
+  std::set<std::string> followedMidiDevices_;
   std::vector<ZELMacHidPlayer> hidPlayers_;
   std::vector<ZELMacMidiEvent> midiLog_;
   std::vector<ZELMacMidiBinding> midiBindings_;

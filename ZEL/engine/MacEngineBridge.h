@@ -107,8 +107,7 @@ class MacEngineBridge {
   // At most `limit` tracks whose title, artist, album or genre holds `query`.
   virtual std::vector<ZELMacTrack> search(const std::string& query, int64_t limit) = 0;
   virtual int64_t trackIdOnDeck(int64_t deck) const = 0;
-  virtual std::optional<ZELMacTrack> adjacentTrackToTrackId(int64_t trackId,
-                                                            int64_t direction) = 0;
+  virtual std::optional<ZELMacTrack> adjacentTrackToTrackId(int64_t trackId, int64_t direction) = 0;
   virtual std::vector<ZELMacBrowseEvent> drainBrowseEvents(int64_t limit) = 0;
   virtual void publishCdjBrowse(bool open, const std::string& path, int64_t targetDeck,
                                 const std::vector<ZELMacCdjBrowseRow>& rows) = 0;
@@ -153,6 +152,12 @@ class MacEngineBridge {
   // How many of the text's bindings the edited mapping lacked and took.
   virtual int64_t backfillMidiMappingText(const std::string& text) = 0;
   virtual bool removeMidiBinding(const std::string& address, int64_t modifier) = 0;
+  virtual bool setMidiBindingRange(const std::string& address, int64_t modifier, double min,
+                                   double max) = 0;
+  virtual ZELMacMidiStatus midiStatus() const = 0;
+  virtual void setMidiPreferredDevices(const std::vector<std::string>& presetNames,
+                                       const std::vector<std::string>& mappedDevices) = 0;
+  virtual void dropMidiDevice(const std::string& device) = 0;
   virtual void clearMidiBindings() = 0;
   // Arms learn: the next control moved on the edited device becomes a binding
   // with these values. An unknown action binds nothing; an unknown mode is

@@ -6,6 +6,7 @@
 
 #include "ZEL/engine/MacEngine.h"
 #include "ZEL/engine/MidiPresets.h"
+#include "controllers/midi/MidiRig.h"
 
 namespace zel {
 namespace {
@@ -45,12 +46,18 @@ void MacEngine::saveMidiMapping() {
     mappings.erase(device);
   }
   writeStoredMappings(settings_, mappings);
+  preferMappedMidiDevices();
 }
 
 void MacEngine::restoreStoredMidiMapping(const QString& device) {
   if (device.isEmpty()) return;
   const std::map<QString, QString> mappings = readStoredMappings(settings_);
-  const auto stored = mappings.find(device);
+  // A second unit of a model starts from the first unit's mapping.
+  auto stored = mappings.find(device);
+  if (stored == mappings.end()) {
+    stored = mappings.find(QString::fromStdString(
+        std::string(midiDeviceModel(device.toStdString()))));
+  }
   if (stored == mappings.end() || stored->second.isEmpty()) return;
   if (!bridge_->loadMidiMappingText(stored->second.toStdString()).ok) return;
   const std::optional<QString> preset = presetName(stored->second);
@@ -61,22 +68,57 @@ void MacEngine::restoreStoredMidiMapping(const QString& device) {
 }
 
 void MacEngine::restoreMidiMappings() {
+  preferMappedMidiDevices();
   const std::vector<ZELMacMidiPort> ports = bridge_->midiPorts();
   publish(midiPorts_, ports, &MacEngine::midiPortsChanged);
-  for (const ZELMacMidiPort& port : ports) {
-    bridge_->bindMidiPort(port.port);
-    if (port.name.empty()) continue;
-    const QString device = QString::fromStdString(port.name);
-    restoreStoredMidiMapping(device);
-    if (!bridge_->midiBindings().empty()) continue;
-    // Loaded but not stored: it is kept once the user changes it.
-    const std::optional<QString> preset = matchingMidiPreset(device);
-    if (!preset) continue;
-    const MidiPresetText presetText = readBuiltInMidiPreset(*preset);
-    if (presetText.status == MidiPresetText::Status::Read) {
-      bridge_->loadMidiMappingText(presetText.text.toStdString());
-    }
+  followedMidiDevices_.clear();
+  followMidiPorts(ports);
+}
+
+void MacEngine::followMidiPorts(const std::vector<ZELMacMidiPort>& ports) {
+  std::set<std::string> present;
+  for (const ZELMacMidiPort& port : ports) present.insert(port.name);
+  for (const std::string& device : followedMidiDevices_) {
+    if (!present.contains(device)) bridge_->dropMidiDevice(device);
   }
+  for (const ZELMacMidiPort& port : ports) {
+    if (!followedMidiDevices_.contains(port.name)) restoreMidiDevice(port);
+  }
+  followedMidiDevices_ = std::move(present);
+}
+
+void MacEngine::restoreMidiDevice(const ZELMacMidiPort& port) {
+  bridge_->bindMidiPort(port.port);
+  if (port.name.empty()) return;
+  const QString device = QString::fromStdString(port.name);
+  restoreStoredMidiMapping(device);
+  if (!bridge_->midiBindings().empty()) return;
+  // Loaded but not stored: it is kept once the user changes it.
+  const std::optional<QString> preset = matchingMidiPreset(device);
+  if (!preset) return;
+  const MidiPresetText presetText = readBuiltInMidiPreset(*preset);
+  if (presetText.status == MidiPresetText::Status::Read) {
+    bridge_->loadMidiMappingText(presetText.text.toStdString());
+  }
+}
+
+// Devices a preset or stored mapping knows take MIDI ports first.
+void MacEngine::preferMappedMidiDevices() {
+  std::vector<std::string> presets;
+  for (const QString& name : builtInMidiPresetNames()) presets.push_back(name.toStdString());
+  std::vector<std::string> mapped;
+  for (const auto& [device, text] : readStoredMappings(settings_)) {
+    mapped.push_back(device.toStdString());
+  }
+  bridge_->setMidiPreferredDevices(presets, mapped);
+}
+
+bool MacEngine::setMidiBindingRange(const QString& address, int64_t modifier, double min,
+                                    double max) {
+  if (!bridge_->setMidiBindingRange(address.toStdString(), modifier, min, max)) return false;
+  saveMidiMapping();
+  publish(midiBindings_, bridge_->midiBindings(), &MacEngine::midiBindingsChanged);
+  return true;
 }
 
 void MacEngine::refreshMidiLearnState() {

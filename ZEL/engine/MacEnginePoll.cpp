@@ -244,6 +244,8 @@ void MacEngine::refreshEffects() {
 // monitor is open.
 void MacEngine::refreshMidiPorts() {
   std::vector<ZELMacMidiPort> ports = bridge_->midiPorts();
+  followMidiPorts(ports);
+  publish(midiStatus_, bridge_->midiStatus(), &MacEngine::midiStatusChanged);
   if (!monitoringMidi_ && ports.size() == midiPorts_.size()) return;
   publish(midiPorts_, ports, &MacEngine::midiPortsChanged);
 }

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -11,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 
 #include "ZEL/engine/MacEngine.h"
 #include "ZEL/engine/MidiPresets.h"
@@ -35,6 +37,9 @@ constexpr int kMonitorMinWidth = 320;
 constexpr int kActionPickerMaxWidth = 180;
 constexpr int kModePickerMaxWidth = 120;
 constexpr int kPlayerDot = 7;
+constexpr double kRangeLimit = 1e6;
+constexpr int kRangeDecimals = 3;
+constexpr double kRangeStep = 0.01;
 
 const char* const kNoController = "no controller yet \u2014 press something on it first";
 
@@ -86,6 +91,7 @@ MacMidiView::MacMidiView(MacEngine& engine, QWidget* parent) : QDialog(parent), 
     refreshBindings();
   });
   connect(&engine_, &MacEngine::midiPortsChanged, this, &MacMidiView::refreshPorts);
+  connect(&engine_, &MacEngine::midiStatusChanged, this, &MacMidiView::refreshMidiStatus);
   connect(&engine_, &MacEngine::hidPlayersChanged, this, &MacMidiView::refreshPlayers);
   connect(&engine_, &MacEngine::midiLogChanged, this, &MacMidiView::refreshMonitor);
   connect(&engine_, &MacEngine::midiLearningChanged, this, &MacMidiView::refreshLearnButton);
@@ -102,6 +108,7 @@ MacMidiView::MacMidiView(MacEngine& engine, QWidget* parent) : QDialog(parent), 
   refreshLearnButton();
   refreshBindings();
   refreshMonitor();
+  refreshMidiStatus();
 }
 
 MacMidiView::~MacMidiView() = default;
@@ -163,6 +170,12 @@ void MacMidiView::buildHeader(QVBoxLayout& column) {
   statusLine_->setContentsMargins(kInset, 0, kInset, 6);
   statusLine_->hide();
   column.addWidget(statusLine_);
+
+  midiProblems_ = sheetLabel(QString(), SheetFont::caption, false, this);
+  midiProblems_->setContentsMargins(kInset, 0, kInset, 6);
+  setTextColour(*midiProblems_, orangeColour());
+  midiProblems_->hide();
+  column.addWidget(midiProblems_);
 }
 
 void MacMidiView::buildLearnRow(QVBoxLayout& column) {
@@ -276,13 +289,31 @@ std::vector<ZELMacMidiEvent> MacMidiView::monitorRows(const std::vector<ZELMacMi
 
 QString MacMidiView::portLabel(const ZELMacMidiPort& port) {
   QString text = fromStd(port.name) + QLatin1Char(' ') + QString::number(port.messageCount);
-  if (port.droppedCount >= 1) text += QStringLiteral(" \u2715") + QString::number(port.droppedCount);
+  if (port.droppedCount >= 1)
+    text += QStringLiteral(" \u2715") + QString::number(port.droppedCount);
   return text;
 }
 
 QString MacMidiView::playerLine(const ZELMacHidPlayer& player) {
-  return fromStd(player.label) + QStringLiteral(" \u2192 deck ") + QString::number(player.deck + 1) +
-         QStringLiteral(": ") + fromStd(player.status);
+  // A player without a deck could not be opened; its status says why.
+  if (player.deck < 0) return fromStd(player.label) + QStringLiteral(": ") + fromStd(player.status);
+  return fromStd(player.label) + QStringLiteral(" \u2192 deck ") +
+         QString::number(player.deck + 1) + QStringLiteral(": ") + fromStd(player.status);
+}
+
+QStringList MacMidiView::statusLines(const ZELMacMidiStatus& status) {
+  QStringList lines;
+  if (!status.error.empty()) {
+    lines << QStringLiteral("MIDI (%1): %2").arg(fromStd(status.backend), fromStd(status.error));
+  }
+  for (const ZELMacMidiLeftOut& left : status.leftOut) {
+    lines << QStringLiteral("left out: %1 (%2)").arg(fromStd(left.name), fromStd(left.reason));
+  }
+  return lines;
+}
+
+bool MacMidiView::hasRange(const ZELMacMidiBinding& binding) {
+  return binding.mode == "absolute" || binding.mode == "relative";
 }
 
 void MacMidiView::learn() {
@@ -371,6 +402,11 @@ void MacMidiView::refreshPorts() {
   }
   for (size_t i = 0; i < ports.size(); ++i) {
     portLabels_[i]->setText(portLabel(ports[i]));
+    // Every message was routed; the count after the cross is what the
+    // monitor had no room to show.
+    portLabels_[i]->setToolTip(QStringLiteral("%1 messages routed, %2 not shown in the monitor")
+                                   .arg(ports[i].messageCount)
+                                   .arg(ports[i].droppedCount));
     setTextColour(*portLabels_[i], ports[i].droppedCount >= 1
                                        ? redColour()
                                        : palette().color(QPalette::PlaceholderText));
@@ -439,18 +475,43 @@ void MacMidiView::refreshBindings() {
     texts->addWidget(sheetLabel(bindingSummary(binding), SheetFont::caption2, true, row));
     line->addLayout(texts);
     line->addStretch();
+    if (hasRange(binding)) addRangeEditors(*line, binding, row);
     auto* remove = new QToolButton(row);
     remove->setAutoRaise(true);
     remove->setIcon(sheetSymbol(SheetSymbol::trash, palette().color(QPalette::ButtonText)));
     remove->setAccessibleName(QStringLiteral("Remove binding"));
     const QString boundAddress = fromStd(binding.address);
     const int64_t modifier = binding.modifier;
-    connect(remove, &QToolButton::clicked, this, [this, boundAddress, modifier] {
-      engine_.removeMidiBinding(boundAddress, modifier);
-    });
+    connect(remove, &QToolButton::clicked, this,
+            [this, boundAddress, modifier] { engine_.removeMidiBinding(boundAddress, modifier); });
     line->addWidget(remove);
     item->setSizeHint(row->sizeHint());
     bindings_->setItemWidget(item, row);
+  }
+}
+
+// Two fields, "from" and "to", for the span the binding's control covers.
+void MacMidiView::addRangeEditors(QHBoxLayout& line, const ZELMacMidiBinding& binding,
+                                  QWidget* row) {
+  const QString address = fromStd(binding.address);
+  const int64_t modifier = binding.modifier;
+  std::array<QDoubleSpinBox*, 2> ends{};
+  const std::array<double, 2> values{binding.min, binding.max};
+  const std::array<QString, 2> names{QStringLiteral("Range from"), QStringLiteral("Range to")};
+  for (size_t i = 0; i < ends.size(); ++i) {
+    ends[i] = new QDoubleSpinBox(row);
+    ends[i]->setRange(-kRangeLimit, kRangeLimit);
+    ends[i]->setDecimals(kRangeDecimals);
+    ends[i]->setSingleStep(kRangeStep);
+    ends[i]->setValue(values[i]);
+    ends[i]->setAccessibleName(names[i]);
+    ends[i]->setFont(sheetMonoFont(SheetFont::caption2));
+    line.addWidget(ends[i]);
+  }
+  for (QDoubleSpinBox* end : ends) {
+    connect(end, &QDoubleSpinBox::editingFinished, this, [this, address, modifier, ends] {
+      engine_.setMidiBindingRange(address, modifier, ends[0]->value(), ends[1]->value());
+    });
   }
 }
 
@@ -458,6 +519,15 @@ void MacMidiView::refreshMonitor() {
   std::vector<ZELMacMidiEvent> rows = monitorRows(engine_.midiLog(), showClock_);
   monitorEmpty_->setVisible(rows.empty());
   monitor_->setRows(std::move(rows));
+}
+
+void MacMidiView::refreshMidiStatus() {
+  const QStringList lines = statusLines(engine_.midiStatus());
+  midiProblems_->setText(lines.join(QLatin1Char('\n')));
+  midiProblems_->setVisible(!lines.isEmpty());
+  const std::string& error = engine_.midiStatus().error;
+  monitorEmpty_->setText(error.empty() ? QStringLiteral("Nothing received. Press a control.")
+                                       : QStringLiteral("No MIDI: ") + fromStd(error));
 }
 
 void registerMidiSheet() {

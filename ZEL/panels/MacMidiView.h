@@ -50,6 +50,11 @@ class MacMidiView : public QDialog {
   static QString portLabel(const ZELMacMidiPort& port);
   // "label → deck N: status".
   static QString playerLine(const ZELMacHidPlayer& player);
+  // One line per problem: the backend's error ("MIDI (JACK): ...") and each
+  // source left out ("left out: NAME (reason)"); empty when all is well.
+  static QStringList statusLines(const ZELMacMidiStatus& status);
+  // Whether a binding's mode reads a knob or slider, whose range can change.
+  static bool hasRange(const ZELMacMidiBinding& binding);
 
   // The Learn button: arms learn with the row's choices, or cancels one.
   void learn();
@@ -72,6 +77,8 @@ class MacMidiView : public QDialog {
   void refreshLearnButton();
   void refreshBindings();
   void refreshMonitor();
+  void refreshMidiStatus();
+  void addRangeEditors(QHBoxLayout& line, const ZELMacMidiBinding& binding, QWidget* row);
 
   MacEngine& engine_;
   // Learn choices, fresh on each opening.
@@ -94,6 +101,7 @@ class MacMidiView : public QDialog {
   QWidget* players_ = nullptr;
   QVBoxLayout* playerRows_ = nullptr;
   QLabel* statusLine_ = nullptr;
+  QLabel* midiProblems_ = nullptr;
   QComboBox* actionPicker_ = nullptr;
   QComboBox* modePicker_ = nullptr;
   MacStepper* paramStepper_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 
 #include "controllers/cdj/MacCdjHidSourceImpl.h"
@@ -72,6 +73,7 @@ void MacCdjHidSource::Impl::stop() {
   output.drain();
   for (const auto& p : players) p->device->close();
   players.clear();
+  refused.clear();
   attachedModels = 0;
   manager.reset();
   sink = nullptr;
@@ -123,6 +125,8 @@ void MacCdjHidSource::Impl::tick() {
 void MacCdjHidSource::Impl::arrived(const platform::HidDeviceInfo& info) {
   const CdjHidModel model = acceptCdjHidDevice(info);
   if (model == kCdjUnknown) return;
+  // Arriving again (the rule was installed): tried afresh.
+  std::erase_if(refused, [&](const Refused& r) { return r.id == info.id; });
   const std::string name = cdjHidDeviceName(info);
   const std::string serial = cdjHidText(info.serialNumber);
   if (isDuplicate(info, model, serial)) return;
@@ -136,6 +140,7 @@ void MacCdjHidSource::Impl::arrived(const platform::HidDeviceInfo& info) {
       info.id, std::max<size_t>(kMinInputBufferBytes, info.maxInputReportSize), status);
   if (!device) {
     logError("could not open CDJ HID device %s", name.c_str());
+    refuse(info, model, name, status);
     return;
   }
   auto player = std::make_unique<Player>();
@@ -176,7 +181,18 @@ int32_t MacCdjHidSource::Impl::lowestFreeDeck() const {
   return -1;
 }
 
+// A player we may not open stays in the list with the way to fix it.
+void MacCdjHidSource::Impl::refuse(const platform::HidDeviceInfo& info, CdjHidModel model,
+                                   const std::string& name, platform::HidStatus status) {
+  if (status != EACCES && status != EPERM) return;
+  std::string path = manager->devicePath(info.id);
+  if (path.empty()) path = "the device";
+  refused.push_back(
+      {info.id, name, model, "no permission to open " + path + ": install the udev rule"});
+}
+
 void MacCdjHidSource::Impl::removed(platform::HidDeviceId id) {
+  std::erase_if(refused, [&](const Refused& r) { return r.id == id; });
   Player* p = find(id);
   if (p == nullptr) return;
   resetSession(*p);
@@ -318,7 +334,7 @@ void MacCdjHidSource::Impl::deliver(int32_t deck, CdjHidModel model, const CdjHi
 void MacCdjHidSource::Impl::write(Player& p, const CdjReport& report) {
   p.resultAtSend = p.lastWriteResult->load();
   output.post([device = p.device, report, length = cdjReportLength(p.model), name = p.name,
-                      result = p.lastWriteResult] {
+               result = p.lastWriteResult] {
     const platform::HidStatus code = device->write(report.data(), length);
     // A run of failures is logged once; a success re-arms the message.
     if (result->exchange(code) == 0 && code != 0) {
@@ -402,6 +418,7 @@ std::vector<MacCdjHidSource::PlayerRow> MacCdjHidSource::players() const {
     }
     rows.push_back(std::move(row));
   }
+  for (const auto& r : impl_->refused) rows.push_back({r.name, r.model, -1, false, r.status});
   return rows;
 }
 

@@ -77,6 +77,14 @@ struct MacCdjHidSource::Impl {
   std::shared_ptr<bool> timer;
   Sink sink;
   std::vector<std::unique_ptr<Player>> players;
+  // Players the system would not let us open: shown, never driven.
+  struct Refused {
+    platform::HidDeviceId id = 0;
+    std::string name;
+    CdjHidModel model = kCdjUnknown;
+    std::string status;
+  };
+  std::vector<Refused> refused;
   // Read by MIDI routing on its own thread.
   std::atomic<uint32_t> attachedModels{0};
   std::string lastError;
@@ -92,6 +100,8 @@ struct MacCdjHidSource::Impl {
                    const std::string& serial) const;
   int32_t lowestFreeDeck() const;
   void removed(platform::HidDeviceId id);
+  void refuse(const platform::HidDeviceInfo& info, CdjHidModel model, const std::string& name,
+              platform::HidStatus status);
   void recomputeModels();
 
   void input(platform::HidDeviceId id, const uint8_t* bytes, size_t length);

@@ -1,11 +1,30 @@
 #include "controllers/midi/AlsaMidiSource.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstring>
 
 #include "engine/Log.h"
 
 namespace zel {
+
+namespace {
+
+constexpr const char* kMidiThroughReason = "a pass-through port, never connected";
+constexpr const char* kPortsTakenReason = "all 8 ports are taken";
+constexpr const char* kConnectFailedReason = "could not connect";
+
+// ALSA's "Midi Through Port-0", also as a2jmidid and jackd's bridges name it.
+bool isMidiThrough(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("midi through") != std::string::npos ||
+         lower.find("midi-through") != std::string::npos;
+}
+
+}  // namespace
 
 bool AlsaMidiSource::start(MidiInput& input) {
   input_ = &input;
@@ -39,6 +58,8 @@ void AlsaMidiSource::stop() {
     }
     endpoints_.fill(0);
     destinations_.fill(0);
+    for (std::string& name : names_) name.clear();
+    preferred_.fill(false);
     client_->disposeInputPort();
   }
   if (client_ && outPort_) client_->disposeOutputPort();
@@ -46,11 +67,35 @@ void AlsaMidiSource::stop() {
   port_ = false;
   outPort_ = false;
   if (input_ != nullptr) input_->closeAll();
+  // Stopped by the owner: poll no longer starts it again.
+  input_ = nullptr;
   connected_ = 0;
 }
 
 void AlsaMidiSource::poll() {
+  if (input_ != nullptr && shouldRestart()) {
+    MidiInput& input = *input_;
+    stop();
+    start(input);
+    return;
+  }
   if (client_ && client_->takeSetupChanged()) rescan();
+}
+
+// Checked at most every kReselectMillis: a dead client, a failed start or a
+// backend that has come up since.
+bool AlsaMidiSource::shouldRestart() {
+  if (client_ && !client_->alive()) return true;
+  const auto now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+  if (now - lastReselectMillis_ < kReselectMillis) return false;
+  lastReselectMillis_ = now;
+  return !client_ || system_.anotherBackendReady();
+}
+
+void AlsaMidiSource::setPreference(Preference preferred) {
+  preference_ = std::move(preferred);
 }
 
 void AlsaMidiSource::onRead(void* context, int32_t slot, const uint8_t* bytes, size_t length,
@@ -62,6 +107,7 @@ void AlsaMidiSource::onRead(void* context, int32_t slot, const uint8_t* bytes, s
 void AlsaMidiSource::rescan() {
   if (!client_ || !port_ || input_ == nullptr) return;
   const std::vector<platform::MidiEndpoint> sources = client_->sources();
+  leftOut_.clear();
   dropVanishedSources(sources);
   connectNewSources(sources);
   refreshDestinations();
@@ -71,34 +117,95 @@ void AlsaMidiSource::dropVanishedSources(const std::vector<platform::MidiEndpoin
   for (int32_t slot = 0; slot < kSlots; ++slot) {
     if (endpoints_[slot] == 0) continue;
     if (std::find(sources.begin(), sources.end(), endpoints_[slot]) != sources.end()) continue;
-    client_->disconnectSource(endpoints_[slot]);
-    endpoints_[slot] = 0;
-    destinations_[slot] = 0;
-    input_->close(slot);
+    release(slot);
   }
 }
 
-void AlsaMidiSource::connectNewSources(const std::vector<platform::MidiEndpoint>& sources) {
+// The unconnected sources, those a preset or mapping knows first; ALSA's
+// Midi Through ports are never taken.
+std::vector<AlsaMidiSource::Candidate> AlsaMidiSource::candidates(
+    const std::vector<platform::MidiEndpoint>& sources) {
+  std::vector<Candidate> found;
   for (const platform::MidiEndpoint source : sources) {
     if (source == 0) continue;
-    if (std::find(endpoints_.begin(), endpoints_.end(), source) != endpoints_.end()) continue;
-    const auto freeSlot = std::find(endpoints_.begin(), endpoints_.end(), 0);
-    if (freeSlot == endpoints_.end()) {
-      logError("more MIDI sources than ZEL ports; ignoring the rest");
-      return;
-    }
-    const auto slot = static_cast<int32_t>(freeSlot - endpoints_.begin());
     char name[platform::kMidiNameBytes];
     displayName(source, name);
-    if (client_->connectSource(source, slot) != platform::kMidiOk) {
-      logError("could not connect MIDI source %s", name);
+    if (isMidiThrough(name)) {
+      leftOut_.push_back({name, kMidiThroughReason});
       continue;
     }
-    endpoints_[slot] = source;
-    destinations_[slot] = destinationOf(source);
-    advanceGeneration(slot);
-    input_->open(slot, name);
+    if (std::find(endpoints_.begin(), endpoints_.end(), source) != endpoints_.end()) continue;
+    found.push_back({source, name, preference_ && preference_(name)});
   }
+  std::stable_partition(found.begin(), found.end(), [](const Candidate& c) { return c.preferred; });
+  return found;
+}
+
+void AlsaMidiSource::connectNewSources(const std::vector<platform::MidiEndpoint>& sources) {
+  bool full = false;
+  for (const Candidate& candidate : candidates(sources)) {
+    const int32_t slot = slotFor(candidate);
+    if (slot < 0) {
+      full = true;
+      leftOut_.push_back({candidate.name, kPortsTakenReason});
+      continue;
+    }
+    if (client_->connectSource(candidate.source, slot) != platform::kMidiOk) {
+      logError("could not connect MIDI source %s", candidate.name.c_str());
+      leftOut_.push_back({candidate.name, kConnectFailedReason});
+      continue;
+    }
+    connect(candidate, slot);
+  }
+  if (full) logError("more MIDI sources than ZEL ports; ignoring the rest");
+}
+
+// The lowest free slot; for a preferred source with none free, the slot of a
+// source no preset or mapping knows, which gives its place up.
+int32_t AlsaMidiSource::slotFor(const Candidate& candidate) {
+  const auto free = std::find(endpoints_.begin(), endpoints_.end(), 0);
+  if (free != endpoints_.end()) return static_cast<int32_t>(free - endpoints_.begin());
+  if (!candidate.preferred) return -1;
+  for (int32_t slot = 0; slot < kSlots; ++slot) {
+    if (preferred_[slot]) continue;
+    leftOut_.push_back({names_[slot], kPortsTakenReason});
+    release(slot);
+    return slot;
+  }
+  return -1;
+}
+
+void AlsaMidiSource::connect(const Candidate& candidate, int32_t slot) {
+  const std::string name = instanceName(candidate.name);
+  endpoints_[slot] = candidate.source;
+  names_[slot] = candidate.name;
+  preferred_[slot] = candidate.preferred;
+  destinations_[slot] = destinationOf(candidate.source);
+  advanceGeneration(slot);
+  input_->open(slot, name.c_str());
+}
+
+void AlsaMidiSource::release(int32_t slot) {
+  client_->disconnectSource(endpoints_[slot]);
+  endpoints_[slot] = 0;
+  destinations_[slot] = 0;
+  names_[slot].clear();
+  preferred_[slot] = false;
+  input_->close(slot);
+}
+
+// A second unit of a model already connected is "NAME #2", the lowest number
+// no open slot of that name uses, so each unit gets its own router.
+std::string AlsaMidiSource::instanceName(const std::string& name) const {
+  for (int instance = 1; instance <= kSlots; ++instance) {
+    const std::string candidate = instance == 1 ? name : name + " #" + std::to_string(instance);
+    bool used = false;
+    for (int32_t slot = 0; slot < kSlots; ++slot) {
+      if (endpoints_[slot] != 0 && input_->portName(slot).c_str() == candidate) used = true;
+    }
+    if (!used) return candidate;
+  }
+  return name;
 }
 
 void AlsaMidiSource::refreshDestinations() {

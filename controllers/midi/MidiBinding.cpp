@@ -138,6 +138,27 @@ bool collidesPlainly(const MidiBinding& a, const MidiBinding& b) {
 
 }  // namespace
 
+MidiActionRange midiActionRange(uint16_t action) {
+  switch (action) {
+    case kMidiActionTrim:
+    case kMidiActionEqLow:
+    case kMidiActionEqMid:
+    case kMidiActionEqHigh:
+      return {0.0, 2.0, 0.02};
+    case kMidiActionRate:
+      return {-kMidiTempoRange, kMidiTempoRange, 0.001};
+    case kMidiActionFilter:
+      return {-1.0, 1.0, 0.02};
+    default:
+      return {};
+  }
+}
+
+bool midiActionCentred(uint16_t action) {
+  const MidiActionRange range = midiActionRange(action);
+  return range.min + range.max != 1.0;
+}
+
 const char* midiActionName(uint16_t id) {
   for (const NamedAction& action : kActions) {
     if (action.id == id) return action.name;
@@ -211,6 +232,13 @@ bool MidiBinding::matches(int32_t inPort, const MidiMessage& message) const {
 bool MidiBinding::matchesWithPair(int32_t inPort, const MidiMessage& message) const {
   return matches(inPort, message) ||
          (isPaired(*this) && matchesNumber(*this, static_cast<uint8_t>(cc14), inPort, message));
+}
+
+std::array<int32_t, 2> MidiBinding::controls() const {
+  const auto control = [this](uint8_t n) {
+    return int32_t{kind} << 16 | int32_t{channel} << 8 | (ignoresNumber(kind) ? 0 : n);
+  };
+  return {control(number), isPaired(*this) ? control(static_cast<uint8_t>(cc14)) : -1};
 }
 
 bool MidiBinding::collides(const MidiBinding& a, const MidiBinding& b) {

@@ -4,6 +4,7 @@
 // vocabulary, the mode and relative-encoding names, and the rules by which
 // bindings match messages and collide. Pure; any thread.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -133,7 +134,28 @@ struct MidiBinding {
   bool matchesWithPair(int32_t port, const MidiMessage& message) const;
   // Whether the two name the same control (14-bit pairs included).
   static bool collides(const MidiBinding& a, const MidiBinding& b);
+  // The controls the binding listens on, as kind << 16 | channel << 8 |
+  // number (number 0 for kinds without one): its own and, for a 14-bit pair,
+  // the LSB's (-1 otherwise). Bindings that collide share one of them.
+  std::array<int32_t, 2> controls() const;
 };
+
+// How far a tempo control moves the rate either side of 1.0.
+constexpr double kMidiTempoRange = 0.08;
+
+// The span a knob or slider covers for an action, in the action's own
+// units: EQ and trim 0-2 with unity at the centre, tempo +-8 % around 1.0
+// (a negative minimum is read as an offset from 1.0), the filter -1..1 off
+// at the centre, everything else 0-1.
+struct MidiActionRange {
+  double min = 0.0;
+  double max = 1.0;
+  double step = 0.01;
+};
+MidiActionRange midiActionRange(uint16_t action);
+// Whether the action's range has a neutral centre that a control's centre
+// detent must hit exactly.
+bool midiActionCentred(uint16_t action);
 
 const char* midiActionName(uint16_t id);
 uint16_t midiActionFromName(const char* name);

@@ -68,9 +68,8 @@ void MidiInput::deliver(int32_t port, const MidiMessage* messages, size_t count,
   Port& p = ports_[port];
   for (size_t i = 0; i < count; ++i) {
     if (sink_) sink_(port, messages[i]);
-    if (p.queue.push(MidiLogEntry{messages[i], port, millis})) {
-      p.messages.fetch_add(1, std::memory_order_relaxed);
-    } else {
+    p.messages.fetch_add(1, std::memory_order_relaxed);
+    if (!p.queue.push(MidiLogEntry{messages[i], port, millis})) {
       p.dropped.fetch_add(1, std::memory_order_relaxed);
     }
   }

@@ -54,7 +54,9 @@ class MidiInput {
   // Any thread.
   bool isOpen(int32_t port) const;
   MidiPortName portName(int32_t port) const;
+  // Messages handed to the sink since the port opened, logged or not.
   uint32_t messageCount(int32_t port) const;
+  // Of those, the ones the monitor's log had no room for.
   uint32_t droppedCount(int32_t port) const;
 
  private:

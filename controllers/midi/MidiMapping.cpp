@@ -1,8 +1,11 @@
 #include "controllers/midi/MidiMapping.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace zel {
 
@@ -17,6 +20,7 @@ constexpr int kMaxExponent = 308;
 constexpr double kLargestNumber = 1e308;
 constexpr double kSmallestNumber = 1e-307;
 constexpr size_t kBindFields = 12;
+constexpr char kLabelEscape = '\\';
 
 constexpr const char* kCommentBlock =
     "# bind <port> <kind> <channel> <number> <action> <slot> <mode> <relative> <min> <max> "
@@ -159,6 +163,23 @@ std::string oneLine(std::string_view text) {
   return line;
 }
 
+bool isOption(std::string_view word) {
+  return word.substr(0, 4) == "mod=" || word.substr(0, 5) == "cc14=";
+}
+
+// A label that would read back as an option, or that starts with the escape
+// itself, is written after one backslash, which the reader takes off.
+std::string escapedLabel(std::string_view label) {
+  std::string line = oneLine(label);
+  if (isOption(line) || line.starts_with(kLabelEscape)) line.insert(line.begin(), kLabelEscape);
+  return line;
+}
+
+std::string unescapedLabel(std::string_view label) {
+  if (label.starts_with(kLabelEscape)) label.remove_prefix(1);
+  return std::string(label);
+}
+
 void writeBind(std::string& text, const MidiBinding& b) {
   text += "bind " + std::to_string(b.port) + ' ' + kindText(b.kind) + ' ' +
           std::to_string(b.channel) + ' ' + std::to_string(b.number) + ' ' +
@@ -170,7 +191,7 @@ void writeBind(std::string& text, const MidiBinding& b) {
   }
   if (b.modifier != 0) text += " mod=" + std::to_string(b.modifier);
   if (b.cc14 >= 0) text += " cc14=" + std::to_string(b.cc14);
-  text += ' ' + oneLine(b.label) + '\n';
+  text += ' ' + escapedLabel(b.label) + '\n';
 }
 
 bool parseAction(std::string_view text, uint16_t& action) {
@@ -224,10 +245,6 @@ bool parseOption(std::string_view word, bool& seenMod, bool& seenCc14, MidiBindi
   return true;
 }
 
-bool isOption(std::string_view word) {
-  return word.substr(0, 4) == "mod=" || word.substr(0, 5) == "cc14=";
-}
-
 // The words after "bind"; false for a line to skip.
 bool parseBind(Words words, MidiBinding& b) {
   if (!parseFields(words, b)) return false;
@@ -239,12 +256,74 @@ bool parseBind(Words words, MidiBinding& b) {
     if (!parseOption(word, seenMod, seenCc14, b)) return false;
     words = ahead;
   }
-  b.label = std::string(words.remainder());
+  b.label = unescapedLabel(words.remainder());
   return true;
 }
 
+// Adds bindings as MidiMapping::addOrReplace does, but meets only the
+// bindings on the new one's controls, so reading is linear in the lines.
+class IndexedMapping {
+ public:
+  explicit IndexedMapping(MidiMapping& mapping) : mapping_(mapping) {}
+
+  void addOrReplace(const MidiBinding& binding) {
+    std::vector<size_t> colliding;
+    for (const uint32_t key : keys(binding)) {
+      for (const size_t at : byControl_[key]) {
+        if (MidiBinding::collides(mapping_.bindings[at], binding)) colliding.push_back(at);
+      }
+    }
+    std::sort(colliding.begin(), colliding.end());
+    colliding.erase(std::unique(colliding.begin(), colliding.end()), colliding.end());
+    if (colliding.empty()) {
+      mapping_.bindings.push_back(binding);
+      erased_.push_back(false);
+      index(mapping_.bindings.size() - 1);
+      return;
+    }
+    for (const size_t at : colliding) unindex(at);
+    for (size_t i = 1; i < colliding.size(); ++i) erased_[colliding[i]] = true;
+    mapping_.bindings[colliding.front()] = binding;
+    index(colliding.front());
+  }
+
+  // Takes the replaced bindings out, keeping the order of the rest.
+  void finish() {
+    size_t kept = 0;
+    for (size_t i = 0; i < mapping_.bindings.size(); ++i) {
+      if (erased_[i]) continue;
+      if (kept != i) mapping_.bindings[kept] = std::move(mapping_.bindings[i]);
+      ++kept;
+    }
+    mapping_.bindings.resize(kept);
+  }
+
+ private:
+  // The binding's controls under its modifier; the same key may come twice.
+  static std::array<uint32_t, 2> keys(const MidiBinding& binding) {
+    const std::array<int32_t, 2> controls = binding.controls();
+    const uint32_t modifier = uint32_t{binding.modifier} << 24;
+    const int32_t second = controls[1] >= 0 ? controls[1] : controls[0];
+    return {modifier | static_cast<uint32_t>(controls[0]),
+            modifier | static_cast<uint32_t>(second)};
+  }
+  void index(size_t at) {
+    const std::array<uint32_t, 2> both = keys(mapping_.bindings[at]);
+    byControl_[both[0]].push_back(at);
+    if (both[1] != both[0]) byControl_[both[1]].push_back(at);
+  }
+  void unindex(size_t at) {
+    for (const uint32_t key : keys(mapping_.bindings[at])) std::erase(byControl_[key], at);
+  }
+
+  MidiMapping& mapping_;
+  std::unordered_map<uint32_t, std::vector<size_t>> byControl_;
+  std::vector<bool> erased_;
+};
+
 struct Reader {
   MidiMapping parsed;
+  IndexedMapping indexed{parsed};
   MidiMappingLoad load;
   bool headerSeen = false;
 
@@ -278,7 +357,7 @@ struct Reader {
     }
     MidiBinding binding;
     if (first != "bind" || !parseBind(words, binding)) return false;
-    parsed.addOrReplace(binding);
+    indexed.addOrReplace(binding);
     ++load.bindingsRead;
     return true;
   }
@@ -325,6 +404,7 @@ MidiMappingLoad MidiMapping::read(std::string_view text, MidiMapping& out) {
     reader.load.error = kNotAMapping;
     return reader.load;
   }
+  reader.indexed.finish();
   reader.load.ok = true;
   out = std::move(reader.parsed);
   return reader.load;

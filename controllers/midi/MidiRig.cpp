@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace zel {
 
@@ -52,6 +53,25 @@ bool startsIgnoringCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// Where " #N" starts in "NAME #N", npos without an instance number; N in
+// `instance`.
+size_t instanceMark(std::string_view device, int32_t& instance) {
+  const size_t mark = device.rfind(" #");
+  if (mark == std::string_view::npos) return mark;
+  const std::string_view digits = device.substr(mark + 2);
+  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), instance);
+  if (result.ec != std::errc() || result.ptr != digits.data() + digits.size() || instance < 2) {
+    return std::string_view::npos;
+  }
+  return mark;
+}
+
+// 2 for "DDJ-FLX4 #2", 1 for a name without an instance number.
+int32_t instanceOf(std::string_view device) {
+  int32_t instance = 1;
+  return instanceMark(device, instance) == std::string_view::npos ? 1 : instance;
+}
+
 }  // namespace
 
 void MidiRig::setPortDevice(int32_t port, std::string_view name) {
@@ -81,8 +101,17 @@ MidiRouter& MidiRig::router(std::string_view device) {
   created->replaceMapping(mapping);
   created->setMixerControl(mcEnabled_);
   created->setLibraryVisible(libraryVisible_);
+  created->setBank(instanceOf(device) - 1);
   routers_.push_back(Entry{std::string(device), std::move(created)});
   return *routers_.back().router;
+}
+
+void MidiRig::setFocus(int64_t deck) {
+  if (deck >= 0 && deck < kMidiDecks) focus_.deck = static_cast<int32_t>(deck);
+}
+
+void MidiRig::remove(std::string_view device) {
+  std::erase_if(routers_, [&](const Entry& entry) { return entry.device == device; });
 }
 
 double MidiRig::platterRpm(int32_t deck) const {
@@ -124,6 +153,11 @@ uint32_t MidiRig::occupiedDeckMask() const {
   uint32_t mask = 0;
   for (const Entry& entry : routers_) mask |= deckMask(*entry.router);
   return mask;
+}
+
+std::string_view midiDeviceModel(std::string_view device) {
+  int32_t instance = 1;
+  return device.substr(0, instanceMark(device, instance));
 }
 
 std::string midiDeviceLabel(std::string_view device) {

@@ -33,8 +33,12 @@ class MidiRig {
   // Empty for a negative or unknown port.
   const std::string& portDevice(int32_t port) const;
   MidiRouter* find(std::string_view device);
-  // The device's router, created on first use; routers are never removed.
+  // The device's router, created on first use. A second unit of a model,
+  // "NAME #2", starts one bank further on, as a second player would.
   MidiRouter& router(std::string_view device);
+  // Forgets the router of a device that was unplugged. Main thread, under
+  // the owner's lock, never while `route` runs.
+  void remove(std::string_view device);
   double platterRpm(int32_t deck) const;
   // Real-time safe once the port's device has its router.
   int route(int32_t port, const MidiMessage& message, const EngineSnapshot& snapshot,
@@ -48,7 +52,8 @@ class MidiRig {
   // Decks held by controllers, one bit per deck.
   uint32_t occupiedDeckMask() const;
   int32_t focus() const { return focus_.deck; }
-  void setFocus(int32_t deck) { focus_.deck = deck; }
+  // A deck outside 0-15 is ignored: routers index snapshots with the focus.
+  void setFocus(int64_t deck);
 
  private:
   struct Entry {
@@ -63,6 +68,9 @@ class MidiRig {
   bool mcEnabled_ = false;
   bool libraryVisible_ = false;
 };
+
+// The model's name of a unit: "DDJ-FLX4" for "DDJ-FLX4 #2".
+std::string_view midiDeviceModel(std::string_view device);
 
 // A short name for deck cards: without the maker's prefix, at most 14 bytes.
 std::string midiDeviceLabel(std::string_view device);

@@ -38,18 +38,26 @@ bool pressedBy(const MidiBinding& b, const MidiMessage& m, int32_t w) {
   return true;
 }
 
-double normalised(const MidiMessage& m, int32_t w) {
-  double v = 0.0;
+// 0-1; for a centred action the centre code (64, or 8192 of 14 bits) gives
+// exactly 0.5, so an EQ's or tempo slider's detent lands on unity.
+double normalised(const MidiMessage& m, int32_t w, bool centred) {
+  double raw = 0.0;
+  double full = 127.0;
   if (w >= 0) {
-    v = w / 16383.0;
+    raw = w;
+    full = 16383.0;
   } else if (m.type == MIDI_POLY_PRESSURE || m.type == MIDI_CONTROL_CHANGE) {
-    v = m.data2 / 127.0;
+    raw = m.data2;
   } else if (m.type == MIDI_PITCH_BEND) {
-    v = ((m.data2 << 7) | m.data1) / 16383.0;
+    raw = (m.data2 << 7) | m.data1;
+    full = 16383.0;
   } else {
-    v = m.data1 / 127.0;
+    raw = m.data1;
   }
-  return std::clamp(v, 0.0, 1.0);
+  raw = std::clamp(raw, 0.0, full);
+  if (!centred) return raw / full;
+  const double centre = (full + 1.0) / 2.0;
+  return raw <= centre ? raw / (2.0 * centre) : 0.5 + (raw - centre) / (2.0 * (full - centre));
 }
 
 MidiBinding probeOf(const MidiBinding& address, uint8_t modifier) {
@@ -95,7 +103,7 @@ int MidiRouter::route(int32_t port, const MidiMessage& message, const EngineSnap
                       port,
                       message,
                       pressedBy(*binding, message, w),
-                      normalised(message, w),
+                      normalised(message, w, midiActionCentred(binding->action)),
                       w,
                       snapshot,
                       nowMillis,

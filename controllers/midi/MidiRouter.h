@@ -6,6 +6,7 @@
 // mixer-control mode, learn). Every operation runs under the bridge's rig
 // mutex: `route` on the MIDI read thread, the rest on the main thread.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -119,6 +120,8 @@ class MidiRouter {
   int backfill(const MidiMapping& mapping);
 
   void setMixerControl(bool on) { state_.mcEnabled = on; }
+  // Clamped to 0..the last bank.
+  void setBank(int32_t bank) { state_.bank = std::clamp(bank, 0, state_.maxBank); }
   void setLibraryVisible(bool visible);
   double platterRpm(int32_t deck) const;
   int32_t focus() const { return focus_->deck; }

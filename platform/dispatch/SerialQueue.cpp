@@ -34,7 +34,7 @@ SerialQueue::~SerialQueue() {
 void SerialQueue::post(Task task) {
   {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    tasks_.push_back({std::move(task), clock_()});
   }
   wake_.notify_one();
 }
@@ -64,12 +64,16 @@ void SerialQueue::cancelTimer(TimerId id) {
   timers_.erase(id);
 }
 
-// The earliest timer whose deadline has passed, moved on to its next one.
+// The earliest timer whose deadline has passed and came no later than the
+// oldest waiting task's posting, moved on to its next deadline.
 std::shared_ptr<SerialQueue::Task> SerialQueue::takeDueTimerLocked() {
   const auto now = clock_();
+  const auto before = tasks_.empty() ? now : std::min(now, tasks_.front().posted);
   Timer* due = nullptr;
   for (auto& [id, timer] : timers_) {
-    if (timer.deadline <= now && (due == nullptr || timer.deadline < due->deadline)) due = &timer;
+    if (timer.deadline <= before && (due == nullptr || timer.deadline < due->deadline)) {
+      due = &timer;
+    }
   }
   if (due == nullptr) return nullptr;
   auto handler = due->handler;
@@ -104,7 +108,7 @@ void SerialQueue::run() {
       continue;
     }
     if (!tasks_.empty()) {
-      Task task = std::move(tasks_.front());
+      Task task = std::move(tasks_.front().task);
       tasks_.pop_front();
       lock.unlock();
       task();

@@ -9,9 +9,10 @@
 // `period` after it (missed deadlines are run once, not caught up; a zero
 // period runs once). A timer
 // runs at most `leeway` after its deadline so that timers close together
-// share one wake-up. A queue given a clock of its own is stepped by hand:
-// its timers run when that clock has reached them and the queue wakes (any
-// post or drain), never on a timed wait.
+// share one wake-up. A due timer runs after the tasks posted before its
+// deadline, so it never splits work queued ahead of it. A queue given a clock of its own is stepped
+// by hand: its timers run when that clock has reached them and the queue wakes (any post or drain),
+// never on a timed wait.
 
 #include <chrono>
 #include <condition_variable>
@@ -63,6 +64,11 @@ class SerialQueue {
     std::shared_ptr<Task> handler;
   };
 
+  struct Queued {
+    Task task;
+    std::chrono::steady_clock::time_point posted;
+  };
+
   void run();
   std::shared_ptr<Task> takeDueTimerLocked();
   void waitLocked(std::unique_lock<std::mutex>& lock);
@@ -72,7 +78,7 @@ class SerialQueue {
   const SteadyClock clock_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Task> tasks_;
+  std::deque<Queued> tasks_;
   std::map<TimerId, Timer> timers_;
   TimerId nextTimer_ = 1;
   bool stopping_ = false;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/dispatch/MainThreadQueue.h"
@@ -53,8 +54,11 @@ class HidManager {
   // Stops reporting; queued callbacks are dropped. Safe when not open.
   virtual void close() = 0;
   // Opens an arrived device for input reports of up to `inputBytes`.
+  // A failed open reports EACCES when the user may not open the device.
   virtual std::shared_ptr<HidDevice> openDevice(HidDeviceId id, size_t inputBytes,
                                                 HidStatus& status) = 0;
+  // The device's node ("/dev/hidraw3"), empty when unknown.
+  virtual std::string devicePath(HidDeviceId id) = 0;
 };
 
 class HidSystem {

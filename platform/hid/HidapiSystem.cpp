@@ -167,13 +167,15 @@ class HidapiManager final : public HidManager {
     hid_device* reader = path.empty() ? nullptr : hid_open_path(path.c_str());
     hid_device* writer = reader == nullptr ? nullptr : hid_open_path(path.c_str());
     if (writer == nullptr) {
-      status = path.empty() ? ENODEV : lastErrno();
+      status = path.empty() ? ENODEV : openFailure(path);
       if (reader != nullptr) hid_close(reader);
       return nullptr;
     }
     status = kHidOk;
     return std::make_shared<HidapiDevice>(reader, writer, id, inputBytes, *loop_, listener_);
   }
+
+  std::string devicePath(HidDeviceId id) override { return pathOf(id); }
 
  private:
   HidStatus openMonitor() {
@@ -264,6 +266,14 @@ class HidapiManager final : public HidManager {
     const HidDeviceId id = found->second;
     ids_.erase(found);
     return id;
+  }
+
+  // hidapi may overwrite errno after a refused open: ask the node itself.
+  static HidStatus openFailure(const std::string& path) {
+    const HidStatus status = lastErrno();
+    if (access(path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+      return EACCES;
+    return status;
   }
 
   std::string pathOf(HidDeviceId id) {

@@ -18,6 +18,7 @@ struct DeviceRecord {
   HidDeviceInfo info;
   bool present = true;
   bool failOpen = false;
+  HidStatus openStatus = ENODEV;
   HidStatus writeStatus = kHidOk;
   std::vector<std::vector<uint8_t>> written;
   std::vector<std::chrono::steady_clock::time_point> writtenAt;
@@ -106,11 +107,14 @@ class VirtualManager final : public HidManager {
     state_->listener.reset();
   }
 
+  // Virtual devices pose as hidraw nodes numbered by their id.
+  std::string devicePath(HidDeviceId id) override { return "/dev/hidraw" + std::to_string(id); }
+
   std::shared_ptr<HidDevice> openDevice(HidDeviceId id, size_t, HidStatus& status) override {
     std::lock_guard lock(state_->mutex);
     auto found = state_->devices.find(id);
     if (found == state_->devices.end() || !found->second.present || found->second.failOpen) {
-      status = ENODEV;
+      status = found == state_->devices.end() ? ENODEV : found->second.openStatus;
       return nullptr;
     }
     found->second.inputAlive = std::make_shared<bool>(true);
@@ -189,9 +193,10 @@ void VirtualHidSystem::failWrites(HidDeviceId id, HidStatus status) {
   state_->devices.at(id).writeStatus = status;
 }
 
-void VirtualHidSystem::failOpen(HidDeviceId id, bool fail) {
+void VirtualHidSystem::failOpen(HidDeviceId id, bool fail, HidStatus status) {
   std::lock_guard lock(state_->mutex);
   state_->devices.at(id).failOpen = fail;
+  state_->devices.at(id).openStatus = status;
 }
 
 void VirtualHidSystem::failCreate(HidStatus status) {

@@ -5,6 +5,7 @@
 // as a reader thread would), reads back the reports written and makes
 // creation, opening or writes fail on demand.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -42,7 +43,9 @@ class VirtualHidSystem final : public HidSystem {
   size_t writeAttempts(HidDeviceId id) const;
   // Writes to the device fail with `status` until it is set back to kHidOk.
   void failWrites(HidDeviceId id, HidStatus status);
-  void failOpen(HidDeviceId id, bool fail);
+  // Opening the device fails with `status` (ENODEV, or EACCES as for a
+  // hidraw node the user may not open).
+  void failOpen(HidDeviceId id, bool fail, HidStatus status = ENODEV);
   void failCreate(HidStatus status);
   void failManagerOpen(HidStatus status);
   // How many devices are open now.

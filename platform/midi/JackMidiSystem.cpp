@@ -1,14 +1,17 @@
 #include "platform/midi/JackMidiSystem.h"
 
 #include <jack/jack.h>
+#include <jack/metadata.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -20,8 +23,10 @@ namespace {
 
 constexpr int32_t kSlots = 8;
 constexpr size_t kRecordBytes = 64;
-constexpr auto kReadPollInterval = std::chrono::milliseconds(1);
+// jack_port_get_aliases fills buffers of this size.
+constexpr size_t kJackAliasBytes = 320;
 constexpr size_t kRingRecords = 1024;
+static_assert((kRingRecords & (kRingRecords - 1)) == 0, "ring indices wrap at a power of two");
 // Cycles that outgoing bytes wait for their port's connection to take effect
 // before they are dropped (a few tens of milliseconds at usual periods).
 constexpr int kHoldCycles = 16;
@@ -40,17 +45,17 @@ int32_t steadyMillis() {
       static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
 }
 
-// JACK's own lock-free single-producer single-consumer ring, of whole records.
+// A lock-free single-producer single-consumer ring of whole records. Its
+// hand-over is ordered by C++ atomics rather than libjack's ring, whose
+// barriers ThreadSanitizer cannot see: a report there stalls JACK's process
+// thread long enough for the graph to drop the cycle's MIDI.
 class RecordRing {
  public:
-  RecordRing() : ring_(jack_ringbuffer_create(kRingRecords * sizeof(MidiRecord))) {}
-  ~RecordRing() { jack_ringbuffer_free(ring_); }
-  RecordRing(const RecordRing&) = delete;
-  RecordRing& operator=(const RecordRing&) = delete;
-
   bool push(const MidiRecord& record) {
-    if (jack_ringbuffer_write_space(ring_) < sizeof record) return false;
-    jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(&record), sizeof record);
+    const uint32_t write = write_.load(std::memory_order_relaxed);
+    if (write - read_.load(std::memory_order_acquire) == kRingRecords) return false;
+    records_[write % kRingRecords] = record;
+    write_.store(write + 1, std::memory_order_release);
     return true;
   }
   bool pop(MidiRecord& record) {
@@ -59,28 +64,99 @@ class RecordRing {
     return true;
   }
   // The next record, left in the ring.
-  bool peek(MidiRecord& record) {
-    if (jack_ringbuffer_read_space(ring_) < sizeof record) return false;
-    jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&record), sizeof record);
+  bool peek(MidiRecord& record) const {
+    const uint32_t read = read_.load(std::memory_order_relaxed);
+    if (read == write_.load(std::memory_order_acquire)) return false;
+    record = records_[read % kRingRecords];
     return true;
   }
-  void skip() { jack_ringbuffer_read_advance(ring_, sizeof(MidiRecord)); }
+  void skip() { read_.fetch_add(1, std::memory_order_release); }
 
  private:
-  jack_ringbuffer_t* ring_;
+  std::array<MidiRecord, kRingRecords> records_{};
+  alignas(64) std::atomic<uint32_t> write_{0};
+  alignas(64) std::atomic<uint32_t> read_{0};
 };
 
-// A port's name as a person knows it: without the client prefix and without
-// the direction words bridges add, so a device's ports pair by name.
-void displayNameOf(const char* fullName, char (&name)[kMidiNameBytes]) {
-  const char* colon = std::strchr(fullName, ':');
-  std::string text = colon != nullptr ? colon + 1 : fullName;
-  for (const char* word : {" (capture)", " (playback)"}) {
-    const size_t at = text.find(word);
-    if (at != std::string::npos) text.erase(at, std::strlen(word));
+// The port's aliases and pretty-name, as the name rules want them.
+void describePort(jack_port_t* port, std::vector<std::string>& aliases, std::string& pretty) {
+  std::array<std::array<char, kJackAliasBytes>, 2> storage{};
+  std::array<char*, 2> pointers{storage[0].data(), storage[1].data()};
+  const int count = jack_port_get_aliases(port, pointers.data());
+  for (int i = 0; i < count && i < 2; ++i) aliases.emplace_back(pointers[i]);
+  char* value = nullptr;
+  char* type = nullptr;
+  if (jack_get_property(jack_port_uuid(port), JACK_METADATA_PRETTY_NAME, &value, &type) == 0) {
+    if (value != nullptr) pretty = value;
+    jack_free(value);
+    jack_free(type);
   }
-  std::strncpy(name, text.c_str(), kMidiNameBytes - 1);
-  name[kMidiNameBytes - 1] = 0;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool allDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "midi_capture_3" or "midi_playback_3" (with the given separator after "midi").
+bool isBridgePortWord(std::string_view word, char separator) {
+  if (!startsWith(word, "midi") || word.size() < 5 || word[4] != separator) return false;
+  word.remove_prefix(5);
+  for (std::string_view direction : {"capture_", "playback_"}) {
+    if (startsWith(word, direction)) return allDigits(word.substr(direction.size()));
+  }
+  return false;
+}
+
+// The device in an alias of jackd's sequencer bridge ("alsa_pcm:DEV/midi_capture_1"
+// or "DEV:midi/capture_1") or raw bridge ("in-hw-1-0-0-DEV"); empty otherwise.
+std::string deviceOfAlias(std::string_view alias) {
+  constexpr std::string_view kPcm = "alsa_pcm:";
+  if (startsWith(alias, kPcm)) {
+    const size_t slash = alias.rfind('/');
+    if (slash != std::string_view::npos && slash > kPcm.size() &&
+        isBridgePortWord(alias.substr(slash + 1), '_')) {
+      return std::string(alias.substr(kPcm.size(), slash - kPcm.size()));
+    }
+    return {};
+  }
+  const size_t colon = alias.rfind(':');
+  if (colon != std::string_view::npos && colon > 0 &&
+      isBridgePortWord(alias.substr(colon + 1), '/')) {
+    return std::string(alias.substr(0, colon));
+  }
+  for (std::string_view direction : {"in-hw-", "out-hw-"}) {
+    if (!startsWith(alias, direction)) continue;
+    std::string_view rest = alias.substr(direction.size());
+    for (int field = 0; field < 3; ++field) {
+      const size_t dash = rest.find('-');
+      if (dash == std::string_view::npos || !allDigits(rest.substr(0, dash))) return {};
+      rest.remove_prefix(dash + 1);
+    }
+    return std::string(rest);
+  }
+  return {};
+}
+
+// Removes every " [N]" that a2jmidid adds after the ALSA client name; true
+// when there was one.
+bool stripClientNumbers(std::string& text) {
+  bool found = false;
+  for (size_t open = text.find(" ["); open != std::string::npos; open = text.find(" [", open)) {
+    const size_t close = text.find(']', open);
+    if (close == std::string::npos ||
+        !allDigits(std::string_view(text).substr(open + 2, close - open - 2))) {
+      open += 2;
+      continue;
+    }
+    text.erase(open, close + 1 - open);
+    found = true;
+  }
+  return found;
 }
 
 class JackMidiClient : public MidiClient {
@@ -88,6 +164,7 @@ class JackMidiClient : public MidiClient {
   explicit JackMidiClient(jack_client_t* client) : client_(client) {
     jack_set_port_registration_callback(client_, &JackMidiClient::onRegistration, this);
     jack_set_process_callback(client_, &JackMidiClient::onProcess, this);
+    jack_on_shutdown(client_, &JackMidiClient::onShutdown, this);
   }
 
   ~JackMidiClient() override {
@@ -120,7 +197,14 @@ class JackMidiClient : public MidiClient {
   bool displayName(MidiEndpoint endpoint, char (&name)[kMidiNameBytes]) override {
     const auto found = names_.find(endpoint);
     if (found == names_.end()) return false;
-    displayNameOf(found->second.c_str(), name);
+    std::vector<std::string> aliases;
+    std::string pretty;
+    if (jack_port_t* port = jack_port_by_name(client_, found->second.c_str())) {
+      describePort(port, aliases, pretty);
+    }
+    const std::string text = jackMidiDeviceName(found->second, aliases, pretty);
+    std::strncpy(name, text.c_str(), kMidiNameBytes - 1);
+    name[kMidiNameBytes - 1] = 0;
     return true;
   }
 
@@ -156,6 +240,7 @@ class JackMidiClient : public MidiClient {
   }
 
   bool takeSetupChanged() override { return setupChanged_.exchange(false); }
+  bool alive() const override { return !shutDown_.load(); }
 
  private:
   // Registered on the owner's thread while the process callback may run.
@@ -185,12 +270,14 @@ class JackMidiClient : public MidiClient {
     if (callback_ != nullptr && !reader_.joinable()) {
       reading_ = true;
       reader_ = std::thread([this] { readLoop(); });
+      pthread_setname_np(reader_.native_handle(), "zel-jack-midi");
     }
     return kMidiOk;
   }
 
   void stopReader() {
     reading_ = false;
+    wakeReader();
     if (reader_.joinable()) reader_.join();
   }
 
@@ -228,6 +315,12 @@ class JackMidiClient : public MidiClient {
     return -1;
   }
 
+  static void onShutdown(void* self) {
+    auto* client = static_cast<JackMidiClient*>(self);
+    client->shutDown_ = true;
+    client->wakeReader();
+  }
+
   static void onRegistration(jack_port_id_t, int, void* self) {
     static_cast<JackMidiClient*>(self)->setupChanged_ = true;
   }
@@ -240,10 +333,13 @@ class JackMidiClient : public MidiClient {
   // JACK's process thread: no lock, no allocation.
   void process(jack_nframes_t frames) {
     const int32_t millis = steadyMillis();
+    bool queued = false;
     for (int32_t slot = 0; slot < kSlots; ++slot) {
-      if (inputs_[slot] != nullptr)
-        readPort(slot, jack_port_get_buffer(inputs_[slot], frames), millis);
+      if (inputs_[slot] != nullptr) {
+        queued = readPort(slot, jack_port_get_buffer(inputs_[slot], frames), millis) || queued;
+      }
     }
+    if (queued) wakeReader();
     std::array<void*, kSlots> outBuffers{};
     for (int32_t i = 0; i < kSlots; ++i) {
       jack_port_t* port = outputs_[i];
@@ -274,8 +370,10 @@ class JackMidiClient : public MidiClient {
     heldCycles_ = 0;
   }
 
-  void readPort(int32_t slot, void* buffer, int32_t millis) {
+  // True when it queued a record for the read thread.
+  bool readPort(int32_t slot, void* buffer, int32_t millis) {
     const uint32_t events = jack_midi_get_event_count(buffer);
+    bool queued = false;
     for (uint32_t e = 0; e < events; ++e) {
       jack_midi_event_t event;
       if (jack_midi_event_get(&event, buffer, e) != 0) continue;
@@ -285,18 +383,28 @@ class JackMidiClient : public MidiClient {
         record.millis = millis;
         record.length = static_cast<uint32_t>(std::min(kRecordBytes, event.size - offset));
         std::memcpy(record.bytes.data(), event.buffer + offset, record.length);
-        incoming_.push(record);
+        queued = incoming_.push(record) || queued;
       }
     }
+    return queued;
   }
 
+  // Wakes the read thread; a futex wake, no lock and no allocation.
+  void wakeReader() {
+    arrivals_.fetch_add(1, std::memory_order_release);
+    arrivals_.notify_one();
+  }
+
+  // Sleeps until the process thread queues records or the reader stops.
   void readLoop() {
     MidiRecord record;
+    uint32_t seen = arrivals_.load(std::memory_order_acquire);
     while (reading_) {
       while (incoming_.pop(record)) {
         callback_(context_, record.slot, record.bytes.data(), record.length, record.millis);
       }
-      std::this_thread::sleep_for(kReadPollInterval);
+      arrivals_.wait(seen, std::memory_order_acquire);
+      seen = arrivals_.load(std::memory_order_acquire);
     }
   }
 
@@ -308,7 +416,9 @@ class JackMidiClient : public MidiClient {
   void* context_ = nullptr;
   std::map<MidiEndpoint, std::string> names_;
   std::atomic<bool> setupChanged_{false};
+  std::atomic<bool> shutDown_{false};
   std::atomic<bool> reading_{false};
+  std::atomic<uint32_t> arrivals_{0};  // bumped whenever the reader has work
   std::thread reader_;
   RecordRing incoming_;
   RecordRing outgoing_;
@@ -316,6 +426,32 @@ class JackMidiClient : public MidiClient {
 };
 
 }  // namespace
+
+std::string jackMidiDeviceName(std::string_view fullName, const std::vector<std::string>& aliases,
+                               std::string_view prettyName) {
+  std::string text(prettyName);
+  if (text.empty()) {
+    const size_t colon = fullName.find(':');
+    const std::string_view shortName =
+        colon == std::string_view::npos ? fullName : fullName.substr(colon + 1);
+    if (isBridgePortWord(shortName, '_')) {
+      for (const std::string& alias : aliases) {
+        if (const std::string device = deviceOfAlias(alias); !device.empty()) return device;
+      }
+    }
+    text = shortName;
+  }
+  for (const char* word : {" (capture)", " (playback)"}) {
+    const size_t at = text.find(word);
+    if (at != std::string::npos) text.erase(at, std::strlen(word));
+  }
+  // a2jmidid's "CLIENT [N]: PORT" keeps the port's own name, as ALSA gives it.
+  if (stripClientNumbers(text) && prettyName.empty()) {
+    const size_t port = text.find(": ");
+    if (port != std::string::npos) text.erase(0, port + 2);
+  }
+  return text;
+}
 
 std::unique_ptr<MidiClient> JackMidiSystem::createClient(const char* name, MidiStatus& status) {
   jack_status_t jackStatus{};
@@ -326,6 +462,14 @@ std::unique_ptr<MidiClient> JackMidiSystem::createClient(const char* name, MidiS
   }
   status = kMidiOk;
   return std::make_unique<JackMidiClient>(client);
+}
+
+bool JackMidiSystem::serverVisible() {
+  const char* server = std::getenv("JACK_DEFAULT_SERVER");
+  const std::string socket = "/dev/shm/jack_" +
+                             std::string(server != nullptr ? server : "default") + "_" +
+                             std::to_string(getuid()) + "_0";
+  return access(socket.c_str(), F_OK) == 0;
 }
 
 bool JackMidiSystem::serverRuns() {

@@ -54,6 +54,8 @@ class MidiClient {
 
   // True once after the machine's sources or destinations changed.
   virtual bool takeSetupChanged() = 0;
+  // False once the backend behind the client has gone (a JACK server quit).
+  virtual bool alive() const { return true; }
 };
 
 class MidiSystem {
@@ -67,6 +69,9 @@ class MidiSystem {
   virtual const char* inputPortCall() const = 0;
   virtual const char* outputPortCall() const = 0;
   virtual std::unique_ptr<MidiClient> createClient(const char* name, MidiStatus& status) = 0;
+  // Whether a client created now would use another backend than the last
+  // one created (a JACK server has started). Owner's thread; cheap.
+  virtual bool anotherBackendReady() { return false; }
 };
 
 }  // namespace zel::platform

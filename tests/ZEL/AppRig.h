@@ -211,6 +211,7 @@ class RecordingBridge final : public MacEngineBridge {
   ZELMacMappingLoad mappingLoad;
   int64_t backfillAdds = 0;
   std::vector<ZELMacMidiEvent> midiLog;
+  ZELMacMidiStatus midi;
   // Link: the port a start binds (0: refused) and the counts.
   int64_t linkPort = 17999;
   int64_t surfaces = 0;
@@ -504,13 +505,27 @@ class RecordingBridge final : public MacEngineBridge {
              return binding.address == address && binding.modifier == modifier;
            }) > 0;
   }
+  bool setMidiBindingRange(const std::string& address, int64_t modifier, double min,
+                           double max) override {
+    for (ZELMacMidiBinding& binding : bindings) {
+      if (binding.address != address || binding.modifier != modifier) continue;
+      binding.min = min;
+      binding.max = max;
+      return true;
+    }
+    return false;
+  }
+  ZELMacMidiStatus midiStatus() const override { return midi; }
+  void setMidiPreferredDevices(const std::vector<std::string>&,
+                               const std::vector<std::string>&) override {}
+  void dropMidiDevice(const std::string& device) override { calls.push_back("drop " + device); }
   void clearMidiBindings() override {
     calls.push_back("clearBindings");
     bindings.clear();
   }
   // Arms only with an edited device, as the real router does.
-  void midiLearn(const std::string& action, int64_t slot, const std::string& mode,
-                 int64_t modifier, double param) override {
+  void midiLearn(const std::string& action, int64_t slot, const std::string& mode, int64_t modifier,
+                 double param) override {
     calls.push_back("learn " + action + " " + std::to_string(slot) + " " + mode + " " +
                     std::to_string(modifier) + " " + std::to_string(param));
     learning = !editingDevice.empty();
@@ -594,9 +609,8 @@ class RecordingBridge final : public MacEngineBridge {
   void stopLink() override { calls.push_back("stopLink"); }
   bool configureShowOutput(bool enabled, int64_t paPair, int64_t boothPair, double delay,
                            std::string* error) override {
-    calls.push_back("showOutput " + std::string(enabled ? "on " : "off ") +
-                    std::to_string(paPair) + " " + std::to_string(boothPair) + " " +
-                    std::to_string(delay));
+    calls.push_back("showOutput " + std::string(enabled ? "on " : "off ") + std::to_string(paPair) +
+                    " " + std::to_string(boothPair) + " " + std::to_string(delay));
     if (!showOutputError.empty() && error) *error = showOutputError;
     return acceptShowOutput;
   }

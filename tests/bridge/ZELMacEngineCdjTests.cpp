@@ -18,8 +18,8 @@
 namespace zel {
 namespace {
 
-using test::BridgeRig;
 using platform::HidDeviceId;
+using test::BridgeRig;
 using Bytes = std::vector<uint8_t>;
 
 struct Post {
@@ -136,7 +136,7 @@ TEST_F(CdjBridge, EveryKindPostsOrPushesWhatItShould) {
       {kCdj3000, event(CDJ_JOG, true, 0.25), {{JOG, d, 0.25}}, {}},
       {kCdj3000, event(CDJ_JOG, false, -0.5), {{JOG_RING, d, -0.5}}, {}},
       {kCdj3000, event(CDJ_LIBRARY_VIEW, true), {}, {{2, d, 1}}},
-      {kCdj3000, event(CDJ_LIBRARY_VIEW, false), {}, {}},  // the view toggles on the press alone
+      {kCdj3000, event(CDJ_LIBRARY_VIEW, false), {}, {{2, d, -1}}},  // the release hides it
       {kCdj3000, event(CDJ_FOCUS_DECK, true, 5), {}, {}},
       {kCdj3000, event(CDJ_UNMAPPED_BIT, true, 19), {}, {}},
       {kCdj3000, event(CDJ_TEMPO, false, std::nan("")), {}, {}},
@@ -239,7 +239,6 @@ TEST_F(CdjBridge, TrackSearchBackNearTheStartStepsBack) {
   }
 }
 
-
 // A held search moves eight times real time on the bridge's own clock.
 TEST(CdjBridgeSearch, AHeldSearchMovesEightTimesRealTime) {
   test::SharedClock clock;
@@ -272,7 +271,8 @@ TEST(CdjBridgeSearch, AHeldSearchMovesEightTimesRealTime) {
   EXPECT_TRUE(feedback(std::chrono::milliseconds(0)).empty()) << "no time passed";
   EXPECT_EQ(feedback(std::chrono::milliseconds(100)), (std::vector<double>{44100 * 0.1 * 8}));
   EXPECT_TRUE(feedback(std::chrono::milliseconds(600)).empty()) << "after a pause: the tick only";
-  EXPECT_EQ(feedback(std::chrono::milliseconds(500)), (std::vector<double>{44100 * 0.1 * 8 + 44100 * 4.0}));
+  EXPECT_EQ(feedback(std::chrono::milliseconds(500)),
+            (std::vector<double>{44100 * 0.1 * 8 + 44100 * 4.0}));
   EXPECT_EQ(feedback(std::chrono::milliseconds(500)), (std::vector<double>{44100 * 5.0}))
       << "clamped to the track";
 
@@ -281,7 +281,8 @@ TEST(CdjBridgeSearch, AHeldSearchMovesEightTimesRealTime) {
   rig->routeCdjHid(0, kCdj3000, back);
   feedback(std::chrono::milliseconds(0));
   EXPECT_EQ(feedback(std::chrono::milliseconds(500)), (std::vector<double>{44100 * 1.0}));
-  EXPECT_EQ(feedback(std::chrono::milliseconds(500)), (std::vector<double>{0.0})) << "never below 0";
+  EXPECT_EQ(feedback(std::chrono::milliseconds(500)), (std::vector<double>{0.0}))
+      << "never below 0";
 
   back.pressed = false;
   rig->routeCdjHid(0, kCdj3000, back);
@@ -298,7 +299,8 @@ TEST(CdjBridgeSearch, AHeldSearchMovesEightTimesRealTime) {
 std::u16string utf16(const std::string& utf8) {
   const Bytes bytes = cdjUtf16Text(utf8);
   std::u16string out;
-  for (size_t i = 0; i + 3 < bytes.size(); i += 2) out.push_back(char16_t(bytes[i] | bytes[i + 1] << 8));
+  for (size_t i = 0; i + 3 < bytes.size(); i += 2)
+    out.push_back(char16_t(bytes[i] | bytes[i + 1] << 8));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -76,6 +77,20 @@ TEST_F(MidiBridge, ANoteFromTheControllerStartsTheFocusedDeck) {
   EXPECT_EQ(players[0].device, "DDJ-FLX4");
   EXPECT_EQ(players[0].label, midiDeviceLabel("DDJ-FLX4"));
   EXPECT_EQ(players[0].deck, 2);
+}
+
+// A focus outside the decks is refused, so a focus-following control never
+// reads past the snapshot's decks.
+TEST_F(MidiBridge, AFocusDeckOutsideTheDecksIsIgnored) {
+  rig->setMidiFocusDeck(1);
+  for (const int64_t deck : {int64_t{16}, int64_t{17}, int64_t{-1}, int64_t{1} << 40}) {
+    rig->setMidiFocusDeck(deck);
+    EXPECT_EQ(rig->midiFocusDeck(), 1) << deck;
+  }
+  rig.midi->play(source, {0x90, 11, 127, 0x80, 11, 0});
+  rig->setMidiFocusDeck(15);
+  EXPECT_EQ(rig->midiFocusDeck(), 15);
+  rig.midi->play(source, {0x90, 11, 127, 0x80, 11, 0});
 }
 
 TEST_F(MidiBridge, TheGateDecidesWhatIsPostedPushedAndCaptured) {
@@ -243,6 +258,69 @@ TEST_F(MidiBridge, LearnArmsATemplateAndTheNextControlCompletesIt) {
   EXPECT_FALSE(rig->removeMidiBinding("p* ch1 cc 8", 2));
   EXPECT_TRUE(rig->removeMidiBinding("p* ch1 cc 8", 256));
   EXPECT_EQ(rig->midiBindings().size(), 2u);
+}
+
+// Learned knobs and sliders take the action's own range: a tempo slider at
+// its centre plays at rate 1.0, an EQ knob at its centre is at unity. The
+// panel's range change then applies at once.
+TEST_F(MidiBridge, LearnedControlsSitAtUnityAndRateOneOnTheirCentre) {
+  rig->bindMidiPort(0);
+  const auto deck0 = [this] {
+    rig.backend->step(2);
+    EngineSnapshot snapshot;
+    EXPECT_TRUE(rig.engine().readSnapshot(snapshot));
+    return snapshot.decks[0];
+  };
+  rig->midiLearn("rate", 0, "absolute", 0, 0);
+  rig.midi->play(source, {0xB0, 20, 10});
+  rig->midiLearn("eqLow", 0, "absolute", 0, 0);
+  rig.midi->play(source, {0xB0, 21, 10});
+  const auto bindings = rig->midiBindings();
+  ASSERT_EQ(bindings.size(), 5u);
+  EXPECT_DOUBLE_EQ(bindings[3].min, -kMidiTempoRange);
+  EXPECT_DOUBLE_EQ(bindings[3].max, kMidiTempoRange);
+  EXPECT_DOUBLE_EQ(bindings[4].min, 0.0);
+  EXPECT_DOUBLE_EQ(bindings[4].max, 2.0);
+
+  rig.midi->play(source, {0xB0, 20, 64, 0xB0, 21, 64});
+  EXPECT_DOUBLE_EQ(deck0().userRate, 1.0);
+  EXPECT_FLOAT_EQ(deck0().eqLowGain, 1.0f);
+
+  EXPECT_TRUE(rig->setMidiBindingRange("p* ch1 cc 21", 0, 0.0, 1.0));
+  EXPECT_FALSE(rig->setMidiBindingRange("p* ch1 cc 99", 0, 0.0, 1.0));
+  EXPECT_FALSE(rig->setMidiBindingRange("p* ch1 cc 21", 0, 0.0, std::nan("")));
+  EXPECT_FALSE(rig->setMidiBindingRange("p* ch1 cc 21", 0, 0.0, 1e300));
+  rig.midi->play(source, {0xB0, 21, 64});
+  EXPECT_FLOAT_EQ(deck0().eqLowGain, 0.5f);
+  EXPECT_DOUBLE_EQ(rig->midiBindings()[4].max, 1.0);
+}
+
+// Two units of one model are two controllers: the second plays the next
+// bank's decks.
+TEST(MidiBridgeUnits, TwoIdenticalControllersDriveTheirOwnDecks) {
+  BridgeRig rig;
+  const auto first = rig.midi->addSource("DDJ-FLX4");
+  const auto second = rig.midi->addSource("DDJ-FLX4");
+  ASSERT_TRUE(rig->start()) << rig->lastError();
+  const auto ports = rig->midiPorts();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[1].name, "DDJ-FLX4 #2");
+  MidiMapping mapping;
+  ASSERT_TRUE(MidiMapping::read(kMapping, mapping).ok);
+  for (const char* device : {"DDJ-FLX4", "DDJ-FLX4 #2"}) {
+    rig->withMidiRig([&](MidiRig& midiRig) { midiRig.router(device).replaceMapping(mapping); });
+  }
+  const auto cueOn = [&rig](int deck) {
+    rig.backend->step(2);
+    EngineSnapshot snapshot;
+    EXPECT_TRUE(rig.engine().readSnapshot(snapshot));
+    return snapshot.decks[deck].cueEnabled;
+  };
+  rig.midi->play(second, {0x90, 84, 127});
+  EXPECT_TRUE(cueOn(2));
+  EXPECT_FALSE(cueOn(0));
+  rig.midi->play(first, {0x90, 84, 127});
+  EXPECT_TRUE(cueOn(0));
 }
 
 TEST_F(MidiBridge, MappingTextLoadsBackfillsAndNeedsAnEditedDevice) {

@@ -32,8 +32,8 @@ TEST(SerialQueue, SteppedTimersRunAtTheirDeadlines) {
     std::chrono::microseconds advance;
     int runs;
   };
-  const Step steps[] = {{0us, 0}, {7900us, 0}, {100us, 1}, {8ms, 2}, {4ms, 2}, {4ms, 3}, {1s, 4},
-                        {8ms, 5}};
+  const Step steps[] = {{0us, 0}, {7900us, 0}, {100us, 1}, {8ms, 2},
+                        {4ms, 2}, {4ms, 3},    {1s, 4},    {8ms, 5}};
   for (const auto& s : steps) {
     clock.advance(s.advance);
     queue.drain();
@@ -59,6 +59,24 @@ TEST(SerialQueue, AZeroPeriodRunsOnceAndTimersRunBeforeWaitingTasks) {
   clock.advance(20ms);
   queue.drain();
   EXPECT_EQ(order, (std::vector<char>{'o', 'r', 't', 'r'}));
+}
+
+// An upload's fragments queued before a tick's deadline all run before the
+// tick, even when the first fragment takes the clock past that deadline.
+TEST(SerialQueue, ATickNeverSplitsTasksQueuedBeforeIt) {
+  test::SharedClock clock;
+  SerialQueue queue("test.stepped", clock.function());
+  std::vector<char> order;
+  queue.addTimer(clock.now() + 8ms, 8ms, 0ms, [&] { order.push_back('t'); });
+  queue.post([&] {
+    order.push_back('a');
+    clock.advance(10ms);
+  });
+  queue.post([&] { order.push_back('b'); });
+  queue.drain();
+  queue.post([&] { order.push_back('c'); });
+  queue.drain();
+  EXPECT_EQ(order, (std::vector<char>{'a', 'b', 't', 'c'}));
 }
 
 TEST(SerialQueueThreaded, RealTimersRunOnTheQueueThreadUntilCancelled) {

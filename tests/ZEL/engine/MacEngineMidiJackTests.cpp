@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "ZEL/AppRig.h"
-#include "platform/midi/JackMidiSystem.h"
+#include "ZEL/JackApp.h"
 #include "support/ChildProcess.h"
+#include "support/JackMidiPorts.h"
 #include "support/JackServer.h"
 
 namespace zel {
@@ -21,6 +25,8 @@ bool eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
+using test::JackApp;
+
 // jack_midiseq plays note 60 every 0.1 s into the model over the real bridge
 // on JACK MIDI: its port is bound at start, learned from and monitored.
 TEST(MacEngineMidiJack, ASequencerPortIsBoundLearnedAndMonitored) {
@@ -33,11 +39,8 @@ TEST(MacEngineMidiJack, ASequencerPortIsBoundLearnedAndMonitored) {
     return test::runProcess({"jack_lsp"}).output.find("Seq:out") != std::string::npos;
   })) << "jack_midiseq did not register its port";
 
-  test::AppRigBase rig;
-  platform::VirtualAudioBackend* backend = nullptr;
-  MacEngine engine(
-      test::realBridge(test::steppedDevice(), backend, std::make_shared<platform::JackMidiSystem>()),
-      rig.settings, rig.clock());
+  JackApp app;
+  MacEngine& engine = *app.engine;
   engine.start();
   ASSERT_TRUE(engine.running());
   ASSERT_EQ(engine.midiPorts().size(), 1u);
@@ -52,7 +55,7 @@ TEST(MacEngineMidiJack, ASequencerPortIsBoundLearnedAndMonitored) {
     return !engine.midiBindings().empty();
   }));
   EXPECT_EQ(engine.midiLastLearned(), "p* ch1 note 60");
-  EXPECT_TRUE(rig.settings.value(MacEngine::kMidiMappingsKey).toMap().contains("out"));
+  EXPECT_TRUE(app.rig.settings.value(MacEngine::kMidiMappingsKey).toMap().contains("out"));
 
   engine.setMonitoringMidi(true);
   engine.clearMidiLog();
@@ -62,6 +65,47 @@ TEST(MacEngineMidiJack, ASequencerPortIsBoundLearnedAndMonitored) {
   }));
   EXPECT_EQ(engine.midiLog().back().portName, "out");
   EXPECT_EQ(engine.midiLog().back().data1, 60);
+  engine.stop();
+}
+
+// A controller that a2jmidid brings in after start (its name carries the
+// ALSA client number) gets its preset at once; replugged under another
+// client number it keeps its name, so it keeps its mapping.
+TEST(MacEngineMidiJack, AControllerPluggedInLaterKeepsItsNameAcrossAReplug) {
+  test::JackServer server({.periodFrames = 2048});
+  ZEL_REQUIRE_JACK(server);
+  JackApp app;
+  MacEngine& engine = *app.engine;
+  engine.start();
+  ASSERT_TRUE(engine.running());
+  EXPECT_TRUE(engine.midiPorts().empty());
+  test::JackMidiPorts a2j("a2j");
+  ASSERT_TRUE(a2j.ready());
+  const auto portNames = [&] {
+    engine.frameTick();
+    engine.refreshPublishedState();
+    std::vector<std::string> names;
+    for (const ZELMacMidiPort& port : engine.midiPorts()) names.push_back(port.name);
+    return names;
+  };
+  jack_port_t* port = a2j.output("DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1");
+  ASSERT_TRUE(
+      eventually([&] { return portNames() == std::vector<std::string>{"DDJ-FLX4 MIDI 1"}; }));
+  auto& bridge = static_cast<DesktopMacEngineBridge&>(engine.bridge()).bridge();
+  EXPECT_EQ(bridge.midiEditingDevice(), "DDJ-FLX4 MIDI 1");
+  ASSERT_FALSE(bridge.midiBindings().empty());
+  const ZELMacMidiBinding first = bridge.midiBindings().front();
+  ASSERT_TRUE(
+      engine.setMidiBindingRange(QString::fromStdString(first.address), first.modifier, 0.0, 0.5));
+
+  a2j.remove(port);
+  ASSERT_TRUE(eventually([&] { return portNames().empty(); }));
+  a2j.output("DDJ-FLX4 [31] (capture): DDJ-FLX4 MIDI 1");
+  ASSERT_TRUE(
+      eventually([&] { return portNames() == std::vector<std::string>{"DDJ-FLX4 MIDI 1"}; }));
+  EXPECT_EQ(bridge.midiEditingDevice(), "DDJ-FLX4 MIDI 1");
+  ASSERT_FALSE(bridge.midiBindings().empty());
+  EXPECT_EQ(bridge.midiBindings().front().max, 0.5) << "the saved mapping is back";
   engine.stop();
 }
 

@@ -108,6 +108,27 @@ TEST_F(MacEngineMidi, AKnownDeviceWithoutAMappingGetsItsPresetUnsaved) {
   EXPECT_FALSE(app.settings.contains(MacEngine::kMidiMappingsKey));
 }
 
+// A controller plugged in after start gets its preset at once, and its
+// router goes when it is unplugged.
+TEST_F(MacEngineMidi, AControllerPluggedInLaterGetsItsPresetAndLosesItWhenUnplugged) {
+  start();
+  const auto refresh = [this] {
+    for (int frame = 0; frame < 8; ++frame) app.engine->frameTick();
+    app.engine->refreshPublishedState();
+  };
+  const platform::MidiEndpoint flx4 = addDevice("DDJ-FLX4 MIDI 1");
+  refresh();
+  ASSERT_EQ(app.engine->midiPorts().size(), 1u);
+  EXPECT_EQ(bindingsOf(0).size(), size_t{kFlx4PresetBindings});
+  app.midi->remove(flx4);
+  refresh();
+  EXPECT_TRUE(app.engine->midiPorts().empty());
+  EXPECT_EQ(
+      app.bridge->bridge().withMidiRig([](MidiRig& rig) { return rig.find("DDJ-FLX4 MIDI 1"); }),
+      nullptr);
+  EXPECT_EQ(app.bridge->midiEditingDevice(), "");
+}
+
 TEST_F(MacEngineMidi, AStoredMappingIsToppedUpFromThePresetItNames) {
   QStringList lines = presetText("DDJ-FLX4").split('\n');
   const QStringList removed = {lines.takeLast(), lines.takeLast(), lines.takeLast()};

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QDoubleSpinBox>
 #include <QPushButton>
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
-#include "ZEL/AppRig.h"
+#include "ZEL/JackApp.h"
 #include "ZEL/panels/MacMidiView.h"
 #include "ZEL/panels/SheetProbe.h"
-#include "platform/midi/JackMidiSystem.h"
 #include "support/ChildProcess.h"
+#include "support/JackMidiPorts.h"
 #include "support/JackServer.h"
 
 namespace zel {
@@ -29,22 +32,26 @@ QPushButton* learnButton(QWidget& view) {
   return learn ? learn : test::visibleButton<QPushButton>(view, QStringLiteral("Listening\u2026"));
 }
 
+// The engine started and its MIDI sheet shown; null when it did not start.
+std::unique_ptr<MacMidiView> openSheet(MacEngine& engine, QWidget& window) {
+  engine.start();
+  if (!engine.running()) return nullptr;
+  auto view = std::make_unique<MacMidiView>(engine, &window);
+  view->show();
+  return view;
+}
+
 // The sheet over the real bridge on JACK MIDI: nothing to learn from until
 // jack_midiseq's port appears and sends notes; then a note is learned, and
 // closing the sheet while listening ends the learn.
 TEST(MacMidiViewJack, NoControllerThenASequencerNoteIsLearned) {
   test::JackServer server({.periodFrames = 2048});
   ZEL_REQUIRE_JACK(server);
-  test::AppRigBase rig;
-  platform::VirtualAudioBackend* backend = nullptr;
-  MacEngine engine(
-      test::realBridge(test::steppedDevice(), backend, std::make_shared<platform::JackMidiSystem>()),
-      rig.settings, rig.clock());
-  engine.start();
-  ASSERT_TRUE(engine.running());
+  test::JackApp app;
+  MacEngine& engine = *app.engine;
   QWidget window;
-  auto view = std::make_unique<MacMidiView>(engine, &window);
-  view->show();
+  auto view = openSheet(engine, window);
+  ASSERT_NE(view, nullptr);
   EXPECT_TRUE(test::showsText(
       *view, QStringLiteral("Press a control on a CDJ or mixer to identify it, then load a preset.")));
   EXPECT_EQ(test::visibleButton(*view, QStringLiteral("Load preset")), nullptr);
@@ -80,6 +87,59 @@ TEST(MacMidiViewJack, NoControllerThenASequencerNoteIsLearned) {
   EXPECT_FALSE(bridge.midiLearning());
   EXPECT_FALSE(engine.midiLearning());
   EXPECT_FALSE(engine.monitoringMidi());
+  view.reset();
+  engine.stop();
+}
+
+// A studio graph over real JACK MIDI: a2jmidid's Midi Through is there at
+// start and a DDJ-FLX4 is plugged in later. The sheet lists Midi Through as
+// left out with the reason, the controller gets its preset at once (trim
+// 0-2, unity at the centre), and a range edited in the sheet is the
+// binding's and is saved.
+TEST(MacMidiViewJack, APlugInGetsItsPresetAndMidiThroughIsListedAsLeftOut) {
+  test::JackServer server({.periodFrames = 2048});
+  ZEL_REQUIRE_JACK(server);
+  test::JackMidiPorts a2j("a2j");
+  ASSERT_TRUE(a2j.ready());
+  a2j.output("Midi Through [14] (capture): Midi Through Port-0");
+  test::JackApp app;
+  MacEngine& engine = *app.engine;
+  QWidget window;
+  auto view = openSheet(engine, window);
+  ASSERT_NE(view, nullptr);
+  const QString leftOut =
+      QStringLiteral("left out: Midi Through Port-0 (a pass-through port, never connected)");
+  EXPECT_TRUE(eventually([&] {
+    engine.frameTick();
+    engine.refreshPublishedState();
+    return test::showsText(*view, leftOut);
+  }));
+
+  a2j.output("DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1");
+  ASSERT_TRUE(eventually([&] {
+    engine.frameTick();
+    engine.refreshPublishedState();
+    return engine.midiEditingDevice() == QStringLiteral("DDJ-FLX4 MIDI 1") &&
+           !engine.midiBindings().empty();
+  })) << "the controller plugged in later got no bindings";
+  const std::vector<ZELMacMidiBinding>& bindings = engine.midiBindings();
+  const auto trim = std::find_if(bindings.begin(), bindings.end(),
+                                 [](const ZELMacMidiBinding& b) { return b.action == "trim"; });
+  ASSERT_NE(trim, bindings.end());
+  EXPECT_EQ(trim->max, 2.0) << "unity at the centre";
+  QList<QDoubleSpinBox*> ends;
+  for (QDoubleSpinBox* end : view->findChildren<QDoubleSpinBox*>()) {
+    if (end->value() == 2.0 && end->accessibleName() == QStringLiteral("Range to")) ends << end;
+  }
+  ASSERT_FALSE(ends.isEmpty());
+  ends.front()->setValue(1.5);
+  emit ends.front()->editingFinished();
+  EXPECT_TRUE(std::any_of(engine.midiBindings().begin(), engine.midiBindings().end(),
+                          [](const ZELMacMidiBinding& b) { return b.max == 1.5; }));
+  EXPECT_TRUE(
+      app.rig.settings.value(MacEngine::kMidiMappingsKey).toMap().contains("DDJ-FLX4 MIDI 1"))
+      << "an edited range is saved under the stable name";
+  EXPECT_TRUE(test::showsText(*view, leftOut));
   view.reset();
   engine.stop();
 }

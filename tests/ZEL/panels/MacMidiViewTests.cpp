@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QMenu>
 #include <QListWidget>
 #include <QPushButton>
@@ -257,6 +258,50 @@ TEST(MacMidiView, MixerControlSwitchIsTheEnginesSetting) {
   EXPECT_TRUE(sheet.engine().mixerControlEnabled());
   EXPECT_EQ(sheet.bridge().calls.back(), "mixer on");
   EXPECT_TRUE(sheet.app.settings.value(MacEngine::kMixerControlKey).toBool());
+}
+
+// A MIDI backend that failed says so instead of "Nothing received", and the
+// ports that got no slot are listed with the reason.
+TEST(MacMidiView, BackendErrorsAndLeftOutPortsAreShown) {
+  FakeSheet sheet;
+  View& view = sheet.open();
+  EXPECT_TRUE(showsText(view, QStringLiteral("Nothing received. Press a control.")));
+  sheet.bridge().midi = {"JACK",
+                         "jack_client_open failed: 17",
+                         {{"Midi Through Port-0", "a pass-through port, never connected"},
+                          {"track 9", "all 8 ports are taken"}}};
+  sheet.engine().refreshPublishedState();
+  const QString lines = QStringLiteral(
+      "MIDI (JACK): jack_client_open failed: 17\n"
+      "left out: Midi Through Port-0 (a pass-through port, never connected)\n"
+      "left out: track 9 (all 8 ports are taken)");
+  EXPECT_EQ(View::statusLines(sheet.engine().midiStatus()).join('\n'), lines);
+  QLabel* problems = visibleLabel(view, lines);
+  ASSERT_NE(problems, nullptr);
+  EXPECT_EQ(problems->palette().color(QPalette::WindowText), orangeColour());
+  EXPECT_TRUE(showsText(view, QStringLiteral("No MIDI: jack_client_open failed: 17")));
+  sheet.bridge().midi = {"JACK", "", {}};
+  sheet.engine().refreshPublishedState();
+  EXPECT_FALSE(showsText(view, lines));
+  EXPECT_TRUE(showsText(view, QStringLiteral("Nothing received. Press a control.")));
+}
+
+// Knobs and sliders show their range, and changing it reaches the bridge.
+TEST(MacMidiView, AKnobsRangeCanBeChanged) {
+  FakeSheet sheet;
+  sheet.bridge().editingDevice = "DDJ-FLX4";
+  ZELMacMidiBinding eq = binding("p* ch1 cc 15", "absolute", 0, 0, "eqLow");
+  eq.max = 2.0;
+  sheet.bridge().bindings = {eq, binding("p* ch1 note 11", "trigger", 0, 0)};
+  View& view = sheet.open();
+  QList<QDoubleSpinBox*> ends = view.findChildren<QDoubleSpinBox*>();
+  ASSERT_EQ(ends.size(), 2) << "only the knob has a range";
+  EXPECT_EQ(ends[0]->value(), 0.0);
+  EXPECT_EQ(ends[1]->value(), 2.0);
+  ends[1]->setValue(1.5);
+  emit ends[1]->editingFinished();
+  EXPECT_EQ(sheet.bridge().bindings[0].max, 1.5);
+  EXPECT_EQ(sheet.engine().midiBindings()[0].max, 1.5);
 }
 
 TEST(MacMidiView, ADroppingPortIsRedAndAQuietOneIsNot) {

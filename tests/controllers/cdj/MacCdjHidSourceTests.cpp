@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -139,6 +140,28 @@ TEST(MacCdjHidSource, SixteenPlayersAtMostAndFailedOpensAreLogged) {
   g.run();
   EXPECT_EQ(g.log.count("could not open CDJ HID device Pioneer DJ CDJ-3000"), 1u);
   EXPECT_TRUE(g.source.players().empty());
+}
+
+// A player the user may not open is listed with the fix instead of being
+// invisible, drives no deck and leaves the list when unplugged.
+TEST(MacCdjHidSource, APlayerWithoutPermissionIsListedWithTheFix) {
+  SourceFixture f;
+  const HidDeviceId refused = f.hid.addDevice(cdj3000("P"));
+  f.hid.failOpen(refused, true, EACCES);
+  ASSERT_TRUE(f.start());
+  f.run();
+  f.attach(cdj3000("Q"));
+  const auto rows = f.source.players();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].deck, 0);
+  EXPECT_EQ(rows[1].name, "Pioneer DJ CDJ-3000");
+  EXPECT_EQ(rows[1].deck, -1);
+  EXPECT_FALSE(rows[1].controlsActive);
+  EXPECT_EQ(rows[1].status, "no permission to open /dev/hidraw" + std::to_string(refused) +
+                                ": install the udev rule");
+  f.hid.removeDevice(refused);
+  f.run();
+  EXPECT_EQ(f.decks(), (std::vector<int32_t>{0}));
 }
 
 TEST(MacCdjHidSource, ModelNamesAnswerOnlyWhileAttached) {

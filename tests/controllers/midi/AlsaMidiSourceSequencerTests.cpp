@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <thread>
-#include <vector>
 
 #include "controllers/midi/AlsaMidiSource.h"
 #include "platform/midi/AlsaSequencerSystem.h"
@@ -17,50 +18,80 @@
 namespace zel {
 namespace {
 
-// The kernel's "Midi Through" port echoes what it is sent: a note sent to its
-// slot comes back in on the same slot.
-TEST(AlsaMidiSourceSequencerThreaded, MidiThroughEchoesBack) {
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// The kernel's "Midi Through" port is there on every machine with a
+// sequencer; it is never a controller, so it takes no slot and the panel
+// learns why.
+TEST(AlsaMidiSourceSequencerThreaded, MidiThroughIsLeftOut) {
   if (!std::filesystem::exists("/dev/snd/seq")) {
     GTEST_SKIP()
         << "no /dev/snd/seq: ALSA sequencer tests skipped (load snd-seq-dummy to run them)";
   }
   platform::AlsaSequencerSystem system;
   auto input = std::make_unique<MidiInput>();
-  std::mutex mutex;
-  std::vector<MidiMessage> sunk;
-  input->setSink([&](int32_t, const MidiMessage& m) {
-    std::lock_guard lock(mutex);
-    sunk.push_back(m);
-  });
   AlsaMidiSource source(system);
   ASSERT_TRUE(source.start(*input)) << source.lastError();
-  int32_t through = -1;
   for (int32_t port = 0; port < MidiInput::kPorts; ++port) {
-    if (std::strstr(input->portName(port).c_str(), "Midi Through") != nullptr) through = port;
+    EXPECT_EQ(std::strstr(input->portName(port).c_str(), "Midi Through"), nullptr) << port;
   }
-  ASSERT_GE(through, 0);
-  const uint8_t note[] = {0x90, 60, 100};
-  ASSERT_TRUE(source.send(through, note, 1));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard lock(mutex);
-      if (!sunk.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::lock_guard lock(mutex);
-  ASSERT_FALSE(sunk.empty());
-  EXPECT_EQ(sunk[0], (MidiMessage{2, 0x90, 0, 60, 100}));
+  const auto& left = source.leftOut();
+  ASSERT_FALSE(left.empty());
+  EXPECT_NE(left[0].name.find("Midi Through"), std::string::npos);
+  EXPECT_EQ(left[0].reason, "a pass-through port, never connected");
 }
 
-TEST(DefaultMidiSystemJack, JackWhenAServerRuns) {
+// Each client is made by the backend that is there at that moment.
+TEST(DefaultMidiSystemJack, JackWhileAServerRuns) {
+  const auto system = platform::defaultMidiSystem();
+  platform::MidiStatus status = platform::kMidiOk;
   {
     test::JackServer server;
     if (!server.running()) GTEST_SKIP() << server.failure();
-    EXPECT_STREQ(platform::defaultMidiSystem()->name(), "JACK");
+    EXPECT_NE(system->createClient("ZEL", status), nullptr);
+    EXPECT_STREQ(system->name(), "JACK");
   }
-  EXPECT_STREQ(platform::defaultMidiSystem()->name(), "ALSA sequencer");
+  system->createClient("ZEL", status);
+  EXPECT_STREQ(system->name(), "ALSA sequencer");
+}
+
+// JACK started after ZEL is taken up; JACK quitting falls back to the ALSA
+// sequencer, or leaves the backend's error for the MIDI panel where the
+// machine has no sequencer.
+TEST(AlsaMidiSourceJack, TheBackendFollowsJackComingAndGoing) {
+  setenv("JACK_DEFAULT_SERVER", ("zel-none-" + std::to_string(getpid())).c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  const auto system = platform::defaultMidiSystem();
+  auto input = std::make_unique<MidiInput>();
+  AlsaMidiSource source(*system);
+  const auto expectFallback = [&] {
+    if (source.running()) {
+      EXPECT_STREQ(source.systemName(), "ALSA sequencer");
+    } else {
+      EXPECT_EQ(source.lastError().rfind("snd_seq_open failed: ", 0), 0u) << source.lastError();
+    }
+  };
+  source.start(*input);
+  expectFallback();
+  const auto onJack = [&] {
+    source.poll();
+    return source.running() && std::strcmp(source.systemName(), "JACK") == 0;
+  };
+  {
+    test::JackServer server({.periodFrames = 2048});
+    ZEL_REQUIRE_JACK(server);
+    EXPECT_TRUE(eventually(onJack, std::chrono::seconds(10)));
+  }
+  EXPECT_TRUE(eventually([&] { return !onJack(); }, std::chrono::seconds(10)));
+  expectFallback();
+  source.stop();
 }
 
 }  // namespace

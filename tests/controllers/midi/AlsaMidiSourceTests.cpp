@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "controllers/midi/AlsaMidiSource.h"
-#include "support/CapturedLog.h"
 #include "platform/midi/VirtualMidiSystem.h"
+#include "support/CapturedLog.h"
 
 namespace zel {
 namespace {
@@ -157,6 +157,74 @@ TEST(AlsaMidiSource, UnconnectableSourceIsSkipped) {
   EXPECT_EQ(f.log.count("could not connect MIDI source broken"), 1u);
   EXPECT_STREQ(f.input->portName(0).c_str(), "good");
   EXPECT_EQ(f.source.connected(), 1);
+}
+
+// A studio graph: Midi Through and eight DAW outputs come before the
+// controller. Midi Through is never taken, the controller a preset knows
+// takes a port (a DAW output gives its up) and the panel learns who is out.
+TEST(AlsaMidiSource, KnownControllersGoFirstAndMidiThroughNever) {
+  SourceFixture f;
+  f.source.setPreference(
+      [](std::string_view device) { return device.find("DDJ-FLX4") != std::string_view::npos; });
+  const auto through = f.system.addSource("Midi Through Port-0");
+  std::vector<platform::MidiEndpoint> daw;
+  for (int i = 0; i < 8; ++i) daw.push_back(f.system.addSource("DAW out " + std::to_string(i)));
+  const auto flx4 = f.system.addSource("DDJ-FLX4 MIDI 1");
+  ASSERT_TRUE(f.source.start(*f.input));
+  EXPECT_FALSE(f.system.connected(through));
+  EXPECT_TRUE(f.system.connected(flx4));
+  EXPECT_STREQ(f.input->portName(0).c_str(), "DDJ-FLX4 MIDI 1");
+  EXPECT_EQ(f.source.connected(), 8);
+  const std::vector<AlsaMidiSource::LeftOut>& left = f.source.leftOut();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].name, "Midi Through Port-0");
+  EXPECT_EQ(left[0].reason, "a pass-through port, never connected");
+  EXPECT_EQ(left[1].name, "DAW out 7");
+  EXPECT_EQ(left[1].reason, "all 8 ports are taken");
+
+  // Plugged in once the ports are full, it takes a DAW output's port.
+  f.system.remove(flx4);
+  f.source.poll();
+  EXPECT_TRUE(f.system.connected(daw[7]));
+  const auto again = f.system.addSource("DDJ-FLX4 MIDI 1");
+  f.source.poll();
+  EXPECT_TRUE(f.system.connected(again));
+  ASSERT_EQ(f.source.leftOut().size(), 2u);
+  EXPECT_EQ(f.source.leftOut()[1].reason, "all 8 ports are taken");
+}
+
+// Two units of one model are two controllers: the second is "NAME #2", and
+// the name comes free again when the first is unplugged.
+TEST(AlsaMidiSource, TwoIdenticalUnitsGetTheirOwnNames) {
+  SourceFixture f;
+  const auto first = f.system.addSource("DDJ-FLX4 MIDI 1");
+  f.system.addSource("DDJ-FLX4 MIDI 1");
+  ASSERT_TRUE(f.source.start(*f.input));
+  EXPECT_STREQ(f.input->portName(0).c_str(), "DDJ-FLX4 MIDI 1");
+  EXPECT_STREQ(f.input->portName(1).c_str(), "DDJ-FLX4 MIDI 1 #2");
+  f.system.remove(first);
+  f.source.poll();
+  f.system.addSource("DDJ-FLX4 MIDI 1");
+  f.source.poll();
+  EXPECT_STREQ(f.input->portName(0).c_str(), "DDJ-FLX4 MIDI 1");
+}
+
+// A failed start is tried again by poll, so MIDI comes back without a restart
+// of the audio; a stop by the owner stays stopped.
+TEST(AlsaMidiSource, AFailedStartIsRetriedAndAStopIsKept) {
+  SourceFixture f;
+  f.system.addSource("pad");
+  f.system.setFailures({5, 0, 0});
+  EXPECT_FALSE(f.source.start(*f.input));
+  EXPECT_FALSE(f.source.running());
+  EXPECT_EQ(f.source.lastError(), "client failed: 5");
+  f.system.setFailures({});
+  f.source.poll();
+  EXPECT_TRUE(f.source.running());
+  EXPECT_EQ(f.source.connected(), 1);
+  f.source.stop();
+  f.source.poll();
+  EXPECT_FALSE(f.source.running());
 }
 
 }  // namespace

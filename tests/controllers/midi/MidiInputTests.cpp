@@ -54,7 +54,7 @@ TEST(MidiInput, FullLogDropsButTheSinkSeesEverything) {
   for (int i = 0; i < 256; ++i) bytes.push_back(0xF8);
   f.input->feed(3, bytes.data(), bytes.size(), 1);
   EXPECT_EQ(f.sunk.size(), 256u);
-  EXPECT_EQ(f.input->messageCount(3), 255u);
+  EXPECT_EQ(f.input->messageCount(3), 256u);
   EXPECT_EQ(f.input->droppedCount(3), 1u);
   std::vector<MidiLogEntry> out(512);
   EXPECT_EQ(f.input->drainLog(out.data(), out.size()), 255u);
@@ -135,7 +135,8 @@ TEST(MidiInput, HostileBytesNeverOverrunAndReadPathAllocatesNothing) {
   input->feed(1, bytes.data(), bytes.size(), 0);
   EXPECT_EQ(counter.count(), 0u);
   EXPECT_GT(sunk, 0u);
-  EXPECT_EQ(input->messageCount(1) + input->droppedCount(1), sunk);
+  EXPECT_EQ(input->messageCount(1), sunk);
+  EXPECT_EQ(input->droppedCount(1), sunk - 255);
 }
 
 TEST(MidiInputThreaded, FeedingAgainstDrainingAndRenaming) {

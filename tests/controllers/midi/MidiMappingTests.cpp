@@ -108,6 +108,37 @@ TEST(MidiMapping, DeviceNameWithLineBreaksCannotInjectBindings) {
   EXPECT_EQ(read.device, "Evil bind -1 cc 0 7 masterGain 0 absolute twos 0 1 0.01 0 x Y");
 }
 
+// Labels that look like options, or start with the escape, read back as
+// written instead of turning into options.
+TEST(MidiMapping, LabelsThatLookLikeOptionsRoundTrip) {
+  struct Case {
+    std::string label;
+    std::string readBack;
+  };
+  const Case cases[] = {
+      {"\rmod=2", "mod=2"}, {"\rcc14=", "cc14="}, {"  cc14=5 x", "cc14=5 x"},  {"mod=1", "mod=1"},
+      {"\\back", "\\back"}, {"\\", "\\"},         {"Play mod=2", "Play mod=2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    MidiMapping mapping;
+    MidiBinding b;
+    b.kind = kMidiKindNote;
+    b.number = 11;
+    b.action = kMidiActionPlay;
+    b.label = c.label;
+    mapping.bindings = {b};
+    const std::string text = MidiMapping::write(mapping);
+    MidiMapping read;
+    const MidiMappingLoad load = MidiMapping::read(text, read);
+    ASSERT_TRUE(load.ok);
+    EXPECT_EQ(load.linesSkipped, 0);
+    ASSERT_EQ(read.bindings.size(), 1u);
+    b.label = c.readBack;
+    expectSameBinding(read.bindings[0], b);
+    EXPECT_EQ(MidiMapping::write(read), text);
+  }
+}
+
 TEST(MidiMapping, NumbersIgnoreTheProcessLocale) {
   const std::string previous = std::setlocale(LC_ALL, nullptr);
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
@@ -223,6 +254,48 @@ TEST(MidiMapping, WholeTexts) {
   MidiMapping mapping;
   MidiMapping::read("zel-mapping 1\n" + bind + bind + bind, mapping);
   EXPECT_EQ(mapping.bindings.size(), 1u) << "a later line for the same control replaces";
+}
+
+// Reading indexes bindings by control; it must keep exactly what adding
+// them one by one keeps, across ports, modifiers, kinds without numbers and
+// 14-bit pairs whose halves collide with other bindings.
+TEST(MidiMapping, ReadingKeepsWhatAddingOneByOneKeeps) {
+  uint32_t state = 7;
+  const auto next = [&state](uint32_t range) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 16) % range;
+  };
+  const uint8_t kinds[] = {kMidiKindNote, kMidiKindCc, kMidiKindPitch, kMidiKindPressure};
+  for (int round = 0; round < 50; ++round) {
+    MidiMapping added;
+    std::string text = "zel-mapping 1\n";
+    for (int i = 0; i < 60; ++i) {
+      MidiBinding b;
+      b.port = static_cast<int8_t>(static_cast<int>(next(3)) - 1);
+      b.kind = kinds[next(4)];
+      b.channel = static_cast<uint8_t>(next(2));
+      b.number = static_cast<uint8_t>(next(6));
+      b.action = static_cast<uint16_t>(1 + next(20));
+      b.mode = static_cast<uint8_t>(MidiMode::Absolute);
+      b.modifier = static_cast<uint8_t>(next(2));
+      if (b.kind == kMidiKindCc && next(2) == 0)
+        b.cc14 = static_cast<int32_t>((b.number + 1 + next(5)) % 6);
+      if (b.cc14 == b.number) b.cc14 = -1;
+      b.label = "b" + std::to_string(i);
+      added.addOrReplace(b);
+      MidiMapping one;
+      one.bindings = {b};
+      const std::string written = MidiMapping::write(one);
+      text += written.substr(written.find("\nbind ") + 1);
+    }
+    MidiMapping read;
+    ASSERT_TRUE(MidiMapping::read(text, read).ok);
+    ASSERT_EQ(read.bindings.size(), added.bindings.size()) << "round " << round;
+    for (size_t i = 0; i < added.bindings.size(); ++i) {
+      SCOPED_TRACE(i);
+      expectSameBinding(read.bindings[i], added.bindings[i]);
+    }
+  }
 }
 
 TEST(MidiMapping, AddOrReplaceKeepsOneBindingPerControlAndModifier) {

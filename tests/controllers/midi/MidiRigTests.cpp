@@ -119,6 +119,39 @@ TEST(MidiRig, PlayersAndOccupiedDecks) {
   EXPECT_EQ(rig.occupiedDeckMask(), 0x3Cu | 0x40u | 0x3u);
 }
 
+// A second unit of a model drives the next bank's decks with its own
+// banks and shift; an unplugged device's router goes.
+TEST(MidiRig, ASecondUnitDrivesTheNextDecksAndGoneDevicesAreForgotten) {
+  MidiRig rig;
+  MidiBinding slotPlay = focusPlay();
+  slotPlay.slot = 0;
+  MidiMapping mapping;
+  mapping.bindings = {slotPlay};
+  rig.router("DDJ-FLX4").replaceMapping(mapping);
+  rig.router("DDJ-FLX4 #2").replaceMapping(mapping);
+  rig.setPortDevice(0, "DDJ-FLX4");
+  rig.setPortDevice(1, "DDJ-FLX4 #2");
+  EngineSnapshot snapshot;
+  Command commands[4];
+  const MidiMessage press{MIDI_NOTE_ON, 0x90, 0, 1, 100};
+  ASSERT_EQ(rig.route(0, press, snapshot, commands, 4, nullptr, 0), 1);
+  EXPECT_EQ(commands[0].deck, 0);
+  ASSERT_EQ(rig.route(1, press, snapshot, commands, 4, nullptr, 0), 1);
+  EXPECT_EQ(commands[0].deck, 2);
+  EXPECT_EQ(rig.router("DDJ-FLX4 #x").state().bank, 0);
+  EXPECT_EQ(rig.router("Pads #12").state().bank, 7);
+
+  EXPECT_EQ(midiDeviceModel("DDJ-FLX4 #2"), "DDJ-FLX4");
+  EXPECT_EQ(midiDeviceModel("DDJ-FLX4 #1"), "DDJ-FLX4 #1");
+  EXPECT_EQ(midiDeviceModel("Deck #A"), "Deck #A");
+  EXPECT_EQ(midiDeviceModel("DDJ-FLX4"), "DDJ-FLX4");
+
+  rig.remove("DDJ-FLX4 #2");
+  EXPECT_EQ(rig.find("DDJ-FLX4 #2"), nullptr);
+  EXPECT_NE(rig.find("DDJ-FLX4"), nullptr);
+  rig.remove("never there");
+}
+
 TEST(MidiRig, DeviceLabels) {
   struct Case {
     const char* device;

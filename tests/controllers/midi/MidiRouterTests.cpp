@@ -192,7 +192,7 @@ std::vector<ActionCase> actionCases() {
       {"eqHigh absolute",
        {knobBind(kMidiActionEqHigh, MidiMode::Absolute)},
        {{knob(64)}},
-       {{SET_EQ_HIGH, 0, 64.0 / 127}}},
+       {{SET_EQ_HIGH, 0, 0.5}}},  // the centre code is the centre of the range
       {"rate absolute bottom",
        {knobBind(kMidiActionRate, MidiMode::Absolute, -0.08, 0.08)},
        {{knob(0)}},
@@ -835,6 +835,42 @@ TEST(MidiRouter, FourteenBitPairs) {
     Routing routing({fader});
     for (const Sent& sent : c.messages) routing.send(sent.message, sent.now, c.port);
     routing.expectCommands(c.commands);
+  }
+}
+
+// Each centred action at its natural range lands exactly on its neutral
+// value at the centre detent, 7-bit or 14-bit, and still spans its range.
+TEST(MidiRouter, CentreDetentsGiveUnityAndRateOne) {
+  struct Case {
+    uint16_t action;
+    uint16_t type;
+    double centre;
+    double bottom;
+    double top;
+  };
+  const Case cases[] = {
+      {kMidiActionTrim, SET_TRIM, 1.0, 0.0, 2.0},
+      {kMidiActionEqLow, SET_EQ_LOW, 1.0, 0.0, 2.0},
+      {kMidiActionEqMid, SET_EQ_MID, 1.0, 0.0, 2.0},
+      {kMidiActionEqHigh, SET_EQ_HIGH, 1.0, 0.0, 2.0},
+      {kMidiActionRate, SET_RATE, 1.0, 1.0 - kMidiTempoRange, 1.0 + kMidiTempoRange},
+      {kMidiActionFilter, SET_FILTER, 0.0, -1.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(midiActionName(c.action));
+    const MidiActionRange range = midiActionRange(c.action);
+    MidiBinding seven = knobBind(c.action, MidiMode::Absolute, range.min, range.max);
+    Routing plain({seven});
+    const std::pair<uint8_t, double> sevenBit[] = {{64, c.centre}, {0, c.bottom}, {127, c.top}};
+    for (const auto& [value, expected] : sevenBit) {
+      plain.send(knob(value));
+      plain.expectCommands({{c.type, 0, expected}});
+    }
+    seven.number = 19;
+    Routing pair({paired(seven, 51)});
+    pair.send(cc(19, 64), 0);
+    pair.send(cc(51, 0), 0);
+    pair.expectCommands({{c.type, 0, c.centre}});
   }
 }
 
