@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "ZEL/set/CancellableUtilityTask.h"
+#include "ZEL/set/CountText.h"
 #include "ZEL/set/MacSetMediaRepair.h"
 #include "ZEL/timeline/MacTimelineStore.h"
 
@@ -148,12 +149,13 @@ void MacTimelineStore::finishTrackReading(const QList<MacSetDocument::Media>& ke
     setStatus(QStringLiteral("Some tracks have no readable duration/path and were skipped. Import "
                              "their files to read metadata first."));
   } else if (retained > 0) {
-    setStatus(QString::number(retained) +
-              QStringLiteral(" tracks retained library-estimated durations. Relink missing "
+    setStatus(countOf(retained, QStringLiteral("track"), QStringLiteral("tracks")) +
+              QStringLiteral(" retained library-estimated durations. Relink missing "
                              "sources and verify their out trims before automatic playback."));
   } else {
-    setStatus(QStringLiteral("Added ") + QString::number(kept.size()) +
-              QStringLiteral(" tracks using measured source durations."));
+    setStatus(QStringLiteral("Added ") +
+              countOf(kept.size(), QStringLiteral("track"), QStringLiteral("tracks")) +
+              QStringLiteral(" using measured source durations."));
   }
 }
 
@@ -198,8 +200,9 @@ void MacTimelineStore::finishFileReading(const QList<MacSetDocument::Media>& kep
     setStatus(QStringLiteral("Unreadable duration: ") + unreadable.join(QStringLiteral(", ")) +
               QStringLiteral(". Other files were added."));
   } else {
-    setStatus(QStringLiteral("Added ") + QString::number(kept.size()) +
-              QStringLiteral(" media files. Set audio BPM in the clip inspector if unknown."));
+    setStatus(QStringLiteral("Added ") +
+              countOf(kept.size(), QStringLiteral("media file"), QStringLiteral("media files")) +
+              QStringLiteral(". Set audio BPM in the clip inspector if unknown."));
   }
 }
 

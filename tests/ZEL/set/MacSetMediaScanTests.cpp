@@ -92,12 +92,17 @@ TEST(MacSetMediaScan, RefusesSourcesItCannotOpen) {
   const QString wav = QString::fromStdString(sharedMedia("tone.wav").string());
   const QString cover = QString::fromStdString(sharedMedia("cover.mp3").string());
   const Case cases[] = {
-      {"", Kind::audio, "Locate an absolute source file before scanning. Decoded through source 0.000 seconds."},
-      {"a.wav", Kind::audio, "Locate an absolute source file before scanning. Decoded through source 0.000 seconds."},
+      {"", Kind::audio,
+       "Locate an absolute source file before scanning. Decoded through source 0.000 seconds."},
+      {"a.wav", Kind::audio,
+       "Locate an absolute source file before scanning. Decoded through source 0.000 seconds."},
       {dirPath + "/gone.wav", Kind::audio,
-       "The source is missing or cannot be read. No such file or directory Decoded through source 0.000 seconds."},
-      {dirPath, Kind::audio, "The source is not a readable regular file. Decoded through source 0.000 seconds."},
-      {dirPath + "/notes.txt", Kind::audio, "No readable audio track. Decoded through source 0.000 seconds."},
+       "The source is missing or cannot be read. No such file or directory. Decoded through source "
+       "0.000 seconds."},
+      {dirPath, Kind::audio,
+       "The source is not a readable regular file. Decoded through source 0.000 seconds."},
+      {dirPath + "/notes.txt", Kind::audio,
+       "No readable audio track. Decoded through source 0.000 seconds."},
       {wav, Kind::video, "No readable video track. Decoded through source 0.000 seconds."},
       {cover, Kind::video, "No readable video track. Decoded through source 0.000 seconds."},
   };

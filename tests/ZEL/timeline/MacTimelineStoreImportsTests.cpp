@@ -219,13 +219,13 @@ TEST_F(MacTimelineStoreReading, LibraryTracksFallBackToTheLibrarysLength) {
       {"an empty path", {track(media("tone.wav"), 300), track({}, 300), track(media("cbr.mp3"), 0)},
        {2.0, 2.0}, skipped},
       {"missing, library 300 s", {track(missing, 300)}, {300.0},
-       QStringLiteral("1 tracks retained library-estimated durations. Relink missing sources and "
+       QStringLiteral("1 track retained library-estimated durations. Relink missing sources and "
                       "verify their out trims before automatic playback.")},
       {"missing, library 0 s", {track(missing, 0)}, {}, skipped},
       {"missing, library NaN", {track(missing, nan)}, {}, skipped},
       {"no tracks", {}, {}, QStringLiteral("Added 0 tracks using measured source durations.")},
       {"measured", {track(media("tone.flac"), 9)}, {2.0},
-       QStringLiteral("Added 1 tracks using measured source durations.")},
+       QStringLiteral("Added 1 track using measured source durations.")},
   };
   for (const Case& c : cases) {
     rig.store.newSet();
