@@ -14,6 +14,7 @@
 #include "ZEL/set/CountText.h"
 #include "ZEL/set/MacSetMediaRepair.h"
 #include "ZEL/timeline/MacTimelineStore.h"
+#include "platform/media/AudioFileReader.h"
 
 namespace zel {
 
@@ -37,22 +38,37 @@ double clipEndBeat(const MacSetDocument& document, const MacSetDocument::Clip& c
          ((clip.sourceOutSeconds - clip.sourceInSeconds) / rate) * document.baseBpm / 60.0;
 }
 
-// The length a file gives an import: an audio file's duration, or the end of
-// its first video track when that track starts before it ends. Nothing when
-// the file has no such track or no finite positive length.
-std::optional<double> measuredSeconds(const QString& path, MacSetDocument::Kind kind) {
+std::optional<double> positiveSeconds(double seconds) {
+  if (std::isfinite(seconds) && seconds > 0) return seconds;
+  return std::nullopt;
+}
+
+// An audio file's length as the decks decode it, so a clip trimmed to it
+// plays to its end.
+std::optional<double> decodedAudioSeconds(const QString& path) {
+  platform::DecodedLength length;
+  if (!platform::measureDecodedLength(path.toStdString(), length).ok()) return std::nullopt;
+  return positiveSeconds(length.seconds());
+}
+
+// The end of a file's first video track when that track starts before it
+// ends.
+std::optional<double> videoSeconds(const QString& path) {
   platform::MediaTrackReader reader;
-  if (!reader.open(path.toStdString()).ok()) return std::nullopt;
-  const bool video = kind == MacSetDocument::Kind::video;
-  if (!reader.selectTrack(video ? platform::MediaKind::video : platform::MediaKind::audio))
+  if (!reader.open(path.toStdString()).ok() || !reader.selectTrack(platform::MediaKind::video))
     return std::nullopt;
-  const MacSetMediaRepair::SourceInfo info = MacSetMediaRepair::sourceInfoOf(reader.info(), kind);
+  const MacSetMediaRepair::SourceInfo info =
+      MacSetMediaRepair::sourceInfoOf(reader.info(), MacSetDocument::Kind::video);
   const bool ordered = std::isfinite(info.trackStartSeconds) &&
                        std::isfinite(info.trackEndSeconds) &&
                        info.trackStartSeconds < info.trackEndSeconds;
-  const double seconds = video && !ordered ? 0.0 : info.durationSeconds;
-  if (std::isfinite(seconds) && seconds > 0) return seconds;
-  return std::nullopt;
+  return ordered ? positiveSeconds(info.durationSeconds) : std::nullopt;
+}
+
+// The length a file gives an import. Nothing when the file has no track of
+// the kind or no finite positive length.
+std::optional<double> measuredSeconds(const QString& path, MacSetDocument::Kind kind) {
+  return kind == MacSetDocument::Kind::video ? videoSeconds(path) : decodedAudioSeconds(path);
 }
 
 // An infinite tempo could never be written, and every later autosave of the
