@@ -6,6 +6,7 @@
 #include "ZEL/set/CancellableUtilityTask.h"
 #include "ZEL/set/MediaFixtures.h"
 #include "ZEL/timeline/TimelineStoreRig.h"
+#include "platform/media/AudioFileReader.h"
 
 namespace zel::test {
 namespace {
@@ -175,7 +176,10 @@ TEST_F(MacTimelineStoreReading, ChosenFilesAreMeasuredAndLinedUpOnOneNewLane) {
   double start = 0;
   for (qsizetype i = 0; i < 3; ++i) {
     const MacSetDocument::Media& item = document.media[i];
-    EXPECT_NEAR(item.durationSeconds, probedTiming(item.path.toStdString(), "a").second, 0.03);
+    // The length the deck decodes: an MP3's encoder delay and padding dropped.
+    platform::DecodedLength decoded;
+    ASSERT_TRUE(platform::measureDecodedLength(item.path.toStdString(), decoded).ok());
+    EXPECT_EQ(item.durationSeconds, decoded.seconds());
     EXPECT_EQ(item.bpm, 0);
     EXPECT_EQ(item.title, titles[i]);
     EXPECT_EQ(document.clips[i].startBeat, start);
