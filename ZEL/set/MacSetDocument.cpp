@@ -162,7 +162,11 @@ bool failRead(QString* error, const QString& sentence) {
 
 bool MacSetDocument::readJson(std::string_view text, MacSetDocument& out, QString* error) {
   JsonValue root;
-  if (!parseJsonText(text, root)) return failRead(error, QStringLiteral("The set document is not valid JSON."));
+  if (size_t fault = 0; !parseJsonText(text, root, &fault)) {
+    return failRead(error, QStringLiteral("The set document is not valid JSON at ") +
+                               QString::fromStdString(textPosition(text, fault)) +
+                               QLatin1Char('.'));
+  }
   if (root.kind != JsonValue::Object) {
     return failRead(error, QStringLiteral("The set document is not a JSON object."));
   }

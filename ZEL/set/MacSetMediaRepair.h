@@ -59,7 +59,9 @@ struct ScanResult {
   QList<Replacement> replacements;
   QList<Issue> issues;
   int64_t scannedEntries = 0;
-  bool complete = true;
+  bool complete = true;           // every entry of the folder was searched
+  bool limitReached = false;      // the walk stopped at its entry limit, nearest folders searched
+  int64_t unreadableFolders = 0;  // skipped: they could not be read
 };
 
 inline constexpr double kMaxDurationSeconds = 604800.0;  // seven days
@@ -91,8 +93,10 @@ Outcome<Replacement> verifiedReplacement(const MacSetDocument::Media& media,
 // The same for the document's first media item of `mediaID`.
 Outcome<Replacement> replacement(const QString& mediaID, const MacSetDocument& document, const QUrl& url,
                                  const std::stop_token& stop);
-// Walks `folder` (links never followed) for files named as the unavailable
-// sources and verifies every single match. Stops after `entryLimit` entries.
+// Walks `folder` (links never followed, nearest folders first, unreadable ones
+// skipped and counted) for files named as the unavailable sources and
+// verifies every single match. Stops after `entryLimit` entries and matches
+// what it found by then.
 Outcome<ScanResult> searchFolder(const MacSetDocument& document, const QUrl& folder, int64_t entryLimit,
                                  const std::stop_token& stop);
 

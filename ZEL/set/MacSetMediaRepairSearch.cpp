@@ -5,13 +5,14 @@
 
 #include <QDir>
 #include <QHash>
-#include <QLocale>
 #include <QSet>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <vector>
 
+#include "ZEL/set/CountText.h"
 #include "ZEL/set/MacSetMediaRepair.h"
 
 namespace zel::MacSetMediaRepair {
@@ -35,7 +36,7 @@ bool searchable(const fs::path& folder) {
 struct Walk {
   QSet<QString> wanted;
   QHash<QString, QList<QString>> matches;  // by name key, in the order met
-  bool unreadable = false;
+  int64_t unreadableFolders = 0;
   int64_t visited = 0;
 };
 
@@ -46,13 +47,13 @@ std::optional<fs::path> visit(const fs::directory_entry& entry, Walk& walk) {
   std::error_code error;
   const fs::file_status status = entry.symlink_status(error);
   if (error) {
-    walk.unreadable = true;
+    ++walk.unreadableFolders;
     return std::nullopt;
   }
   if (fs::is_symlink(status)) return std::nullopt;  // links are never followed nor matched
   if (fs::is_directory(status)) {
     if (searchable(entry.path())) return entry.path();
-    walk.unreadable = true;
+    ++walk.unreadableFolders;
     return std::nullopt;
   }
   if (!fs::is_regular_file(status)) return std::nullopt;
@@ -61,45 +62,39 @@ std::optional<fs::path> visit(const fs::directory_entry& entry, Walk& walk) {
   return std::nullopt;
 }
 
-// Depth first, every entry before the ones inside it, as a directory enumerator walks.
-WalkEnd walkFolder(const fs::path& folder, int64_t entryLimit, Walk& walk, const std::stop_token& stop) {
-  std::vector<fs::directory_iterator> open;
+// Every entry of one folder; the folders inside it join the queue. An
+// unreadable folder (lost+found on any ext4 drive) is counted and skipped.
+WalkEnd walkOneFolder(const fs::path& folder, int64_t entryLimit, Walk& walk,
+                      std::deque<fs::path>& queue, const std::stop_token& stop) {
   std::error_code error;
-  open.emplace_back(folder, error);
-  if (error) return WalkEnd::walked;  // reported by the caller before the walk
-  while (!open.empty()) {
-    fs::directory_iterator& at = open.back();
-    if (at == fs::directory_iterator()) {
-      open.pop_back();
-      continue;
-    }
-    const fs::directory_entry entry = *at;
-    at.increment(error);
-    if (error) {
-      walk.unreadable = true;
-      open.pop_back();
-    }
+  fs::directory_iterator at(folder, error);
+  if (error) {
+    ++walk.unreadableFolders;
+    return WalkEnd::walked;
+  }
+  for (; at != fs::directory_iterator(); at.increment(error)) {
     if (stop.stop_requested()) return WalkEnd::cancelled;
     if (walk.visited >= entryLimit) return WalkEnd::limitReached;
-    if (std::optional<fs::path> inside = visit(entry, walk)) {
-      fs::directory_iterator children(*inside, error);
-      if (error) {
-        walk.unreadable = true;
-      } else {
-        open.push_back(std::move(children));
-      }
-    }
+    if (std::optional<fs::path> inside = visit(*at, walk)) queue.push_back(std::move(*inside));
     ++walk.visited;
   }
+  if (error) ++walk.unreadableFolders;
   return WalkEnd::walked;
 }
 
-ScanResult nothingSelected(const QList<UnavailableMedia>& unavailable, const QString& message, int64_t scanned) {
-  ScanResult result;
-  for (const UnavailableMedia& item : unavailable) result.issues.append({item.mediaID, item.title, message});
-  result.scannedEntries = scanned;
-  result.complete = false;
-  return result;
+// Breadth first: the folder's own entries, then its subfolders' and so on, so
+// a walk cut by the entry limit has searched the nearest folders.
+WalkEnd walkFolder(const fs::path& folder, int64_t entryLimit, Walk& walk,
+                   const std::stop_token& stop) {
+  std::deque<fs::path> queue{folder};
+  while (!queue.empty()) {
+    const fs::path next = std::move(queue.front());
+    queue.pop_front();
+    if (const WalkEnd end = walkOneFolder(next, entryLimit, walk, queue, stop);
+        end != WalkEnd::walked)
+      return end;
+  }
+  return WalkEnd::walked;
 }
 
 std::optional<TaskError> unusableFolder(const QUrl& folder, int64_t entryLimit) {
@@ -119,13 +114,22 @@ std::optional<TaskError> unusableFolder(const QUrl& folder, int64_t entryLimit) 
   return std::nullopt;
 }
 
-// The issue, or the replacement, of one unavailable source after the walk.
-std::optional<TaskError> match(const UnavailableMedia& item, const MacSetDocument& document, const Walk& walk,
+QString noMatch(const QString& name, std::optional<int64_t> entryLimit) {
+  if (!entryLimit) return QStringLiteral("No exact filename match for ") + name + ".";
+  return QStringLiteral("No exact filename match for ") + name +
+         QStringLiteral(" before the search reached its ") + groupedCount(*entryLimit) +
+         QStringLiteral("-entry limit. Choose a smaller folder.");
+}
+
+// The issue, or the replacement, of one unavailable source after the walk;
+// `entryLimit` when the walk stopped at it.
+std::optional<TaskError> match(const UnavailableMedia& item, const MacSetDocument& document,
+                               const Walk& walk, std::optional<int64_t> entryLimit,
                                ScanResult& result, const std::stop_token& stop) {
   const QString name = sourceName(item.path);
   const QList<QString> candidates = walk.matches.value(nameKey(name));
   if (candidates.isEmpty()) {
-    result.issues.append({item.mediaID, item.title, QStringLiteral("No exact filename match for ") + name + "."});
+    result.issues.append({item.mediaID, item.title, noMatch(name, entryLimit)});
     return std::nullopt;
   }
   if (candidates.size() > 1) {
@@ -164,25 +168,19 @@ Outcome<ScanResult> searchFolder(const MacSetDocument& document, const QUrl& fol
   for (const UnavailableMedia& item : unavailable) walk.wanted.insert(nameKey(sourceName(item.path)));
   const WalkEnd end = walkFolder(folder.toLocalFile().toStdString(), entryLimit, walk, stop);
   if (end == WalkEnd::cancelled || stop.stop_requested()) return TaskError::cancellation();
-  if (end == WalkEnd::limitReached) {
-    return nothingSelected(unavailable,
-                           QStringLiteral("Search reached its ") + QLocale().toString(qlonglong(entryLimit)) +
-                               QStringLiteral("-entry limit. Choose a smaller folder; no matches were selected."),
-                           entryLimit);
-  }
-  if (walk.unreadable) {
-    return nothingSelected(
-        unavailable,
-        QStringLiteral("Some folders could not be read. Choose a readable, smaller folder; no matches were selected."),
-        walk.visited);
-  }
+  const bool limited = end == WalkEnd::limitReached;
   ScanResult result;
   for (const UnavailableMedia& item : unavailable) {
     if (stop.stop_requested()) return TaskError::cancellation();
-    if (std::optional<TaskError> failed = match(item, document, walk, result, stop)) return *failed;
+    const std::optional<int64_t> limit = limited ? std::optional(entryLimit) : std::nullopt;
+    if (std::optional<TaskError> failed = match(item, document, walk, limit, result, stop))
+      return *failed;
   }
   if (stop.stop_requested()) return TaskError::cancellation();
   result.scannedEntries = walk.visited;
+  result.limitReached = limited;
+  result.unreadableFolders = walk.unreadableFolders;
+  result.complete = !limited && walk.unreadableFolders == 0;
   return result;
 }
 

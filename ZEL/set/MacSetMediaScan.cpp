@@ -10,6 +10,7 @@
 #include "ZEL/set/ScanGate.h"
 #include "ZEL/set/SourceFile.h"
 #include "platform/media/MediaTrackReader.h"
+#include "sets/SetTransport.h"
 
 namespace zel::MacSetMediaScan {
 namespace {
@@ -142,6 +143,10 @@ class TrackScan {
     const double effective = stated(frame.statedDurationSeconds) ? frame.statedDurationSeconds : fallbackDuration();
     position_ = std::max(position_, std::min(frame.presentationSeconds + effective, end_));
     previousTime_ = frame.presentationSeconds;
+    if (frame.pcm && stated(frame.statedDurationSeconds)) {
+      decodedAudioSeconds_ += frame.statedDurationSeconds;
+      paddingSeconds_ = kDecoderPaddingFrames / frame.sampleRate;
+    }
     lastStated_ = frame.statedDurationSeconds;
     lastTime_ = frame.presentationSeconds;
   }
@@ -173,12 +178,25 @@ class TrackScan {
                               QStringLiteral(" samples."));
     }
     // FFmpeg only guessed the end from the bit rate: there is no declared end to reach.
-    if (reader_.info().durationEstimated) return std::nullopt;
+    const bool estimated = reader_.info().durationEstimated;
     const double declaredEnd = reader_.declaredEndSeconds();
-    if (!reachesDeclaredEnd(media_.kind, declaredEnd, {lastTime_, lastStated_, lastStep_}, frameSeconds_)) {
+    if (!estimated && !reachesDeclaredEnd(media_.kind, declaredEnd,
+                                          {lastTime_, lastStated_, lastStep_}, frameSeconds_)) {
       return fail(QStringLiteral("The decoded track ends before its declared end."));
     }
-    return std::nullopt;
+    return checkStoredLength();
+  }
+
+  // The decks play what the decoder makes: a set that stored a longer length
+  // than that, past the decoder's padding, has clips that cannot play to their end.
+  std::optional<TaskError> checkStoredLength() const {
+    if (media_.kind != Kind::audio ||
+        media_.durationSeconds <= decodedAudioSeconds_ + paddingSeconds_ + kRoundingSeconds) {
+      return std::nullopt;
+    }
+    return fail(
+        QStringLiteral("The decoded audio is shorter than the length the set stores for it. "
+                       "Relink the source or shorten its clips."));
   }
 
   Done body() {
@@ -213,6 +231,8 @@ class TrackScan {
   double lastStep_ = 0.0;
   double lastStated_ = 0.0;
   double lastTime_ = 0.0;
+  double decodedAudioSeconds_ = 0.0;
+  double paddingSeconds_ = 0.0;
 };
 
 }  // namespace

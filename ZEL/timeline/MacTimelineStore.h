@@ -423,6 +423,8 @@ class MacTimelineStore : public QObject {
                     const QList<MacSetMediaRepair::Replacement>& fresh,
                     const QMap<QString, QString>& failures);
   QFileDialog* makePanel(QFileDialog::FileMode mode, const QString& message);
+  static QFileDialog* preparedPanel(QFileDialog* panel, QFileDialog::FileMode mode,
+                                    const QString& message);
   // The window a panel is attached to; null: it stands free.
   QWidget* panelHost() const;
 

@@ -5,6 +5,7 @@
 // the store at once; the cancelled job clears its own handle when it ends.
 
 #include "ZEL/set/CancellableUtilityTask.h"
+#include "ZEL/set/CountText.h"
 #include "ZEL/timeline/MacTimelineStore.h"
 
 namespace zel {
@@ -14,11 +15,13 @@ namespace {
 const QString kChecking = QStringLiteral("Checking arrangement and source files…");
 
 QString summaryOf(const MacSetCheck::Result& result) {
-  const QString checked = QString::number(result.checkedMediaCount) +
-                          QStringLiteral(" sources and the whole arrangement.");
+  const QString checked =
+      countOf(result.checkedMediaCount, QStringLiteral("source"), QStringLiteral("sources")) +
+      QStringLiteral(" and the whole arrangement.");
   if (!result.deepScan) return QStringLiteral("Checked ") + checked;
-  return QStringLiteral("Fully decoded ") + QString::number(result.decodedMediaCount) +
-         (result.decodedMediaCount == 1 ? QStringLiteral(" source file") : QStringLiteral(" source files")) +
+  return QStringLiteral("Fully decoded ") +
+         countOf(result.decodedMediaCount, QStringLiteral("source file"),
+                 QStringLiteral("source files")) +
          QStringLiteral("; checked ") + checked;
 }
 

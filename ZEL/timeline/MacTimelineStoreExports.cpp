@@ -5,8 +5,8 @@
 // source must first read as media of its kind: a set naming any other file
 // (a key, a document) exports nothing.
 
+#include <QCryptographicHash>
 #include <QDir>
-#include <QRegularExpression>
 
 #include "ZEL/set/MacSetMediaRepair.h"
 #include "ZEL/timeline/MacTimelineStore.h"
@@ -16,15 +16,40 @@ namespace zel {
 namespace {
 
 constexpr qsizetype kBundleSuffixDigits = 8;
+constexpr qsizetype kBundleDigestDigits = 8;
+// File systems allow 255 bytes (ext4) or 255 UTF-16 units (FAT, exFAT) in a
+// name: the name before "-" and the suffix stays within both.
+constexpr qsizetype kMaxBundleNameBytes = 255 - 1 - kBundleSuffixDigits;
 
-// The first source that does not read as media of its kind: the probe's reason.
+// The first source that does not read as media of its kind: its path and
+// the probe's reason.
 std::optional<QString> unexportableSource(const MacSetDocument& document) {
   for (const MacSetDocument::Media& media : document.media) {
     const Outcome<MacSetMediaRepair::SourceInfo> probed =
         MacSetMediaRepair::sourceInfo(media, QUrl::fromLocalFile(media.path), {});
-    if (!probed.ok()) return probed.error().errorDescription();
+    if (!probed.ok()) return media.path + QStringLiteral(": ") + probed.error().errorDescription();
   }
   return std::nullopt;
+}
+
+// Characters FAT and exFAT refuse in a name, besides the separators.
+bool refusedOnFat(QChar c) {
+  return c.unicode() < 0x20 || c.unicode() == 0x7F || QStringLiteral("/:\\\"*<>?|").contains(c);
+}
+
+// The start of `name` in at most `bytes` bytes of UTF-8, never splitting a character.
+QString startWithin(const QString& name, qsizetype bytes) {
+  QString kept;
+  qsizetype used = 0;
+  for (qsizetype i = 0; i < name.size();) {
+    const qsizetype width = name[i].isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
+    const qsizetype size = name.mid(i, width).toUtf8().size();
+    if (used + size > bytes) break;
+    kept += name.mid(i, width);
+    used += size;
+    i += width;
+  }
+  return kept;
 }
 
 QString engineMessage(const std::string& error) {
@@ -34,9 +59,20 @@ QString engineMessage(const std::string& error) {
 }  // namespace
 
 QString MacTimelineStore::bundleFolderName(const QString& setName) {
-  static const QRegularExpression separators(QStringLiteral("[/:\\\\]"));
   QString name = setName;
-  name.replace(separators, QStringLiteral("-"));
+  for (QChar& c : name) {
+    if (refusedOnFat(c)) c = QLatin1Char('-');
+  }
+  // A name that does not fit keeps its start and a digest of the whole, so
+  // two long names that start alike still differ.
+  if (name.toUtf8().size() > kMaxBundleNameBytes) {
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(kBundleDigestDigits));
+    name = startWithin(name, kMaxBundleNameBytes - kBundleDigestDigits - 1) + QLatin1Char('-') +
+           digest.toUpper();
+  }
   const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).left(kBundleSuffixDigits);
   return name + QLatin1Char('-') + suffix.toUpper();
 }

@@ -13,6 +13,7 @@
 #include "ZEL/AppSettings.h"
 #include "ZEL/files/AtomicFileWrite.h"
 #include "ZEL/timeline/MacTimelineStore.h"
+#include "ZEL/timeline/SetOpenPanel.h"
 
 namespace zel {
 
@@ -163,10 +164,9 @@ void MacTimelineStore::clearHistory() {
 void MacTimelineStore::openSet(bool autosaved) {
   if (gateClosed()) return;
   // A bundle folder is opened by choosing it or the "Set.rodudiv" inside it.
-  QFileDialog* panel =
-      makePanel(QFileDialog::ExistingFile, QStringLiteral("Open a ZEL set document, or select "
-                                                          "a portable bundle folder to grant "
-                                                          "access to its media."));
+  QFileDialog* panel = preparedPanel(new SetOpenPanel, QFileDialog::ExistingFile,
+                                     QStringLiteral("Open a ZEL set document, or select a portable "
+                                                    "bundle folder to grant access to its media."));
   panel->setAcceptMode(QFileDialog::AcceptOpen);
   panel->setNameFilter(QStringLiteral("ZEL sets (*.rodudiv)"));
   if (autosaved)
@@ -311,7 +311,11 @@ void MacTimelineStore::editorShown(QWidget* window) {
 }
 
 QFileDialog* MacTimelineStore::makePanel(QFileDialog::FileMode mode, const QString& message) {
-  auto* panel = new QFileDialog;
+  return preparedPanel(new QFileDialog, mode, message);
+}
+
+QFileDialog* MacTimelineStore::preparedPanel(QFileDialog* panel, QFileDialog::FileMode mode,
+                                             const QString& message) {
   panel->setAttribute(Qt::WA_DeleteOnClose);
   panel->setOption(QFileDialog::DontUseNativeDialog);
   panel->setFileMode(mode);

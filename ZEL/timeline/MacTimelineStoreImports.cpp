@@ -11,8 +11,10 @@
 #include <cmath>
 
 #include "ZEL/set/CancellableUtilityTask.h"
+#include "ZEL/set/CountText.h"
 #include "ZEL/set/MacSetMediaRepair.h"
 #include "ZEL/timeline/MacTimelineStore.h"
+#include "platform/media/AudioFileReader.h"
 
 namespace zel {
 
@@ -36,22 +38,37 @@ double clipEndBeat(const MacSetDocument& document, const MacSetDocument::Clip& c
          ((clip.sourceOutSeconds - clip.sourceInSeconds) / rate) * document.baseBpm / 60.0;
 }
 
-// The length a file gives an import: an audio file's duration, or the end of
-// its first video track when that track starts before it ends. Nothing when
-// the file has no such track or no finite positive length.
-std::optional<double> measuredSeconds(const QString& path, MacSetDocument::Kind kind) {
+std::optional<double> positiveSeconds(double seconds) {
+  if (std::isfinite(seconds) && seconds > 0) return seconds;
+  return std::nullopt;
+}
+
+// An audio file's length as the decks decode it, so a clip trimmed to it
+// plays to its end.
+std::optional<double> decodedAudioSeconds(const QString& path) {
+  platform::DecodedLength length;
+  if (!platform::measureDecodedLength(path.toStdString(), length).ok()) return std::nullopt;
+  return positiveSeconds(length.seconds());
+}
+
+// The end of a file's first video track when that track starts before it
+// ends.
+std::optional<double> videoSeconds(const QString& path) {
   platform::MediaTrackReader reader;
-  if (!reader.open(path.toStdString()).ok()) return std::nullopt;
-  const bool video = kind == MacSetDocument::Kind::video;
-  if (!reader.selectTrack(video ? platform::MediaKind::video : platform::MediaKind::audio))
+  if (!reader.open(path.toStdString()).ok() || !reader.selectTrack(platform::MediaKind::video))
     return std::nullopt;
-  const MacSetMediaRepair::SourceInfo info = MacSetMediaRepair::sourceInfoOf(reader.info(), kind);
+  const MacSetMediaRepair::SourceInfo info =
+      MacSetMediaRepair::sourceInfoOf(reader.info(), MacSetDocument::Kind::video);
   const bool ordered = std::isfinite(info.trackStartSeconds) &&
                        std::isfinite(info.trackEndSeconds) &&
                        info.trackStartSeconds < info.trackEndSeconds;
-  const double seconds = video && !ordered ? 0.0 : info.durationSeconds;
-  if (std::isfinite(seconds) && seconds > 0) return seconds;
-  return std::nullopt;
+  return ordered ? positiveSeconds(info.durationSeconds) : std::nullopt;
+}
+
+// The length a file gives an import. Nothing when the file has no track of
+// the kind or no finite positive length.
+std::optional<double> measuredSeconds(const QString& path, MacSetDocument::Kind kind) {
+  return kind == MacSetDocument::Kind::video ? videoSeconds(path) : decodedAudioSeconds(path);
 }
 
 // An infinite tempo could never be written, and every later autosave of the
@@ -148,12 +165,13 @@ void MacTimelineStore::finishTrackReading(const QList<MacSetDocument::Media>& ke
     setStatus(QStringLiteral("Some tracks have no readable duration/path and were skipped. Import "
                              "their files to read metadata first."));
   } else if (retained > 0) {
-    setStatus(QString::number(retained) +
-              QStringLiteral(" tracks retained library-estimated durations. Relink missing "
+    setStatus(countOf(retained, QStringLiteral("track"), QStringLiteral("tracks")) +
+              QStringLiteral(" retained library-estimated durations. Relink missing "
                              "sources and verify their out trims before automatic playback."));
   } else {
-    setStatus(QStringLiteral("Added ") + QString::number(kept.size()) +
-              QStringLiteral(" tracks using measured source durations."));
+    setStatus(QStringLiteral("Added ") +
+              countOf(kept.size(), QStringLiteral("track"), QStringLiteral("tracks")) +
+              QStringLiteral(" using measured source durations."));
   }
 }
 
@@ -198,8 +216,9 @@ void MacTimelineStore::finishFileReading(const QList<MacSetDocument::Media>& kep
     setStatus(QStringLiteral("Unreadable duration: ") + unreadable.join(QStringLiteral(", ")) +
               QStringLiteral(". Other files were added."));
   } else {
-    setStatus(QStringLiteral("Added ") + QString::number(kept.size()) +
-              QStringLiteral(" media files. Set audio BPM in the clip inspector if unknown."));
+    setStatus(QStringLiteral("Added ") +
+              countOf(kept.size(), QStringLiteral("media file"), QStringLiteral("media files")) +
+              QStringLiteral(". Set audio BPM in the clip inspector if unknown."));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "ZEL/set/CancellableUtilityTask.h"
+#include "ZEL/set/CountText.h"
 #include "ZEL/timeline/MacTimelineStore.h"
 
 namespace zel {
@@ -53,6 +54,23 @@ bool sameMediaList(const MacSetDocument& a, const MacSetDocument& b) {
   return mediaFields(a, &MacSetDocument::Media::id) == mediaFields(b, &MacSetDocument::Media::id) &&
          mediaFields(a, &MacSetDocument::Media::path) ==
              mediaFields(b, &MacSetDocument::Media::path);
+}
+
+// What a folder search left out: the folders it could not read, and where
+// the entry limit stopped it.
+QString searchGaps(const Repair::ScanResult& found) {
+  QString gaps;
+  if (found.unreadableFolders > 0) {
+    gaps += QLatin1Char(' ') +
+            countOf(found.unreadableFolders, QStringLiteral("unreadable folder was"),
+                    QStringLiteral("unreadable folders were")) +
+            QStringLiteral(" skipped.");
+  }
+  if (found.limitReached) {
+    gaps += QStringLiteral(" The search stopped after its first ") +
+            groupedCount(found.scannedEntries) + QStringLiteral(" entries, nearest folders first.");
+  }
+  return gaps;
 }
 
 // Every glob of the platform's audio or video types, for the Locate panel.
@@ -181,9 +199,9 @@ void MacTimelineStore::recheckSourceFiles() {
             outcome.value().isEmpty()
                 ? QStringLiteral("All source files are accessible. Any proposed replacements "
                                  "remain available for review.")
-                : QString::number(outcome.value().size()) +
-                      QStringLiteral(" source files unavailable. Locate a file or search its "
-                                     "new folder."));
+                : countOf(outcome.value().size(), QStringLiteral("source file"),
+                          QStringLiteral("source files")) +
+                      QStringLiteral(" unavailable. Locate a file or search its new folder."));
       });
 }
 
@@ -344,13 +362,12 @@ void MacTimelineStore::publishSearch(const Repair::ScanResult& found,
     }
   }
   setRepairRows(rows);
-  if (!found.complete) {
-    setRepairMessage(QStringLiteral("Search incomplete. Choose a smaller folder or locate files "
-                                    "individually. No partial search matches were added."));
-  } else if (!unavailable.isEmpty() || proposedRepairCount() > 0) {
-    setRepairMessage(QString::number(proposedRepairCount()) +
-                     QStringLiteral(" replacements ready to review. Same filenames do not prove "
-                                    "identical content."));
+  if (!unavailable.isEmpty() || proposedRepairCount() > 0) {
+    setRepairMessage(countOf(proposedRepairCount(), QStringLiteral("replacement"),
+                             QStringLiteral("replacements")) +
+                     QStringLiteral(" ready to review. Same filenames do not prove identical "
+                                    "content.") +
+                     searchGaps(found));
   } else {
     setRepairMessage(
         QStringLiteral("All source files are accessible. Folder access has been refreshed."));
@@ -471,12 +488,14 @@ void MacTimelineStore::publishApply(const MacSetDocument& snapshot,
   updateDocument([&fresh](MacSetDocument& document) { applyMediaReplacements(document, fresh); });
   setRepairRows({});
   repairIncludedIDs_.clear();
-  setRepairMessage(document_ == snapshot
-                       ? QStringLiteral("Sources rechecked. The links were already correct; no "
-                                        "document changes were needed.")
-                       : QStringLiteral("Relinked ") + QString::number(fresh.size()) +
-                             QStringLiteral(" sources. Clip trims and placements are preserved. "
-                                            "Undo restores the previous links."));
+  setRepairMessage(
+      document_ == snapshot
+          ? QStringLiteral("Sources rechecked. The links were already correct; no "
+                           "document changes were needed.")
+          : QStringLiteral("Relinked ") +
+                countOf(fresh.size(), QStringLiteral("source"), QStringLiteral("sources")) +
+                QStringLiteral(". Clip trims and placements are preserved. "
+                               "Undo restores the previous links."));
   setStatus(repairMessage_);
   refreshMediaAvailability();
 }

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ZEL/set/sheets/ElidedLabel.h"
+#include "ZEL/set/CountText.h"
 #include "ZEL/set/sheets/SheetBusyIndicator.h"
 #include "ZEL/set/sheets/SheetRowList.h"
 #include "ZEL/set/sheets/SheetStyle.h"
@@ -275,14 +276,13 @@ void MacMediaRepairView::buildFoot(QVBoxLayout& column) {
 }
 
 QString MacMediaRepairView::applyTitle(int count) {
-  return QStringLiteral("Apply ") + QString::number(count) +
-         (count == 1 ? QStringLiteral(" Replacement") : QStringLiteral(" Replacements"));
+  return QStringLiteral("Apply ") +
+         countOf(count, QStringLiteral("Replacement"), QStringLiteral("Replacements"));
 }
 
 QString MacMediaRepairView::kindLine(MacSetDocument::Kind kind, int clipCount) {
   return (kind == MacSetDocument::Kind::video ? QStringLiteral("Video") : QStringLiteral("Audio")) +
-         QStringLiteral(" · ") + QString::number(clipCount) +
-         (clipCount == 1 ? QStringLiteral(" clip") : QStringLiteral(" clips"));
+         QStringLiteral(" · ") + countOf(clipCount, QStringLiteral("clip"), QStringLiteral("clips"));
 }
 
 QString MacMediaRepairView::readyText(double seconds) {

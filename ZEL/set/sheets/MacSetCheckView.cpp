@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "ZEL/set/CountText.h"
 #include "ZEL/set/sheets/SheetBusyIndicator.h"
 #include "ZEL/set/sheets/SheetRowList.h"
 #include "ZEL/set/sheets/SheetStyle.h"
@@ -36,10 +37,6 @@ constexpr int kTwoLines = 2;
 const QColor kProblemOrange(255, 149, 0);
 
 enum class Page { progress, issues, empty };
-
-QString counted(qsizetype count, const char* one, const char* many) {
-  return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
-}
 
 QFont semibold(QFont font) {
   font.setWeight(QFont::DemiBold);
@@ -261,7 +258,7 @@ void MacSetCheckView::buildFoot(QVBoxLayout& column) {
 }
 
 QString MacSetCheckView::subtitle(int deckCount) {
-  return QStringLiteral("Entire set, from the beginning · ") + counted(deckCount, "deck", "decks");
+  return QStringLiteral("Entire set, from the beginning · ") + countOf(deckCount, "deck", "decks");
 }
 
 QString MacSetCheckView::trackTime(double seconds) {
@@ -275,9 +272,9 @@ QString MacSetCheckView::summary(const MacSetCheck::Result& result) {
                                       [](const Issue& issue) { return issue.severity == Severity::problem; });
   const int sources = result.deepScan ? result.decodedMediaCount : result.checkedMediaCount;
   return (result.deepScan ? QStringLiteral("Deep scan · ") : QStringLiteral("Quick check · ")) +
-         counted(problems, "problem", "problems") + QStringLiteral(" · ") +
-         counted(result.issues.size() - problems, "notice", "notices") + QStringLiteral(" · ") +
-         counted(sources, "source", "sources") +
+         countOf(problems, "problem", "problems") + QStringLiteral(" · ") +
+         countOf(result.issues.size() - problems, "notice", "notices") + QStringLiteral(" · ") +
+         countOf(sources, "source", "sources") +
          (result.deepScan ? QStringLiteral(" fully decoded") : QStringLiteral(" checked"));
 }
 

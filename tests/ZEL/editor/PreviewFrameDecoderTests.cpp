@@ -67,6 +67,18 @@ TEST_F(PreviewFrameDecoderThreadedTest, TurnsAndFitsThePicture) {
   EXPECT_LT(qGray(image.pixel(5, 5)), 160);
 }
 
+// 64 x 36 stored with 4:3 pixels: the still is as wide as the picture is shown,
+// the white corner where it was drawn.
+TEST_F(PreviewFrameDecoderThreadedTest, AnAnamorphicStillHasItsDisplayShape) {
+  const PreviewDecode got = decode(candidate(videoClips().anamorphic, 0.1, 0, 0.4));
+  ASSERT_TRUE(got.frame) << got.error.toStdString();
+  const QImage& image = got.frame->image;
+  EXPECT_NEAR(image.width(), 64.0 * 4 / 3, 1.0);
+  EXPECT_EQ(image.height(), 36);
+  EXPECT_GT(qGray(image.pixel(2, 2)), 200);
+  EXPECT_LT(qGray(image.pixel(image.width() - 3, image.height() - 3)), 60);
+}
+
 TEST_F(PreviewFrameDecoderThreadedTest, RefusesTrimsOutsideTheTrack) {
   auto& c = previewClips();
   const auto& index = videoClips().index25;

@@ -114,6 +114,8 @@ TEST(MacSetCheckRun, EachSourceFileIsProbedAndDecodedOnce) {
   set.media(tone, Doc::Kind::audio, "A1");  // a second record of one id: skipped
   set.clip(set.media(clip, Doc::Kind::video, "V"), set.videoLane, 0, 1);
   set.media(clip, Doc::Kind::audio, "VA");  // the movie as audio: a source file of its own
+  // The deep scan holds a stored length to the decoded one: the tone's 2 s.
+  for (Doc::Media& item : set.doc.media) item.durationSeconds = 2.0;
   Reports reports;
   Counted counted;
   const auto result = runOn(set.doc, true, reports, counted.services());

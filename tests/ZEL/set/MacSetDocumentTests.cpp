@@ -74,6 +74,25 @@ TEST(MacSetDocument, EqualityComparesEveryFieldAsFloatingValues) {
   EXPECT_FALSE(withNaN == copy);
 }
 
+// A JSON fault names where reading stopped, so a hand-edited set can be mended.
+TEST(MacSetDocument, AJsonFaultNamesItsLineAndColumn) {
+  struct Case {
+    std::string text;
+    QString error;
+  };
+  const Case cases[] = {
+      {"{\"format\": \"RODUDIV\",\n  \"version\": 1,,", "The set document is not valid JSON at line 2, column 16."},
+      {"{\n\"name\": \"\u00c9t\u00e9\" x", "The set document is not valid JSON at line 2, column 15."},
+      {documentText().substr(0, 40), "The set document is not valid JSON at line 1, column 41."},
+  };
+  for (const Case& c : cases) {
+    Doc doc;
+    QString error;
+    EXPECT_FALSE(Doc::readJson(c.text, doc, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << error.toStdString();
+  }
+}
+
 TEST(MacSetDocument, ReadsWhatTheJsonGivesAndRefusesTheRest) {
   struct Case {
     const char* what;

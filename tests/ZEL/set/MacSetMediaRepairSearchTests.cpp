@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <thread>
 
+#include "ZEL/set/CountText.h"
 #include "ZEL/set/MacSetMediaRepair.h"
 #include "ZEL/set/MediaFixtures.h"
 #include "support/TestFolders.h"
@@ -93,28 +94,52 @@ TEST(MacSetMediaFolderSearch, WalksExactlyTheEntryLimit) {
   EXPECT_EQ(walked.value().replacements[0].newPath, text(dir / "Song.wav"));
   EXPECT_EQ(messages(walked.value()), QStringList{"No exact filename match for Other.wav."});
 
+  // The folder's own entries come before those of its subfolders: at the
+  // limit, what was found so far is matched.
   const auto stopped = search(doc, dir.path(), 2);
   ASSERT_TRUE(stopped.ok());
   EXPECT_FALSE(stopped.value().complete);
+  EXPECT_TRUE(stopped.value().limitReached);
   EXPECT_EQ(stopped.value().scannedEntries, 2);
-  EXPECT_TRUE(stopped.value().replacements.isEmpty());
-  const QString limit = "Search reached its 2-entry limit. Choose a smaller folder; no matches were selected.";
-  EXPECT_EQ(messages(stopped.value()), (QStringList{limit, limit}));
+  ASSERT_EQ(stopped.value().replacements.size(), 1);
+  EXPECT_EQ(stopped.value().replacements[0].newPath, text(dir / "Song.wav"));
+  EXPECT_EQ(
+      messages(stopped.value()),
+      QStringList{
+          "No exact filename match for Other.wav before the search reached its 2-entry limit. "
+          "Choose a smaller folder."});
 }
 
-TEST(MacSetMediaFolderSearch, LimitIsWrittenWithTheLocalesGrouping) {
+// A file deep down is past the limit; one near the top is found.
+TEST(MacSetMediaFolderSearch, NearestFoldersComeFirstAndTheLimitIsInAsciiDigits) {
   TempDir dir;
-  for (int i = 0; i <= 1000; ++i) writeBytes(dir / std::to_string(i), "");
+  fs::create_directories(dir / "a/b/c");
+  for (int i = 0; i < 1000; ++i) writeBytes(dir / "a/b" / std::to_string(i), "");
+  placeTone(dir / "a/b/c/Deep.wav");
+  placeTone(dir / "a/Near.wav");
   const QLocale before;
-  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  const auto result = search(setOf({{"/gone/Song.wav", 1}}), dir.path(), 1000);
+  QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+  const auto result =
+      search(setOf({{"/gone/Deep.wav", 1}, {"/gone/Near.wav", 1}}), dir.path(), 1000);
   QLocale::setDefault(before);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(messages(result.value()),
-            QStringList{"Search reached its 1,000-entry limit. Choose a smaller folder; no matches were selected."});
+  ASSERT_EQ(result.value().replacements.size(), 1);
+  EXPECT_EQ(result.value().replacements[0].newPath, text(dir / "a/Near.wav"));
+  EXPECT_EQ(
+      messages(result.value()),
+      QStringList{
+          "No exact filename match for Deep.wav before the search reached its 1,000-entry limit. "
+          "Choose a smaller folder."});
+  EXPECT_EQ(groupedCount(1234567), "1,234,567");
+  EXPECT_EQ(groupedCount(50000), "50,000");
+  EXPECT_EQ(groupedCount(999), "999");
+  EXPECT_EQ(countOf(1, "source", "sources"), "1 source");
+  EXPECT_EQ(countOf(0, "source", "sources"), "0 sources");
 }
 
-TEST(MacSetMediaFolderSearch, AnUnreadableSubfolderSelectsNothing) {
+// An unreadable folder (lost+found on any ext4 drive) is skipped and counted;
+// the file beside it is found.
+TEST(MacSetMediaFolderSearch, AnUnreadableSubfolderIsSkippedAndCounted) {
   TempDir dir;
   openToOthers(dir.path());
   placeTone(dir / "Song.wav");
@@ -127,12 +152,12 @@ TEST(MacSetMediaFolderSearch, AnUnreadableSubfolderSelectsNothing) {
     const auto result = search(doc, folder);
     if (!result.ok()) return "failed: " + result.error().errorDescription().toStdString();
     const Repair::ScanResult& found = result.value();
-    return std::to_string(found.replacements.size()) + (found.complete ? " complete " : " incomplete ") +
-           std::to_string(found.scannedEntries) + " " + messages(found).join("|").toStdString();
+    return std::to_string(found.replacements.size()) +
+           (found.complete ? " complete " : " incomplete ") + std::to_string(found.scannedEntries) +
+           " skipped " + std::to_string(found.unreadableFolders) + " " +
+           messages(found).join("|").toStdString();
   });
-  EXPECT_EQ(outcome,
-            "0 incomplete 2 Some folders could not be read. Choose a readable, smaller folder; no matches were "
-            "selected.");
+  EXPECT_EQ(outcome, "1 incomplete 2 skipped 1 ");
 }
 
 TEST(MacSetMediaFolderSearch, NamesMatchExactlyUnderCanonicalEquivalence) {

@@ -1,5 +1,3 @@
-#include "ZEL/set/MacSetMediaScan.h"
-
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -10,8 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "ZEL/set/MacSetMediaScan.h"
 #include "ZEL/set/MediaFixtures.h"
 #include "ZEL/set/ScanGate.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/MediaTrackReader.h"
 #include "support/TestFolders.h"
 
 namespace zel::test {
@@ -92,12 +93,17 @@ TEST(MacSetMediaScan, RefusesSourcesItCannotOpen) {
   const QString wav = QString::fromStdString(sharedMedia("tone.wav").string());
   const QString cover = QString::fromStdString(sharedMedia("cover.mp3").string());
   const Case cases[] = {
-      {"", Kind::audio, "Locate an absolute source file before scanning. Decoded through source 0.000 seconds."},
-      {"a.wav", Kind::audio, "Locate an absolute source file before scanning. Decoded through source 0.000 seconds."},
+      {"", Kind::audio,
+       "Locate an absolute source file before scanning. Decoded through source 0.000 seconds."},
+      {"a.wav", Kind::audio,
+       "Locate an absolute source file before scanning. Decoded through source 0.000 seconds."},
       {dirPath + "/gone.wav", Kind::audio,
-       "The source is missing or cannot be read. No such file or directory Decoded through source 0.000 seconds."},
-      {dirPath, Kind::audio, "The source is not a readable regular file. Decoded through source 0.000 seconds."},
-      {dirPath + "/notes.txt", Kind::audio, "No readable audio track. Decoded through source 0.000 seconds."},
+       "The source is missing or cannot be read. No such file or directory. Decoded through source "
+       "0.000 seconds."},
+      {dirPath, Kind::audio,
+       "The source is not a readable regular file. Decoded through source 0.000 seconds."},
+      {dirPath + "/notes.txt", Kind::audio,
+       "No readable audio track. Decoded through source 0.000 seconds."},
       {wav, Kind::video, "No readable video track. Decoded through source 0.000 seconds."},
       {cover, Kind::video, "No readable video track. Decoded through source 0.000 seconds."},
   };
@@ -107,6 +113,42 @@ TEST(MacSetMediaScan, RefusesSourcesItCannotOpen) {
     EXPECT_EQ(done.error().errorDescription(), c.description);
   }
   EXPECT_EQ(ScanGate::shared().waitingCount(), 0u);
+}
+
+// The decks play what the decoder makes. A length that counts the MP3's
+// encoder delay and padding (FFmpeg's container duration) still plays; a
+// stored length past the decoded audio is a real mismatch.
+TEST(MacSetMediaScan, ChecksTheStoredLengthAgainstTheDecodedAudio) {
+  const fs::path file = sharedMedia("cbr.mp3");
+  ASSERT_FALSE(file.empty());
+  platform::DecodedLength decoded;
+  ASSERT_TRUE(platform::measureDecodedLength(file.string(), decoded).ok());
+  platform::MediaTrackReader reader;
+  ASSERT_TRUE(reader.open(file.string()).ok() && reader.selectTrack(platform::MediaKind::audio));
+  const double container = reader.info().fileDurationSeconds;
+  ASSERT_GT(container, decoded.seconds());  // the encoder delay
+  struct Case {
+    const char* name;
+    double stored;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"the decoded length", decoded.seconds(), true},
+      {"the container's length", container, true},
+      {"half a second more", decoded.seconds() + 0.5, false},
+  };
+  for (const Case& c : cases) {
+    const Done done = Scan::scan(
+        Doc::Media(QString::fromStdString(file.string()), "T", c.stored, 0, Kind::audio), {}, {});
+    ASSERT_EQ(done.ok(), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_TRUE(done.error().errorDescription().startsWith(
+          "The decoded audio is shorter than the length the set stores for it. Relink the source "
+          "or shorten its clips. "
+          "Decoded through source "))
+          << done.error().errorDescription().toStdString();
+    }
+  }
 }
 
 TEST(MacSetMediaScan, EndCheckAllowsTheLastFramesDuration) {

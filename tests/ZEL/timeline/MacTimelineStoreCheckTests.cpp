@@ -43,12 +43,16 @@ TEST(MacTimelineStoreCheck, QuickAndDeepChecksPublishTheirSummaries) {
   ASSERT_TRUE(rig.store.setCheckResult());
   EXPECT_EQ(rig.store.setCheckMessage(), QStringLiteral("Checked 3 sources and the whole arrangement."));
 
-  rig.store.updateDocument([](Doc& d) { d.media.resize(1); });
+  // The deep scan holds the stored length to the decoded one: the tone's 2 s.
+  rig.store.updateDocument([](Doc& d) {
+    d.media.resize(1);
+    d.media[0].durationSeconds = 2.0;
+  });
   rig.store.checkSet(1, true);
   EXPECT_FALSE(rig.store.setCheckResult());
   settle();
   EXPECT_EQ(rig.store.setCheckMessage(),
-            QStringLiteral("Fully decoded 1 source file; checked 1 sources and the whole arrangement."));
+            QStringLiteral("Fully decoded 1 source file; checked 1 source and the whole arrangement."));
   ASSERT_TRUE(rig.store.setCheckProgress());
   EXPECT_EQ(rig.store.setCheckProgress()->completedFiles, 1);
   EXPECT_TRUE(rig.store.setCheckResult()->deepScan);

@@ -86,6 +86,8 @@ TEST(MacTimelineStoreBundleName, SeparatorsBecomeDashesBeforeARandomSuffix) {
       {QStringLiteral("a\\b"), QStringLiteral("a-b-")},
       {QString(), QStringLiteral("-")},
       {QStringLiteral("Plain"), QStringLiteral("Plain-")},
+      // FAT and exFAT refuse these and control characters.
+      {QStringLiteral("a\"b*c<d>e?f|g\th"), QStringLiteral("a-b-c-d-e-f-g-h-")},
   };
   for (const Case& c : cases) {
     const QString name = MacTimelineStore::bundleFolderName(c.name);
@@ -95,6 +97,31 @@ TEST(MacTimelineStoreBundleName, SeparatorsBecomeDashesBeforeARandomSuffix) {
   }
   EXPECT_NE(MacTimelineStore::bundleFolderName(QStringLiteral("x")),
             MacTimelineStore::bundleFolderName(QStringLiteral("x")));
+}
+
+// 85 CJK characters are 255 bytes of UTF-8: with the suffix past the limit
+// of every file system. The start is kept, a digest of the whole added, and
+// the folder can be made.
+TEST(MacTimelineStoreBundleName, ALongNameKeepsItsStartAndGetsADigest) {
+  TempDir dir;
+  const QString long85 = QString(85, QChar(0x6F14));
+  const QString other = QString(84, QChar(0x6F14)) + QChar(0x594F);
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xB5").repeated(70);
+  for (const QString& setName : {long85, other, emoji}) {
+    const QString name = MacTimelineStore::bundleFolderName(setName);
+    EXPECT_LE(name.toUtf8().size(), 255);
+    EXPECT_TRUE(name.startsWith(setName.left(40))) << name.toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("-[0-9A-F]{8}-[0-9A-F]{8}$")).match(name).hasMatch());
+    EXPECT_TRUE(fs::create_directory(dir / name.toStdString())) << name.toStdString();
+  }
+  EXPECT_NE(MacTimelineStore::bundleFolderName(long85).chopped(9),
+            MacTimelineStore::bundleFolderName(other).chopped(9));
+  EXPECT_EQ(MacTimelineStore::bundleFolderName(long85).chopped(9),
+            MacTimelineStore::bundleFolderName(long85).chopped(9));
+  const QString fits = QString(80, QChar(0x6F14));
+  EXPECT_TRUE(MacTimelineStore::bundleFolderName(fits).startsWith(fits + QLatin1Char('-')));
+  EXPECT_EQ(MacTimelineStore::bundleFolderName(fits).size(), 80 + 9);
 }
 
 TEST_F(MacTimelineStoreExports, TwoBundlesHoldExactCopiesOfEverySource) {
@@ -138,14 +165,22 @@ TEST_F(MacTimelineStoreExports, ASourceThatIsNotMediaOfItsKindStopsTheExport) {
     QString status;
   };
   const Case cases[] = {
-      {"a key", {{text(wav), Kind::audio}, {text(key), Kind::audio}},
-       QStringLiteral("Export failed: This file cannot be read as media.")},
-      {"a missing file", {{text(dir / "gone.wav"), Kind::audio}},
-       QStringLiteral("Export failed: The source file is missing.")},
-      {"audio as video", {{text(wav), Kind::video}},
-       QStringLiteral("Export failed: Choose a file with a readable video track.")},
-      {"a folder", {{text(dir.path()), Kind::audio}},
-       QStringLiteral("Export failed: The source is not a regular file.")},
+      {"a key",
+       {{text(wav), Kind::audio}, {text(key), Kind::audio}},
+       QStringLiteral("Export failed: ") + text(key) +
+           QStringLiteral(": This file cannot be read as media.")},
+      {"a missing file",
+       {{text(dir / "gone.wav"), Kind::audio}},
+       QStringLiteral("Export failed: ") + text(dir / "gone.wav") +
+           QStringLiteral(": The source file is missing.")},
+      {"audio as video",
+       {{text(wav), Kind::video}},
+       QStringLiteral("Export failed: ") + text(wav) +
+           QStringLiteral(": Choose a file with a readable video track.")},
+      {"a folder",
+       {{text(dir.path()), Kind::audio}},
+       QStringLiteral("Export failed: ") + text(dir.path()) +
+           QStringLiteral(": The source is not a regular file.")},
   };
   const fs::path usb = dir / "usb";
   fs::create_directory(usb);
@@ -161,7 +196,8 @@ TEST_F(MacTimelineStoreExports, ASourceThatIsNotMediaOfItsKindStopsTheExport) {
 TEST_F(MacTimelineStoreExports, TheEnginesRefusalIsShownAndACancelledPanelDoesNothing) {
   exportBundleInto(dir / "not-there");
   EXPECT_TRUE(rig.store.status().startsWith(QStringLiteral("Export failed: ")));
-  EXPECT_GT(rig.store.status().size(), QStringLiteral("Export failed: ").size());
+  EXPECT_TRUE(rig.store.status().contains(text(dir / "not-there")))
+      << rig.store.status().toStdString();
   const QString status = rig.store.status();
   answer.reset();
   rig.store.exportPortableBundle();

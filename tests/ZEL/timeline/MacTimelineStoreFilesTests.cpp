@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -50,6 +51,16 @@ struct Chooser {
 
 QString text(const std::filesystem::path& path) {
   return QString::fromStdString(path.string());
+}
+
+// Shows the editor window and asks the store for its Open panel, which
+// attaches to the window.
+QFileDialog* openPanelOf(MacTimelineStore& store, QMainWindow& editor) {
+  editor.show();
+  store.editorShown(&editor);
+  QApplication::setActiveWindow(&editor);
+  store.openSet(false);
+  return editor.findChild<QFileDialog*>();
 }
 
 TEST(MacTimelineStoreFiles, OpenFollowsTheSizeLimitAndTheEnginesReader) {
@@ -116,6 +127,37 @@ TEST(MacTimelineStoreFiles, AnOpenedSetReplacesTheStoreAndIsAutosaved) {
   EXPECT_EQ(rig.store.grantedPaths(), QStringList{text(dir / "Live")});
   EXPECT_EQ(rig.settings.value("zel.lastNativeSet").toString(), opened.id);
   EXPECT_EQ(readWholeFile(rig.autosaveFile()), rig.canonicalText());
+}
+
+// The real panel: Open on a bundle folder opens its set; on any other folder
+// it steps inside, as a file panel does.
+TEST(MacTimelineStoreFiles, TheOpenPanelTakesABundleFolder) {
+  RealStore rig;
+  TempDir dir;
+  const MacSetDocument opened = namedSet(QStringLiteral("Bundle"));
+  writeSet(dir / "Live" / "Set.rodudiv", opened);
+  std::filesystem::create_directories(dir / "Plain");
+  QMainWindow editor;
+  QFileDialog* panel = openPanelOf(rig.store, editor);
+  ASSERT_NE(panel, nullptr);
+  auto* typed = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(typed, nullptr);
+  // As a user does: types the folder's name and presses Open.
+  const auto chooseAndOpen = [&](const char* name) {
+    panel->setDirectory(text(dir.path()));
+    typed->setText(QString::fromUtf8(name));
+    QMetaObject::invokeMethod(panel, "accept");
+    QCoreApplication::processEvents();
+  };
+  chooseAndOpen("Plain");
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(panel->directory().absolutePath(), text(dir / "Plain"));
+  chooseAndOpen("Live");
+  rig.finishWrites();
+  rig.finishWrites();
+  EXPECT_EQ(rig.store.status(), QStringLiteral("Opened Set.rodudiv."))
+      << rig.store.status().toStdString();
+  EXPECT_EQ(rig.store.document().id, opened.id);
 }
 
 TEST(MacTimelineStoreFiles, RestoreOpensTheLastAutosaveOnceAndOnlyForAPlainId) {
@@ -350,11 +392,7 @@ TEST(MacTimelineStoreFiles, GrantsAreKeptOnceAndMalformedEntriesAreSkipped) {
 TEST(MacTimelineStoreFiles, PanelsAttachToAVisibleEditorWindowWithoutADialog) {
   FakeStore rig;
   QMainWindow editor;
-  editor.show();
-  rig.store.editorShown(&editor);
-  QApplication::setActiveWindow(&editor);
-  rig.store.openSet(false);
-  auto* panel = editor.findChild<QFileDialog*>();
+  QFileDialog* panel = openPanelOf(rig.store, editor);
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
   panel->reject();

@@ -6,6 +6,7 @@
 #include "ZEL/set/CancellableUtilityTask.h"
 #include "ZEL/set/MediaFixtures.h"
 #include "ZEL/timeline/TimelineStoreRig.h"
+#include "platform/media/AudioFileReader.h"
 
 namespace zel::test {
 namespace {
@@ -175,7 +176,10 @@ TEST_F(MacTimelineStoreReading, ChosenFilesAreMeasuredAndLinedUpOnOneNewLane) {
   double start = 0;
   for (qsizetype i = 0; i < 3; ++i) {
     const MacSetDocument::Media& item = document.media[i];
-    EXPECT_NEAR(item.durationSeconds, probedTiming(item.path.toStdString(), "a").second, 0.03);
+    // The length the deck decodes: an MP3's encoder delay and padding dropped.
+    platform::DecodedLength decoded;
+    ASSERT_TRUE(platform::measureDecodedLength(item.path.toStdString(), decoded).ok());
+    EXPECT_EQ(item.durationSeconds, decoded.seconds());
     EXPECT_EQ(item.bpm, 0);
     EXPECT_EQ(item.title, titles[i]);
     EXPECT_EQ(document.clips[i].startBeat, start);
@@ -219,13 +223,13 @@ TEST_F(MacTimelineStoreReading, LibraryTracksFallBackToTheLibrarysLength) {
       {"an empty path", {track(media("tone.wav"), 300), track({}, 300), track(media("cbr.mp3"), 0)},
        {2.0, 2.0}, skipped},
       {"missing, library 300 s", {track(missing, 300)}, {300.0},
-       QStringLiteral("1 tracks retained library-estimated durations. Relink missing sources and "
+       QStringLiteral("1 track retained library-estimated durations. Relink missing sources and "
                       "verify their out trims before automatic playback.")},
       {"missing, library 0 s", {track(missing, 0)}, {}, skipped},
       {"missing, library NaN", {track(missing, nan)}, {}, skipped},
       {"no tracks", {}, {}, QStringLiteral("Added 0 tracks using measured source durations.")},
       {"measured", {track(media("tone.flac"), 9)}, {2.0},
-       QStringLiteral("Added 1 tracks using measured source durations.")},
+       QStringLiteral("Added 1 track using measured source durations.")},
   };
   for (const Case& c : cases) {
     rig.store.newSet();

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <thread>
 
+#include "ZEL/set/CancellableUtilityTask.h"
 #include "ZEL/timeline/TimelineStoreRig.h"
 #include "engine/decode/MediaTools.h"
+#include "platform/media/AudioFileReader.h"
+#include "platform/media/MediaTrackReader.h"
 #include "support/TestMedia.h"
 
 namespace zel::test {
@@ -153,6 +156,40 @@ TEST_F(MacTimelineStoreRealRun, AStopBeforeTheEndSaysStoppedAndARefusedStartSays
   ASSERT_FALSE(rig.bridge->startNativeSetText(bytes.toStdString(), 2, 0, &refusal));
   EXPECT_EQ(rig.store.status(), QString::fromStdString(refusal));
   EXPECT_FALSE(rig.store.active());
+}
+
+// A library MP3 carries an encoder delay that FFmpeg's container length
+// counts and the deck's decoder drops: the import measures what the deck
+// decodes, and the clip plays to its end.
+TEST_F(MacTimelineStoreRealRun, ALibraryMp3PlaysInAnAutomaticSet) {
+  const std::filesystem::path mp3 = dir / "t.mp3";
+  ASSERT_TRUE(
+      runQuietly("ffmpeg -nostdin -y -f lavfi -i sine=sample_rate=44100:duration=1 "
+                 "-c:a libmp3lame -b:a 128k '" +
+                 mp3.string() + "'"));
+  ZELMacTrack track;
+  track.title = "T";
+  track.filePath = mp3.string();
+  track.durationSeconds = 1.0;
+  rig.store.addLibraryTracks({track});
+  utilityThreadPool().waitForDone();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(rig.store.document().media.size(), 1);
+  const double measured = rig.store.document().media[0].durationSeconds;
+  platform::DecodedLength decoded;
+  ASSERT_TRUE(platform::measureDecodedLength(mp3.string(), decoded).ok());
+  EXPECT_EQ(measured, decoded.seconds());
+  platform::MediaTrackReader probe;
+  ASSERT_TRUE(probe.open(mp3.string()).ok() && probe.selectTrack(platform::MediaKind::audio));
+  EXPECT_LT(measured, probe.info().fileDurationSeconds) << "the encoder delay is not counted";
+  rig.store.updateDocument([&](MacSetDocument& set) {
+    set.durationSeconds = measured;
+    set.playbackMode = MacSetDocument::Mode::automatic;
+  });
+  rig.store.startAutomaticPlayback(2, false);
+  ASSERT_TRUE(rig.store.active()) << rig.store.status().toStdString();
+  ASSERT_TRUE(framesUntil([&] { return !rig.store.active(); }));
+  EXPECT_EQ(rig.store.status(), QStringLiteral("Automatic playback finished") + kLiveAvailable);
 }
 
 }  // namespace

@@ -193,25 +193,29 @@ TEST(MacTimelineStoreRepair, SearchClosingMessages) {
                            "content."));
 }
 
-TEST(MacTimelineStoreRepair, ASearchPastTheEntryLimitProposesNothing) {
+// A drive past the entry limit: what the nearest folders hold is proposed,
+// and the message says where the search stopped.
+TEST(MacTimelineStoreRepair, ASearchPastTheEntryLimitProposesWhatTheNearestFoldersHold) {
   Sources sources;
   RepairRig rig(sources.document);
   sources.moveAll("elsewhere");
   rig.open();
   const fs::path crowded = sources.dir / "crowded";
-  fs::create_directory(crowded);
-  ASSERT_EQ(runProcess({"sh", "-c", "cd \"$0\" && seq 0 $1 | xargs touch", crowded.string(),
-                        std::to_string(MacSetMediaRepair::kSearchEntryLimit)})
-                .exitCode,
-            0);
+  fs::create_directories(crowded / "deep");
+  ASSERT_EQ(
+      runProcess({"sh", "-c", "cd \"$0\" && seq 0 $1 | xargs touch", (crowded / "deep").string(),
+                  std::to_string(MacSetMediaRepair::kSearchEntryLimit)})
+          .exitCode,
+      0);
   fs::rename(sources.dir / "elsewhere" / "a.wav", crowded / "a.wav");
   rig.choose(crowded);
   rig.store.searchRepairFolder();
   settle();
   EXPECT_EQ(rig.store.repairMessage(),
-            QStringLiteral("Search incomplete. Choose a smaller folder or locate files "
-                           "individually. No partial search matches were added."));
-  EXPECT_EQ(rig.store.proposedRepairCount(), 0);
+            QStringLiteral("1 replacement ready to review. Same filenames do not prove identical "
+                           "content. The search stopped after its first 50,000 entries, nearest "
+                           "folders first."));
+  EXPECT_EQ(rig.store.proposedRepairCount(), 1);
 }
 
 TEST(MacTimelineStoreRepair, LocateChecksTheFileAndClearDropsTheProposal) {
@@ -314,7 +318,7 @@ TEST(MacTimelineStoreRepair, ApplyLeavesClearedSourcesAndSkipsUnchangedDocuments
   EXPECT_EQ(rig.store.document().media[1].path, text(moved / "b.wav"));
 
   EXPECT_EQ(rig.store.repairMessage(),
-            QStringLiteral("Relinked 1 sources. Clip trims and placements are preserved. Undo "
+            QStringLiteral("Relinked 1 source. Clip trims and placements are preserved. Undo "
                            "restores the previous links."));
 
   // A source found at its own place with its own duration: nothing to change.

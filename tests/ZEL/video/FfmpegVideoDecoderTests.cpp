@@ -217,5 +217,28 @@ TEST_F(FfmpegVideoDecoderThreadedTest, GeometryComesFromTheStreamAndItsDisplayMa
   EXPECT_EQ(turned.preferredTransform.c, -turned.preferredTransform.b);
 }
 
+// Stored 64 x 36 with 4:3 pixels, shown 85.3 x 36 (fitted in 1920 x 1080:
+// 1920 x 810); turned a quarter, 36 x 85.3 (455.6 x 1080).
+TEST_F(FfmpegVideoDecoderThreadedTest, AnAnamorphicClipIsDrawnInItsDisplayShape) {
+  struct Case {
+    std::filesystem::path path;
+    double width;
+    double height;
+  };
+  const VideoRect viewport{0, 0, 1920, 1080};
+  for (const Case& c : {Case{videoClips().anamorphic, 1920, 810},
+                        Case{videoClips().anamorphicRotated, 1080 * 36 / (64.0 * 4 / 3), 1080}}) {
+    DecoderRun run(c.path, 0.0, 0.3);
+    ASSERT_TRUE(run.waitReady()) << c.path;
+    const FfmpegVideoGeometry geometry = run.decoder->geometry();
+    EXPECT_EQ(geometry.naturalWidth, 64);  // the stored picture
+    EXPECT_EQ(geometry.naturalHeight, 36);
+    const VideoLayerLayout layout = geometry.displayRect(viewport, false);
+    const VideoRect drawn = mappedBounds(layout.bounds, layout.transform);
+    EXPECT_NEAR(drawn.width, c.width, 1e-6) << c.path;
+    EXPECT_NEAR(drawn.height, c.height, 1e-6) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace zel

@@ -2,8 +2,8 @@
 
 // Short, tiny clips made once per test run by FFmpeg's own encoders: pictures
 // whose brightness encodes their frame index (read back exactly after
-// decoding), a 60 fps clip, a clip with a marked corner stored rotated, cut
-// files and an audio-only file. And a main-thread stand-in the test drains.
+// decoding), a 60 fps clip, a clip with a marked corner stored rotated, the
+// same with 4:3 pixels upright and rotated, cut files and an audio-only file. And a main-thread stand-in the test drains.
 
 #include <chrono>
 #include <cmath>
@@ -24,6 +24,8 @@ struct VideoClips {
   std::filesystem::path index25;    // 2 s at 25 fps, 64x36, frame n has luma 16 + 4n
   std::filesystem::path index60;    // 1 s at 60 fps
   std::filesystem::path rotated;    // white top-left corner, stored with rotate=90
+  std::filesystem::path anamorphic;         // the upright corner clip with 4:3 pixels
+  std::filesystem::path anamorphicRotated;  // and stored with rotate=90
   std::filesystem::path cutHeader;  // the first half of index25 (its header is at the end)
   std::filesystem::path
       cutData;  // index25 with its header first, cut to 80 % (about 1 s of frames)
@@ -56,6 +58,8 @@ inline const VideoClips& videoClips() {
     c.index25 = at("index25.mp4");
     c.index60 = at("index60.mp4");
     c.rotated = at("rotated.mp4");
+    c.anamorphic = at("anamorphic.mp4");
+    c.anamorphicRotated = at("anamorphic-rotated.mp4");
     c.cutHeader = at("cut-header.mp4");
     c.cutData = at("cut-data.mp4");
     c.audioOnly = at("audio.m4a");
@@ -70,6 +74,10 @@ inline const VideoClips& videoClips() {
                       upright.string()) &&
            runQuietly(ff + "-i " + upright.string() + " -c copy -metadata:s:v:0 rotate=90 " +
                       c.rotated.string()) &&
+           runQuietly(ff + "-i " + upright.string() +
+                      " -vf setsar=4/3 -c:v libx264 -pix_fmt yuv420p " + c.anamorphic.string()) &&
+           runQuietly(ff + "-i " + c.anamorphic.string() + " -c copy -metadata:s:v:0 rotate=90 " +
+                      c.anamorphicRotated.string()) &&
            runQuietly(ff + "-i " + c.index25.string() + " -c copy -movflags +faststart " +
                       faststart.string()) &&
            runQuietly(ff + "-f lavfi -i \"sine=frequency=440:duration=0.3\" " +

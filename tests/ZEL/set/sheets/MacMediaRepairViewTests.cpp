@@ -141,7 +141,7 @@ TEST(MacMediaRepairView, RowsShowTheStoresProposalsAndCallItsOperations) {
   button(view, "Apply 1 Replacement")->click();
   EXPECT_FALSE(button(view, "Apply 1 Replacement")->isEnabled());
   settle();
-  EXPECT_TRUE(rig.store.status().startsWith(QStringLiteral("Relinked 1 sources.")));
+  EXPECT_TRUE(rig.store.status().startsWith(QStringLiteral("Relinked 1 source.")));
   rig.store.closeMediaRepair();
   settle();
 }
