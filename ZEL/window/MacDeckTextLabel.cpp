@@ -53,8 +53,14 @@ QSize MacDeckTextLabel::sizeHint() const {
   return {int(naturalWidth()), QFontMetrics(font()).height()};
 }
 
+void MacDeckTextLabel::setKeepsWhole(bool whole) {
+  keepsWhole_ = whole;
+  updateGeometry();
+}
+
 QSize MacDeckTextLabel::minimumSizeHint() const {
-  return {0, QFontMetrics(font()).height()};
+  const int whole = keepsWhole_ ? int(std::ceil(naturalWidth() * minimumScale_)) + 2 : 0;
+  return {whole, QFontMetrics(font()).height()};
 }
 
 void MacDeckTextLabel::paintEvent(QPaintEvent*) {
