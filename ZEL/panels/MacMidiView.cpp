@@ -441,7 +441,7 @@ void MacMidiView::refreshBindings() {
     line->addStretch();
     auto* remove = new QToolButton(row);
     remove->setAutoRaise(true);
-    remove->setIcon(sheetSymbol(SheetSymbol::trash, palette().color(QPalette::ButtonText)));
+    remove->setIcon(sheetSymbol(SheetSymbol::trash, palette().color(QPalette::Active, QPalette::ButtonText)));
     remove->setAccessibleName(QStringLiteral("Remove binding"));
     const QString boundAddress = fromStd(binding.address);
     const int64_t modifier = binding.modifier;

@@ -70,7 +70,7 @@ QToolButton* headerButton(QWidget* parent, const QString& text, const QString& a
 }
 
 void setSymbol(QToolButton* button, MacTimelineSymbol symbol) {
-  button->setIcon(timelineSymbolIcon(symbol, button->palette().color(QPalette::ButtonText)));
+  button->setIcon(timelineSymbolIcon(symbol, button->palette().color(QPalette::Active, QPalette::ButtonText)));
 }
 
 // Text and number fields keep Delete and Backspace for themselves.
@@ -396,12 +396,14 @@ bool MacTimelineWorkspace::canEdit() const {
 }
 
 bool MacTimelineWorkspace::canPreview() const {
-  return canEdit() && !showSync_ && !store_.legacyGroups();
+  return canEdit() && !store_.legacyGroups();
 }
 
 MacTimelineWorkspace::MainContent MacTimelineWorkspace::mainContent() const {
-  if (store_.legacyGroups() && !showSync_) return MainContent::LegacyGroups;
-  if (showSync_ || store_.calibrationSession()) return MainContent::SyncOnly;
+  // "Show sync" opens the panel above whatever is shown: the set stays in
+  // view while its sync is adjusted. The calibration test replaces the set.
+  if (store_.legacyGroups()) return MainContent::LegacyGroups;
+  if (store_.calibrationSession()) return MainContent::SyncOnly;
   return MainContent::Editor;
 }
 
