@@ -396,13 +396,13 @@ bool MacTimelineWorkspace::canEdit() const {
 }
 
 bool MacTimelineWorkspace::canPreview() const {
-  return canEdit() && !store_.legacyGroups();
+  return canEdit() && !showSync_ && !store_.legacyGroups();
 }
 
 MacTimelineWorkspace::MainContent MacTimelineWorkspace::mainContent() const {
-  // "Show sync" opens the panel above whatever is shown: the set stays in
-  // view while its sync is adjusted. The calibration test replaces the set.
-  if (store_.legacyGroups()) return MainContent::LegacyGroups;
+  // "Show sync" opens the panel above the editor: the set stays in view while
+  // its sync is adjusted. The calibration test replaces the set.
+  if (store_.legacyGroups()) return showSync_ ? MainContent::SyncOnly : MainContent::LegacyGroups;
   if (store_.calibrationSession()) return MainContent::SyncOnly;
   return MainContent::Editor;
 }

@@ -293,7 +293,6 @@ QWidget* MacDeckCard::buildHeader(QWidget* parent, bool vertical) {
 
   state_ = new MacDeckTextLabel(Qt::ElideRight, kHeaderMinimumScale, header);
   state_->setObjectName(QStringLiteral("state"));
-  state_->setKeepsWhole(true);
   QFont semibold = captionFont(header->font());
   semibold.setWeight(QFont::DemiBold);
   state_->setFont(semibold);
@@ -322,11 +321,6 @@ QWidget* MacDeckCard::buildWaveformBox(QWidget* parent) {
                           [this](double value) { setSecondsAcross(value); }, axis, &engine_}
                   .makeView(box);
   waveform_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  if (axis.isHorizontal()) {
-    waveform_->setMinimumHeight(kMinWaveformExtent);
-  } else {
-    waveform_->setMinimumWidth(kMinWaveformExtent);
-  }
   stack->addWidget(waveform_, 0, 0);
   overlay_ = new QWidget(box);
   overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -439,18 +433,8 @@ MacChromeSize MacDeckCard::chromeSize() const {
 double MacDeckCard::chromeScale() const {
   const double height = content_ ? content_->height() : 0;
   const double chromeHeight = inputs_.equalChrome.height;
-  if (height > 0 && chromeHeight > 0) return std::clamp(height / chromeHeight, kMinChromeScale, 1.0);
+  if (height > 0 && chromeHeight > 0) return std::min(height / chromeHeight, 1.0);
   return 1.0;
-}
-
-// Rows: the slot's size follows the card's height, so the height comes from
-// the shared column at its smallest scale instead of the laid-out slot.
-QSize MacDeckCard::minimumSizeHint() const {
-  const QSize laidOut = QWidget::minimumSizeHint();
-  if (inputs_.arrangement != MacDeckArrangement::Rows || !chrome_) return laidOut;
-  const double chromeHeight =
-      inputs_.equalChrome.height > 0 ? inputs_.equalChrome.height : chromeSize().height;
-  return {laidOut.width(), int(std::ceil(chromeHeight * kMinChromeScale)) + 2 * kStripPadding};
 }
 
 // Rows: the column at its natural size, scaled into a slot of the shared

@@ -62,10 +62,6 @@ class MacDeckCard : public QWidget {
   static constexpr int kRowsSlotDefault = 260;
   static constexpr int kRowsSlotMin = 200;
   static constexpr int kRowsSlotMax = 340;
-  // A waveform keeps at least this much across its time axis.
-  static constexpr int kMinWaveformExtent = 56;
-  // Rows scale the control column down to fit, never below this.
-  static constexpr double kMinChromeScale = 0.8;
 
   MacDeckCard(MacEngine& engine, const MacDeckCardInputs& inputs, QWidget* parent = nullptr);
   ~MacDeckCard() override;
@@ -80,9 +76,6 @@ class MacDeckCard : public QWidget {
   MacChromeSize chromeSize() const;
   // The rows column's scale and slot width for the height offered.
   double chromeScale() const;
-  // Every control label whole and the waveform readable: the grid never
-  // gives a card less (it scrolls instead).
-  QSize minimumSizeHint() const override;
   int64_t paintCount() const { return paintCount_; }
   int64_t renderCount() const { return renderCount_; }
   MacWaveformView* waveformView() const { return waveform_; }

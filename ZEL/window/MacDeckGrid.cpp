@@ -20,26 +20,11 @@ MacDeckGrid::MacDeckGrid(MacEngine& engine, MacWindowSettings& settings, QWidget
   refresh();
 }
 
-// The chosen shape with no more columns than cards of the smallest size
-// fit side by side; the rows that then do not fit scroll.
 MacDeckGridShape MacDeckGrid::shape() const {
   const double inner = 2 * kDeckGridPadding;
-  const double innerWidth = std::max(width() - inner, 0.0);
-  const MacDeckGridShape chosen =
-      deckGridDimensions(engine_.visibleDecks(), settings_.arrangement(), innerWidth,
-                         std::max(height() - inner, 0.0), kDeckGridSpacing);
-  const auto fitting = int64_t((innerWidth + kDeckGridSpacing) /
-                               (double(minimumCardSize().width()) + kDeckGridSpacing));
-  const int64_t columns = std::clamp<int64_t>(fitting, 1, chosen.columns);
-  if (columns == chosen.columns) return chosen;
-  const int64_t decks = std::clamp<int64_t>(engine_.visibleDecks(), 1, MacEngine::kDecks);
-  return {columns, (decks + columns - 1) / columns};
-}
-
-QSize MacDeckGrid::minimumCardSize() const {
-  QSize smallest;
-  for (const auto& [index, each] : cards_) smallest = smallest.expandedTo(each->minimumSizeHint());
-  return smallest;
+  return deckGridDimensions(engine_.visibleDecks(), settings_.arrangement(),
+                            std::max(width() - inner, 0.0), std::max(height() - inner, 0.0),
+                            kDeckGridSpacing);
 }
 
 MacDeckCard* MacDeckGrid::card(int64_t index) const {
@@ -105,7 +90,6 @@ void MacDeckGrid::chromeSizesChanged() {
   if (rounded == equalChrome_) return;
   equalChrome_ = rounded;
   for (const auto& [index, each] : cards_) each->setInputs(inputsFor(index));
-  placeCards();  // the cards' smallest sizes follow the shared column
 }
 
 // Cells of the chosen shape inside the padding; each card fills its cell.
@@ -115,13 +99,8 @@ void MacDeckGrid::placeCards() {
   const double innerHeight = std::max(height() - 2 * kDeckGridPadding, 0.0);
   const double cellWidth =
       std::max((innerWidth - double(grid.columns - 1) * kDeckGridSpacing) / double(grid.columns), 0.0);
-  const QSize smallest = minimumCardSize();
   const double cellHeight =
-      std::max((innerHeight - double(grid.rows - 1) * kDeckGridSpacing) / double(grid.rows),
-               double(smallest.height()));
-  setMinimumSize(int(std::ceil(double(smallest.width()) + 2 * kDeckGridPadding)),
-                 int(std::ceil(double(grid.rows) * (double(smallest.height()) + kDeckGridSpacing) -
-                               kDeckGridSpacing + 2 * kDeckGridPadding)));
+      std::max((innerHeight - double(grid.rows - 1) * kDeckGridSpacing) / double(grid.rows), 0.0);
   for (const auto& [index, each] : cards_) {
     const int64_t row = index / grid.columns;
     const int64_t column = index % grid.columns;

@@ -26,8 +26,6 @@ class MacDeckGrid : public QWidget {
   // The shared control column size, in whole device pixels.
   const MacChromeSize& equalChrome() const { return equalChrome_; }
   MacDeckGridShape shape() const;
-  // The largest of the cards' smallest sizes: every cell is at least this.
-  QSize minimumCardSize() const;
   // The card of deck `index`, or null when it is not on screen.
   MacDeckCard* card(int64_t index) const;
   // Builds every card's inputs and hands them over; adds and removes cards.

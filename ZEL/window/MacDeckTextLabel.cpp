@@ -53,14 +53,8 @@ QSize MacDeckTextLabel::sizeHint() const {
   return {int(naturalWidth()), QFontMetrics(font()).height()};
 }
 
-void MacDeckTextLabel::setKeepsWhole(bool whole) {
-  keepsWhole_ = whole;
-  updateGeometry();
-}
-
 QSize MacDeckTextLabel::minimumSizeHint() const {
-  const int whole = keepsWhole_ ? int(std::ceil(naturalWidth() * minimumScale_)) + 2 : 0;
-  return {whole, QFontMetrics(font()).height()};
+  return {0, QFontMetrics(font()).height()};
 }
 
 void MacDeckTextLabel::paintEvent(QPaintEvent*) {

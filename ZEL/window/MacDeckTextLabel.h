@@ -18,8 +18,6 @@ class MacDeckTextLabel : public QWidget {
   const QString& text() const { return text_; }
   void setText(const QString& text);
   void setColour(const QColor& colour);
-  // A label that must never elide asks for its width at the minimum scale.
-  void setKeepsWhole(bool whole);
   // The font scale and the text as last drawn at the current width.
   double fittedScale() const;
   QString shownText() const;
@@ -37,7 +35,6 @@ class MacDeckTextLabel : public QWidget {
   double minimumScale_;
   QString text_;
   QColor colour_;
-  bool keepsWhole_ = false;
 };
 
 }  // namespace zel

@@ -154,9 +154,9 @@ TEST(MacTimelineWorkspaceLayout, OneOfThreeMainContents) {
       {false, true, false, Content::Editor, true, 'e'},
       {false, false, true, Content::SyncOnly, true, 'd'},
       {true, false, false, Content::LegacyGroups, false, '-'},
-      {true, true, false, Content::LegacyGroups, true, '-'},
+      {true, true, false, Content::SyncOnly, true, '-'},
       {true, false, true, Content::LegacyGroups, true, '-'},
-      {true, true, true, Content::LegacyGroups, true, '-'},
+      {true, true, true, Content::SyncOnly, true, '-'},
   };
   for (const Case& c : cases) {
     Rig rig;
