@@ -28,16 +28,17 @@ void onTerminationSignal(int) {
   [[maybe_unused]] const ssize_t written = write(terminationPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT close the main window like its close button, so audio
-// stops and settings are written before the process ends.
-void closeOnTermination(QMainWindow& window) {
+// SIGTERM and SIGINT quit like the Quit command, so audio stops and settings
+// are written before the process ends.
+void quitOnTermination(ZELMacApp& app) {
+  QMainWindow& window = app.window();
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0) return;
   auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, &window);
-  QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, notifier] {
+  QObject::connect(notifier, &QSocketNotifier::activated, &window, [&app, notifier] {
     char byte = 0;
     [[maybe_unused]] const ssize_t got = read(terminationPipe[0], &byte, 1);
     notifier->setEnabled(false);
-    window.close();
+    app.quit();
   });
   struct sigaction action = {};
   action.sa_handler = onTerminationSignal;
@@ -71,8 +72,8 @@ void ZELMacApp::buildMenus() {
   QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
   setPlanCommands_ = new MacSetPlanCommands(engine_, *file, *edit);
   file->addSeparator();
-  file->addAction(QStringLiteral("Quit ZEL"), QKeySequence(QStringLiteral("Ctrl+Q")), &window_,
-                  &QWidget::close);
+  quit_ = file->addAction(QStringLiteral("Quit ZEL"), QKeySequence(QStringLiteral("Ctrl+Q")),
+                          &window_, [this] { quit(); });
 
   QMenu* windowMenu = bar->addMenu(QStringLiteral("&Window"));
   windowMenu->addAction(QStringLiteral("Minimize"), QKeySequence(QStringLiteral("Ctrl+M")),
@@ -86,6 +87,11 @@ void ZELMacApp::buildMenus() {
 }
 
 void ZELMacApp::prepareProcess() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void ZELMacApp::quit() {
+  window_.close();
+  QCoreApplication::quit();
+}
 
 int ZELMacApp::run(QApplication& application) {
   prepareProcess();
@@ -101,7 +107,7 @@ int ZELMacApp::run(QApplication& application) {
       qInfo("ZEL: audio stopped");
     }
   });
-  closeOnTermination(app.window());
+  quitOnTermination(app);
   app.window().show();
   return application.exec();
 }

@@ -33,6 +33,11 @@ class ZELMacApp {
   // with EFBIG and takes its error path instead of killing the program.
   static void prepareProcess();
 
+  // Closes the main window (audio stops, settings are written) and ends the
+  // event loop, whatever output windows are open.
+  void quit();
+  QAction* quitAction() const { return quit_; }
+
   MacEngine& engine() { return engine_; }
   QMainWindow& window() { return window_; }
   MacContentView& content() { return *content_; }
@@ -49,6 +54,7 @@ class ZELMacApp {
   MacSetPlanCommands* setPlanCommands_ = nullptr;
   MacVideoOutputCommands* videoCommands_ = nullptr;
   QAction* reportBug_ = nullptr;
+  QAction* quit_ = nullptr;
 };
 
 }  // namespace zel

@@ -147,8 +147,11 @@ void MacTimelineClip::paintDetailed(QPainter& painter, const QRectF& block) {
       QString::asprintf("%.1fs – %.1fs", clip_.sourceInSeconds, clip_.sourceOutSeconds));
 
   painter.setClipping(false);
-  const QColor border = missing ? kTimelineOrange : withAlpha(kind, selected ? 1.0 : 0.5);
-  const double line = selected ? 2 : 1;
+  // A video clip that Automatic playback would refuse is marked at once.
+  const bool overlapping = video && store_.document().overlappingVideoClips().contains(clip_.id);
+  const QColor border =
+      missing || overlapping ? kTimelineOrange : withAlpha(kind, selected ? 1.0 : 0.5);
+  const double line = selected || overlapping ? 2 : 1;
   painter.setPen(QPen(border, line));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(block.adjusted(line / 2, line / 2, -line / 2, -line / 2), kCornerRadius,

@@ -54,6 +54,14 @@ MacTimelineClipInspector::MacTimelineClipInspector(MacTimelineStore& store, QWid
     : QWidget(parent), store_(store) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
+  overlap_ = new QLabel(
+      QStringLiteral("Overlapping video clips need separate lanes in Automatic mode."), this);
+  overlap_->setContentsMargins(14, 10, 14, 0);
+  overlap_->setWordWrap(true);
+  QPalette warning = overlap_->palette();
+  warning.setColor(QPalette::WindowText, kTimelineOrange);
+  overlap_->setPalette(warning);
+  column->addWidget(overlap_);
   stack_ = new QStackedWidget(this);
   column->addWidget(stack_);
   placeholder_ =
@@ -139,6 +147,7 @@ void MacTimelineClipInspector::buildEditor() {
 
 void MacTimelineClipInspector::refresh() {
   const MacSetDocument& document = store_.document();
+  overlap_->setVisible(!document.overlappingVideoClips().isEmpty());
   clip_.reset();
   media_.reset();
   if (const auto selection = store_.selection()) {

@@ -35,6 +35,9 @@ class MacTimelineClipInspector : public QWidget {
   void commitSourceLength(double seconds);
 
   QLabel* placeholder() const { return placeholder_; }
+  // Says why Automatic playback will refuse the set, as soon as an edit
+  // makes two video clips overlap on a lane.
+  QLabel* overlapMessage() const { return overlap_; }
   QWidget* editor() const { return editor_; }
   QLabel* title() const { return title_; }
   QComboBox* lane() const { return lane_; }
@@ -57,6 +60,7 @@ class MacTimelineClipInspector : public QWidget {
   std::optional<MacSetDocument::Media> media_;
   QStackedWidget* stack_ = nullptr;
   QLabel* placeholder_ = nullptr;
+  QLabel* overlap_ = nullptr;
   QWidget* editor_ = nullptr;
   QLabel* title_ = nullptr;
   QComboBox* lane_ = nullptr;

@@ -97,7 +97,7 @@ MacTimelinePreviewStill::MacTimelinePreviewStill(MacTimelineWorkspace& workspace
   busy_->setFixedSize(kMiniIndicatorSize, kMiniIndicatorSize);
   refresh_->setAutoRaise(true);
   refresh_->setIcon(
-      timelineSymbolIcon(MacTimelineSymbol::Refresh, palette().color(QPalette::ButtonText)));
+      timelineSymbolIcon(MacTimelineSymbol::Refresh, palette().color(QPalette::Active, QPalette::ButtonText)));
   refresh_->setToolTip(
       QStringLiteral("Refresh the preview after replacing a file or granting media access"));
   refresh_->setAccessibleName(QStringLiteral("Refresh cursor preview"));

@@ -171,7 +171,7 @@ void MacTimelineSetBar::refresh() {
   const PlayButton button = playButton(document.playbackMode, store.active(), store.paused(),
                                        store.busy(), store.stopping());
   play_->setVisible(button.shown);
-  play_->setIcon(timelineSymbolIcon(button.symbol, palette().color(QPalette::ButtonText)));
+  play_->setIcon(timelineSymbolIcon(button.symbol, palette().color(QPalette::Active, QPalette::ButtonText)));
   play_->setToolTip(button.tip);
   play_->setAccessibleName(button.tip);
   play_->setEnabled(button.enabled);

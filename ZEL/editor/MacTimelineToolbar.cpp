@@ -77,7 +77,7 @@ MacTimelineToolbar::MacTimelineToolbar(MacTimelineWorkspace& workspace, QWidget*
   inspector_ = new QToolButton(this);
   inspector_->setAccessibleName(QStringLiteral("Inspector"));
   inspector_->setIcon(
-      timelineSymbolIcon(MacTimelineSymbol::SidebarBottom, palette().color(QPalette::ButtonText)));
+      timelineSymbolIcon(MacTimelineSymbol::SidebarBottom, palette().color(QPalette::Active, QPalette::ButtonText)));
   connect(inspector_, &QToolButton::clicked, this,
           [this] { workspace_.setShowInspector(!workspace_.showInspector()); });
 

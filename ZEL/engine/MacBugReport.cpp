@@ -22,6 +22,9 @@ namespace zel {
 
 const char* const kBugReportNeedAddress = "Need a reply address \u2014 we email you back.";
 const char* const kBugReportNeedWords = "Need a few words about what happened.";
+const char* const kBugReportNotSentHere =
+    "Reports are not sent from this build. Save the report as a file and pass it on to the "
+    "people who gave you ZEL.";
 const char* const kBugReportCouldNotSend = "Could not send. Check the network, then try again.";
 const char* const kBugReportNoNetwork =
     "Could not reach the network. Check the connection and try again.";
@@ -110,6 +113,11 @@ BugReportResult bugReportOutcome(int status, QByteArrayView body,
                        QStringLiteral("'s Activate Form email (spam too), then send again.")};
   }
   return {false, QString::fromUtf8(status == 0 ? kBugReportNoNetwork : kBugReportCouldNotSend)};
+}
+
+QString bugReportText(const QString& email, const QString& description, const QString& booth) {
+  return QStringLiteral("ZEL bug report\n\nreply email: %1\n\nwhat happened:\n%2\n\nthis booth:\n%3\n")
+      .arg(email.trimmed(), description, booth);
 }
 
 }  // namespace zel

@@ -48,6 +48,7 @@ extern const char* const kBugReportNeedAddress;
 extern const char* const kBugReportNeedWords;
 extern const char* const kBugReportCouldNotSend;
 extern const char* const kBugReportNoNetwork;
+extern const char* const kBugReportNotSentHere;
 
 // An "@" not first, something after it holding a "." with something after
 // that, and no blank.
@@ -57,6 +58,9 @@ bool isPlausibleReplyAddress(const QString& address);
 QString bugReportDescription(const QString& typed);
 // The endpoint when it is an https URL with a host; nothing else is sent to.
 std::optional<QUrl> bugReportUrl(const QString& endpoint);
+// The report as a text file, for a build that sends none: the reply
+// address, the description and this machine's summary.
+QString bugReportText(const QString& email, const QString& description, const QString& booth);
 // The fourteen text members, compact.
 QByteArray bugReportJson(const QString& trimmedEmail, const QString& description,
                          const BugReportMachine& machine);

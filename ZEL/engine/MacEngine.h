@@ -446,6 +446,9 @@ class MacEngine : public QObject {
   double recentWorstMillis() const { return recentWorstMillis_; }
   const std::vector<MacDeck>& decks() const { return decks_; }
   const std::optional<ZELMacWaveform>& waveform(int64_t deck) const { return waveforms_.at(deck); }
+  // Changes whenever the deck's waveforms are replaced (each load, a swap, a
+  // replay reset): pictures key on it, since files have no library track id.
+  uint64_t waveformGeneration(int64_t deck) const { return waveformGenerations_.at(deck); }
   const std::optional<ZELMacWaveform>& overviewWaveform(int64_t deck) const {
     return overviewWaveforms_.at(deck);
   }
@@ -667,6 +670,10 @@ class MacEngine : public QObject {
   bool userChoseDeckCount_ = false;
   ZELMacSnapshot snapshot_{};
   std::array<std::optional<ZELMacWaveform>, kDecks> waveforms_;
+  std::array<uint64_t, kDecks> waveformGenerations_{};
+  // The title of what each deck holds (none: empty), shown again when a load
+  // meant to replace it fails.
+  std::array<std::optional<QString>, kDecks> loadedTitles_;
   std::array<std::optional<ZELMacWaveform>, kDecks> overviewWaveforms_;
   std::array<double, kDecks> sourceSampleRates_{};
   std::array<double, kDecks> deckSecondsAcross_{8, 8, 8, 8, 8, 8, 8, 8};

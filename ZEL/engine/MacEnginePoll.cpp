@@ -96,7 +96,13 @@ void MacEngine::applyLoadResult(const ZELMacLoadResult& result) {
   if (!result.ok) {
     const QString error = result.error.empty() ? QString::fromUtf8(kUndecodable)
                                                : QString::fromStdString(result.error);
-    setDeckError(deck, error);
+    const auto pending = pendingLoads_.find(deck);
+    const bool lastPending = pending == pendingLoads_.end() || pending->second.empty();
+    editDeck(deck, [&](MacDeck& shown) {
+      if (lastPending)
+        shown.title = loadedTitles_[size_t(deck)].value_or(MacDeck::initial(deck).title);
+      shown.error = error;
+    });
     if (showingLibrary_) publish(browseLoadStatus_, {error}, &MacEngine::browseLoadStatusChanged);
     return;
   }
@@ -106,8 +112,10 @@ void MacEngine::applyLoadResult(const ZELMacLoadResult& result) {
     shown.title = title;
     shown.error.reset();
   });
+  loadedTitles_[size_t(deck)] = title;
   waveforms_[size_t(deck)] = bridge_->waveformForDeck(deck);
   overviewWaveforms_[size_t(deck)] = bridge_->overviewWaveformForDeck(deck);
+  ++waveformGenerations_[size_t(deck)];
   sourceSampleRates_[size_t(deck)] = result.sampleRate;
   if (showingLibrary_) {
     publish(browseLoadStatus_, std::optional<QString>(), &MacEngine::browseLoadStatusChanged);
@@ -130,6 +138,9 @@ void MacEngine::applyDeckSwaps(const std::vector<std::vector<int64_t>>& swaps) {
       std::swap(waveforms_[size_t(a)], waveforms_[size_t(b)]);
       std::swap(overviewWaveforms_[size_t(a)], overviewWaveforms_[size_t(b)]);
       std::swap(sourceSampleRates_[size_t(a)], sourceSampleRates_[size_t(b)]);
+      std::swap(loadedTitles_[size_t(a)], loadedTitles_[size_t(b)]);
+      ++waveformGenerations_[size_t(a)];
+      ++waveformGenerations_[size_t(b)];
     }
   }
 }

@@ -164,6 +164,8 @@ void MacEngine::resetReplayDeck(int64_t deck) {
   });
   waveforms_[deck].reset();
   overviewWaveforms_[deck].reset();
+  loadedTitles_[deck].reset();
+  ++waveformGenerations_[deck];
   sourceSampleRates_[deck] = 0;
   pendingLoads_.erase(deck);
 }

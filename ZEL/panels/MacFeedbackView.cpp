@@ -1,6 +1,9 @@
 #include "ZEL/panels/MacFeedbackView.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QHBoxLayout>
+#include <QSaveFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -8,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ZEL/engine/MacBugReport.h"
 #include "ZEL/engine/MacEngine.h"
 #include "ZEL/set/sheets/SheetBusyIndicator.h"
 #include "ZEL/set/sheets/SheetStyle.h"
@@ -65,9 +69,13 @@ MacFeedbackView::~MacFeedbackView() = default;
 
 void MacFeedbackView::buildForm(QVBoxLayout& form) {
   QWidget* body = form.parentWidget();
-  QLabel* intro = sheetLabel(QStringLiteral("We'll reply from ") +
-                                 engine_.bugReportSettings().replyAddress +
-                                 QStringLiteral(" to the address you type."),
+  // Without a service there is nobody to reply and nowhere to send to.
+  const BugReportSettings& settings = engine_.bugReportSettings();
+  const bool sendable = bugReportUrl(settings.endpoint).has_value();
+  QLabel* intro = sheetLabel(sendable ? QStringLiteral("We'll reply from ") +
+                                            settings.replyAddress +
+                                            QStringLiteral(" to the address you type.")
+                                      : QString::fromUtf8(kBugReportNotSentHere),
                              SheetFont::body, true, body);
   intro->setWordWrap(true);
   form.addWidget(intro);
@@ -95,9 +103,10 @@ void MacFeedbackView::buildForm(QVBoxLayout& form) {
 
   auto* sendRow = new QHBoxLayout;
   sendRow->setSpacing(kSendRowSpacing);
-  send_ = new QPushButton(QStringLiteral("Send"), body);
+  send_ = new QPushButton(sendable ? QStringLiteral("Send") : QStringLiteral("Save Report…"), body);
   send_->setDefault(true);
-  connect(send_, &QPushButton::clicked, this, &MacFeedbackView::send);
+  connect(send_, &QPushButton::clicked, this,
+          sendable ? &MacFeedbackView::send : &MacFeedbackView::saveReport);
   busy_ = new SheetBusyIndicator(body);
   busy_->setAccessibleName(QStringLiteral("Sending"));
   sendRow->addWidget(send_);
@@ -126,6 +135,29 @@ void MacFeedbackView::send() {
                           sheet->status_ = result.text;
                           sheet->refresh();
                         });
+}
+
+void MacFeedbackView::saveReport() {
+  const QString description = bugReportDescription(message_->toPlainText());
+  statusOk_ = false;
+  if (description.isEmpty()) {
+    status_ = QString::fromUtf8(kBugReportNeedWords);
+    refresh();
+    return;
+  }
+  const QString path = saveChooser_ ? saveChooser_()
+                                    : QFileDialog::getSaveFileName(
+                                          this, QStringLiteral("Save Report"),
+                                          QDir::home().filePath(QStringLiteral("ZEL bug report.txt")),
+                                          QStringLiteral("Text (*.txt)"));
+  if (path.isEmpty()) return;
+  QSaveFile file(path);
+  const QByteArray text =
+      bugReportText(email_->text(), description, engine_.boothSummary()).toUtf8();
+  statusOk_ = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+  status_ = statusOk_ ? QStringLiteral("Saved to %1.").arg(path)
+                      : QStringLiteral("Could not save the report to %1.").arg(path);
+  refresh();
 }
 
 void MacFeedbackView::refresh() {

@@ -7,6 +7,7 @@
 // thread.
 
 #include <QDialog>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -32,6 +33,10 @@ class MacFeedbackView : public QDialog {
 
   // The Send button.
   void send();
+  // The Save Report button of a build without a service: writes the report
+  // where the chooser (a save dialog unless set) says.
+  void saveReport();
+  void setSaveChooser(std::function<QString()> chooser) { saveChooser_ = std::move(chooser); }
   bool sending() const { return sending_; }
   const std::optional<QString>& status() const { return status_; }
   bool statusOk() const { return statusOk_; }
@@ -49,6 +54,7 @@ class MacFeedbackView : public QDialog {
   QPushButton* send_ = nullptr;
   SheetBusyIndicator* busy_ = nullptr;
   QLabel* statusLine_ = nullptr;
+  std::function<QString()> saveChooser_;
 };
 
 // Makes the main window open this sheet while the engine model's bug report

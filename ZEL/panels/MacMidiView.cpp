@@ -478,7 +478,7 @@ void MacMidiView::refreshBindings() {
     if (hasRange(binding)) addRangeEditors(*line, binding, row);
     auto* remove = new QToolButton(row);
     remove->setAutoRaise(true);
-    remove->setIcon(sheetSymbol(SheetSymbol::trash, palette().color(QPalette::ButtonText)));
+    remove->setIcon(sheetSymbol(SheetSymbol::trash, palette().color(QPalette::Active, QPalette::ButtonText)));
     remove->setAccessibleName(QStringLiteral("Remove binding"));
     const QString boundAddress = fromStd(binding.address);
     const int64_t modifier = binding.modifier;

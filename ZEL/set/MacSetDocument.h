@@ -110,6 +110,9 @@ struct MacSetDocument {
   // The clip's length in beats and its rate (set tempo over source tempo for
   // audio of known tempo, else 1).
   std::pair<double, double> clipLengthBeats(const Clip& clip) const;
+  // In Automatic mode, the video clips that overlap another clip on their
+  // lane (playback refuses them); empty in Manual mode.
+  QStringList overlappingVideoClips() const;
   // The largest clip end beat; 0 without clips.
   double contentEndBeat() const;
   // The beat inside the set, snapped unless at its end; none when the beat or

@@ -57,6 +57,28 @@ std::pair<double, double> lengthBeats(const MacSetDocument::Clip& clip, const Ma
 
 }  // namespace
 
+QStringList MacSetDocument::overlappingVideoClips() const {
+  constexpr double kToleranceBeats = 1e-6;
+  QStringList overlapping;
+  if (playbackMode != Mode::automatic) return overlapping;
+  const auto onVideoLane = [this](const Clip& clip) {
+    return std::any_of(lanes.begin(), lanes.end(), [&](const Lane& lane) {
+      return lane.id == clip.laneId && lane.kind == Kind::video;
+    });
+  };
+  for (const Clip& clip : clips) {
+    if (!onVideoLane(clip)) continue;
+    const double end = clip.startBeat + clipLengthBeats(clip).first;
+    const bool overlaps = std::any_of(clips.begin(), clips.end(), [&](const Clip& other) {
+      return other.id != clip.id && other.laneId == clip.laneId &&
+             other.startBeat < end - kToleranceBeats &&
+             clip.startBeat < other.startBeat + clipLengthBeats(other).first - kToleranceBeats;
+    });
+    if (overlaps) overlapping.append(clip.id);
+  }
+  return overlapping;
+}
+
 std::pair<double, double> MacSetDocument::clipLengthBeats(const Clip& clip) const {
   return lengthBeats(clip, mediaFor(clip), baseBpm);
 }

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kPadX = 16;
 constexpr int kPadY = 7;
+constexpr int kRowSpacing = 8;
 
 QFont captionFont(QFont font, bool semibold) {
   font.setPointSizeF(font.pointSizeF() * 0.85);
@@ -47,6 +48,7 @@ MacTimelineOwnershipBar::MacTimelineOwnershipBar(MacTimelineStore& store, QWidge
   column->setSpacing(0);
   auto* row = new QHBoxLayout();
   row->setContentsMargins(kPadX, kPadY, kPadX, kPadY);
+  row->setSpacing(kRowSpacing);  // a nested row takes the column's 0 otherwise
   state_ = new QLabel(this);
   state_->setFont(captionFont(font(), true));
   QPalette cyan = state_->palette();

@@ -70,7 +70,7 @@ QToolButton* headerButton(QWidget* parent, const QString& text, const QString& a
 }
 
 void setSymbol(QToolButton* button, MacTimelineSymbol symbol) {
-  button->setIcon(timelineSymbolIcon(symbol, button->palette().color(QPalette::ButtonText)));
+  button->setIcon(timelineSymbolIcon(symbol, button->palette().color(QPalette::Active, QPalette::ButtonText)));
 }
 
 // Text and number fields keep Delete and Backspace for themselves.
@@ -400,8 +400,10 @@ bool MacTimelineWorkspace::canPreview() const {
 }
 
 MacTimelineWorkspace::MainContent MacTimelineWorkspace::mainContent() const {
-  if (store_.legacyGroups() && !showSync_) return MainContent::LegacyGroups;
-  if (showSync_ || store_.calibrationSession()) return MainContent::SyncOnly;
+  // "Show sync" opens the panel above the editor: the set stays in view while
+  // its sync is adjusted. The calibration test replaces the set.
+  if (store_.legacyGroups()) return showSync_ ? MainContent::SyncOnly : MainContent::LegacyGroups;
+  if (store_.calibrationSession()) return MainContent::SyncOnly;
   return MainContent::Editor;
 }
 

@@ -37,6 +37,12 @@ QString twinSuffix(const QScreen& screen) {
 
 }  // namespace
 
+QString displayName(const QScreen& screen) {
+  const QSize pixels = screen.size() * screen.devicePixelRatio();
+  const QString output = screen.name().isEmpty() ? QStringLiteral("Display") : screen.name();
+  return QStringLiteral("%1 \u00B7 %2 x %3").arg(output).arg(pixels.width()).arg(pixels.height());
+}
+
 uint32_t screenNumber(const QScreen& screen) {
   const uint32_t number = fnv1a((identityText(screen) + twinSuffix(screen)).toUtf8());
   return number == 0 ? 1 : number;

@@ -14,6 +14,9 @@
 namespace zel {
 
 uint32_t screenNumber(const QScreen& screen);
+// What menus and headers call a display: the output name the system gives
+// and the pixel size, "HDMI-1 · 1920 x 1080", so two projectors differ.
+QString displayName(const QScreen& screen);
 MacVideoDisplayIdentity displayIdentity(const QScreen& screen);
 // The connected screen with this number, or none.
 QScreen* screenWithNumber(uint32_t number);

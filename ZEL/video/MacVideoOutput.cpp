@@ -273,7 +273,7 @@ void MacVideoOutput::refreshSyncProfile() {
   const std::optional<QString> key = keyFor(screen, audioSyncRoute);
   syncProfiles_.select(key);
   const QString name = screen != nullptr && key
-                           ? screen->name() + QStringLiteral(" \u00B7 ") + audioSyncName
+                           ? displayName(*screen) + QStringLiteral(" \u00B7 ") + audioSyncName
                            : kUnavailableName;
   if (name != syncProfileName_) {
     syncProfileName_ = name;

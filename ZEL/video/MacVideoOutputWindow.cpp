@@ -61,7 +61,7 @@ void MacVideoOutput::selectDisplay(uint32_t number) {
 std::vector<MacVideoOutput::Display> MacVideoOutput::availableDisplays() {
   std::vector<Display> displays;
   for (QScreen* screen : QGuiApplication::screens()) {
-    displays.push_back({screenNumber(*screen), screen->name()});
+    displays.push_back({screenNumber(*screen), displayName(*screen)});
   }
   return displays;
 }
@@ -175,6 +175,9 @@ void MacVideoOutput::buildWindow(QScreen* screen) {
     windowedFrame_ = window->geometry();
     activity_.reset();
   }
+  // The main window alone keeps the application: closing or quitting it must
+  // end the process even while an output window covers a display.
+  window->setAttribute(Qt::WA_QuitOnClose, false);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view);

@@ -30,6 +30,8 @@ bool hasDurationCap(double duration) {
 
 std::vector<MacDeckBadge> deckBadges(const MacDeck& deck) {
   std::vector<MacDeckBadge> badges;
+  // Modes the engine keeps on a deck a replay emptied describe no track.
+  if (deck.state == MacDeck::State::Empty) return badges;
   if (deck.isSyncMaster) {
     badges.push_back({"MASTER", DeckColour::Orange, 0.9});
   } else if (deck.syncEnabled) {

@@ -1,5 +1,6 @@
 #include "ZEL/window/MacFxBarView.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -72,6 +73,20 @@ double shownBeatStep(double parameter) {
   return kMacFxBeatSteps[size_t(fxBeatStepIndex(parameter))].parameter;
 }
 
+// Every target and state the status line can name.
+int widestStatusWidth(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  double widest = 0;
+  for (const char* target : {"MASTER", "SELECT DECK", "DECK 8"}) {
+    for (const char* state : {"ON", "OFF", "UNAVAILABLE"}) {
+      widest = std::max(widest, metrics.horizontalAdvance(QStringLiteral("%1 FX · %2")
+                                                              .arg(QLatin1String(target),
+                                                                   QLatin1String(state))));
+    }
+  }
+  return int(std::ceil(widest)) + 2;
+}
+
 }  // namespace
 
 bool isBeatSyncedFxType(int64_t type) {
@@ -107,6 +122,8 @@ MacFxBarView::MacFxBarView(MacEngine& engine, QWidget* parent) : QWidget(parent)
   status_->setFont(statusFont);
   status_->setObjectName(QStringLiteral("fxRackStatus"));
   status_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // As wide as its widest text, so the type pills beside it never move.
+  status_->setFixedWidth(widestStatusWidth(statusFont));
   top->addWidget(status_);
 
   auto* types = new QScrollArea(this);

@@ -14,6 +14,19 @@ int peakPercent(float left, float right) {
   return int(std::round(std::min(peak, 1.0) * 100.0));
 }
 
+double PeakHold::step(double peak, double now) {
+  const double live = std::clamp(peak, 0.0, 1.0);
+  if (live >= level) {
+    level = live;
+    heldAt = lastAt = now;
+    return level;
+  }
+  const double fallFrom = std::max(heldAt + kHoldSeconds, lastAt);
+  if (now > fallFrom) level = std::max(live, level - kFallPerSecond * (now - fallFrom));
+  lastAt = std::max(lastAt, now);
+  return level;
+}
+
 MacPeakView::MacPeakView(QWidget* parent) : QWidget(parent) {
   setToolTip(QString::fromUtf8(kHelp));
   setAttribute(Qt::WA_TranslucentBackground);
@@ -24,7 +37,8 @@ void MacPeakView::frameDidAdvance() {
   int value = 0;
   if (deckIndex >= 0 && deckIndex < MacEngine::kDecks) {
     const ZELMacDeck& deck = engine->snapshot().decks[deckIndex];
-    value = peakPercent(deck.peakL, deck.peakR);
+    const double live = peakPercent(deck.peakL, deck.peakR) / 100.0;
+    value = int(std::lround(hold_.step(live, engine->mediaNow()) * 100.0));
   }
   if (value == percent_) return;
   percent_ = value;
@@ -57,6 +71,7 @@ void MacPeakLabel::updateView(MacPeakView& view) const {
   if (view.deckIndex == deckIndex && view.engine && view.engine == engine) return;
   view.deckIndex = deckIndex;
   view.engine = engine;
+  view.forgetHeldLevel();
   view.frameDidAdvance();
 }
 

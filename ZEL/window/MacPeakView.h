@@ -17,6 +17,21 @@ namespace zel {
 // that is not a number), min(peak, 1) x 100 rounded half away from zero.
 int peakPercent(float left, float right);
 
+// The shown level: a new peak shows at once and is held for kHoldSeconds,
+// then the level falls at kFallPerSecond (full scale per second) until the
+// live peak catches it, so a meter reads as a level, not a flicker.
+struct PeakHold {
+  static constexpr double kHoldSeconds = 1.0;
+  static constexpr double kFallPerSecond = 0.5;
+  double level = 0;
+  double heldAt = 0;  // media seconds when `level` was last a live peak
+  double lastAt = 0;
+
+  // `peak` is the live peak (a number, clamped to 0..1), `now` media
+  // seconds; the level to show.
+  double step(double peak, double now);
+};
+
 class MacPeakView : public QWidget, public MacFrameObserver {
   Q_OBJECT
 
@@ -30,6 +45,8 @@ class MacPeakView : public QWidget, public MacFrameObserver {
   int percent() const { return percent_; }
   QSize sizeHint() const override { return {40, 16}; }
   void frameDidAdvance() override;
+  // Forgets the held level (another deck is shown).
+  void forgetHeldLevel() { resetHold(); }
   // Paint passes so far, for tests of the repaint rule.
   int64_t paintCount() const { return paintCount_; }
 
@@ -37,6 +54,9 @@ class MacPeakView : public QWidget, public MacFrameObserver {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void resetHold() { hold_ = PeakHold{}; }
+
+  PeakHold hold_;
   int percent_ = 0;
   int64_t paintCount_ = 0;
 };

@@ -100,6 +100,7 @@ void MacWaveformView::drawWaveform(QPainter& painter) {
   if (overviewHeights_.size() != size_t(overviewPixels)) {
     overviewHeights_.assign(size_t(overviewPixels), 0);
     overviewColours_.assign(size_t(overviewPixels), 0);
+    overviewGeneration_.reset();  // the zeroed strip is built again below
   }
 
   const double playhead = displayPlayheadSeconds(deck);
@@ -130,8 +131,9 @@ void MacWaveformView::drawWaveform(QPainter& painter) {
   const std::optional<ZELMacWaveform>& overview = engine->overviewWaveform(deckIndex);
   const ZELMacWaveform& source = overview ? *overview : *waveform;
   if (!source.columns() || source.columnCount() <= 0) return;
-  if (overviewIdentity_ != source.columns() || overviewHeights_.size() != size_t(overviewPixels)) {
-    overviewIdentity_ = source.columns();
+  const uint64_t generation = waveformGeneration();
+  if (overviewGeneration_ != generation) {
+    overviewGeneration_ = generation;
     const std::span<const uint8_t> sourceBytes(source.columns(), size_t(source.columnCount()) * 4);
     fillBuckets(sourceBytes, source.columnCount(), overviewHeights_, overviewColours_, 0,
                 double(source.columnCount()) / double(overviewPixels), waveformStyle);

@@ -59,6 +59,11 @@ const ZELMacWaveform* MacWaveformView::detailWaveform() const {
   return waveform ? &*waveform : nullptr;
 }
 
+uint64_t MacWaveformView::waveformGeneration() const {
+  if (!engine || deckIndex < 0 || deckIndex >= MacEngine::kDecks) return 0;
+  return engine->waveformGeneration(deckIndex);
+}
+
 double MacWaveformView::sampleRate() const {
   if (!engine || deckIndex < 0 || deckIndex >= MacEngine::kDecks) return 0;
   return engine->sourceSampleRate(deckIndex);
@@ -67,28 +72,28 @@ double MacWaveformView::sampleRate() const {
 void MacWaveformView::frameDidAdvance() {
   if (!engine) return;
   const ZELMacDeck deck = deckRecord();
-  const ZELMacWaveform* waveform = detailWaveform();
-  const int64_t trackId = waveform ? waveform->trackId : 0;
-  updateDisplayPlayhead(deck, trackId);
+  const uint64_t generation = waveformGeneration();
+  updateDisplayPlayhead(deck, generation);
   const bool changed = deck.hotCueMask != lastCueMask_ || deck.looping != lastLooping_ ||
                        differs(deck.loopInSeconds, lastLoopIn_) ||
-                       differs(deck.loopOutSeconds, lastLoopOut_) || trackId != lastTrackId_;
+                       differs(deck.loopOutSeconds, lastLoopOut_) ||
+                       generation != lastGeneration_;
   lastCueMask_ = deck.hotCueMask;
   lastLooping_ = deck.looping;
   lastLoopIn_ = deck.loopInSeconds;
   lastLoopOut_ = deck.loopOutSeconds;
-  lastTrackId_ = trackId;
+  lastGeneration_ = generation;
   const double previous = lastPlayhead_;
   lastPlayhead_ = deck.playhead;
   if (changed || moving(deck) || differs(deck.playhead, previous)) update();
 }
 
-double MacWaveformView::updateDisplayPlayhead(const ZELMacDeck& deck, int64_t trackId) {
+double MacWaveformView::updateDisplayPlayhead(const ZELMacDeck& deck, uint64_t generation) {
   const double now = engine ? engine->mediaNow() : 0;
   const double sr = sampleRate();
   const bool extrapolate = extrapolating(deck) && sr > 0;
   double result = deck.playhead;
-  if (displayPlayhead_ && trackId == displayTrackId_ && extrapolate && displayTick_ > 0) {
+  if (displayPlayhead_ && generation == displayGeneration_ && extrapolate && displayTick_ > 0) {
     const double dt = std::clamp(now - displayTick_, 0.0, kMaxFrameSeconds);
     const double predicted = *displayPlayhead_ + dt * sr * deck.rate * direction(deck);
     const bool forwardLoopJumpedBack =
@@ -106,7 +111,7 @@ double MacWaveformView::updateDisplayPlayhead(const ZELMacDeck& deck, int64_t tr
   displayPlayhead_ = result;
   displayRawPlayhead_ = deck.playhead;
   displayTick_ = now;
-  displayTrackId_ = trackId;
+  displayGeneration_ = generation;
   return result;
 }
 

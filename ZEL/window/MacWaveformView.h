@@ -44,7 +44,8 @@ class MacWaveformView : public QWidget, public MacFrameObserver {
   double fallbackTrackSeconds(const ZELMacDeck& deck, const ZELMacWaveform* waveform) const;
   double trackSecondsAcross(const ZELMacDeck& deck) const;
   double currentTrackSeconds() const;
-  double updateDisplayPlayhead(const ZELMacDeck& deck, int64_t trackId);
+  double updateDisplayPlayhead(const ZELMacDeck& deck, uint64_t generation);
+  uint64_t waveformGeneration() const;
   // The deck this view shows; all zero outside 0..7 or without engine.
   ZELMacDeck deckRecord() const;
   // A gesture (pinch or drag) is in progress: the view keeps its own span.
@@ -92,7 +93,7 @@ class MacWaveformView : public QWidget, public MacFrameObserver {
   std::vector<uint32_t> columnColours_;
   std::vector<uint8_t> overviewHeights_;
   std::vector<uint32_t> overviewColours_;
-  const uint8_t* overviewIdentity_ = nullptr;
+  std::optional<uint64_t> overviewGeneration_;  // what the overview strip shows
   struct BarSpan {
     int from = 0;
     int to = 0;
@@ -102,7 +103,7 @@ class MacWaveformView : public QWidget, public MacFrameObserver {
   std::vector<BarSpan> spans_;  // reused between passes
 
   uint32_t lastCueMask_ = 0;
-  int64_t lastTrackId_ = 0;
+  uint64_t lastGeneration_ = 0;
   bool lastLooping_ = false;
   float lastLoopIn_ = -1.0f;
   float lastLoopOut_ = -1.0f;
@@ -110,7 +111,7 @@ class MacWaveformView : public QWidget, public MacFrameObserver {
   std::optional<double> displayPlayhead_;
   double displayRawPlayhead_ = -1.0;
   double displayTick_ = 0.0;
-  int64_t displayTrackId_ = 0;
+  uint64_t displayGeneration_ = 0;
   std::optional<double> scrubPlayhead_;
   bool scrubbing_ = false;
   double pinchMagnification_ = 0;

@@ -6,10 +6,13 @@
 
 #include <QSettings>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,6 +101,7 @@ class MacEngineTestAccess {
   }
   static void setWaveform(MacEngine& engine, int64_t deck, std::optional<ZELMacWaveform> waveform) {
     engine.waveforms_[size_t(deck)] = std::move(waveform);
+    ++engine.waveformGenerations_[size_t(deck)];
   }
   static void setLinkedSeconds(MacEngine& engine, double seconds) {
     engine.linkedWaveformSeconds_ = seconds;
@@ -716,6 +720,19 @@ struct RealApp : AppRigBase {
   DesktopMacEngineBridge* bridge = nullptr;
   std::unique_ptr<MacEngine> engine;
 };
+
+// "Load…" of `file` on deck 0 (the file chooser answers with it), then the
+// stepped device and the model run until the load has finished.
+inline void openFileOnDeck0(RealApp& app, const std::filesystem::path& file) {
+  app.engine->setFileChooser(
+      [file](const QString&) { return std::optional<QString>(QString::fromStdString(file.string())); });
+  app.engine->openFile(0);
+  for (int frame = 0; frame < 2000 && app.engine->hasPendingLoads(0); ++frame) {
+    app.backend->step();
+    app.engine->poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 // The model over the recording fake.
 struct FakeApp : AppRigBase {

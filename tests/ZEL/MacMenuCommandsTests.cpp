@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QTimer>
+
 #include "ZEL/AppRig.h"
+#include "ZEL/video/MacVideoDisplays.h"
 
 namespace zel::test {
 namespace {
@@ -157,6 +161,25 @@ TEST(MacMenuCommands, MainWindowIsAnOperatorWindowOfTheVideoOutput) {
   EXPECT_FALSE(router.isOperator(&shell.app->window()));
   EXPECT_TRUE(router.isOperator(&other));
   shell.app->content().setParent(&shell.app->window());
+}
+
+// The output window covers its display, stays on top and has no parent: Quit
+// must still end the event loop, and with it the process.
+TEST(MacMenuCommands, QuitEndsTheApplicationWhileTheOutputIsFullScreen) {
+  FakeShell shell;
+  shell.app->window().show();
+  MacVideoOutput& video = shell.engine().videoOutput();
+  video.setWindowVisible(true);
+  video.selectDisplay(screenNumber(*QGuiApplication::primaryScreen()));
+  video.setFullScreen(true);
+  ASSERT_TRUE(video.windowIsFullScreen());
+  QTimer::singleShot(0, shell.app->quitAction(), &QAction::trigger);
+  QTimer failsafe;
+  failsafe.setSingleShot(true);
+  QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  failsafe.start(10000);
+  EXPECT_EQ(QApplication::exec(), 0) << "the event loop outlived Quit";
+  EXPECT_FALSE(shell.app->window().isVisible());
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ MacLibraryView::MacLibraryView(MacEngine& engine, QWidget* parent, Picker picker
                        &MacEngine::collectionStatusChanged, &MacEngine::libraryPlaylistsChanged}) {
     connect(&engine_, changed, this, &MacLibraryView::refresh);
   }
-  for (auto changed : {&MacEngine::visibleDecksChanged, &MacEngine::browseTargetDeckChanged}) {
+  for (auto changed : {&MacEngine::visibleDecksChanged, &MacEngine::browseTargetDeckChanged,
+                       &MacEngine::decksChanged}) {
     connect(&engine_, changed, this, &MacLibraryView::refreshDeckButtons);
   }
   shownRowCount_ = engine_.browseRows().size();
@@ -259,7 +260,28 @@ void MacLibraryView::refreshHeader() {
   importButton_->setEnabled(!engine_.restoringCollection());
 }
 
+QString MacLibraryView::deckButtonText(int64_t deck, bool playing) {
+  const QString name = QStringLiteral("Deck %1").arg(deck + 1);
+  return playing ? name + QStringLiteral(" · Playing") : name;
+}
+
 void MacLibraryView::refreshDeckButtons() {
+  if (deckButtons_->count() != engine_.visibleDecks()) rebuildDeckButtons();
+  for (int deck = 0; deck < deckButtons_->count(); ++deck) {
+    auto* button = static_cast<QPushButton*>(deckButtons_->itemAt(deck)->widget());
+    const bool target = deck == engine_.browseTargetDeck();
+    const bool playing = size_t(deck) < engine_.decks().size() &&
+                         engine_.decks()[size_t(deck)].state == MacDeck::State::Playing;
+    button->setText(deckButtonText(deck, playing));
+    button->setToolTip(playing ? QStringLiteral("Loading here replaces the playing track.")
+                               : QString());
+    button->setChecked(target);
+    setTextColour(*button, target ? MacTrackRowDelegate::accentColour(palette())
+                                  : secondaryTextColour(palette()));
+  }
+}
+
+void MacLibraryView::rebuildDeckButtons() {
   // Later: the pressed button may be among them.
   while (QLayoutItem* item = deckButtons_->takeAt(0)) {
     item->widget()->hide();
@@ -267,13 +289,13 @@ void MacLibraryView::refreshDeckButtons() {
     delete item;
   }
   for (int64_t deck = 0; deck < engine_.visibleDecks(); ++deck) {
-    auto* button = new QPushButton(QStringLiteral("Deck %1").arg(deck + 1), this);
+    auto* button = new QPushButton(this);
     button->setAutoDefault(false);
-    setTextColour(*button, deck == engine_.browseTargetDeck()
-                               ? MacTrackRowDelegate::accentColour(palette())
-                               : secondaryTextColour(palette()));
-    connect(button, &QPushButton::clicked, this,
-            [this, deck] { engine_.setBrowseTargetDeck(deck); });
+    button->setCheckable(true);
+    connect(button, &QPushButton::clicked, this, [this, deck] {
+      engine_.setBrowseTargetDeck(deck);
+      refreshDeckButtons();  // a click on the target keeps it checked
+    });
     deckButtons_->addWidget(button);
     button->show();
   }

@@ -40,6 +40,9 @@ class MacLibraryView : public QDialog {
   static constexpr int kSearchLimit = 200;
   static constexpr int kSearchWidth = 280;
   static constexpr double kHighlightOpacity = 0.32;
+  // A "Load to" button's text: a playing deck says so, since loading there
+  // replaces what the audience hears.
+  static QString deckButtonText(int64_t deck, bool playing);
 
   enum class ListMode { ImportHint, Browse, Search };
 
@@ -95,6 +98,7 @@ class MacLibraryView : public QDialog {
   void refresh();
   void refreshHeader();
   void refreshDeckButtons();
+  void rebuildDeckButtons();
   void refreshList();
   void fillImportMenu();
   void setStatus(std::optional<QString> status);

@@ -1,6 +1,7 @@
 #include "ZEL/panels/library/MacTrackRowDelegate.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <cmath>
 
@@ -13,9 +14,11 @@ namespace {
 
 constexpr qreal kSelectionOpacity = 0.5;
 
-// Places `text` at the right end of `room` and shrinks the room past it.
+// Places `text` at the right end of `room` and shrinks the room past it. The
+// font's fractional advance, rounded up: a rounded-down width makes Qt elide.
 QRect takeFromRight(QRect& room, const QString& text, const QFont& font, int width = 0) {
-  const int used = width > 0 ? width : QFontMetrics(font).horizontalAdvance(text);
+  const int used =
+      width > 0 ? width : int(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 1;
   QRect rect(room.right() - used + 1, room.top(), used, room.height());
   room.setRight(rect.left() - MacTrackRowDelegate::kSpacing - 1);
   return rect;

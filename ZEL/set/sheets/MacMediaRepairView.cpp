@@ -219,7 +219,7 @@ void MacMediaRepairView::buildTop(QVBoxLayout& column) {
   auto* actions = new QHBoxLayout;
   actions->setSpacing(kTopRowSpacing);
   search_ = new QPushButton(QStringLiteral("Search folder…"), this);
-  search_->setIcon(sheetSymbol(SheetSymbol::folder, palette().color(QPalette::ButtonText)));
+  search_->setIcon(sheetSymbol(SheetSymbol::folder, palette().color(QPalette::Active, QPalette::ButtonText)));
   search_->setToolTip(QStringLiteral("Search a folder and its subfolders for the original filenames."));
   search_->setAutoDefault(false);
   connect(search_, &QPushButton::clicked, &store_, &MacTimelineStore::searchRepairFolder);

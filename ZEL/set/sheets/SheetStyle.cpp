@@ -150,6 +150,7 @@ void setTextColour(QWidget& widget, const QColor& colour) {
   QPalette palette = widget.palette();
   palette.setColor(QPalette::WindowText, colour);
   palette.setColor(QPalette::Text, colour);
+  palette.setColor(QPalette::ButtonText, colour);  // push buttons draw with this role
   widget.setPalette(palette);
 }
 

@@ -141,6 +141,27 @@ TEST_F(MacTimelineClipInspectorTest, PlaceholderLanesPathAndRemove) {
   EXPECT_TRUE(inspector.placeholder()->isVisibleTo(&inspector));
 }
 
+// An edit that lays a second video clip over the first on its lane is
+// flagged at once in Automatic mode, not first at Play: the inspector says
+// why and both clips are drawn with the warning border.
+TEST_F(MacTimelineClipInspectorTest, OverlappingVideoClipsAreFlaggedWhenTheEditIsMade) {
+  const QString message =
+      QStringLiteral("Overlapping video clips need separate lanes in Automatic mode.");
+  const MacSetDocument::Clip video = rig.store.document().clips[1];
+  rig.store.updateDocument([](MacSetDocument& set) { set.playbackMode = MacSetDocument::Mode::automatic; });
+  EXPECT_FALSE(inspector.overlapMessage()->isVisibleTo(&inspector));
+  rig.store.updateDocument([&](MacSetDocument& set) {
+    MacSetDocument::Clip copy(video.mediaId, video.laneId, video.startBeat + 4,
+                              video.sourceInSeconds, video.sourceOutSeconds);
+    set.clips.append(copy);
+  });
+  EXPECT_TRUE(inspector.overlapMessage()->isVisibleTo(&inspector));
+  EXPECT_EQ(inspector.overlapMessage()->text(), message);
+  EXPECT_EQ(rig.store.document().overlappingVideoClips().size(), 2);
+  rig.store.updateDocument([](MacSetDocument& set) { set.playbackMode = MacSetDocument::Mode::manual; });
+  EXPECT_FALSE(inspector.overlapMessage()->isVisibleTo(&inspector)) << "Manual mode allows it";
+}
+
 TEST_F(MacTimelineClipInspectorTest, GermanDecimalComma) {
   const QLocale old;
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));

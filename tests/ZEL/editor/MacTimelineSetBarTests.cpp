@@ -141,6 +141,24 @@ TEST(MacTimelineSetBar, ThePlayButtonFollowsTheRun) {
   EXPECT_FALSE(rig.workspace.confirmPlayFromCursor());
 }
 
+// The calibration test holds the set bar disabled; a refresh then must not
+// draw the play icon in the disabled colour for good: back in the user's
+// set it is drawn as before.
+TEST(MacTimelineSetBar, ThePlayIconIsNotGreyAfterReturningFromTheTest) {
+  Rig rig;
+  MacTimelineSetBar& bar = setBar(rig);
+  bar.audioPicker()->setCurrentIndex(1);
+  emit bar.audioPicker()->activated(1);
+  const QImage before = bar.playButton()->icon().pixmap(QSize(16, 16)).toImage();
+  MacTimelineStoreTestAccess::setCalibrationSession(rig.store, true);
+  ASSERT_FALSE(bar.isEnabled());
+  rig.store.setBusy(true);  // refreshes while held
+  rig.store.setBusy(false);
+  MacTimelineStoreTestAccess::setCalibrationSession(rig.store, false);
+  ASSERT_TRUE(bar.playButton()->isEnabled());
+  EXPECT_EQ(bar.playButton()->icon().pixmap(QSize(16, 16)).toImage(), before);
+}
+
 TEST(MacTimelineSetBar, VideoControlsComeWithTheFirstVideoLaneAndGoWithTheLast) {
   Rig rig;
   MacTimelineSetBar& bar = setBar(rig);
@@ -181,7 +199,7 @@ TEST(MacTimelineVideoMenu, ItemsDriveTheRealOutputWindow) {
   const uint32_t number = screenNumber(*QGuiApplication::primaryScreen());
   EXPECT_NE(number, 0u);
   EXPECT_EQ(displays[1]->data().toUInt(), number);
-  EXPECT_EQ(displays[1]->text(), QGuiApplication::primaryScreen()->name());
+  EXPECT_EQ(displays[1]->text(), displayName(*QGuiApplication::primaryScreen()));
 
   menu.showWindowAction()->trigger();
   ASSERT_TRUE(video.window());

@@ -177,5 +177,30 @@ TEST(MacEngineLoadingThreaded, AGroupLoadsItsCompanionFromAStick) {
   engine.stop();
 }
 
+// A file that cannot be read, loaded over a playing track: the deck goes
+// back to that track's title and shows why the load failed.
+TEST(MacEngineLoadingThreaded, AFailedLoadGivesTheTitleBackAndShowsTheError) {
+  RealApp app;
+  const std::filesystem::path good = app.dir / "Good Song.wav";
+  const std::filesystem::path bad = app.dir / "Broken.mp3";
+  if (!makeLavfiFile(good, "sine=frequency=440:sample_rate=48000:duration=4")) {
+    GTEST_SKIP() << "ffmpeg could not make test media";
+  }
+  std::ofstream(bad) << "not audio at all";
+  MacEngine& engine = *app.engine;
+  engine.start();
+  openFileOnDeck0(app, good);
+  ASSERT_EQ(engine.decks()[0].title, "Good Song");
+  engine.togglePlay(0);
+  app.backend->step();
+
+  openFileOnDeck0(app, bad);
+  ASSERT_FALSE(engine.hasPendingLoads(0));
+  EXPECT_EQ(engine.decks()[0].title, "Good Song");
+  ASSERT_TRUE(engine.decks()[0].error.has_value());
+  EXPECT_FALSE(engine.decks()[0].error->isEmpty());
+  engine.stop();
+}
+
 }  // namespace
 }  // namespace zel::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -96,8 +97,12 @@ server.serve_forever()
 )";
 };
 
+// A service on loopback where nothing listens: sending fails on the network.
+const QString kUnreachable = QStringLiteral("https://127.0.0.1:1/forms/zel");
+
 struct Sheet {
-  Sheet() {
+  explicit Sheet(const QString& endpoint = kUnreachable) {
+    app.engine->setBugReportSettings(settingsFor(endpoint));
     view = std::make_unique<MacFeedbackView>(*app.engine, &window);
     view->show();
   }
@@ -124,11 +129,10 @@ TEST(MacFeedbackView, TheInputIsCheckedBeforeAnythingIsSent) {
   const Case cases[] = {
       {"@b.c", "", kNeedAddress},
       {"a@b.c ", " \n\n ", "Need a few words about what happened."},
-      {"a@b.c\n", "crackles", "Could not send. Check the network, then try again."},
+      {"a@b.c\n", "crackles", "Could not reach the network. Check the connection and try again."},
   };
   for (const Case& c : cases) {
     Sheet sheet;
-    sheet.app.engine->setBugReportSettings(settingsFor(QString()));
     sheet.type(c.email, c.message);
     ASSERT_TRUE(sheet.sendAndWait());
     EXPECT_EQ(sheet.view->status(), c.status);
@@ -137,6 +141,33 @@ TEST(MacFeedbackView, TheInputIsCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(line->palette().color(QPalette::WindowText), orangeColour());
     EXPECT_EQ(sheet.view->findChild<QPlainTextEdit*>()->toPlainText(), c.message) << "kept";
   }
+}
+
+// A build without a service says so, sends nothing and saves the report as
+// a text file instead.
+TEST(MacFeedbackView, WithoutAServiceTheReportIsSavedAsAFile) {
+  Sheet sheet{QString()};
+  EXPECT_NE(visibleLabel(*sheet.view, QString::fromUtf8(kBugReportNotSentHere)), nullptr);
+  EXPECT_EQ(visibleButton<QPushButton>(*sheet.view, QStringLiteral("Send")), nullptr);
+  QPushButton* save = visibleButton<QPushButton>(*sheet.view, QStringLiteral("Save Report…"));
+  ASSERT_NE(save, nullptr);
+  TempDir folder;
+  const QString path = QString::fromStdString((folder / "report.txt").string());
+  sheet.view->setSaveChooser([&] { return path; });
+  sheet.type(QStringLiteral("dj@club.example.org"), QStringLiteral("the booth crackles"));
+  save->click();
+  EXPECT_TRUE(sheet.view->statusOk());
+  EXPECT_EQ(sheet.view->status(), QStringLiteral("Saved to %1.").arg(path));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(text.contains("dj@club.example.org"));
+  EXPECT_TRUE(text.contains("the booth crackles"));
+  EXPECT_TRUE(text.contains(sheet.app.engine->boothSummary()));
+
+  sheet.view->setSaveChooser([&] { return QString::fromStdString((folder / "no" / "r.txt").string()); });
+  save->click();
+  EXPECT_FALSE(sheet.view->statusOk()) << "an unwritable place is said";
 }
 
 TEST(MacFeedbackView, TheReplyAddressIsKeptAsTyped) {

@@ -41,6 +41,24 @@ TEST(MacTimelineOwnershipBar, WordPrecedenceAndVisibility) {
   }
 }
 
+// The state word and the sentence after it never run together.
+TEST(MacTimelineOwnershipBar, TheStateAndTheSentenceKeepAGap) {
+  Rig rig;
+  MacTimelineOwnershipBar bar(rig.store);
+  bar.resize(1280, bar.sizeHint().height());
+  setRun(rig, {.active = true, .playing = true});
+  bar.show();
+  QCoreApplication::processEvents();
+  const QLabel* state = bar.stateLabel();
+  const QLabel* sentence = nullptr;
+  for (const QLabel* label : bar.findChildren<QLabel*>()) {
+    if (label->text() == "Timeline owns live controls.") sentence = label;
+  }
+  ASSERT_NE(sentence, nullptr);
+  const int stateEnds = state->x() + state->fontMetrics().horizontalAdvance(state->text());
+  EXPECT_GE(sentence->x() - stateEnds, 6);
+}
+
 TEST(MacTimelineOwnershipBar, StopAndTakeOverReachTheEngine) {
   Rig rig;
   MacTimelineOwnershipBar bar(rig.store);

@@ -151,7 +151,7 @@ TEST(MacTimelineWorkspaceLayout, OneOfThreeMainContents) {
   };
   const Case cases[] = {
       {false, false, false, Content::Editor, false, 'e'},
-      {false, true, false, Content::SyncOnly, true, 'e'},
+      {false, true, false, Content::Editor, true, 'e'},
       {false, false, true, Content::SyncOnly, true, 'd'},
       {true, false, false, Content::LegacyGroups, false, '-'},
       {true, true, false, Content::SyncOnly, true, '-'},
@@ -173,6 +173,24 @@ TEST(MacTimelineWorkspaceLayout, OneOfThreeMainContents) {
     EXPECT_EQ(shownIn(ws.slot(Slot::SyncPanel), ws), c.syncBlock) << label;
     EXPECT_EQ(state(ws.slot(Slot::SetBar), ws), c.setBar) << label;
     EXPECT_TRUE(shownIn(ws.statusBar(), ws)) << label;
+  }
+}
+
+// With the sync panel open at the first-run window size, the set stays in
+// view under it: library, lanes, inspector and cursor preview keep room.
+TEST(MacTimelineWorkspaceLayout, ShowSyncKeepsTheEditorInView) {
+  Rig rig;
+  rig.workspace.resize(1280, 660);
+  rig.workspace.show();
+  rig.workspace.setShowSync(true);
+  QCoreApplication::processEvents();
+  const MacTimelineWorkspace& ws = rig.workspace;
+  EXPECT_TRUE(shownIn(ws.slot(Slot::SyncPanel), ws));
+  for (const Slot slot : {Slot::Canvas, Slot::Library, Slot::Inspector, Slot::PreviewStill}) {
+    const QWidget* part = ws.slot(slot);
+    ASSERT_NE(part, nullptr);
+    EXPECT_TRUE(shownIn(part, ws)) << int(slot);
+    EXPECT_GE(part->height(), 120) << int(slot);
   }
 }
 

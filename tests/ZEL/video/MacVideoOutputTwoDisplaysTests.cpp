@@ -38,7 +38,7 @@ class MacVideoOutputTwoDisplays : public testing::Test {
     QDBusConnection::disconnectFromBus("video-activity");
   }
   QString profileNameOn(const QScreen* screen) const {
-    return screen->name() + QStringLiteral(" \u00B7 Room");
+    return displayName(*screen) + QStringLiteral(" \u00B7 Room");
   }
 
   AppRigBase rig;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
@@ -112,8 +114,23 @@ TEST_F(MacVideoOutputWindowTest, DisplaysAreListedWithStableNumbers) {
   ASSERT_EQ(displays.size(), size_t(QGuiApplication::screens().size()));
   EXPECT_EQ(displays[0].id, screenNumberOfPrimary());
   EXPECT_NE(displays[0].id, 0u);
-  EXPECT_EQ(displays[0].name, QGuiApplication::screens()[0]->name());
+  EXPECT_EQ(displays[0].name, displayName(*QGuiApplication::screens()[0]));
   EXPECT_EQ(screenWithNumber(displays[0].id), QGuiApplication::screens()[0]);
+}
+
+// Displays are named by the system's output name and their pixel size, so
+// two projectors of one model read apart ("HDMI-1 · 1920 x 1080").
+TEST_F(MacVideoOutputWindowTest, DisplayNamesCarryTheOutputNameAndSize) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QSize pixels = screen->size() * screen->devicePixelRatio();
+    const QString output = screen->name().isEmpty() ? QStringLiteral("Display") : screen->name();
+    EXPECT_EQ(displayName(*screen), output + QStringLiteral(" \u00B7 %1 x %2")
+                                                 .arg(pixels.width())
+                                                 .arg(pixels.height()));
+  }
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^.+ \u00B7 [0-9]+ x [0-9]+$"))
+                  .match(MacVideoOutput::availableDisplays()[0].name)
+                  .hasMatch());
 }
 
 TEST_F(MacVideoOutputWindowTest, SettingsAreReadAndWrittenThrough) {

@@ -150,7 +150,7 @@ class MacVideoOutputSyncTest : public MacVideoSyncTest {
 TEST_F(MacVideoOutputSyncTest, EditsAreClampedSavedAndPassedOn) {
   ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
   EXPECT_EQ(output->syncProfileName(),
-            QGuiApplication::primaryScreen()->name() + QStringLiteral(" \u00B7 USB Audio"));
+            displayName(*QGuiApplication::primaryScreen()) + QStringLiteral(" \u00B7 USB Audio"));
   EXPECT_FALSE(output->syncProfileIsSaved());
   std::vector<double> delays;
   output->setOnPADelayChanged([&](double ms) { delays.push_back(ms); });

@@ -59,6 +59,8 @@ TEST(MacDeckCardLabels, BadgesInHeaderOrderUnderTheirConditions) {
   EXPECT_EQ(deckBadges(synced)[1].alpha, 0.55);
   synced.slipActive = true;
   EXPECT_EQ(deckBadges(synced)[1].alpha, 0.95);
+  synced.state = MacDeck::State::Empty;
+  EXPECT_TRUE(deckBadges(synced).empty()) << "an emptied deck keeps no stale badges";
 }
 
 TEST(MacDeckCardLabels, TempoAndPitchTextsWhateverTheLocale) {

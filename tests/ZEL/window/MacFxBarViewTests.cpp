@@ -105,6 +105,24 @@ TEST(MacFxBarView, DestinationButtonsSelectWithoutTurningOn) {
   EXPECT_TRUE(rig.strip->deckButtons()[1]->isChecked()) << "the selection stays";
 }
 
+// The status line keeps one width whatever it names, so the type pills
+// beside it stay where a remembered click lands.
+TEST(MacFxBarView, TypePillsStayPutWhateverTheStatusSays) {
+  StripRig rig;
+  QCoreApplication::processEvents();
+  const int first = rig.strip->typeButtons()[0]->mapTo(rig.strip.get(), QPoint()).x();
+  // -2: no deck chosen, -1: master.
+  for (const int64_t selected : {-2, 0, 7, -1}) {
+    for (const bool available : {true, false}) {
+      Access::setFx(*rig.app.engine, -2, selected, available);
+      Access::setFxValues(*rig.app.engine, ZELMacFxTypeFilter, 0, 0, 1);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(rig.strip->typeButtons()[0]->mapTo(rig.strip.get(), QPoint()).x(), first)
+          << selected << " " << available;
+    }
+  }
+}
+
 TEST(MacFxBarView, NoDestinationDisablesOnOff) {
   StripRig rig;
   rig.set(-2, -2, ZELMacFxTypeFilter);

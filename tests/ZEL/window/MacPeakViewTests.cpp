@@ -4,6 +4,7 @@
 #include <QTest>
 #include <cmath>
 #include <memory>
+#include <tuple>
 
 #include "ZEL/AppRig.h"
 #include "ZEL/window/MacPeakView.h"
@@ -22,6 +23,37 @@ TEST(MacPeakMeter, WholePercentOfTheLargerPeak) {
   for (const Case& c : cases) {
     EXPECT_EQ(peakPercent(c.left, c.right), c.percent) << c.left << " / " << c.right;
   }
+}
+
+// Live peaks that flicker from frame to frame (as a kick drum's do) read as a
+// held level that then falls steadily.
+TEST(MacPeakMeter, PeaksAreHeldThenFallAtASteadyRate) {
+  struct Step {
+    double now, live, shown;
+  };
+  const Step steps[] = {
+      {0.00, 0.53, 0.53}, {0.02, 0.02, 0.53}, {0.04, 0.40, 0.53}, {0.99, 0.02, 0.53},
+      {1.20, 0.02, 0.43}, {1.40, 0.02, 0.33}, {1.50, 0.30, 0.30}, {1.60, 0.90, 0.90},
+      {2.60, 0.00, 0.90}, {3.00, 0.00, 0.70}, {5.00, 0.00, 0.00},
+  };
+  PeakHold hold;
+  for (const Step& s : steps) EXPECT_NEAR(hold.step(s.live, s.now), s.shown, 1e-9) << s.now;
+}
+
+TEST(MacPeakMeter, TheViewShowsTheHeldLevel) {
+  FakeApp app;
+  QWidget host;
+  ZELMacSnapshot snapshot{};
+  MacPeakView* view = MacPeakLabel{0, app.engine.get()}.makeView(&host);
+  for (const auto& [now, live, shown] : {std::tuple{100.0, 0.53f, 53}, std::tuple{100.02, 0.02f, 53},
+                                         std::tuple{101.2, 0.02f, 43}}) {
+    app.now = now;
+    snapshot.decks[0].peakL = live;
+    MacEngineTestAccess::setSnapshot(*app.engine, snapshot);
+    view->frameDidAdvance();
+    EXPECT_EQ(view->percent(), shown) << now;
+  }
+  MacPeakLabel{0, app.engine.get()}.dismantleView(*view);
 }
 
 struct PeakRig : FakeApp {

@@ -13,6 +13,7 @@
 
 #include "ZEL/AppRig.h"
 #include "ZEL/window/MacWaveform.h"
+#include "ZEL/window/MacWaveformGeometry.h"
 #include "support/TestMedia.h"
 
 namespace zel::test {
@@ -288,6 +289,29 @@ TEST(MacWaveformViewDrawing, HostileWaveformsAndUnreadableSnapshotsDrawSafely) {
   EXPECT_EQ(at(image, 200, 34, 2), QColor(13, 16, 19)) << "no position: no columns";
 }
 
+// The overview strip's centre line, sampled along its length: how many
+// samples show a bar rather than the background.
+int overviewBarPixels(MacWaveformView& view, const QImage& image) {
+  const WaveformStrips strips =
+      stripRects({0, 0, double(view.width()), double(view.height())}, view.axis);
+  const int y = int(strips.overview.y + strips.overview.height / 2);
+  int bars = 0;
+  for (int x = 2; x < view.width() - 2; x += 4) {
+    if (image.pixelColor(x, y) != QColor(13, 16, 19)) ++bars;
+  }
+  return bars;
+}
+
+TEST(MacWaveformViewDrawing, TheOverviewStaysDrawnAcrossResizes) {
+  ViewRig rig;
+  for (const QSize size : {QSize(300, 100), QSize(420, 120), QSize(260, 90), QSize(420, 120)}) {
+    rig.view.resize(size);
+    QApplication::processEvents();
+    const QImage image = rig.render(1);
+    EXPECT_GT(overviewBarPixels(rig.view, image), size.width() / 8) << size.width();
+  }
+}
+
 // The real engine's waveform of a 50 Hz tone: the low band shows as red.
 TEST(MacWaveformViewDrawingThreaded, ARealTrackDrawsItsLowBand) {
   RealApp app;
@@ -297,15 +321,7 @@ TEST(MacWaveformViewDrawingThreaded, ARealTrackDrawsItsLowBand) {
   }
   MacEngine& engine = *app.engine;
   engine.start();
-  engine.setFileChooser([&](const QString&) {
-    return std::optional<QString>(QString::fromStdString(file.string()));
-  });
-  engine.openFile(0);
-  for (int frame = 0; frame < 2000 && engine.hasPendingLoads(0); ++frame) {
-    app.backend->step();
-    engine.poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  openFileOnDeck0(app, file);
   ASSERT_TRUE(engine.waveform(0).has_value());
   app.backend->step();
   engine.frameTick();
@@ -321,6 +337,44 @@ TEST(MacWaveformViewDrawingThreaded, ARealTrackDrawsItsLowBand) {
   const QColor bar = image.pixelColor(400, 68);
   EXPECT_GT(bar.red(), bar.green()) << bar.name().toStdString();
   EXPECT_GT(bar.red(), bar.blue()) << bar.name().toStdString();
+  engine.stop();
+}
+
+// Two files (library track id 0 both) loaded with "Load…" on a paused deck:
+// the view repaints for each, and its overview shows the second file, not
+// the first.
+TEST(MacWaveformViewDrawingThreaded, EachFileLoadedOnAPausedDeckRedrawsItsOverview) {
+  RealApp app;
+  const std::filesystem::path low = app.dir / "low.wav";
+  const std::filesystem::path high = app.dir / "high.wav";
+  if (!makeLavfiFile(low, "sine=frequency=50:sample_rate=48000:duration=4") ||
+      !makeLavfiFile(high, "sine=frequency=9000:sample_rate=48000:duration=4")) {
+    GTEST_SKIP() << "ffmpeg could not make test media";
+  }
+  MacEngine& engine = *app.engine;
+  engine.start();
+  MacWaveformView view;
+  view.engine = &engine;
+  view.resize(300, 100);
+  view.show();
+  QApplication::processEvents();
+  std::array<QColor, 2> overview;
+  for (size_t i = 0; i < 2; ++i) {
+    openFileOnDeck0(app, i == 0 ? low : high);
+    ASSERT_TRUE(engine.waveform(0).has_value());
+    EXPECT_EQ(engine.waveform(0)->trackId, 0) << "a file has no library id";
+    app.backend->step();
+    engine.frameTick();
+    const int64_t before = view.paintCount();
+    view.frameDidAdvance();
+    QApplication::processEvents();
+    EXPECT_GT(view.paintCount(), before) << "load " << i << " asked for no paint";
+    const QImage image = view.grab().toImage();
+    const WaveformStrips strips = stripRects({0, 0, 300, 100}, view.axis);
+    overview[i] = image.pixelColor(150, int(strips.overview.y + strips.overview.height / 2));
+  }
+  EXPECT_GT(overview[0].red(), overview[0].blue()) << overview[0].name().toStdString();
+  EXPECT_GT(overview[1].blue(), overview[1].red()) << overview[1].name().toStdString();
   engine.stop();
 }
 

@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <cmath>
@@ -125,6 +126,33 @@ TEST(MacLibraryView, TrackRowTextsAndColours) {
   }
 }
 
+// Lengths, tempos and keys keep every character at every font size: their
+// places are measured with the font's fractional advance.
+TEST(MacLibraryView, RightHandPiecesAreNeverElided) {
+  QListView list;
+  for (const double points : {9.0, 10.5, 11.0, 12.5, 13.0, 15.5}) {
+    QFont font = list.font();
+    font.setPointSizeF(points);
+    for (const double seconds : {5.0, 125.4, 3599.0, 7425.0}) {
+      ZELMacTrack track;
+      track.title = "Song";
+      track.bpm = 174.25;
+      track.key = "12A";
+      track.durationSeconds = seconds;
+      const MacLibraryRow row = MacTrackRowDelegate::trackRow(track, std::nullopt);
+      const auto pieces =
+          MacTrackRowDelegate::trackPieces(row, QRect(0, 0, 600, 40), font, list.palette());
+      for (size_t i = 0; i + 2 < pieces.size(); ++i) {
+        const auto& piece = pieces[i];
+        EXPECT_EQ(QFontMetrics(piece.font).elidedText(piece.text, Qt::ElideRight,
+                                                      piece.rect.width()),
+                  piece.text)
+            << points << " pt";
+      }
+    }
+  }
+}
+
 TEST(MacLibraryView, EmptyCollectionShowsTheHintAndOneButtonPerVisibleDeck) {
   LibraryRig rig;
   giveDecks(rig.engine());
@@ -142,6 +170,37 @@ TEST(MacLibraryView, EmptyCollectionShowsTheHintAndOneButtonPerVisibleDeck) {
   }
   visibleButton(view, "Deck 3")->click();
   EXPECT_EQ(rig.engine().browseTargetDeck(), 2);
+}
+
+// The target deck's button is drawn in the accent colour (its text role is
+// the button's), and a playing deck's button says that loading replaces it.
+TEST(MacLibraryView, LoadToButtonsShowTheTargetAndAPlayingDeck) {
+  LibraryRig rig;
+  giveDecks(rig.engine());
+  MacEngineTestAccess::setVisibleDecks(rig.engine(), 4);
+  MacLibraryView view(rig.engine());
+  view.resize(1000, 600);
+  view.show();
+  QCoreApplication::processEvents();
+  const QColor accent = MacTrackRowDelegate::accentColour(view.palette());
+  for (int64_t target : {0, 2}) {
+    rig.engine().setBrowseTargetDeck(target);
+    for (int64_t deck = 0; deck < 4; ++deck) {
+      auto* button = visibleButton<QPushButton>(view, QStringLiteral("Deck %1").arg(deck + 1));
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->isChecked(), deck == target);
+      EXPECT_EQ(holdsColour(button->grab().toImage(), button->rect(), accent), deck == target)
+          << "target " << target << " deck " << deck;
+    }
+  }
+  std::vector<MacDeck> decks = rig.engine().decks();
+  decks[1].state = MacDeck::State::Playing;
+  MacEngineTestAccess::setDecks(rig.engine(), decks);
+  emit rig.engine().decksChanged();
+  auto* playing = visibleButton<QPushButton>(view, "Deck 2 · Playing");
+  ASSERT_NE(playing, nullptr);
+  EXPECT_EQ(playing->toolTip(), "Loading here replaces the playing track.");
+  EXPECT_NE(visibleButton(view, "Deck 1"), nullptr);
 }
 
 // Which folder the USB pick gets, and what comes of it.
