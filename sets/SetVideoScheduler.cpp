@@ -49,7 +49,7 @@ bool SetVideoScheduler::plan(const SetDocument& document, std::vector<Lane>& lan
                      [](const Clip& a, const Clip& b) { return a.startSeconds < b.startSeconds; });
     for (size_t i = 1; i < lane.clips.size(); ++i) {
       if (lane.clips[i].startSeconds < lane.clips[i - 1].endSeconds - kOverlapTolerance) {
-        error = "Overlapping video clips need separate lanes in Automatic mode.";
+        error = kOverlappingVideoClipsText;
         return false;
       }
     }

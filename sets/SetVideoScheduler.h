@@ -15,6 +15,10 @@
 
 namespace zel {
 
+// Said at Play and by the editor when the edit is made.
+inline constexpr const char* kOverlappingVideoClipsText =
+    "Overlapping video clips need separate lanes in Automatic mode.";
+
 class SetVideoScheduler {
  public:
   struct Policy {

@@ -10,6 +10,7 @@
 #include "ZEL/timeline/MacTimelineStore.h"
 #include "ZEL/timeline/MacTimelineSymbols.h"
 #include "ZEL/window/MacColours.h"
+#include "sets/SetVideoScheduler.h"
 
 namespace zel {
 namespace {
@@ -54,8 +55,7 @@ MacTimelineClipInspector::MacTimelineClipInspector(MacTimelineStore& store, QWid
     : QWidget(parent), store_(store) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  overlap_ = new QLabel(
-      QStringLiteral("Overlapping video clips need separate lanes in Automatic mode."), this);
+  overlap_ = new QLabel(QString::fromUtf8(kOverlappingVideoClipsText), this);
   overlap_->setContentsMargins(14, 10, 14, 0);
   overlap_->setWordWrap(true);
   QPalette warning = overlap_->palette();
