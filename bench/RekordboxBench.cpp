@@ -35,6 +35,17 @@ void BM_ParseExportPdb20000Tracks(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseExportPdb20000Tracks)->Unit(benchmark::kMillisecond);
 
+// The size of a real 3,886-track stick export (aim: under 2 ms).
+void BM_ParseExportPdb3886Tracks(benchmark::State& state) {
+  const zel::test::Bytes bytes = zel::test::largeExportPdb(3886, 120, 1500);
+  for (auto _ : state) {
+    zel::PdbDatabase db = zel::parsePdb(bytes.data(), bytes.size());
+    if (!db.ok || db.tracks.size() != 3886) state.SkipWithError("unexpected parse result");
+    benchmark::DoNotOptimize(db);
+  }
+}
+BENCHMARK(BM_ParseExportPdb3886Tracks)->Unit(benchmark::kMillisecond);
+
 constexpr int kXmlTracks = 100000;
 constexpr int kXmlPlaylists = 50;
 

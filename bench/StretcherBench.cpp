@@ -4,6 +4,10 @@
 // decks to fit one core.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -84,5 +88,64 @@ void BM_Bypass(benchmark::State& state) {
   runDeck(state, stretcher);
 }
 BENCHMARK(BM_Bypass);
+
+// One key-locked deck at 128 frames (a 2.67 ms period): every block's CPU
+// time over 20 s of audio. Goal: the worst block under 25 % of the period.
+// Every 64th block starts after a reset (a seek); the first block after a
+// reset is reported against the mean steady block (goal: under 2x), and the
+// worst of the blocks that follow it while the library catches up.
+constexpr int32_t kSmallBlock = 128;
+constexpr int32_t kBlocksBetweenResets = 64;
+
+// The thread's own CPU time, so a loaded machine's preemption does not count.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void BM_KeyLockBlocks128(benchmark::State& state, zel::RubberBandStretcher::Engine engine) {
+  zel::RubberBandStretcher stretcher(engine);
+  if (!stretcher.prepare(kSmallBlock, 0, kRate)) return state.SkipWithError("prepare failed");
+  const auto& source = music();
+  std::vector<float> out(2 * kSmallBlock);
+  std::vector<double> steady;
+  std::vector<double> afterReset;
+  std::vector<double> warming;
+  int64_t read = 0;
+  const int64_t blocks = 20 * static_cast<int64_t>(kRate) / kSmallBlock;
+  for (auto _ : state) {
+    for (int64_t block = 0; block < blocks; ++block) {
+      const bool reset = block % kBlocksBetweenResets == 0;
+      const bool warm = !reset && stretcher.warmingUp();
+      const double start = threadSeconds();
+      if (reset) stretcher.reset();
+      stretcher.setRatio(kRatio);
+      const int32_t need = stretcher.inputFramesFor(kSmallBlock);
+      if (read + need > kSourceFrames) read = 0;
+      stretcher.process(source.data() + 2 * read, need, out.data(), kSmallBlock);
+      benchmark::DoNotOptimize(out.data());
+      (reset ? afterReset : warm ? warming : steady).push_back(threadSeconds() - start);
+      read += need;
+    }
+  }
+  const double period = kSmallBlock / kRate;
+  double mean = 0;
+  for (double s : steady) mean += s / static_cast<double>(steady.size());
+  std::sort(steady.begin(), steady.end());
+  std::sort(afterReset.begin(), afterReset.end());
+  state.counters["median_us"] = 1e6 * steady[steady.size() / 2];
+  state.counters["mean_us"] = 1e6 * mean;
+  state.counters["worst_of_period"] = steady.back() / period;
+  state.counters["p999_of_period"] = steady[steady.size() * 999 / 1000] / period;
+  state.counters["reset_median_over_mean"] = afterReset[afterReset.size() / 2] / mean;
+  state.counters["reset_worst_over_mean"] = afterReset.back() / mean;
+  const double warmWorst = warming.empty() ? 0 : *std::max_element(warming.begin(), warming.end());
+  state.counters["warm_worst_of_period"] = warmWorst / period;
+}
+BENCHMARK_CAPTURE(BM_KeyLockBlocks128, R3Short, Engine::FinerShort)
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyLockBlocks128, R2, Engine::Faster)
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

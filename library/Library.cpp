@@ -5,25 +5,6 @@
 #include "library/PathResolver.h"
 
 namespace zel {
-namespace {
-
-// Lower-cases A-Z only, byte by byte, as the C locale does.
-std::string foldAscii(const std::string& text) {
-  std::string folded = text;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
-bool matchesQuery(const TrackInfo& track, const std::string& foldedQuery) {
-  for (const std::string* field : {&track.title, &track.artist, &track.album, &track.genre}) {
-    if (foldAscii(*field).find(foldedQuery) != std::string::npos) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 TrackInfo* Library::findTrack(int32_t id) {
   // Ids are handed out in append order, so a track usually sits at id - 1.
@@ -64,12 +45,12 @@ std::vector<TrackInfo*> Library::tracksInTree(const Playlist& node) {
 std::vector<TrackInfo*> Library::search(const std::string& query, size_t limit) {
   std::vector<TrackInfo*> found;
   if (query.empty()) return found;
-  const std::string folded = foldAscii(query);
-  for (TrackInfo& track : tracks_) {
-    if (!matchesQuery(track, folded)) continue;
-    found.push_back(&track);
-    if (found.size() >= limit) break;
+  if (searchStale_) {
+    searchColumn_.clear();
+    for (const TrackInfo& track : tracks_) searchColumn_.append(track);
+    searchStale_ = false;
   }
+  for (size_t index : searchColumn_.find(foldAscii(query), limit)) found.push_back(&tracks_[index]);
   return found;
 }
 
@@ -101,14 +82,16 @@ int32_t Library::addOrReplaceTrack(TrackInfo&& track) {
     if (found != byMatchKey_.end()) {
       TrackInfo& existing = tracks_[found->second];
       track.id = existing.id;
-      existing = track;
-      return track.id;
+      existing = std::move(track);
+      searchStale_ = true;  // refolded once, at the next search
+      return existing.id;
     }
     byMatchKey_.emplace(std::move(key), tracks_.size());
   }
   track.id = nextId_++;
-  tracks_.push_back(track);
-  return track.id;
+  if (!searchStale_) searchColumn_.append(track);
+  tracks_.push_back(std::move(track));
+  return tracks_.back().id;
 }
 
 RelinkCounts Library::relink(PathResolver& resolver) {
@@ -129,6 +112,8 @@ RelinkCounts Library::relink(PathResolver& resolver) {
 void Library::clear() {
   byMatchKey_.clear();
   tracks_.clear();
+  searchColumn_.clear();
+  searchStale_ = false;
   root_ = Playlist{};
   sources_.clear();
   nextId_ = 1;

@@ -3,7 +3,8 @@
 // The engine's in-memory track collection: tracks with stable ids and one
 // playlist tree. It has no lock of its own: the bridge holds its library mutex
 // around every call. Pointers handed out stay valid until the next change of
-// the track list.
+// the track list. A track's title, artist, album and genre change only
+// through addOrReplaceTrack, which keeps the search column beside them.
 
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "library/ImportSummary.h"
 #include "library/Playlist.h"
+#include "library/SearchColumn.h"
 #include "library/TrackInfo.h"
 
 namespace zel {
@@ -86,6 +88,7 @@ class Library {
 
  private:
   static std::string matchKey(const TrackInfo& track);
+
   void attachLabelled(Playlist top, const std::string& group);
   ImportSummary mergeXmlFrom(const char* data, size_t size, const std::string& source);
   // Puts the source's tree in place of its earlier one and rebuilds the root.
@@ -102,6 +105,9 @@ class Library {
 
   int32_t nextId_ = 1;
   std::vector<TrackInfo> tracks_;
+  // Beside tracks_, track for track, unless a replacement made it stale.
+  SearchColumn searchColumn_;
+  bool searchStale_ = false;
   std::unordered_map<std::string, size_t> byMatchKey_;  // index into tracks_
   Playlist root_;
   std::vector<SourceTree> sources_;  // in the order first imported

@@ -166,6 +166,7 @@ void LinkServer::publishWaveform(int deck, int trackId, int kind, const Waveform
   const std::lock_guard lock(waveMutex_);
   deckWaves_[deck][kind] = std::move(frame);
   ++waveGeneration_[deck][kind];
+  wavesPublished_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void LinkServer::publishBrowse(const LinkBrowse& browse) {
@@ -323,15 +324,23 @@ void LinkServer::queueBrowse() {
 }
 
 void LinkServer::queueWaveforms() {
+  const uint64_t published = wavesPublished_.load(std::memory_order_relaxed);
+  const bool behind = std::any_of(surfaces_.begin(), surfaces_.end(), [&](const auto& s) {
+    return isOpen(*s) && s->wavesQueued != published;
+  });
+  if (!behind) return;
   decltype(deckWaves_) frames;
   decltype(waveGeneration_) generations;
+  uint64_t total = 0;
   {
     const std::lock_guard lock(waveMutex_);
     frames = deckWaves_;
     generations = waveGeneration_;
+    total = wavesPublished_.load(std::memory_order_relaxed);
   }
   for (const auto& surface : surfaces_) {
-    if (!isOpen(*surface)) continue;
+    if (!isOpen(*surface) || surface->wavesQueued == total) continue;
+    bool complete = true;
     for (int deck = 0; deck < EngineSnapshot::kDeckCount; ++deck) {
       for (int kind = 0; kind < 2; ++kind) {
         uint64_t& sent = surface->waveGenerations[deck][kind];
@@ -339,12 +348,16 @@ void LinkServer::queueWaveforms() {
         const auto& frame = frames[deck][kind];
         if (frame && !frame->empty()) {
           // Left unrecorded, so it goes once the backlog is down.
-          if (surface->outgoing.size() >= kMaxBacklogForBulk) continue;
+          if (surface->outgoing.size() >= kMaxBacklogForBulk) {
+            complete = false;
+            continue;
+          }
           surface->outgoing.queueFrame(kWebSocketBinary, frame->data(), frame->size());
         }
         sent = generations[deck][kind];
       }
     }
+    if (complete) surface->wavesQueued = total;
   }
 }
 
@@ -539,6 +552,7 @@ void LinkServer::flush(Surface& surface) {
         surface.lastState.clear();
         surface.browseGeneration = 0;
         surface.waveGenerations = {};
+        surface.wavesQueued = Surface::kWavesUnseen;
         surface.pinged = false;  // a dropped ping cannot be answered
       }
       return;

@@ -197,6 +197,9 @@ class LinkServer {
   std::array<std::array<std::shared_ptr<const std::vector<uint8_t>>, 2>, EngineSnapshot::kDeckCount>
       deckWaves_;
   std::array<std::array<uint64_t, 2>, EngineSnapshot::kDeckCount> waveGeneration_{};
+  // Publishes so far, readable without the lock: a pass with nothing new
+  // copies nothing.
+  std::atomic<uint64_t> wavesPublished_{0};
 
   IntentSink sink_;
   CueLeaseSink cueLeaseSink_;

@@ -47,6 +47,10 @@ struct LinkServer::Surface {
   TimePoint tempoLastStepTime{};
 
   std::array<std::array<uint64_t, 2>, EngineSnapshot::kDeckCount> waveGenerations{};
+  // The server's waveform publish count this surface has all frames queued
+  // for; kWavesUnseen after a dropped backlog.
+  static constexpr uint64_t kWavesUnseen = ~uint64_t{0};
+  uint64_t wavesQueued = 0;
 
   TimePoint acceptedAt{};
   TimePoint upgradedAt{};

@@ -5,16 +5,15 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "../PeakMemory.h"
 #include "ZEL/AppRig.h"
 #include "ZEL/video/MacVideoOutput.h"
+#include "bench/ZEL/OffscreenApp.h"
 #include "engine/decode/MediaTools.h"
 #include "platform/media/VideoFileReader.h"
 #include "support/TestFolders.h"
@@ -65,17 +64,6 @@ void BM_DecodeAndConvertFrame1080p60(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndConvertFrame1080p60)->Unit(benchmark::kMillisecond);
 
-struct App {
-  App() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app = std::make_unique<QApplication>(argc, argv);
-  }
-  int argc = 1;
-  char name[16] = "zel_app_bench";
-  char* argv[2] = {name, nullptr};
-  std::unique_ptr<QApplication> app;
-};
-
 ZELMacVideoIntent intent(uint8_t kind, int64_t lane, const std::string& path) {
   ZELMacVideoIntent made;
   made.kind = kind;
@@ -97,7 +85,7 @@ bool waitForReports(const zel::test::RecordingBridge& bridge, size_t count) {
 }
 
 void BM_PrepareFourLanes1080p30(benchmark::State& state) {
-  App app;
+  zel::bench::ensureApplication();
   zel::test::TempDir dir;
   const auto clip = dir / "clip.mp4";
   if (!makeClip(clip, "1920x1080", 30, 2)) {
@@ -128,7 +116,7 @@ void BM_PrepareFourLanes1080p30(benchmark::State& state) {
 BENCHMARK(BM_PrepareFourLanes1080p30)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ApplySixteenIntents(benchmark::State& state) {
-  App app;
+  zel::bench::ensureApplication();
   zel::test::TempDir dir;
   const auto clip = dir / "clip.mp4";
   if (!makeClip(clip, "64x36", 25, 2)) {
@@ -170,7 +158,7 @@ namespace {
 // Runs after every window update and route change: the key built from the
 // display and route, the profile read from the settings. Aim: under 100 µs.
 void BM_RefreshSyncProfile(benchmark::State& state) {
-  App app;
+  zel::bench::ensureApplication();
   zel::test::AppRigBase rig;
   zel::test::RecordingBridge bridge;
   zel::MacVideoOutput output(bridge, rig.settings);

@@ -109,8 +109,8 @@ bool RubberBandStretcher::build(int32_t maxFrames, double sampleRate) {
   return true;
 }
 
+// The library itself is reset by the warm-up, a block later (see warmUpBlock).
 void RubberBandStretcher::reset() {
-  if (kit_) kit_->reset();
   primed_ = false;
   warming_ = false;
   inputCarry_ = 0;
@@ -197,25 +197,33 @@ void RubberBandStretcher::processSteady(const float* input, int32_t inputFrames,
 
 // ---- Warm-up after a reset ----------------------------------------------------
 
-// Starts the library afresh. Its start pad is filled with the input's first
-// frames mirrored, so its windows see material at full level rather than
-// silence; the deck's stagger lengthens the pad, which moves its bursts. The
-// output made for the pad (the start delay) is dropped, so the library's
-// output frames line up with the input from its first frame on.
+// Starts the warm-up: the block played through keeps what it receives; the
+// library is started afresh in the next block (startLibrary), so the reset
+// block costs no library work at all.
 void RubberBandStretcher::startWarmUp(const float* input, int32_t inputFrames) {
-  kit_->reset();
-  queueFill_ = 0;
-  applyRatio();
-  discardFrames_ = static_cast<int32_t>(kit_->getStartDelay());
-  outputPosition_ = -staggerFrames_;
-  feedMirrored(input, inputFrames,
-               static_cast<int32_t>(kit_->getPreferredStartPad()) + staggerFrames_);
   primed_ = true;
   warming_ = true;
-  received_ = fed_ = warmBlocks_ = 0;
+  libraryStarted_ = false;
+  received_ = warmBlocks_ = 0;
   passed_ = 0;
   throughEnd_ = 0;
   keepWarmInput(input, inputFrames);
+}
+
+// The library's start pad is filled with the input's first frames mirrored,
+// so its windows see material at full level rather than silence; the deck's
+// stagger lengthens the pad, which moves its bursts. The pad is fed like the
+// input, within the block's burst budget. The output made for the pad (the
+// start delay) is dropped, so the library's output frames line up with the
+// input from its first frame on.
+void RubberBandStretcher::startLibrary() {
+  kit_->reset();
+  applyRatio();
+  queueFill_ = 0;
+  discardFrames_ = static_cast<int32_t>(kit_->getStartDelay());
+  outputPosition_ = -staggerFrames_;
+  fed_ = -(static_cast<int32_t>(kit_->getPreferredStartPad()) + staggerFrames_);
+  libraryStarted_ = true;
 }
 
 void RubberBandStretcher::keepWarmInput(const float* input, int32_t inputFrames) {
@@ -226,13 +234,16 @@ void RubberBandStretcher::keepWarmInput(const float* input, int32_t inputFrames)
 }
 
 void RubberBandStretcher::warmUpBlock(float* output, int32_t outputFrames) {
-  applyRatio();
-  dropOutputAlreadyPlayed();
-  feedWarmInput(outputFrames);
-  dropOutputAlreadyPlayed();
-  if (fed_ == received_ && queueFill_ >= outputFrames + kFadeFrames) {
-    finishWarmUp(output, outputFrames);
-    return;
+  if (warmBlocks_ > 0) {
+    if (!libraryStarted_) startLibrary();
+    applyRatio();
+    dropOutputAlreadyPlayed();
+    feedWarmInput(outputFrames);
+    dropOutputAlreadyPlayed();
+    if (fed_ == received_ && queueFill_ >= outputFrames + kFadeFrames) {
+      finishWarmUp(output, outputFrames);
+      return;
+    }
   }
   playThrough(output, outputFrames);
   passed_ += outputFrames * stretchRatio_;
@@ -240,20 +251,19 @@ void RubberBandStretcher::warmUpBlock(float* output, int32_t outputFrames) {
   bufferedFrames_ = std::max(0.0, received_ - passed_);
 }
 
-// Hands the library the input it has not had yet, a step at a time, until it
-// has done its bursts for the block (a burst costs about a millisecond, a step
-// without one next to nothing): in the reset block twice those of a steady
-// block that meets one, later one more, so it catches up within a few blocks.
-// After kMaxWarmUpBlocks it takes all, so a ratio it cannot catch up with at
-// that pace still ends the warm-up.
+// Hands the library the start pad and then the input it has not had yet, a
+// step at a time, until it has done its bursts for the block (a burst costs
+// a few hundred microseconds, a step without one next to nothing): three
+// times the bursts the block's length meets plus two, so it catches up within
+// a few blocks at any block size. After kMaxWarmUpBlocks it takes all, so a
+// ratio it cannot catch up with at that pace still ends the warm-up.
 void RubberBandStretcher::feedWarmInput(int32_t outputFrames) {
   const bool all = warmBlocks_ >= kMaxWarmUpBlocks;
-  const int32_t steady = std::max(1, outputFrames / kBurstFrames);
-  const int32_t budget = warmBlocks_ == 0 ? 2 * steady : steady + 2;
+  const int32_t budget = (3 * outputFrames + kBurstFrames - 1) / kBurstFrames + 2;
   int32_t bursts = 0;
   while (fed_ < received_ && (all || bursts < budget)) {
     const int32_t step = std::min(kWarmStepFrames, received_ - fed_);
-    if (feed(warmInput_.data() + 2 * static_cast<size_t>(fed_), step) > 0) ++bursts;
+    if (feedWarm(fed_, step) > 0) ++bursts;
     fed_ += step;
   }
 }
@@ -336,22 +346,20 @@ int32_t RubberBandStretcher::feed(const float* input, int32_t frames) {
   return finished;
 }
 
-// Feeds `frames` frames that end just before input frame 0: the input's
-// frames 1, 2, ... in reverse order, silence where the input is too short.
-void RubberBandStretcher::feedMirrored(const float* input, int32_t inputFrames, int32_t frames) {
+// Feeds the warm-up stream from `position`: the input kept since the reset
+// from 0 on, and before 0 its frames 1, 2, ... in reverse order (silence where
+// the input is too short). Returns the output frames the library finished.
+int32_t RubberBandStretcher::feedWarm(int32_t position, int32_t frames) {
+  if (position >= 0) return feed(warmInput_.data() + 2 * static_cast<size_t>(position), frames);
   float* planar[2] = {planarIn_.data(), planarIn_.data() + kChunkFrames};
-  for (int32_t done = 0; done < frames;) {
-    const int32_t chunk = std::min(kChunkFrames, frames - done);
-    for (int32_t i = 0; i < chunk; ++i) {
-      const int32_t source = frames - (done + i);
-      const bool inside = source < inputFrames;
-      planar[0][i] = inside ? input[2 * source] : 0.0f;
-      planar[1][i] = inside ? input[2 * source + 1] : 0.0f;
-    }
-    kit_->process(planar, static_cast<size_t>(chunk), false);
-    pump();
-    done += chunk;
+  for (int32_t i = 0; i < frames; ++i) {
+    const int32_t source = std::abs(position + i);
+    const bool inside = source < received_;
+    planar[0][i] = inside ? warmInput_[2 * static_cast<size_t>(source)] : 0.0f;
+    planar[1][i] = inside ? warmInput_[2 * static_cast<size_t>(source) + 1] : 0.0f;
   }
+  kit_->process(planar, static_cast<size_t>(frames), false);
+  return pump();
 }
 
 // R2 works through one window per process call in real-time mode; empty calls

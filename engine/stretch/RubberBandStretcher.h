@@ -5,12 +5,14 @@
 //
 // The library does its FFT work in bursts, one per ~512 frames of input, and
 // needs several bursts after a reset before its first output frame. So that a
-// reset (seek, play from stop, load) costs a block no more than about two
-// bursts, the first blocks after a reset play the input through at its own
+// reset (seek, play from stop, load) costs a block no library work at all and
+// the blocks after it a few bursts each, the first blocks after a reset play
+// the input through at its own
 // pitch, in short grains each from where the ratio has brought the timeline (right
 // material, pitch and position at once) while the library is fed
-// the same input a few bursts per block; once it has caught up, its output
-// takes over with a short cross-fade. The first process after a reset also
+// the same input (after a mirrored start pad) a few bursts per block from the
+// second block on; once it has caught up, its output takes over with a short
+// cross-fade. The first process after a reset also
 // asks for the library's start pad and start delay worth of extra input.
 //
 // Each deck's stretcher starts its bursts at its own offset (from the
@@ -84,7 +86,7 @@ class RubberBandStretcher final : public ITimeStretcher {
   int32_t warmLeadFrames(int32_t outputFrames) const;
   void applyRatio();
   int32_t feed(const float* input, int32_t frames);
-  void feedMirrored(const float* input, int32_t inputFrames, int32_t frames);
+  int32_t feedWarm(int32_t position, int32_t frames);
   int32_t pump();
   int32_t drain();
   void emit(const float* const planar[2], int32_t frames);
@@ -95,6 +97,7 @@ class RubberBandStretcher final : public ITimeStretcher {
   void processSteady(const float* input, int32_t inputFrames, float* output, int32_t outputFrames);
   // Warm-up after a reset.
   void startWarmUp(const float* input, int32_t inputFrames);
+  void startLibrary();
   void keepWarmInput(const float* input, int32_t inputFrames);
   void warmUpBlock(float* output, int32_t outputFrames);
   void feedWarmInput(int32_t outputFrames);
@@ -132,9 +135,10 @@ class RubberBandStretcher final : public ITimeStretcher {
   // Warm-up: the input received since the reset, interleaved; how far the
   // timeline has passed through it (at the ratio) and where the last block
   // played through ended; how much was fed to the library; blocks played
-  // through; and the input frame (from the reset) that the library's next
-  // output frame plays.
+  // through (fed_ starts below 0, at the mirrored start pad); and the input
+  // frame (from the reset) that the library's next output frame plays.
   bool warming_ = false;
+  bool libraryStarted_ = false;
   std::vector<float> warmInput_;
   int32_t warmCapacity_ = 0;
   int32_t received_ = 0;

@@ -1,5 +1,7 @@
 #include "library/rekordbox/TextEncoding.h"
 
+#include <algorithm>
+
 namespace zel {
 
 void appendUtf8(std::string& out, uint32_t codePoint) {
@@ -20,10 +22,21 @@ void appendUtf8(std::string& out, uint32_t codePoint) {
   }
 }
 
+// Sized once, and copied whole when every byte is ASCII (nearly every string).
 std::string latin1ToUtf8(const uint8_t* bytes, size_t count) {
-  std::string out;
-  out.reserve(count);
-  for (size_t i = 0; i < count; ++i) appendUtf8(out, bytes[i]);
+  const auto* end = bytes + count;
+  const auto high = static_cast<size_t>(std::count_if(bytes, end, [](uint8_t b) { return b >= 0x80; }));
+  if (high == 0) return std::string(reinterpret_cast<const char*>(bytes), count);
+  std::string out(count + high, '\0');
+  char* to = out.data();
+  for (const uint8_t* from = bytes; from != end; ++from) {
+    if (*from < 0x80) {
+      *to++ = static_cast<char>(*from);
+      continue;
+    }
+    *to++ = static_cast<char>(0xC0 | (*from >> 6));
+    *to++ = static_cast<char>(0x80 | (*from & 0x3F));
+  }
   return out;
 }
 

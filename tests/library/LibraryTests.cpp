@@ -84,14 +84,45 @@ TEST_F(LibraryTest, SearchFoldsOnlyAsciiAndStopsAtTheLimit) {
   add("LOUD TITLE");
   add("Ébène", "", "");
   add("other", "Loud Artist");
-  add("x");
-  library.findTrack(4)->genre = "LOUDHOUSE";
+  TrackInfo genreOnly = makeTrack("x", "", "");
+  genreOnly.genre = "LOUDHOUSE";
+  library.addOrReplaceTrack(std::move(genreOnly));
 
   EXPECT_EQ(library.search("loud", 200).size(), 3u);
   EXPECT_EQ(library.search("loud", 1).size(), 1u);
   EXPECT_TRUE(library.search("", 200).empty());
   EXPECT_TRUE(library.search("ébène", 200).empty()) << "no folding beyond A-Z";
   EXPECT_EQ(library.search("Ébène", 200).size(), 1u);
+}
+
+// The folded text kept for search joins the fields; a match still lies in one.
+TEST_F(LibraryTest, SearchMatchesWithinOneFieldOnly) {
+  TrackInfo track = makeTrack("Ab", "Cd", "/a.mp3");
+  track.album = "Ef";
+  track.genre = std::string("g\0h", 3);
+  library.addOrReplaceTrack(std::move(track));
+  struct Case {
+    std::string query;
+    size_t found;
+  };
+  const Case cases[] = {
+      {"ab", 1},  {"CD", 1}, {"ef", 1}, {std::string("g\0h", 3), 1}, {std::string("b\0c", 3), 0},
+      {"bc", 0},  {"abcd", 0}, {std::string("d\0", 2), 0}, {std::string("\0g", 2), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(library.search(c.query, 200).size(), c.found) << c.query;
+}
+
+TEST_F(LibraryTest, SearchFollowsAReplacedTrackAndAClear) {
+  add("Old Name", "", "/stick/a.mp3");
+  add("Other", "", "/stick/b.mp3");
+  add("New Name", "", "/stick/a.mp3");
+  EXPECT_TRUE(library.search("old", 200).empty());
+  ASSERT_EQ(library.search("new", 200).size(), 1u);
+  EXPECT_EQ(library.search("new", 200)[0]->path, "/stick/a.mp3");
+  library.clear();
+  EXPECT_TRUE(library.search("name", 200).empty());
+  add("Name again");
+  EXPECT_EQ(library.search("name", 200).size(), 1u);
 }
 
 TEST_F(LibraryTest, TracksForIdsSkipsUnknownAndRepeats) {

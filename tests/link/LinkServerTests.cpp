@@ -512,6 +512,34 @@ TEST_F(LinkServerThreaded, BrowseAndWaveformsByGeneration) {
   EXPECT_EQ(waveCount, 1);
 }
 
+// Passes with nothing newly published send nothing; a surface that comes
+// later still gets what was published before it, and every surface the next.
+TEST_F(LinkServerThreaded, LateSurfacesAndLaterPublishesGetTheirWaveforms) {
+  ASSERT_TRUE(start(""));
+  const WaveformColumn columns[2] = {{1, 2, 3, 4}, {5, 6, 7, 0}};
+  RawPeer early(server.boundPort());
+  early.upgrade();
+  server.publishWaveform(1, 11, LinkWaveFrame::kDetail, columns, 2, 150);
+  auto waves = [](RawPeer& peer) {
+    std::vector<std::vector<uint8_t>> got;
+    WebSocketMessage message;
+    while (peer.next(message, 300)) {
+      if (message.opcode == kWebSocketBinary) got.push_back(message.payload);
+    }
+    return got;
+  };
+  const auto first = encodeLinkWaveFrame(1, 11, 0, columns, 2, 150);
+  EXPECT_EQ(waves(early), std::vector<std::vector<uint8_t>>{first});
+  RawPeer late(server.boundPort());
+  late.upgrade();
+  EXPECT_EQ(waves(late), std::vector<std::vector<uint8_t>>{first});
+  EXPECT_TRUE(waves(early).empty());
+  server.publishWaveform(4, 12, LinkWaveFrame::kOverview, columns, 1, 150);
+  const auto second = encodeLinkWaveFrame(4, 12, 1, columns, 1, 150);
+  EXPECT_EQ(waves(early), std::vector<std::vector<uint8_t>>{second});
+  EXPECT_EQ(waves(late), std::vector<std::vector<uint8_t>>{second});
+}
+
 TEST_F(LinkServerThreaded, BrowseActionsAndCommandsQueue) {
   ASSERT_TRUE(start(""));
   RawPeer peer(server.boundPort());

@@ -207,6 +207,8 @@ TEST(PdbDatabaseTest, DecodesDeviceSqlStringsInAllForms) {
       {{0x05, 0xE9}, true, "\xC3\xA9"},
       {{0x07, 'a'}, false, ""},  // runs past the page
       {test::longAscii("long \xE9"), true, "long \xC3\xA9"},
+      {test::longAscii(std::string("\x7F\x80\xFF a\xC0", 6)), true, "\x7F\xC2\x80\xC3\xBF a\xC3\x80"},
+      {test::longAscii(std::string("a\0b", 3)), true, std::string("a\0b", 3)},
       {{0x40, 0x03, 0x00, 0x00}, false, ""},
       {{0x40, 0x09, 0x00, 0x00, 'a'}, false, ""},
       {{0x40, 0x04}, false, ""},
