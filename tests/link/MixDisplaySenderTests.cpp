@@ -222,7 +222,8 @@ TEST_F(MixDisplayThreaded, APythonDisplayReadsTheTextsAndActsBack) {
          "--port", std::to_string(server_.port()), "--action", writeLinkLoad(7, 1), "--action",
          "not json", "--action", writeLinkCommand(3, 0, 0.0)});
   });
-  const bool shown = server_.waitForMule(5000) && server_.waitForMixDisplay(5000);
+  // A python start on a loaded machine can take seconds.
+  const bool shown = server_.waitForMule(30000) && server_.waitForMixDisplay(30000);
   if (shown) {
     LinkBrowse listing;
     listing.rows.resize(2);
@@ -235,7 +236,7 @@ TEST_F(MixDisplayThreaded, APythonDisplayReadsTheTextsAndActsBack) {
   }
   std::vector<LinkIntent> commands;
   std::vector<LinkBrowseAction> actions;
-  for (auto until = Clock::now() + 5s;
+  for (auto until = Clock::now() + 30s;
        shown && (commands.empty() || actions.empty()) && Clock::now() < until;) {
     std::this_thread::sleep_for(2ms);
     for (const auto& command : sender_.takeCommands()) commands.push_back(command);

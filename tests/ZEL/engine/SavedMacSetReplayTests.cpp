@@ -197,7 +197,7 @@ TEST_F(SavedReplayFile, OtherProgramsReadTheWrittenFile) {
   if (QStandardPaths::findExecutable("jq").isEmpty()) GTEST_SKIP() << "jq is not installed";
   QProcess jq;
   jq.start("jq", {"-S", "-c", ".", path});
-  ASSERT_TRUE(jq.waitForFinished(5000));
+  ASSERT_TRUE(jq.waitForFinished(30000));
   EXPECT_EQ(jq.readAllStandardOutput().trimmed(), QByteArray(written).replace("\\/", "/"));
 
   QProcess python;
@@ -208,7 +208,7 @@ TEST_F(SavedReplayFile, OtherProgramsReadTheWrittenFile) {
                            "print(d['name'], d['sampleRate'], d['droppedEvents'], len(e),"
                            " e[0]['path'], repr(e[1]['value']), e[2]['status'])",
                            path});
-  ASSERT_TRUE(python.waitForFinished(5000));
+  ASSERT_TRUE(python.waitForFinished(30000));
   EXPECT_EQ(python.readAllStandardOutput().trimmed().toStdString(),
             "Set 2024-03-09 21:15 44100 3 5 /music/a b/tr\"ack.wav 0.30000000000000004 144");
   EXPECT_EQ(SavedMacSetReplay::read(path), replay);

@@ -108,10 +108,11 @@ class FakeEngine {
   }
 };
 
-// Polls until `count` results came back (or five seconds passed).
+// Polls until `count` results came back. The limit only ends a hung test: a
+// long file under ThreadSanitizer on a loaded machine takes seconds to load.
 inline std::vector<TrackLoader::LoadResult> pollFor(TrackLoader& loader, size_t count) {
   std::vector<TrackLoader::LoadResult> results;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (results.size() < count && std::chrono::steady_clock::now() < deadline) {
     for (auto& result : loader.poll()) results.push_back(std::move(result));
     if (results.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -119,7 +120,7 @@ inline std::vector<TrackLoader::LoadResult> pollFor(TrackLoader& loader, size_t 
   return results;
 }
 
-// Polls until `done` holds (or five seconds passed); the worker runs meanwhile.
+// Polls until `done` holds; the worker runs meanwhile.
 template <typename Done>
 // Generous: separations run at background priority and wait their turn on a
 // loaded machine.
