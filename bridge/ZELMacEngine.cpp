@@ -112,6 +112,11 @@ bool ZELMacEngine::isRunning() const {
   return device_->isRunning();
 }
 
+bool ZELMacEngine::audioLost() {
+  assertMainThread();
+  return device_->streamLost();
+}
+
 void ZELMacEngine::refreshEngineLock() {
   engine().commands().setLocked(controlsLocked());
 }

@@ -103,6 +103,9 @@ class ZELMacEngine {
   void stop();
   // Any thread: the audio device is running.
   bool isRunning() const;
+  // Main thread: the running device's stream died (its server went away,
+  // the device was removed, or callbacks stopped coming).
+  bool audioLost();
   // Any thread.
   bool replayLocked() const { return replayLocked_.load(); }
   bool controlsLocked() const { return replayLocked() || nativeSetLocked_.load(); }

@@ -10,6 +10,9 @@ DesktopMacEngineBridge::DesktopMacEngineBridge(ZELMacEngineBackends backends)
 bool DesktopMacEngineBridge::isRunning() const {
   return bridge_->isRunning();
 }
+bool DesktopMacEngineBridge::audioLost() {
+  return bridge_->audioLost();
+}
 bool DesktopMacEngineBridge::start() {
   return bridge_->start();
 }

@@ -18,6 +18,7 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   ZELMacEngine& bridge() { return *bridge_; }
 
   bool isRunning() const override;
+  bool audioLost() override;
   bool start() override;
   void stop() override;
   std::string lastError() const override;

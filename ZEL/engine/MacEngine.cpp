@@ -20,6 +20,9 @@ namespace {
 // in no words.
 const char* const kNoOutputError = "The audio system could not open the default output.";
 const char* const kActivityReason = "ZEL is open";
+const char* const kAudioLostError =
+    "The audio output stopped: its audio server went away or the device was removed. Start the "
+    "server or reconnect the device, then try again.";
 
 std::vector<MacDeck> initialDecks() {
   std::vector<MacDeck> decks;
@@ -108,6 +111,25 @@ void MacEngine::failStart() {
   publish(startupError_, std::optional<QString>(QString::fromStdString(error)),
           &MacEngine::startupErrorChanged);
   publish(running_, false, &MacEngine::runningChanged);
+}
+
+// Stopping deletes the display link whose tick found the loss, so the stop
+// runs from the event loop.
+void MacEngine::noticeAudioLoss() {
+  if (audioLossQueued_) return;
+  audioLossQueued_ = true;
+  QMetaObject::invokeMethod(this, [this] { loseAudio(); }, Qt::QueuedConnection);
+}
+
+// The stream died under the running engine: stop what it drove (the stop
+// never waits on the dead stream) and show the error screen, whose Try Again
+// opens the device afresh.
+void MacEngine::loseAudio() {
+  audioLossQueued_ = false;
+  if (!bridge_->audioLost()) return;
+  stop();
+  publish(startupError_, std::optional<QString>(QString::fromUtf8(kAudioLostError)),
+          &MacEngine::startupErrorChanged);
 }
 
 void MacEngine::startAudio() {

@@ -594,6 +594,8 @@ class MacEngine : public QObject {
   void publish(T& field, const T& value, void (MacEngine::*changed)());
   void startAudio();
   void failStart();
+  void noticeAudioLoss();
+  void loseAudio();
   void beginProcessActivity();
   bool readSnapshot();
   std::vector<std::string> deckTitles(bool blankPendingLoads) const;
@@ -707,6 +709,7 @@ class MacEngine : public QObject {
   // Published.
   std::optional<ZELMacDeviceInfo> device_;
   bool running_ = false;
+  bool audioLossQueued_ = false;
   std::optional<QString> startupError_;
   bool showRoutingPending_ = false;
   QString showRoutingStatus_;

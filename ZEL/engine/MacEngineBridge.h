@@ -23,6 +23,8 @@ class MacEngineBridge {
 
   // Life cycle and state.
   virtual bool isRunning() const = 0;
+  // The running audio stream died; stop, then start again to reopen it.
+  virtual bool audioLost() = 0;
   virtual bool start() = 0;
   virtual void stop() = 0;
   virtual std::string lastError() const = 0;

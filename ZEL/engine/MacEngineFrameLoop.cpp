@@ -82,6 +82,10 @@ void MacEngine::frameTick() {
     if (linkPort_ > 0) sendLinkTick();
     return;
   }
+  if (bridge_->audioLost()) {
+    noticeAudioLoss();
+    return;
+  }
   publish(running_, true, &MacEngine::runningChanged);
   handleBrowseEvents();
   publishCdjBrowse();

@@ -38,6 +38,10 @@ class IAudioDevice {
   // Stops rendering; true when nothing is open.
   virtual bool stop() = 0;
   virtual bool isRunning() const = 0;
+  // Main thread: a running device whose stream died (the audio server went
+  // away, the device was removed, or callbacks stopped coming). Stop and
+  // close it, then open again when the server is back.
+  virtual bool streamLost() { return false; }
   virtual AudioDeviceInfo info() const = 0;
   // Buffer frames plus the device's own latency and safety offset.
   virtual int64_t outputLatencyFrames() const = 0;

@@ -9,6 +9,7 @@
 #include "engine/DesktopSession.h"
 #include "engine/device/DeviceBuffers.h"
 #include "engine/device/EngineRenderTarget.h"
+#include "engine/device/OutputUnitEnd.h"
 
 namespace zel {
 
@@ -268,11 +269,8 @@ void MacAudioDevice::close() {
 }
 
 void MacAudioDevice::closeLocked() {
-  if (unit_) {
-    unit_->stop();
-    unit_->uninitialize();
-    unit_.reset();
-  }
+  AudioStatus ignored = kAudioOk;
+  endUnit(true, ignored);
   running_.store(false, std::memory_order_relaxed);
   const ShowRouting inForce = ShowRouting::fromWord(wordInForce_.load(std::memory_order_relaxed));
   if (target_) showOutputWasEnabled_ = inForce.enabled;
@@ -303,6 +301,8 @@ bool MacAudioDevice::start() {
   statistics_.reset();
   if (const AudioStatus s = unit_->start(); s != kAudioOk)
     return fail("starting the output audio unit", s);
+  watchedCallbacks_ = callbacks_.load(std::memory_order_relaxed);
+  lastCallbackSeen_ = std::chrono::steady_clock::now();
   running_.store(true, std::memory_order_relaxed);
   return true;
 }
@@ -310,10 +310,40 @@ bool MacAudioDevice::start() {
 bool MacAudioDevice::stop() {
   std::lock_guard lock(mutex_);
   if (!unit_) return true;
-  const AudioStatus s = unit_->stop();
+  AudioStatus s = kAudioOk;
+  const bool inTime = endUnit(false, s);
   running_.store(false, std::memory_order_relaxed);
+  if (!inTime) {
+    closeLocked();
+    return fail("the audio system did not stop the output in time; it was closed");
+  }
   if (s != kAudioOk) return fail("stopping the output audio unit", s);
   return true;
+}
+
+// A lost stream is aborted: draining it waits on a server that is gone.
+bool MacAudioDevice::endUnit(bool release, AudioStatus& status) {
+  if (!unit_) return true;
+  const OutputUnitEnd end{.abort = unitLostLocked(), .release = release};
+  return endOutputUnit(unit_, end, status);
+}
+
+bool MacAudioDevice::streamLost() {
+  std::lock_guard lock(mutex_);
+  return unitLostLocked();
+}
+
+bool MacAudioDevice::unitLostLocked() {
+  if (!unit_ || !running_.load(std::memory_order_relaxed)) return false;
+  if (unit_->streamLost()) return true;
+  if (!unit_->callsBackByItself()) return false;
+  const uint64_t count = callbacks_.load(std::memory_order_relaxed);
+  const auto now = std::chrono::steady_clock::now();
+  if (count != watchedCallbacks_) {
+    watchedCallbacks_ = count;
+    lastCallbackSeen_ = now;
+  }
+  return now - lastCallbackSeen_ > kCallbackSilenceLimit;
 }
 
 uint32_t MacAudioDevice::bufferFramesInForce() const {
@@ -459,6 +489,7 @@ void MacAudioDevice::render(uint32_t frames, platform::AudioBufferList* output) 
   const auto began = std::chrono::steady_clock::now();
   DenormalFlush flush;
   if (frames != 0) callbackFrames_.store(frames, std::memory_order_relaxed);
+  callbacks_.fetch_add(1, std::memory_order_relaxed);
   AudioRenderTarget* target = target_;
   if (!target || frames == 0) {
     zeroDeviceBuffers(*output);

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,7 @@ class MacAudioDevice final : public IAudioDevice {
   static constexpr uint32_t kMaxDeckChannels = 32;
   static constexpr int kDefaultTimecodeLeft = 8;
   static constexpr int kDefaultTimecodeRight = 9;
+  static constexpr std::chrono::milliseconds kCallbackSilenceLimit{2000};
 
   explicit MacAudioDevice(std::unique_ptr<platform::AudioSystem> system);
   ~MacAudioDevice() override;
@@ -58,6 +60,9 @@ class MacAudioDevice final : public IAudioDevice {
   bool isRunning() const override {
     return running_.load(std::memory_order_relaxed);
   }  // any thread
+  // The backend says the stream ended, or a unit that calls back by itself
+  // made no callback for kCallbackSilenceLimit.
+  bool streamLost() override;
   AudioDeviceInfo info() const override;
   int64_t outputLatencyFrames() const override;
   std::string lastError() const override;
@@ -144,6 +149,8 @@ class MacAudioDevice final : public IAudioDevice {
   void sizeBuffers();
   void restoreRouting();
   void closeLocked();
+  bool endUnit(bool release, platform::AudioStatus& status);
+  bool unitLostLocked();
   bool checkEngineIdle(std::string& error) const;
   uint32_t bufferFramesInForce() const;
 
@@ -203,6 +210,10 @@ class MacAudioDevice final : public IAudioDevice {
   // Frames of the last callback, 0 before the first: the buffer size in force
   // when the system changes it while running (a JACK period change).
   std::atomic<uint32_t> callbackFrames_{0};
+  // Counted by each callback; the watchdog compares it on the main thread.
+  std::atomic<uint64_t> callbacks_{0};
+  uint64_t watchedCallbacks_ = 0;
+  std::chrono::steady_clock::time_point lastCallbackSeen_{};
   double lastPreparedRate_ = 0;
 };
 

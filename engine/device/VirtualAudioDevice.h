@@ -24,6 +24,7 @@ class VirtualAudioDevice final : public IAudioDevice {
   bool start() override { return device_->start(); }
   bool stop() override { return device_->stop(); }
   bool isRunning() const override { return device_->isRunning(); }
+  bool streamLost() override { return device_->streamLost(); }
   AudioDeviceInfo info() const override { return device_->info(); }
   int64_t outputLatencyFrames() const override { return device_->outputLatencyFrames(); }
   std::string lastError() const override { return device_->lastError(); }

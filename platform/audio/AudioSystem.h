@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/CallbackGate.h"
+
 namespace zel::platform {
 
 using AudioStatus = int32_t;
@@ -80,12 +82,30 @@ class AudioOutputUnit {
 
   virtual AudioStatus start() = 0;
   virtual AudioStatus stop() = 0;
+  // Stops without waiting for queued buffers: for a stream that is lost.
+  virtual AudioStatus abort() { return stop(); }
+
+  // Main thread: the stream ended without being asked to (the audio server
+  // shut down, the device went away, the backend reported an error).
+  virtual bool streamLost() const { return false; }
+  // Whether the backend calls the render callback by itself while started
+  // (false for a device that a test steps by hand).
+  virtual bool callsBackByItself() const { return true; }
+  // Main thread, before stopping: waits out a render callback in flight;
+  // none runs again until the next start. From then on the unit's threads
+  // touch only the unit, so a unit whose stop does not return can be left
+  // to finish alone while its owner goes on.
+  void cutRenderCallback() { renderGate_.close(); }
 
   // Render callback only: copies this cycle's input from frame `offset` on
   // (at most `frames`, never past the cycle's end) into `input`, laid out as
   // the input format says. A caller that renders a long cycle in chunks pulls
   // each chunk at its own offset. Real-time safe.
   virtual AudioStatus pullInput(uint32_t offset, uint32_t frames, AudioBufferList& input) = 0;
+
+ protected:
+  // Every call of the render callback passes through it; start() opens it.
+  CallbackGate renderGate_;
 };
 
 // The system's default output device and its properties. Main thread.

@@ -2,10 +2,12 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <pa_jack.h>
 #include <portaudio.h>
 
 #include <cstdarg>
 #include <mutex>
+#include <string>
 
 namespace zel::platform {
 
@@ -24,6 +26,30 @@ void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 // PortAudio probes JACK at start; libjack prints "Cannot connect to server
 // socket" and the like when no server runs, which is the ordinary case.
 void ignoreJackMessage(const char*) {}
+
+// PortAudio's JACK host ends its client with calls it asserts on, which
+// abort the process (Debian's build keeps asserts) once the client's server
+// went away. Such a PortAudio is never terminated again: its device list
+// stays as it was, and JACK devices stream through a client of their own.
+struct JackHostState {
+  std::string clientName;  // PortAudio's JACK client, when it has one
+  bool kept = false;
+};
+
+JackHostState& jackHost() {
+  static JackHostState state;
+  return state;
+}
+
+bool clientGone(const std::string& name) {
+  jack_status_t status{};
+  jack_client_t* probe = jack_client_open("zel-probe", JackNoStartServer, &status);
+  if (probe == nullptr) return true;
+  char* uuid = jack_get_uuid_for_client_name(probe, name.c_str());
+  if (uuid != nullptr) jack_free(uuid);
+  jack_client_close(probe);
+  return uuid == nullptr;
+}
 
 }  // namespace
 
@@ -50,11 +76,18 @@ void PortAudioLibrary::acquire() {
   jack_set_info_function(&ignoreJackMessage);
   status_ = Pa_Initialize();
   held_ = status_ == paNoError;
+  const char* name = nullptr;
+  const bool jack = held_ && Pa_HostApiTypeIdToHostApiIndex(paJACK) >= 0;
+  if (!jackHost().kept)
+    jackHost().clientName = jack && PaJack_GetClientName(&name) == paNoError && name ? name : "";
 }
 
 void PortAudioLibrary::release() {
-  if (held_) Pa_Terminate();
+  if (!held_) return;
   held_ = false;
+  JackHostState& jack = jackHost();
+  if (!jack.kept && !jack.clientName.empty()) jack.kept = clientGone(jack.clientName);
+  if (!jack.kept) Pa_Terminate();
 }
 
 }  // namespace zel::platform

@@ -3,6 +3,7 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace zel::platform {
 
@@ -10,8 +11,12 @@ namespace {
 
 int streamCallback(const void* input, void* output, unsigned long frames,
                    const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* unit) {
-  static_cast<PortAudioOutputUnit*>(unit)->process(input, output, frames);
-  return paContinue;
+  return static_cast<PortAudioOutputUnit*>(unit)->process(input, output, frames) ? paContinue
+                                                                                : paAbort;
+}
+
+void streamFinished(void* unit) {
+  static_cast<PortAudioOutputUnit*>(unit)->finished();
 }
 
 PaSampleFormat sampleFormat(const AudioStreamFormat& format) {
@@ -24,55 +29,9 @@ PortAudioOutputUnit::~PortAudioOutputUnit() {
   uninitialize();
 }
 
-AudioStatus PortAudioOutputUnit::enableOutput(bool enable) {
-  outputEnabled_ = enable;
-  return kAudioOk;
-}
-
-AudioStatus PortAudioOutputUnit::enableInput(bool enable) {
-  inputEnabled_ = enable;
-  return kAudioOk;
-}
-
 AudioStatus PortAudioOutputUnit::setDevice(AudioDeviceId device) {
   device_ = PortAudioDevice::describe(device);
   return device_ ? kAudioOk : paInvalidDevice;
-}
-
-// Callbacks come at the device's buffer size, whatever it is; the caller
-// renders a larger one in slices of its own.
-AudioStatus PortAudioOutputUnit::setMaximumFramesPerSlice(uint32_t) {
-  return kAudioOk;
-}
-
-AudioStatus PortAudioOutputUnit::setRenderCallback(AudioRenderCallback callback, void* context) {
-  callback_ = callback;
-  context_ = context;
-  return kAudioOk;
-}
-
-AudioStatus PortAudioOutputUnit::hardwareInputChannels(uint32_t& channels) {
-  if (!device_) return paInvalidDevice;
-  channels = device_->inputChannels;
-  return kAudioOk;
-}
-
-AudioStatus PortAudioOutputUnit::setFormats(const AudioStreamFormat& output,
-                                            const AudioStreamFormat& input,
-                                            std::span<const int32_t> inputMap) {
-  if (stream_) return paStreamIsNotStopped;
-  output_ = output;
-  input_ = input;
-  inputMap_.assign(inputMap.begin(), inputMap.end());
-  return kAudioOk;
-}
-
-// Input is opened wide enough to reach every mapped device channel.
-uint32_t PortAudioOutputUnit::openedInputChannels() const {
-  if (!inputEnabled_ || input_.channels == 0) return 0;
-  uint32_t channels = input_.channels;
-  for (int32_t mapped : inputMap_) channels = std::max(channels, static_cast<uint32_t>(mapped) + 1);
-  return channels;
 }
 
 AudioStatus PortAudioOutputUnit::initialize() {
@@ -96,6 +55,7 @@ AudioStatus PortAudioOutputUnit::initialize() {
                     device_->chosenFrames, paClipOff | paDitherOff, &streamCallback, this);
   if (status != paNoError) return status;
   stream_ = stream;
+  Pa_SetStreamFinishedCallback(stream, &streamFinished);
   const uint32_t buffers = output_.nonInterleaved ? output_.channels : 1;
   outputBuffers_.assign(buffers,
                         AudioBuffer{output_.nonInterleaved ? 1 : output_.channels, 0, nullptr});
@@ -103,11 +63,14 @@ AudioStatus PortAudioOutputUnit::initialize() {
   return kAudioOk;
 }
 
+// Closing the gate again after PortAudio's close orders every callback
+// PortAudio ran before the unit's memory goes.
 void PortAudioOutputUnit::uninitialize() {
   if (!stream_) return;
   stop();
   Pa_CloseStream(static_cast<PaStream*>(stream_));
   stream_ = nullptr;
+  renderGate_.close();
 }
 
 AudioStatus PortAudioOutputUnit::readFormats(AudioStreamFormat& output, AudioStreamFormat& input) {
@@ -123,6 +86,8 @@ AudioStatus PortAudioOutputUnit::readFormats(AudioStreamFormat& output, AudioStr
 AudioStatus PortAudioOutputUnit::start() {
   if (!stream_) return paBadStreamPtr;
   if (active_) return kAudioOk;
+  finishedUnasked_.store(false);
+  renderGate_.open();
   const PaError status = Pa_StartStream(static_cast<PaStream*>(stream_));
   active_ = status == paNoError;
   return status;
@@ -131,11 +96,34 @@ AudioStatus PortAudioOutputUnit::start() {
 AudioStatus PortAudioOutputUnit::stop() {
   if (!stream_ || !active_) return kAudioOk;
   active_ = false;
+  renderGate_.close();
   return Pa_StopStream(static_cast<PaStream*>(stream_));
 }
 
-void PortAudioOutputUnit::process(const void* input, void* output, unsigned long frames) {
+AudioStatus PortAudioOutputUnit::abort() {
+  if (!stream_ || !active_) return kAudioOk;
+  active_ = false;
+  renderGate_.close();
+  return Pa_AbortStream(static_cast<PaStream*>(stream_));
+}
+
+bool PortAudioOutputUnit::streamLost() const {
+  if (!stream_ || !active_) return false;
+  return finishedUnasked_.load() || Pa_IsStreamActive(static_cast<PaStream*>(stream_)) != 1;
+}
+
+void PortAudioOutputUnit::finished() {
+  if (!renderGate_.enter()) return;
+  finishedUnasked_.store(true);
+  renderGate_.leave();
+}
+
+bool PortAudioOutputUnit::process(const void* input, void* output, unsigned long frames) {
   const auto count = static_cast<uint32_t>(frames);
+  if (!renderGate_.enter()) {
+    silence(output, count);
+    return false;
+  }
   for (uint32_t b = 0; b < outputList_.count; ++b) {
     outputBuffers_[b].frameCapacity = count;
     outputBuffers_[b].data =
@@ -146,6 +134,17 @@ void PortAudioOutputUnit::process(const void* input, void* output, unsigned long
   if (callback_) callback_(context_, count, &outputList_);
   cycleInput_ = nullptr;
   cycleFrames_ = 0;
+  renderGate_.leave();
+  return true;
+}
+
+void PortAudioOutputUnit::silence(void* output, uint32_t frames) const {
+  if (!output_.nonInterleaved) {
+    std::memset(output, 0, sizeof(float) * frames * output_.channels);
+    return;
+  }
+  for (uint32_t c = 0; c < output_.channels; ++c)
+    std::memset(static_cast<float**>(output)[c], 0, sizeof(float) * frames);
 }
 
 float PortAudioOutputUnit::inputSample(uint32_t deviceChannel, uint32_t frame) const {
@@ -158,21 +157,10 @@ AudioStatus PortAudioOutputUnit::pullInput(uint32_t offset, uint32_t frames,
                                            AudioBufferList& input) {
   if (!cycleInput_) return paCanNotReadFromAnOutputOnlyStream;
   if (offset > cycleFrames_) return paInternalError;
-  const uint32_t n = std::min(frames, cycleFrames_ - offset);
-  uint32_t channel = 0;
-  for (uint32_t b = 0; b < input.count; ++b) {
-    AudioBuffer& buffer = input.buffers[b];
-    const uint32_t width = buffer.channels;
-    const uint32_t fill = std::min(n, buffer.frameCapacity);
-    for (uint32_t c = 0; c < width; ++c, ++channel) {
-      if (channel >= input_.channels) return paInternalError;
-      const uint32_t source =
-          inputMap_.empty() ? channel : static_cast<uint32_t>(inputMap_[channel]);
-      for (uint32_t f = 0; f < fill; ++f)
-        buffer.data[f * width + c] = inputSample(source, offset + f);
-    }
-  }
-  return kAudioOk;
+  const auto sample = [this](uint32_t channel, uint32_t frame) {
+    return inputSample(channel, frame);
+  };
+  return copyInput(offset, frames, cycleFrames_, input, sample) ? kAudioOk : paInternalError;
 }
 
 }  // namespace zel::platform

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/audio/JackOutputUnit.h"
 #include "platform/audio/PortAudioDevice.h"
 #include "platform/audio/PortAudioOutputUnit.h"
 
@@ -100,12 +101,16 @@ AudioStatus PortAudioSystem::deviceUid(AudioDeviceId device, std::string& uid) {
   return kAudioOk;
 }
 
+// The unit serves the default device; one under JACK gets a JACK client of
+// its own (JackOutputUnit.h says why).
 std::unique_ptr<AudioOutputUnit> PortAudioSystem::createOutputUnit(AudioStatus& status) {
   if (Pa_GetHostApiCount() <= 0) {
     status = kAudioNoComponent;
     return nullptr;
   }
   status = kAudioOk;
+  const auto device = PortAudioDevice::describe(static_cast<AudioDeviceId>(defaultDeviceIndex() + 1));
+  if (device && device->jack) return std::make_unique<JackOutputUnit>();
   return std::make_unique<PortAudioOutputUnit>();
 }
 

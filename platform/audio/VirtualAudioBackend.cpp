@@ -56,11 +56,13 @@ class VirtualOutputUnit final : public AudioOutputUnit {
   }
   AudioStatus start() override;
   AudioStatus stop() override {
+    renderGate_.close();
     stopPacing();
     running_.store(false);
     return config().stopStatus;
   }
   AudioStatus pullInput(uint32_t offset, uint32_t frames, AudioBufferList& input) override;
+  bool callsBackByItself() const override { return config().paced; }
 
   // Runs one render cycle on the calling thread.
   void cycle(uint32_t frames);
@@ -129,6 +131,7 @@ AudioStatus VirtualOutputUnit::start() {
   if (config().startStatus != kAudioOk) return config().startStatus;
   if (!initialized_) return kAudioFailed;
   if (running_.exchange(true)) return kAudioOk;
+  renderGate_.open();
   if (config().paced) {
     quit_ = false;
     pacer_ = std::thread([this] { pace(); });
@@ -172,7 +175,10 @@ void VirtualOutputUnit::cycle(uint32_t frames) {
     buffer.frameCapacity = frames;
     buffer.data = outputSamples_.data() + std::size_t{b} * frames * buffer.channels;
   }
-  if (callback_ != nullptr) callback_(context_, frames, &outputList_);
+  if (callback_ != nullptr && renderGate_.enter()) {
+    callback_(context_, frames, &outputList_);
+    renderGate_.leave();
+  }
   backend_.countCycle();
 }
 

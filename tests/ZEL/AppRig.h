@@ -171,6 +171,7 @@ class RecordingBridge final : public MacEngineBridge {
     std::vector<std::string> videoLaneIds{};
   } run;
   bool startSucceeds = true;
+  bool lost = false;  // the stream dies while running
   std::string startedText;
   int64_t focusDeck = 0;
   double rpm = 100.0 / 3.0;
@@ -246,6 +247,7 @@ class RecordingBridge final : public MacEngineBridge {
   std::vector<LinkPublish> linkPublishes;
 
   bool isRunning() const override { return running; }
+  bool audioLost() override { return running && lost; }
   bool start() override {
     calls.push_back("start");
     running = startResult;

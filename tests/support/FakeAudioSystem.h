@@ -99,6 +99,7 @@ class FakeOutputUnit final : public platform::AudioOutputUnit {
     started = false;
     return platform::kAudioOk;
   }
+  bool callsBackByItself() const override { return false; }  // renderCycle steps it
   platform::AudioStatus pullInput(uint32_t offset, uint32_t frames,
                                   platform::AudioBufferList& list) override {
     ++pulls;

@@ -40,16 +40,37 @@ class JackServer {
   }
 
   ~JackServer() {
+    // A killed server keeps its slot in JACK's server registry (eight slots
+    // for the whole machine) until one of the same name starts: free it.
+    if (killed_) start(options_);
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
     if (!waitFor(std::chrono::seconds(3))) {
-      kill(pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
 
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
+
+  // Kills the server without warning, as a crash would.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    running_ = false;
+    killed_ = true;
+  }
+
+  // Starts the server again under the same name, as a user restarting it
+  // after a crash would.
+  void restart(const JackServerOptions& options) {
+    kill();
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    start(options);
+  }
 
   // Whether the server runs and accepts clients; else why not.
   bool running() const { return running_; }
@@ -58,6 +79,8 @@ class JackServer {
 
  private:
   void start(const JackServerOptions& o) {
+    options_ = o;
+    killed_ = false;
     const std::vector<std::string> args = {"jackd", "--no-realtime",
                                            "-d",    "dummy",
                                            "-r",    std::to_string(o.sampleRate),
@@ -74,7 +97,8 @@ class JackServer {
   }
 
   [[noreturn]] static void runServer(const std::vector<std::string>& args) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test
+    // Never outlive the test; SIGTERM lets jackd free its registry slot.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) {
       dup2(null, STDOUT_FILENO);
@@ -126,6 +150,8 @@ class JackServer {
   }
 
   std::string name_;
+  JackServerOptions options_;
+  bool killed_ = false;
   pid_t pid_ = -1;
   bool running_ = false;
   std::string failure_;

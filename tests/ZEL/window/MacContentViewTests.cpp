@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QPushButton>
@@ -95,6 +96,25 @@ TEST(MacContentViewWindow, ErrorScreenWinsInBothWorkspacesUntilTryAgainSucceeds)
   EXPECT_TRUE(shell.engine().running());
   EXPECT_NE(content.workspaceContent(), content.errorView()->parentWidget());
   EXPECT_NE(content.workspaceContent(), content.mixArea()) << "the set plan workspace returns";
+}
+
+TEST(MacContentViewWindow, ALostStreamStopsAudioAndShowsTheErrorScreenUntilTryAgain) {
+  FakeShell shell;
+  MacContentView& content = shell.app->content();
+  shell.app->window().show();
+  ASSERT_TRUE(shell.engine().running());
+  shell.bridge->lost = true;
+  shell.engine().frameTick();
+  QApplication::processEvents();
+  ASSERT_EQ(content.workspaceContent(), content.errorView()->parentWidget());
+  EXPECT_TRUE(called(*shell.bridge, "stop"));
+  EXPECT_FALSE(shell.engine().running());
+  EXPECT_TRUE(content.errorView()->errorText().startsWith("The audio output stopped"));
+
+  shell.bridge->lost = false;
+  QTest::mouseClick(content.errorView()->tryAgainButton(), Qt::LeftButton);
+  EXPECT_TRUE(shell.engine().running());
+  EXPECT_EQ(content.workspaceContent(), content.mixArea());
 }
 
 TEST(MacContentViewWindow, CannotBeSmallerThanTheMinimum) {

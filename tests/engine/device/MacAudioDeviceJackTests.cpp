@@ -149,6 +149,52 @@ TEST(MacAudioDeviceThreaded, JackPeriodChangeIsFollowed) {
   EXPECT_EQ(target.lastFrames.load(), 128);
 }
 
+bool waitUntilLost(MacAudioDevice& device) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!device.streamLost() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  return device.streamLost();
+}
+
+// A killed server: the device says its stream is lost, stops and closes
+// within a deadline, and opens again on the restarted server; killed again,
+// the device is destroyed (quitting) within the deadline too. Exit codes name
+// the step that failed. Its own process: PortAudio, once its JACK server
+// died, is kept with that server's device list for the process's life.
+int killAndRestartServerUnderARunningDevice() {
+  const test::JackServerOptions options{.periodFrames = 1024, .playbackPorts = 2, .capturePorts = 0};
+  test::JackServer server(options);
+  if (!server.running()) return 0;  // no server here: nothing to show
+  CountingTarget target;
+  auto device = std::make_unique<MacAudioDevice>(
+      std::make_unique<platform::PortAudioSystem>(platform::PortAudioHost::Jack));
+  if (!device->openTarget(target) || !device->start() || !target.waitFor(target.stereoCalls, 4))
+    return 2;
+  if (device->streamLost()) return 3;
+  server.kill();
+  if (!waitUntilLost(*device)) return 4;  // the dead server went unnoticed
+  auto began = std::chrono::steady_clock::now();
+  device->stop();
+  device->close();
+  if (std::chrono::steady_clock::now() - began > 10s || device->isRunning()) return 5;
+  server.restart(options);
+  if (!server.running()) return 0;
+  const int64_t before = target.stereoCalls.load();
+  if (!device->openTarget(target) || !device->start()) return 6;
+  if (!target.waitFor(target.stereoCalls, before + 4) || device->streamLost()) return 7;
+  server.kill();
+  if (!waitUntilLost(*device)) return 8;
+  began = std::chrono::steady_clock::now();
+  device.reset();
+  return std::chrono::steady_clock::now() - began > 10s ? 9 : 0;
+}
+
+TEST(MacAudioDeviceThreaded, AKilledJackServerIsNoticedNeverBlocksAndComesBackWhenRestarted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(killAndRestartServerUnderARunningDevice()), testing::ExitedWithCode(0),
+              "");
+}
+
 TEST(MacAudioDeviceThreaded, NoJackServerAndNoAlsaDeviceReportsNoDefaultOutput) {
   // A JACK name nobody serves; ALSA is not asked.
   setenv("JACK_DEFAULT_SERVER", "zel-test-nobody", 1);
