@@ -31,7 +31,8 @@ std::vector<size_t> SearchColumn::find(const std::string& foldedQuery, size_t li
   std::vector<size_t> found;
   const char* const begin = text_.data();
   const char* const end = begin + text_.size();
-  for (const char* at = begin; found.size() < limit && at < end;) {
+  // The count is checked after each hit, so a limit of 0 still gives the first.
+  for (const char* at = begin; at < end;) {
     const auto* hit = static_cast<const char*>(
         memmem(at, static_cast<size_t>(end - at), foldedQuery.data(), foldedQuery.size()));
     if (!hit) break;
@@ -45,6 +46,7 @@ std::vector<size_t> SearchColumn::find(const std::string& foldedQuery, size_t li
     }
     const size_t track = field / kFields;
     found.push_back(track);
+    if (found.size() >= limit) break;
     at = begin + fieldEnds_[track * kFields + kFields - 1] + 1;
   }
   return found;

@@ -23,7 +23,8 @@ class SearchColumn {
   size_t trackCount() const { return fieldEnds_.size() / kFields; }
 
   // Indices of the tracks with a field containing the folded query, in track
-  // order, at most `limit`. A match never spans two fields.
+  // order, at most `limit` but at least the first. A match never spans two
+  // fields.
   std::vector<size_t> find(const std::string& foldedQuery, size_t limit) const;
 
  private:

@@ -90,6 +90,7 @@ TEST_F(LibraryTest, SearchFoldsOnlyAsciiAndStopsAtTheLimit) {
 
   EXPECT_EQ(library.search("loud", 200).size(), 3u);
   EXPECT_EQ(library.search("loud", 1).size(), 1u);
+  EXPECT_EQ(library.search("loud", 0).size(), 1u) << "the count is checked after each hit";
   EXPECT_TRUE(library.search("", 200).empty());
   EXPECT_TRUE(library.search("ébène", 200).empty()) << "no folding beyond A-Z";
   EXPECT_EQ(library.search("Ébène", 200).size(), 1u);
