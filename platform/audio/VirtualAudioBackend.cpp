@@ -175,11 +175,13 @@ void VirtualOutputUnit::cycle(uint32_t frames) {
     buffer.frameCapacity = frames;
     buffer.data = outputSamples_.data() + std::size_t{b} * frames * buffer.channels;
   }
+  // Only cycles the callback ran count: a stop cuts the callback before the
+  // pacing thread ends.
   if (callback_ != nullptr && renderGate_.enter()) {
     callback_(context_, frames, &outputList_);
     renderGate_.leave();
+    backend_.countCycle();
   }
-  backend_.countCycle();
 }
 
 // The stereo signal sits on device input channels 0 and 1; other channels
