@@ -246,7 +246,7 @@ TEST(MacTimelineVideoMenuTwoDisplays, EachDisplayHasAStableEntry) {
   ASSERT_EQ(entries.size(), QGuiApplication::screens().size() + 1);
   QScreen* second = QGuiApplication::screens().at(1);
   EXPECT_NE(entries[1]->data().toUInt(), entries[2]->data().toUInt());
-  EXPECT_EQ(entries[2]->text(), second->name());
+  EXPECT_EQ(entries[2]->text(), displayName(*second));
   EXPECT_EQ(entries[2]->data().toUInt(), screenNumber(*second));
   emit menu.fullScreenMenu()->aboutToShow();
   EXPECT_EQ(menu.fullScreenMenu()->actions()[2]->data().toUInt(), screenNumber(*second))

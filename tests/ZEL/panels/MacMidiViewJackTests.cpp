@@ -78,7 +78,12 @@ TEST(MacMidiViewJack, NoControllerThenASequencerNoteIsLearned) {
   EXPECT_EQ(view->status(), QStringLiteral("bound p* ch1 note 60"));
   ASSERT_EQ(engine.midiBindings().size(), 1u);
   EXPECT_EQ(engine.midiBindings()[0].action, "playPause");
-  EXPECT_FALSE(engine.midiLog().empty()) << "the monitor filled while open";
+  // A poll drains the monitor before it reads the learn state, so the note
+  // that ended the learn may show only on the next poll.
+  EXPECT_TRUE(eventually([&] {
+    engine.refreshPublishedState();
+    return !engine.midiLog().empty();
+  })) << "the monitor filled while open";
 
   MacEngineBridge& bridge = engine.bridge();
   learnButton(*view)->click();
