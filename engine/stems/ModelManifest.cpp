@@ -1,7 +1,6 @@
 #include "engine/stems/ModelManifest.h"
 
 #include <cctype>
-#include <optional>
 #include <string_view>
 
 namespace zel {
@@ -96,15 +95,18 @@ std::string writeModelManifest(const std::vector<ModelEntry>& entries) {
 bool parseModelManifest(const std::string& text, std::vector<ModelEntry>& entries) {
   entries.clear();
   bool ok = true;
-  std::optional<ModelEntry> open;
+  // A plain entry and a flag rather than std::optional: GCC's optimiser warns
+  // falsely about the optional's strings.
+  ModelEntry open;
+  bool isOpen = false;
   const auto close = [&] {
-    if (!open) return;
-    if (isValidModelEntry(*open)) {
-      entries.push_back(std::move(*open));
+    if (!isOpen) return;
+    if (isValidModelEntry(open)) {
+      entries.push_back(std::move(open));
     } else {
       ok = false;
     }
-    open.reset();
+    isOpen = false;
   };
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -126,8 +128,9 @@ bool parseModelManifest(const std::string& text, std::vector<ModelEntry>& entrie
     if (key == "id") {
       close();
       open = ModelEntry{};
-      open->id = value;
-    } else if (!open || !setField(*open, key, value)) {
+      open.id = value;
+      isOpen = true;
+    } else if (!isOpen || !setField(open, key, value)) {
       ok = false;
     }
   }
