@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "engine/DesktopSession.h"
@@ -441,19 +442,33 @@ TEST_F(TrackLoaderStemsThreaded, ProduceStemsRefusesNothingToSeparate) {
   }
 }
 
+// A started session on the real engine whose loader separates with the
+// spectral separator and caches nothing.
+struct SpectralSession {
+  test::SteppedSession rig{test::steppedConfig(48000.0)};
+  DesktopSession& session = *rig.session;
+  TrackLoader& loader = session.loader();
+
+  // Starts the session and loads `file` onto deck 0.
+  void startWith(const std::filesystem::path& file) {
+    setStemCacheDirectory("");
+    ASSERT_TRUE(session.start());
+    loader.setSeparatorPreference(0);
+    ASSERT_TRUE(loader.loadFile(0, file.string()));
+    ASSERT_EQ(test::pollFor(loader, 1).size(), 1u);
+  }
+};
+
 // The real engine and the real spectral separator: the deck keeps playing
 // from where it was when the stems arrive.
 TEST(TrackLoaderStemsEngineThreaded, SpectralStemsAttachWhileTheDeckPlays) {
   test::TempDir dir;
   if (!test::makeSineFile(dir / "tone.wav", 2.0, 48000)) GTEST_SKIP() << "ffmpeg is missing";
-  setStemCacheDirectory("");
-  test::SteppedSession rig(test::steppedConfig(48000.0));
-  DesktopSession& session = *rig.session;
-  ASSERT_TRUE(session.start());
-  TrackLoader& loader = session.loader();
-  loader.setSeparatorPreference(0);
-  ASSERT_TRUE(loader.loadFile(0, (dir / "tone.wav").string()));
-  ASSERT_EQ(test::pollFor(loader, 1).size(), 1u);
+  SpectralSession spectral;
+  ASSERT_NO_FATAL_FAILURE(spectral.startWith(dir / "tone.wav"));
+  test::SteppedSession& rig = spectral.rig;
+  DesktopSession& session = spectral.session;
+  TrackLoader& loader = spectral.loader;
   const int producer = session.userInterfaceProducer();
   ASSERT_TRUE(session.engine().commands().post(producer, makeCommand(PLAY, 0)));
   for (int i = 0; i < 20; ++i) ASSERT_EQ(rig.backend().step(), 1);
@@ -487,14 +502,10 @@ TEST(TrackLoaderStemsEngineThreaded, ALoadIsDoneWhileARealSeparationRuns) {
       !test::makeSineFile(dir / "short.wav", 1.0, 48000)) {
     GTEST_SKIP() << "ffmpeg is missing";
   }
-  setStemCacheDirectory("");
-  test::SteppedSession rig(test::steppedConfig(48000.0));
-  DesktopSession& session = *rig.session;
-  ASSERT_TRUE(session.start());
-  TrackLoader& loader = session.loader();
-  loader.setSeparatorPreference(0);
-  ASSERT_TRUE(loader.loadFile(0, (dir / "long.wav").string()));
-  ASSERT_EQ(test::pollFor(loader, 1).size(), 1u);
+  SpectralSession spectral;
+  ASSERT_NO_FATAL_FAILURE(spectral.startWith(dir / "long.wav"));
+  DesktopSession& session = spectral.session;
+  TrackLoader& loader = spectral.loader;
   ASSERT_TRUE(loader.separateStems(0));
   ASSERT_TRUE(loader.loadFile(1, (dir / "short.wav").string()));
   const auto loaded = test::pollFor(loader, 1);
