@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QSaveFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +12,7 @@
 
 #include "ZEL/engine/MacBugReport.h"
 #include "ZEL/engine/MacEngine.h"
+#include "ZEL/files/AtomicFileWrite.h"
 #include "ZEL/set/sheets/SheetBusyIndicator.h"
 #include "ZEL/set/sheets/SheetStyle.h"
 #include "ZEL/window/MacColours.h"
@@ -151,10 +151,10 @@ void MacFeedbackView::saveReport() {
                                           QDir::home().filePath(QStringLiteral("ZEL bug report.txt")),
                                           QStringLiteral("Text (*.txt)"));
   if (path.isEmpty()) return;
-  QSaveFile file(path);
   const QByteArray text =
       bugReportText(email_->text(), description, engine_.boothSummary()).toUtf8();
-  statusOk_ = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+  const std::optional<QString> failure = writeFileAtomically(path, text);
+  statusOk_ = !failure.has_value();
   status_ = statusOk_ ? QStringLiteral("Saved to %1.").arg(path)
                       : QStringLiteral("Could not save the report to %1.").arg(path);
   refresh();
