@@ -63,8 +63,11 @@ TEST(SetTransportEngineThreaded, ClipsStartWhereTheTimelineSays) {
   set.clips = {{"ca", "a", "l1", 0.0, 0.25, 0.75}, {"cb", "b", "l2", 1.0, 0.1, 0.6}};
 
   SetTransport::Callbacks hooks;
+  int outstandingLoads = 0;
   hooks.load = [&](int32_t deck, const std::string& path) {
-    return session->loader().loadFile(deck, path);
+    const bool queued = session->loader().loadFile(deck, path);
+    outstandingLoads += queued ? 1 : 0;
+    return queued;
   };
   hooks.post = [&](const Command& command) {
     return session->engine().commands().post(session->userInterfaceProducer(), command);
@@ -78,19 +81,27 @@ TEST(SetTransportEngineThreaded, ClipsStartWhereTheTimelineSays) {
   SetTransport transport;
   std::string error;
   ASSERT_TRUE(transport.start(set, "", 2, snapshot, hooks, kRate, 0.0, &error)) << error;
-  std::vector<float> left;
-  for (int cycle = 0; transport.active() && cycle < 4000; ++cycle) {
+  const auto takeLoadResults = [&] {
     for (const TrackLoader::LoadResult& result : session->loader().poll()) {
+      --outstandingLoads;
       transport.onDeckLoaded(result.deck, result.path, result.ok, snapshot.masterFrame, result.error,
                              result.sampleRate);
+    }
+  };
+  std::vector<float> left;
+  for (int cycle = 0; transport.active() && cycle < 4000; ++cycle) {
+    takeLoadResults();
+    // The audio waits for the decoder, so a slow machine cannot make the
+    // timeline wait at a clip's start and shift the output being measured.
+    for (int wait = 0; outstandingLoads > 0 && wait < 30000; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      takeLoadResults();
     }
     transport.update(snapshot, hooks);
     ASSERT_EQ(device->backend().step(), 1);
     const std::vector<float> out = device->backend().lastOutput();
     for (size_t i = 0; i < out.size(); i += 2) left.push_back(out[i]);
     ASSERT_TRUE(session->engine().readSnapshot(snapshot));
-    // The loader decodes on its own thread; give it time while the timeline waits.
-    if (transport.buffering()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_FALSE(transport.active());
   EXPECT_EQ(transport.error(), "");
