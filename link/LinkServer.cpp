@@ -527,7 +527,12 @@ void LinkServer::handlePairedText(Surface& surface, const std::string& text) {
   LinkIntent intent;
   if (!parseLinkCommand(text, intent)) return;
   intent.valid = true;
+  deliverIntent(intent);
+  // Counted once delivered, so a reader that sees the count also finds the intent.
   ++intentCount_;
+}
+
+void LinkServer::deliverIntent(const LinkIntent& intent) {
   if (sink_) {
     sink_(intent);
     return;

@@ -146,6 +146,7 @@ class LinkServer {
   void readFrames(Surface& surface, const uint8_t* bytes, size_t length);
   void handleText(Surface& surface, const std::string& text);
   void handlePairedText(Surface& surface, const std::string& text);
+  void deliverIntent(const LinkIntent& intent);
   void flush(Surface& surface);
   void checkTimeouts(Surface& surface);
   void checkLiveness(Surface& surface);

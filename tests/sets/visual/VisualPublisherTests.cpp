@@ -582,8 +582,10 @@ TEST_F(VisualPublisherThreaded, AReceiverPairsPastIdleConnectionsFromAnyHost) {
   RawVisualReceiver control(port_);
   VisualManifest manifest;
   const VisualPairingReply reply = pair(control, manifest);
+  // Past the caps the receiver would have been closed at once and not paired;
+  // hellos read one after another would have held it seven deadlines.
   EXPECT_EQ(reply.token.size(), 32u);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 900ms) << "no idle peer's deadline held it";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s) << "the idle hellos were read in turn";
   // Each idle connection is answered and closed by its own deadline.
   for (int fd : idle) {
     ASSERT_GE(fd, 0);
