@@ -93,8 +93,8 @@ TEST(RubberBandStretcherTest, WarmUpSpreadsTheLibraryWorkOverItsBlocks) {
     int32_t block;
     double ratio;
     int32_t mostBursts;
-  } const cases[] = {{128, 1.06, 1}, {128, 0.5, 1}, {128, 2.0, 2}, {128, 4.0, 3},
-                     {512, 1.25, 4}, {512, 4.0, 9}};
+  } const cases[] = {{128, 1.06, 1}, {128, 0.5, 1},  {128, 2.0, 2},
+                     {128, 4.0, 3},  {512, 1.25, 4}, {512, 4.0, 9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.block << " frames at " << c.ratio);
     RubberBandStretcher stretcher;
