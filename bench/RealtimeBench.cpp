@@ -5,7 +5,8 @@
 // worst and the 99.9th-percentile callback as a fraction of the period
 // ("worst", "p999"), the mean, and the xruns the server counted.
 //
-// Beside it, one deck's cost with key lock at 128- and 512-frame blocks:
+// Beside it, the same engine rendering offline, each callback timed over
+// several runs, and one deck's cost with key lock at 128- and 512-frame blocks:
 // mean, 99.9th percentile and worst block in microseconds, the mean of the
 // slowest quarter ("burst_block"), and the first block after a seek
 // ("reset_mean", "reset_max").
@@ -172,6 +173,13 @@ void loadKeyLockedDecks(zel::Engine& engine, int producer, int decks,
   }
 }
 
+// The seek or cue jump a run makes on one of its decks at each tick.
+zel::Command jumpAt(int tick, int decks) {
+  const int deck = tick % decks;
+  return tick % 2 ? zel::makeCommand(zel::SET_PLAYHEAD, deck, 44100.0 * (7 * tick % 90))
+                  : zel::makeCommand(zel::JUMP_HOT_CUE, deck, 0);
+}
+
 // range(0): JACK period in frames; range(1): key-locked decks.
 void BM_JackKeyLockedDecks(benchmark::State& state) {
   const auto period = static_cast<int>(state.range(0));
@@ -193,11 +201,7 @@ void BM_JackKeyLockedDecks(benchmark::State& state) {
     if (!device.start()) return state.SkipWithError(device.lastError().c_str());
     for (int tick = 1; tick <= seconds / 2; ++tick) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
-      const int deck = tick % decks;
-      const zel::Command jump =
-          tick % 2 ? zel::makeCommand(zel::SET_PLAYHEAD, deck, 44100.0 * (7 * tick % 90))
-                   : zel::makeCommand(zel::JUMP_HOT_CUE, deck, 0);
-      engine->commands().post(producer, jump);
+      engine->commands().post(producer, jumpAt(tick, decks));
     }
     device.stop();
     const std::vector<double> sorted = target.sortedDurations();
@@ -220,6 +224,60 @@ BENCHMARK(BM_JackKeyLockedDecks)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// range(0): period in frames; range(1): key-locked decks. The engine renders
+// offline on its workers as a device would call it, the decks all started in
+// the first callback, then a seek or cue jump each second, for 10 s. The same
+// run goes kEngineRuns times: a callback's least wall time over the runs
+// stands for its own cost ("worst", "start_worst" for the first 0.1 s), since
+// on a shared machine preemption rarely hits the same callback in every run;
+// "worst_wall_raw" is the most over all runs. Fractions of the period.
+constexpr int kEngineRuns = 3;
+
+void BM_EngineKeyLockedCallbacks(benchmark::State& state) {
+  const auto period = static_cast<int32_t>(state.range(0));
+  const auto decks = static_cast<int>(state.range(1));
+  if (!decodedTrack().ok) return state.SkipWithError("the bench track could not be made");
+  const int perSecond = static_cast<int>(kRate) / period;
+  std::vector<double> least(static_cast<size_t>(10 * perSecond), 1e300);
+  double most = 0;
+  std::vector<float> out(2 * static_cast<size_t>(period));
+  for (auto _ : state) {
+    for (int run = 0; run < kEngineRuns; ++run) {
+      auto engine = std::make_unique<zel::Engine>();
+      engine->prepare(kRate, 2048);
+      const int producer = engine->commands().acquireProducer();
+      std::vector<std::unique_ptr<zel::TrackAsset>> assets;
+      loadKeyLockedDecks(*engine, producer, decks, assets);
+      for (size_t callback = 0; callback < least.size(); ++callback) {
+        const int tick = static_cast<int>(callback) / perSecond;
+        if (callback > 0 && callback % perSecond == 0) {
+          engine->commands().post(producer, jumpAt(tick, decks));
+        }
+        const auto began = Clock::now();
+        engine->renderStereo(out.data(), period);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+        least[callback] = std::min(least[callback], ms);
+        most = std::max(most, ms);
+      }
+      engine->stopAndReleaseAll();
+    }
+  }
+  const double periodMs = 1000.0 * period / kRate;
+  const auto startEnd = least.begin() + perSecond / 10;
+  state.counters["start_worst"] = *std::max_element(least.begin(), startEnd) / periodMs;
+  state.counters["worst"] = *std::max_element(least.begin(), least.end()) / periodMs;
+  std::vector<double> sorted = least;
+  std::sort(sorted.begin(), sorted.end());
+  state.counters["p999"] = percentile(sorted, 0.999) / periodMs;
+  state.counters["worst_wall_raw"] = most / periodMs;
+}
+BENCHMARK(BM_EngineKeyLockedCallbacks)
+    ->Args({128, 4})
+    ->Args({256, 16})
+    ->ArgNames({"period", "decks"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // range(0): block frames. One key-locked deck at 1.06 for 30 s of audio, with
 // a seek every 100 blocks; the block after each seek is counted apart.

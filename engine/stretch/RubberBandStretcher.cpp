@@ -204,7 +204,7 @@ void RubberBandStretcher::startWarmUp(const float* input, int32_t inputFrames) {
   primed_ = true;
   warming_ = true;
   libraryStarted_ = false;
-  received_ = warmBlocks_ = 0;
+  received_ = warmBlocks_ = warmBursts_ = 0;
   passed_ = 0;
   throughEnd_ = 0;
   keepWarmInput(input, inputFrames);
@@ -253,19 +253,28 @@ void RubberBandStretcher::warmUpBlock(float* output, int32_t outputFrames) {
 
 // Hands the library the start pad and then the input it has not had yet, a
 // step at a time, until it has done its bursts for the block (a burst costs
-// a few hundred microseconds, a step without one next to nothing): three
-// times the bursts the block's length meets plus two, so it catches up within
-// a few blocks at any block size. After kMaxWarmUpBlocks it takes all, so a
-// ratio it cannot catch up with at that pace still ends the warm-up.
+// a few hundred microseconds, a step without one next to nothing). After
+// kMaxWarmUpBlocks it takes all, so a warm-up that cannot catch up at that
+// pace still ends.
 void RubberBandStretcher::feedWarmInput(int32_t outputFrames) {
   const bool all = warmBlocks_ >= kMaxWarmUpBlocks;
-  const int32_t budget = (3 * outputFrames + kBurstFrames - 1) / kBurstFrames + 2;
+  const int32_t budget = warmBurstBudget(outputFrames);
   int32_t bursts = 0;
   while (fed_ < received_ && (all || bursts < budget)) {
     const int32_t step = std::min(kWarmStepFrames, received_ - fed_);
     if (feedWarm(fed_, step) > 0) ++bursts;
     fed_ += step;
   }
+  warmBursts_ = bursts;
+}
+
+// Bursts for the block's input at the ratio, as much again and a block more,
+// in whole bursts: the library gains on the input by more than a block a
+// block, and by more at the higher ratios whose start needs more input; near
+// ratio 1 a warm-up block at small sizes does one burst, as a steady block.
+int32_t RubberBandStretcher::warmBurstBudget(int32_t outputFrames) const {
+  const double frames = (2.0 * stretchRatio_ + 1.0) * outputFrames;
+  return static_cast<int32_t>(std::ceil(frames / kBurstFrames));
 }
 
 // The library's output for input already played through is not wanted.

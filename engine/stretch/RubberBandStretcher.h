@@ -6,14 +6,15 @@
 // The library does its FFT work in bursts, one per ~512 frames of input, and
 // needs several bursts after a reset before its first output frame. So that a
 // reset (seek, play from stop, load) costs a block no library work at all and
-// the blocks after it a few bursts each, the first blocks after a reset play
-// the input through at its own
-// pitch, in short grains each from where the ratio has brought the timeline (right
-// material, pitch and position at once) while the library is fed
-// the same input (after a mirrored start pad) a few bursts per block from the
-// second block on; once it has caught up, its output takes over with a short
-// cross-fade. The first process after a reset also
-// asks for the library's start pad and start delay worth of extra input.
+// the blocks after it few bursts each, the first blocks after a reset play
+// the input through at its own pitch, in short grains each from where the
+// ratio has brought the timeline (right material, pitch and position at
+// once), while the library is fed the same input (after a mirrored start pad)
+// from the second block on, no more bursts per block than it needs to catch
+// up (one at small blocks near ratio 1, as a steady block); once it has
+// caught up, its output takes over with a short cross-fade. The first process
+// after a reset also asks for the library's start pad and start delay worth
+// of extra input.
 //
 // Each deck's stretcher starts its bursts at its own offset (from the
 // variant), so decks started together do not burst in the same block.
@@ -50,13 +51,13 @@ class RubberBandStretcher final : public ITimeStretcher {
   static constexpr int32_t kStaggerSlots = 16;
   // Warm-up after a reset: input handed to the library per step, the
   // cross-fade into its output, and the blocks after which it may take all
-  // the input it is owed at once.
+  // the input it is owed at once (a small block's warm-up takes about ten).
   static constexpr int32_t kWarmStepFrames = 128;
   static constexpr int32_t kFadeFrames = 64;
   // Warm-up plays the input through in grains this long, each from where
   // the ratio has brought the timeline.
   static constexpr int32_t kThroughGrainFrames = 128;
-  static constexpr int32_t kMaxWarmUpBlocks = 8;
+  static constexpr int32_t kMaxWarmUpBlocks = 16;
   // Rates the library supports.
   static constexpr double kMinSampleRate = 8000;
   static constexpr double kMaxSampleRate = 192000;
@@ -77,6 +78,8 @@ class RubberBandStretcher final : public ITimeStretcher {
 
   // Audio thread: the output still plays the input through after a reset.
   bool warmingUp() const { return warming_; }
+  // Audio thread: the library's work bursts in the last warm-up block.
+  int32_t warmBursts() const { return warmBursts_; }
   // Extra input frames before the start pad that set this deck's burst offset.
   int32_t staggerFrames() const { return staggerFrames_; }
 
@@ -101,6 +104,7 @@ class RubberBandStretcher final : public ITimeStretcher {
   void keepWarmInput(const float* input, int32_t inputFrames);
   void warmUpBlock(float* output, int32_t outputFrames);
   void feedWarmInput(int32_t outputFrames);
+  int32_t warmBurstBudget(int32_t outputFrames) const;
   void dropOutputAlreadyPlayed();
   void playThrough(float* output, int32_t outputFrames);
   void fadeInOverThrough(float* output, int32_t frames) const;
@@ -146,6 +150,7 @@ class RubberBandStretcher final : public ITimeStretcher {
   int32_t throughEnd_ = 0;
   int32_t fed_ = 0;
   int32_t warmBlocks_ = 0;
+  int32_t warmBursts_ = 0;
   double outputPosition_ = 0;
 };
 

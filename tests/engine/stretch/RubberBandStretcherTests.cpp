@@ -83,6 +83,39 @@ TEST(RubberBandStretcherTest, WarmUpPlaysTheInputThroughThenTheStretchedOutput) 
   }
 }
 
+// While the library catches up after a reset, each block does no more of its
+// work bursts than it needs to gain on the input (one at 128 frames near
+// ratio 1, as a steady block), so a seek makes no block cost spike; the
+// warm-up still ends at every ratio, even on the deck with the longest start
+// pad, without taking what is left at once.
+TEST(RubberBandStretcherTest, WarmUpSpreadsTheLibraryWorkOverItsBlocks) {
+  struct Case {
+    int32_t block;
+    double ratio;
+    int32_t mostBursts;
+  } const cases[] = {{128, 1.06, 1}, {128, 0.5, 1},  {128, 2.0, 2},
+                     {128, 4.0, 3},  {512, 1.25, 4}, {512, 4.0, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.block << " frames at " << c.ratio);
+    RubberBandStretcher stretcher;
+    ASSERT_TRUE(stretcher.prepare(c.block, 15, kTestRate));
+    test::SineSource source(1000);
+    test::StretchRun run;
+    run.run(stretcher, source, c.ratio, 1, c.block);
+    int32_t blocks = 1, most = 0;
+    for (; stretcher.warmingUp() && blocks < RubberBandStretcher::kMaxWarmUpBlocks; ++blocks) {
+      run.run(stretcher, source, c.ratio, 1, c.block);
+      most = std::max(most, stretcher.warmBursts());
+    }
+    EXPECT_LE(most, c.mostBursts);
+    EXPECT_FALSE(stretcher.warmingUp());
+    // The library's output flows on from the takeover.
+    test::StretchRun after;
+    after.run(stretcher, source, c.ratio, 8, c.block);
+    EXPECT_EQ(after.quietBlocks, 0);
+  }
+}
+
 // Input held in the library stays on pace once warm-up has been paid back:
 // the carry rounds each block's request and never lets the difference grow.
 TEST(RubberBandStretcherTest, CarryKeepsTheInputOnPace) {
