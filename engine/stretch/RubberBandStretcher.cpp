@@ -255,11 +255,14 @@ void RubberBandStretcher::warmUpBlock(float* output, int32_t outputFrames) {
 // step at a time, until it has done its bursts for the block (a burst costs
 // a few hundred microseconds, a step without one next to nothing): three
 // times the bursts the block's length meets plus two, so it catches up within
-// a few blocks at any block size. After kMaxWarmUpBlocks it takes all, so a
-// ratio it cannot catch up with at that pace still ends the warm-up.
+// a few blocks at any block size; one fewer in a block shorter than a burst,
+// where sixteen decks started together would otherwise fill most of the
+// period with their bursts. After kMaxWarmUpBlocks it takes all, so a ratio
+// it cannot catch up with at that pace still ends the warm-up.
 void RubberBandStretcher::feedWarmInput(int32_t outputFrames) {
   const bool all = warmBlocks_ >= kMaxWarmUpBlocks;
-  const int32_t budget = (3 * outputFrames + kBurstFrames - 1) / kBurstFrames + 2;
+  const int32_t extra = outputFrames < kBurstFrames ? 1 : 2;
+  const int32_t budget = (3 * outputFrames + kBurstFrames - 1) / kBurstFrames + extra;
   int32_t bursts = 0;
   while (fed_ < received_ && (all || bursts < budget)) {
     const int32_t step = std::min(kWarmStepFrames, received_ - fed_);
