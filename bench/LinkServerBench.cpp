@@ -1,6 +1,6 @@
 // The Link server's own cost: its thread's CPU time with 8 paired loopback
 // surfaces at 30 Hz, a changing 8-deck state every interval and a waveform
-// publish every second (aim under 2 % of one core), and the time from a
+// publish every second (aim under 1 % of one core), and the time from a
 // "cmd" leaving a surface to the intent sink (aim under 1 ms).
 #include <benchmark/benchmark.h>
 #include <time.h>

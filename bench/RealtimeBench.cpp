@@ -3,7 +3,14 @@
 // (started here, period 128 or 256 frames) for ZEL_BENCH_SECONDS (default 60)
 // seconds, with a seek or a hot-cue jump every two seconds. Reported: the
 // worst and the 99.9th-percentile callback as a fraction of the period
-// ("worst", "p999"), the mean, and the xruns the server counted.
+// ("worst", "p999"), the mean, and the xruns the server counted. The server
+// asks for real-time scheduling; the label says whether it got it (a server
+// without it is preempted by anything else the machine runs, and counts
+// xruns that say nothing of the engine).
+//
+// Sixteen key-locked synced decks started together (PLAY on all of them in
+// one callback) at 256 frames, again and again: the worst callback and the
+// xruns within a second of each start ("start_worst", "start_xruns").
 //
 // Beside it, the same engine rendering offline, each callback timed over
 // several runs, and one deck's cost with key lock at 128- and 512-frame blocks:
@@ -12,6 +19,7 @@
 // ("reset_mean", "reset_max").
 #include <benchmark/benchmark.h>
 #include <jack/jack.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +91,51 @@ std::unique_ptr<zel::TrackAsset> trackAsset(int id) {
   return asset;
 }
 
+// The bench track with a beat grid at `bpm` over its whole length.
+std::unique_ptr<zel::TrackAsset> griddedTrackAsset(int id, double bpm) {
+  auto asset = trackAsset(id);
+  std::vector<zel::Beat> beats;
+  for (int beat = 0; beat * 60.0 / bpm < kTrackSeconds; ++beat) {
+    beats.push_back({beat * 60.0 / bpm, bpm, static_cast<uint16_t>(beat % 4 + 1)});
+  }
+  asset->grid = zel::BeatGrid(std::move(beats));
+  return asset;
+}
+
+// Threads of a process that run under a real-time policy.
+int realtimeThreads(pid_t pid) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const int policy = sched_getscheduler(std::atoi(task.path().filename().c_str()));
+    if (policy == SCHED_FIFO || policy == SCHED_RR) ++count;
+  }
+  return count;
+}
+
+// A dummy-driver server that asks for real-time scheduling (unless
+// ZEL_BENCH_REALTIME is 0, to compare), or one without it when such a server
+// cannot start at all.
+std::unique_ptr<zel::test::JackServer> startServer(int period) {
+  zel::test::JackServerOptions options{
+      .periodFrames = period, .playbackPorts = 2, .capturePorts = 0};
+  const char* wanted = std::getenv("ZEL_BENCH_REALTIME");
+  options.realtime = wanted == nullptr || std::string(wanted) != "0";
+  auto server = std::make_unique<zel::test::JackServer>(options);
+  if (server->running() || !options.realtime) return server;
+  server.reset();
+  options.realtime = false;
+  return std::make_unique<zel::test::JackServer>(options);
+}
+
+// Says in the output whether the server's threads got real-time scheduling.
+void reportScheduling(benchmark::State& state, const zel::test::JackServer& server) {
+  const int serverThreads = realtimeThreads(server.pid());
+  state.SetLabel(serverThreads > 0 ? "realtime server" : "non-realtime server");
+  state.counters["rt_server_threads"] = serverThreads;
+  state.counters["rt_bench_threads"] = realtimeThreads(getpid());
+}
+
 // Durations in ms, sorted: the value below which `share` of them lie.
 double percentile(const std::vector<double>& sorted, double share) {
   if (sorted.empty()) return 0;
@@ -120,6 +173,15 @@ class TimedTarget final : public zel::AudioRenderTarget {
     std::vector<double> sorted(ms_.begin(), ms_.begin() + static_cast<ptrdiff_t>(count_.load()));
     std::sort(sorted.begin(), sorted.end());
     return sorted;
+  }
+  // Callbacks timed so far; one of them; the longest among [from, to).
+  size_t count() const { return count_.load(std::memory_order_acquire); }
+  double at(size_t index) const { return index < count() ? ms_[index] : 0.0; }
+  double worstBetween(size_t from, size_t to) const {
+    to = std::min(to, count());
+    return from < to ? *std::max_element(ms_.begin() + static_cast<ptrdiff_t>(from),
+                                         ms_.begin() + static_cast<ptrdiff_t>(to))
+                     : 0.0;
   }
 
  private:
@@ -187,7 +249,8 @@ void BM_JackKeyLockedDecks(benchmark::State& state) {
   const int seconds = benchSeconds();
   if (!decodedTrack().ok) return state.SkipWithError("the bench track could not be made");
   for (auto _ : state) {
-    zel::test::JackServer server({.periodFrames = period, .playbackPorts = 2, .capturePorts = 0});
+    const auto started = startServer(period);
+    const zel::test::JackServer& server = *started;
     if (!server.running()) return state.SkipWithError(server.failure().c_str());
     auto engine = std::make_unique<zel::Engine>();
     const int producer = engine->commands().acquireProducer();
@@ -199,6 +262,7 @@ void BM_JackKeyLockedDecks(benchmark::State& state) {
     loadKeyLockedDecks(*engine, producer, decks, assets);
     XrunCounter xruns;
     if (!device.start()) return state.SkipWithError(device.lastError().c_str());
+    reportScheduling(state, server);
     for (int tick = 1; tick <= seconds / 2; ++tick) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       engine->commands().post(producer, jumpAt(tick, decks));
@@ -278,6 +342,107 @@ BENCHMARK(BM_EngineKeyLockedCallbacks)
     ->ArgNames({"period", "decks"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// Sixteen key-locked decks of tempos 118..125.5 BPM, all synced to deck 0,
+// stopped at their own places, then started by one batch (so in one callback).
+void loadSyncedDecks(zel::Engine& engine, int producer,
+                     std::vector<std::unique_ptr<zel::TrackAsset>>& assets) {
+  for (int deck = 0; deck < zel::CommandRings::kDeckCount; ++deck) {
+    assets.push_back(griddedTrackAsset(deck + 1, 118.0 + 0.5 * deck));
+    zel::Command load = zel::makeCommand(zel::LOAD, deck);
+    load.asset = assets.back().get();
+    engine.commands().post(producer, load);
+    engine.commands().post(producer, zel::makeCommand(zel::SET_KEYLOCK, deck, 1));
+    engine.commands().post(producer, zel::makeCommand(zel::SET_RATE, deck, kTempo));
+    engine.commands().post(producer, zel::makeCommand(zel::SET_SYNC, deck, 1));
+  }
+  engine.commands().post(producer, zel::makeCommand(zel::SET_SYNC_MASTER, 0, 1));
+}
+
+// One command to every deck, its value `first + step * deck`, in one batch.
+void postToAllDecks(zel::Engine& engine, int producer, uint16_t type, double first = 0,
+                    double step = 0) {
+  std::vector<zel::Command> batch;
+  for (int deck = 0; deck < zel::CommandRings::kDeckCount; ++deck) {
+    batch.push_back(zel::makeCommand(type, deck, first + step * deck));
+  }
+  engine.commands().postBatch(producer, batch.data(), static_cast<int>(batch.size()));
+}
+
+// Callbacks after a start that the warm-up of the stretchers can reach.
+constexpr size_t kStartProfileCallbacks = 16;
+
+// range(0): JACK period in frames. A start every three seconds: the decks
+// stop and move to new places, and a second later all start together.
+void BM_JackSyncedDecksStart(benchmark::State& state) {
+  const auto period = static_cast<int>(state.range(0));
+  const int starts = std::max(1, benchSeconds() / 3);
+  if (!decodedTrack().ok) return state.SkipWithError("the bench track could not be made");
+  for (auto _ : state) {
+    const auto server = startServer(period);
+    if (!server->running()) return state.SkipWithError(server->failure().c_str());
+    auto engine = std::make_unique<zel::Engine>();
+    const int producer = engine->commands().acquireProducer();
+    TimedTarget target(*engine, static_cast<size_t>(3 * starts + 5) * 48000 / 32);
+    zel::MacAudioDevice device(
+        std::make_unique<zel::platform::PortAudioSystem>(zel::platform::PortAudioHost::Jack));
+    if (!device.openTarget(target)) return state.SkipWithError(device.lastError().c_str());
+    std::vector<std::unique_ptr<zel::TrackAsset>> assets;
+    loadSyncedDecks(*engine, producer, assets);
+    XrunCounter xruns;
+    if (!device.start()) return state.SkipWithError(device.lastError().c_str());
+    reportScheduling(state, *server);
+    const auto callbacksPerSecond = static_cast<size_t>(kRate / period);
+    double worst = 0;
+    int startXruns = 0;
+    // Per callback after the batch, its duration at each start.
+    std::vector<std::vector<double>> afterStart(kStartProfileCallbacks);
+    double steadySum = 0;
+    size_t steadyCount = 0;
+    for (int start = 0; start < starts; ++start) {
+      postToAllDecks(*engine, producer, zel::PAUSE);
+      postToAllDecks(*engine, producer, zel::SET_PLAYHEAD, 44100.0 * (1.5 + start % 7),
+                     44100.0 * 2.3);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const size_t from = target.count();
+      const int xrunsBefore = xruns.count();
+      postToAllDecks(*engine, producer, zel::PLAY);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      startXruns += xruns.count() - xrunsBefore;
+      worst = std::max(worst, target.worstBetween(from, from + callbacksPerSecond));
+      for (size_t i = 0; i < afterStart.size(); ++i) afterStart[i].push_back(target.at(from + i));
+      for (size_t i = afterStart.size(); i < callbacksPerSecond; ++i)
+        steadySum += target.at(from + i);
+      steadyCount += callbacksPerSecond - afterStart.size();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    device.stop();
+    const double periodMs = 1000.0 * period / kRate;
+    state.counters["start_worst"] = worst / periodMs;
+    // The slowest callback of the start, as the median over the starts
+    // (against the mean of the rest of the second after them): the engine's
+    // own spike, apart from what a busy machine adds now and then.
+    double peak = 0;
+    for (std::vector<double>& durations : afterStart) {
+      std::sort(durations.begin(), durations.end());
+      peak = std::max(peak, percentile(durations, 0.5));
+    }
+    state.counters["start_peak_median"] = peak / periodMs;
+    state.counters["playing_mean"] = steadySum / static_cast<double>(steadyCount) / periodMs;
+    state.counters["start_xruns"] = startXruns;
+    state.counters["starts"] = starts;
+    state.counters["xruns"] = xruns.count();
+    state.counters["workers"] = engine->renderWorkers();
+    device.close();
+    engine->stopAndReleaseAll();
+  }
+}
+BENCHMARK(BM_JackSyncedDecksStart)
+    ->Arg(256)
+    ->ArgName("period")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // range(0): block frames. One key-locked deck at 1.06 for 30 s of audio, with
 // a seek every 100 blocks; the block after each seek is counted apart.

@@ -32,6 +32,8 @@ constexpr size_t kReceiveChunk = 4096;
 // A peer that never stops sending cannot hold the loop: at most this many reads a pass.
 constexpr int kMaxReadsPerPass = 64;
 constexpr auto kMaxPollWait = milliseconds(50);
+// Pieces of the outgoing bytes handed to one send.
+constexpr int kSendPieces = 16;
 constexpr std::string_view kDenied = R"({"t":"denied"})";
 constexpr std::string_view kForbidden =
     "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -223,18 +225,23 @@ void LinkServer::serveLoop() {
   for (const auto& surface : surfaces_) closeLeases(*surface, "shutdown");
 }
 
+// Waits to the nanosecond: a wait cut to whole milliseconds would spin
+// through the last one before every state interval.
 bool LinkServer::pollSockets(std::chrono::nanoseconds untilState) {
-  std::vector<pollfd> entries;
-  entries.reserve(surfaces_.size() + 1);
+  std::vector<pollfd>& entries = pollEntries_;
+  entries.clear();
   entries.push_back({listenFd_, POLLIN, 0});
   for (const auto& surface : surfaces_) {
     short events = surface->closing ? 0 : POLLIN;
     if (!surface->outgoing.empty()) events |= POLLOUT;
     entries.push_back({surface->fd, events, 0});
   }
-  const auto wait = std::clamp(std::chrono::duration_cast<milliseconds>(untilState),
-                               milliseconds(0), kMaxPollWait);
-  if (poll(entries.data(), entries.size(), static_cast<int>(wait.count())) < 0) {
+  const auto wait =
+      std::clamp(untilState, std::chrono::nanoseconds(0), std::chrono::nanoseconds(kMaxPollWait));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  const timespec timeout{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((wait - seconds).count())};
+  if (ppoll(entries.data(), entries.size(), &timeout, nullptr) < 0) {
     entries.assign(entries.size(), pollfd{-1, 0, POLLIN});  // an interrupted wait: look at all
   }
   for (size_t i = 0; i < surfaces_.size(); ++i) {
@@ -352,7 +359,7 @@ void LinkServer::queueWaveforms() {
             complete = false;
             continue;
           }
-          surface->outgoing.queueFrame(kWebSocketBinary, frame->data(), frame->size());
+          surface->outgoing.queueSharedFrame(kWebSocketBinary, frame);
         }
         sent = generations[deck][kind];
       }
@@ -543,8 +550,11 @@ void LinkServer::deliverIntent(const LinkIntent& intent) {
 
 void LinkServer::flush(Surface& surface) {
   while (!surface.outgoing.empty()) {
-    const ssize_t n =
-        send(surface.fd, surface.outgoing.data(), surface.outgoing.size(), MSG_NOSIGNAL);
+    iovec pieces[kSendPieces];
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = static_cast<size_t>(surface.outgoing.pieces(pieces, kSendPieces));
+    const ssize_t n = sendmsg(surface.fd, &message, MSG_NOSIGNAL);
     if (n > 0) {
       surface.outgoing.consume(static_cast<size_t>(n));
       continue;

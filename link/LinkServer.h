@@ -12,6 +12,8 @@
 // the state publisher's thread; every sink runs on the server thread, one at
 // a time, in message order. The counters may be read from any thread.
 
+#include <poll.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -222,6 +224,7 @@ class LinkServer {
   // Server thread only.
   std::vector<std::unique_ptr<Surface>> surfaces_;
   std::deque<PendingHello> pendingHellos_;
+  std::vector<pollfd> pollEntries_;  // one pass's poll set, kept to spare an allocation a pass
   TimePoint nextStateTime_{};
   std::chrono::nanoseconds stateInterval_{};
 };

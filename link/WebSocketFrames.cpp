@@ -40,6 +40,10 @@ std::string webSocketUpgradeResponse(std::string_view key) {
          webSocketAccept(key) + "\r\n\r\n";
 }
 
+void encodeWebSocketHeader(uint8_t opcode, size_t length, std::vector<uint8_t>& out) {
+  appendHeader(opcode, length, false, out);
+}
+
 void encodeWebSocketFrame(uint8_t opcode, const void* payload, size_t length,
                           std::vector<uint8_t>& out) {
   if (payload == nullptr) length = 0;

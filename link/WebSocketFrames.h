@@ -31,6 +31,8 @@ std::string webSocketUpgradeResponse(std::string_view key);
 void encodeWebSocketFrame(uint8_t opcode, const void* payload, size_t length,
                           std::vector<uint8_t>& out);
 void encodeWebSocketText(std::string_view text, std::vector<uint8_t>& out);
+// The head of such a frame alone, for a payload that is sent from elsewhere.
+void encodeWebSocketHeader(uint8_t opcode, size_t length, std::vector<uint8_t>& out);
 
 // One masked frame (the client's form); the key's most significant byte first.
 void encodeMaskedWebSocketFrame(uint8_t opcode, const void* payload, size_t length,

@@ -27,6 +27,9 @@ struct JackServerOptions {
   int periodFrames = 256;
   int playbackPorts = 8;
   int capturePorts = 2;
+  // Asks jackd for real-time scheduling (-R); whether it got it shows in the
+  // scheduling policy of its threads.
+  bool realtime = false;
 };
 
 class JackServer {
@@ -76,12 +79,13 @@ class JackServer {
   bool running() const { return running_; }
   const std::string& failure() const { return failure_; }
   const std::string& name() const { return name_; }
+  pid_t pid() const { return pid_; }
 
  private:
   void start(const JackServerOptions& o) {
     options_ = o;
     killed_ = false;
-    const std::vector<std::string> args = {"jackd", "--no-realtime",
+    const std::vector<std::string> args = {"jackd", o.realtime ? "--realtime" : "--no-realtime",
                                            "-d",    "dummy",
                                            "-r",    std::to_string(o.sampleRate),
                                            "-p",    std::to_string(o.periodFrames),
