@@ -27,13 +27,18 @@ MacDeckGridShape MacDeckGrid::shape() const {
   const double innerWidth = std::max(width() - inner, 0.0);
   const MacDeckGridShape chosen =
       deckGridDimensions(engine_.visibleDecks(), settings_.arrangement(), innerWidth,
-                         std::max(height() - inner, 0.0), kDeckGridSpacing);
+                         std::max(offeredHeight() - inner, 0.0), kDeckGridSpacing);
   const auto fitting = std::max<int64_t>(
       int64_t((innerWidth + kDeckGridSpacing) / (minimumCardWidth() + kDeckGridSpacing)), 1);
   if (chosen.columns <= fitting) return chosen;
   const int64_t decks = std::clamp<int64_t>(engine_.visibleDecks(), 1, MacEngine::kDecks);
   const int64_t rows = (decks + fitting - 1) / fitting;
   return {(decks + rows - 1) / rows, rows};
+}
+
+// In a scroll area the visible height, not the height grown for the cards.
+double MacDeckGrid::offeredHeight() const {
+  return parentWidget() ? std::min(height(), parentWidget()->height()) : height();
 }
 
 double MacDeckGrid::minimumCardWidth() const {
@@ -138,7 +143,7 @@ void MacDeckGrid::placeCards() {
 void MacDeckGrid::placeCardsOnce() {
   const MacDeckGridShape grid = shape();
   const double innerWidth = std::max(width() - 2 * kDeckGridPadding, 0.0);
-  const double innerHeight = std::max(height() - 2 * kDeckGridPadding, 0.0);
+  const double innerHeight = std::max(offeredHeight() - 2 * kDeckGridPadding, 0.0);
   const double cellWidth = std::max(
       (innerWidth - double(grid.columns - 1) * kDeckGridSpacing) / double(grid.columns),
       minimumCardWidth());

@@ -50,6 +50,7 @@ class MacDeckGrid : public QWidget {
   std::optional<MacDeckFxState> fxStateFor(int64_t index) const;
   void placeCards();
   void placeCardsOnce();
+  double offeredHeight() const;
 
   static constexpr int kPlacingPasses = 4;
 

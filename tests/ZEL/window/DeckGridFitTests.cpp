@@ -145,7 +145,8 @@ TEST(DeckGridFit, EveryLabelWholeAtBothWindowSizesInEveryArrangement) {
 }
 
 // Only a window too small for the decks scrolls: 2 x 2 cards fit whole at
-// 1600 x 900 and at full HD, and eight full-HD rows scroll.
+// 1600 x 900 and at full HD, eight full-HD rows scroll, and eight grid decks
+// in the first-run window keep the shape chosen for the visible height.
 TEST(DeckGridFit, OnlyAWindowTooSmallForTheDecksScrolls) {
   struct Case {
     QSize window;
@@ -158,6 +159,7 @@ TEST(DeckGridFit, OnlyAWindowTooSmallForTheDecksScrolls) {
       {{1600, 900}, 4, MacDeckArrangement::Grid, {2, 2}, false},
       {{1920, 1080}, 4, MacDeckArrangement::Grid, {2, 2}, false},
       {{1920, 1080}, 8, MacDeckArrangement::Rows, {1, 8}, true},
+      {{1280, 720}, 8, MacDeckArrangement::Grid, {4, 2}, true},
   };
   for (const Case& c : cases) {
     FakeShell shell;
