@@ -43,7 +43,9 @@ double MacDeckGrid::offeredHeight() const {
 
 double MacDeckGrid::minimumCardWidth() const {
   int widest = 0;
-  for (const auto& [index, each] : cards_) widest = std::max(widest, each->minimumSizeHint().width());
+  for (const auto& [index, each] : cards_) {
+    widest = std::max(widest, each->minimumSizeHint().width());
+  }
   return widest;
 }
 
@@ -144,16 +146,15 @@ void MacDeckGrid::placeCardsOnce() {
   const MacDeckGridShape grid = shape();
   const double innerWidth = std::max(width() - 2 * kDeckGridPadding, 0.0);
   const double innerHeight = std::max(offeredHeight() - 2 * kDeckGridPadding, 0.0);
-  const double cellWidth = std::max(
-      (innerWidth - double(grid.columns - 1) * kDeckGridSpacing) / double(grid.columns),
-      minimumCardWidth());
+  const double cellWidth =
+      std::max((innerWidth - double(grid.columns - 1) * kDeckGridSpacing) / double(grid.columns),
+               minimumCardWidth());
   const double leastHeight = minimumCardHeight(cellWidth);
   const double cellHeight = std::max(
       (innerHeight - double(grid.rows - 1) * kDeckGridSpacing) / double(grid.rows), leastHeight);
-  const QSize least(
-      int(std::ceil(minimumCardWidth() + 2 * kDeckGridPadding)),
-      int(std::ceil(double(grid.rows) * (leastHeight + kDeckGridSpacing) - kDeckGridSpacing +
-                    2 * kDeckGridPadding)));
+  const QSize least(int(std::ceil(minimumCardWidth() + 2 * kDeckGridPadding)),
+                    int(std::ceil(double(grid.rows) * (leastHeight + kDeckGridSpacing) -
+                                  kDeckGridSpacing + 2 * kDeckGridPadding)));
   if (least != least_) {
     least_ = least;
     updateGeometry();

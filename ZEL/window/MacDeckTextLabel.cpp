@@ -73,8 +73,9 @@ void MacDeckTextLabel::setKeepsWhole(bool whole) {
 QSize MacDeckTextLabel::minimumSizeHint() const {
   // Measured in the smallest font: scaled fonts do not shrink exactly.
   const int whole =
-      keepsWhole_ ? int(std::ceil(QFontMetricsF(fontAt(minimumScale_)).horizontalAdvance(text_))) + 1
-                  : 0;
+      keepsWhole_
+          ? int(std::ceil(QFontMetricsF(fontAt(minimumScale_)).horizontalAdvance(text_))) + 1
+          : 0;
   return {whole, QFontMetrics(font()).height()};
 }
 

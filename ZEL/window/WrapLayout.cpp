@@ -81,8 +81,8 @@ int WrapLayout::arrange(const QRect& rect, bool apply) const {
   std::vector<Placed> line;
   for (QLayoutItem* item : items_) {
     if (item->isEmpty()) continue;
-    const int width = std::max(std::min(item->sizeHint().width(), rect.width()),
-                               item->minimumSize().width());
+    const int width =
+        std::max(std::min(item->sizeHint().width(), rect.width()), item->minimumSize().width());
     const int height =
         item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
     if (!line.empty() && x + width > right) {

@@ -129,8 +129,7 @@ TEST(DeckGridFit, EveryLabelWholeAtBothWindowSizesInEveryArrangement) {
                                   .arg(count)
                                   .arg(rawValue(arrangement));
         QDir().mkpath(ZEL_ARTEFACTS_DIR);
-        shell.app->window().grab().save(QStringLiteral(ZEL_ARTEFACTS_DIR "/fit-") + place +
-                                        ".png");
+        shell.app->window().grab().save(QStringLiteral(ZEL_ARTEFACTS_DIR "/fit-") + place + ".png");
         ASSERT_EQ(content.workspaceContent(), content.mixArea()) << place.toStdString();
         for (int64_t deck = 0; deck < count; ++deck) {
           const MacDeckCard* card = content.deckGrid()->card(deck);
