@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QHideEvent>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <algorithm>
 #include <functional>
@@ -89,8 +90,13 @@ QWidget* MacContentView::buildMixArea() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   if (QWidget* bar = makePanel(MacPanel::OwnershipBar, engine_, area)) layout->addWidget(bar);
-  deckGrid_ = new MacDeckGrid(engine_, settings_, area);
-  layout->addWidget(deckGrid_, 1);
+  // Decks that cannot all have their least size scroll instead of clipping.
+  auto* scroll = new QScrollArea(area);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  deckGrid_ = new MacDeckGrid(engine_, settings_, scroll);
+  scroll->setWidget(deckGrid_);
+  layout->addWidget(scroll, 1);
   stripsLayout_ = new QVBoxLayout();
   stripsLayout_->setSpacing(0);
   layout->addLayout(stripsLayout_);

@@ -20,6 +20,7 @@
 #include "ZEL/window/MacDeckTextLabel.h"
 #include "ZEL/window/MacWaveform.h"
 #include "ZEL/window/MacWaveformGeometry.h"
+#include "ZEL/window/WrapLayout.h"
 
 namespace zel {
 namespace {
@@ -129,9 +130,7 @@ void MacDeckCard::rebuild() {
   chromeSlot_ = nullptr;
   playersOverChrome_ = nullptr;
   liveParts_.clear();
-  const bool grid = inputs_.arrangement == MacDeckArrangement::Grid;
-  const int padding = grid ? kGridPadding : kStripPadding;
-  root_->setContentsMargins(padding, padding, padding, padding);
+  root_->setContentsMargins(padding(), padding(), padding(), padding());
   content_ = new QWidget(this);
   root_->addWidget(content_);
   switch (inputs_.arrangement) {
@@ -140,22 +139,15 @@ void MacDeckCard::rebuild() {
       layout->setContentsMargins(0, 0, 0, 0);
       layout->setSpacing(kGridSpacing);
       layout->addWidget(buildHeader(content_, false));
-      title_ = new MacDeckTextLabel(Qt::ElideMiddle, 1.0, content_);
-      QFont headline = font();
-      headline.setBold(true);
-      title_->setFont(headline);
-      layout->addWidget(title_);
+      layout->addWidget(buildTitle(content_));
       layout->addWidget(buildWaveformBox(content_), 1);
       layout->addWidget(buildTempoLine(content_));
       layout->addWidget(buildFader(content_));
       auto* group = new QWidget(content_);
-      auto* groupRow = new QHBoxLayout(group);
-      groupRow->setContentsMargins(0, 0, 0, 0);
-      groupRow->setSpacing(kChromeSpacing);
+      auto* groupRow = new WrapLayout(group, kChromeSpacing);
       for (QWidget* part : {buildLoopPart(group), buildSlipPart(group), buildKeyPart(group)}) {
         groupRow->addWidget(part);
       }
-      groupRow->addStretch(1);
       liveParts_.push_back(group);
       layout->addWidget(group);
       layout->addWidget(buildBeatJumpRow(content_));
@@ -217,6 +209,7 @@ void MacDeckCard::rebuild() {
 
 QWidget* MacDeckCard::buildChromeColumn(bool compact) {
   auto* column = new QWidget();
+  column->installEventFilter(this);
   column->setAttribute(Qt::WA_TranslucentBackground);
   QFont small = font();
   small.setPointSizeF(std::max(1.0, font().pointSizeF() * 0.9));
@@ -225,11 +218,7 @@ QWidget* MacDeckCard::buildChromeColumn(bool compact) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kChromeSpacing);
   layout->addWidget(buildHeader(column, compact));
-  title_ = new MacDeckTextLabel(Qt::ElideMiddle, 1.0, column);
-  QFont headline = small;
-  headline.setBold(true);
-  title_->setFont(headline);
-  layout->addWidget(title_);
+  layout->addWidget(buildTitle(column));
   layout->addWidget(buildTempoLine(column));
   layout->addWidget(buildFader(column));
   auto* group = new QWidget(column);
@@ -247,6 +236,16 @@ QWidget* MacDeckCard::buildChromeColumn(bool compact) {
   layout->addWidget(buildLoadPlayRow(column));
   layout->addStretch(1);
   return column;
+}
+
+// The track title is the one text that may be cut (in its middle).
+QWidget* MacDeckCard::buildTitle(QWidget* parent) {
+  title_ = new MacDeckTextLabel(Qt::ElideMiddle, 1.0, parent);
+  title_->setObjectName(QStringLiteral("title"));
+  QFont headline = parent->font();
+  headline.setBold(true);
+  title_->setFont(headline);
+  return title_;
 }
 
 QWidget* MacDeckCard::buildHeader(QWidget* parent, bool vertical) {
@@ -293,15 +292,19 @@ QWidget* MacDeckCard::buildHeader(QWidget* parent, bool vertical) {
 
   state_ = new MacDeckTextLabel(Qt::ElideRight, kHeaderMinimumScale, header);
   state_->setObjectName(QStringLiteral("state"));
+  state_->setKeepsWhole(true);
   QFont semibold = captionFont(header->font());
   semibold.setWeight(QFont::DemiBold);
   state_->setFont(semibold);
   layout->addWidget(state_);
   badges_ = new QWidget(header);
-  auto* badgeRow = new QBoxLayout(vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight,
-                                  badges_);
-  badgeRow->setContentsMargins(0, 0, 0, 0);
-  badgeRow->setSpacing(kHeaderItemSpacing);
+  if (vertical) {
+    auto* badgeColumn = new QVBoxLayout(badges_);
+    badgeColumn->setContentsMargins(0, 0, 0, 0);
+    badgeColumn->setSpacing(kHeaderItemSpacing);
+  } else {
+    new WrapLayout(badges_, kHeaderItemSpacing);
+  }
   layout->addWidget(badges_, 0, Qt::AlignLeft);
   return header;
 }
@@ -321,6 +324,8 @@ QWidget* MacDeckCard::buildWaveformBox(QWidget* parent) {
                           [this](double value) { setSecondsAcross(value); }, axis, &engine_}
                   .makeView(box);
   waveform_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  waveform_->setMinimumSize(axis.isHorizontal() ? 2 * kMinWaveformExtent : kMinWaveformExtent,
+                            axis.isHorizontal() ? kMinWaveformExtent : 2 * kMinWaveformExtent);
   stack->addWidget(waveform_, 0, 0);
   overlay_ = new QWidget(box);
   overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -350,6 +355,10 @@ void MacDeckCard::render() {
   renderControls();
   placeChrome();
   update();
+  reportChromeSize();
+}
+
+void MacDeckCard::reportChromeSize() {
   const MacChromeSize size = chromeSize();
   if (size == reported_) return;
   reported_ = size;
@@ -421,20 +430,49 @@ void MacDeckCard::renderOverlay() {
   });
 }
 
+// The column's height as its rows wrap at the width it is given: the capped
+// slot width in rows, the card's inner width in columns.
 MacChromeSize MacDeckCard::chromeSize() const {
   if (!chrome_) return {};
   const QSize hint = chrome_->sizeHint();
-  if (inputs_.arrangement == MacDeckArrangement::Rows) {
-    return {double(std::min(hint.width(), kRowsSlotMax)), double(hint.height())};
-  }
-  return {double(hint.width()), double(hint.height())};
+  const bool rows = inputs_.arrangement == MacDeckArrangement::Rows;
+  const int inner = width() - 2 * padding();
+  const int width = std::max(rows ? std::min(hint.width(), kRowsSlotMax)
+                             : inner > 0 ? inner
+                                         : hint.width(),
+                             chrome_->minimumSizeHint().width());
+  const int height = chrome_->hasHeightForWidth() ? chrome_->heightForWidth(width) : hint.height();
+  return {double(rows ? width : hint.width()), double(height)};
 }
 
 double MacDeckCard::chromeScale() const {
   const double height = content_ ? content_->height() : 0;
   const double chromeHeight = inputs_.equalChrome.height;
-  if (height > 0 && chromeHeight > 0) return std::min(height / chromeHeight, 1.0);
+  if (height > 0 && chromeHeight > 0) {
+    return std::clamp(height / chromeHeight, kMinChromeScale, 1.0);
+  }
   return 1.0;
+}
+
+int MacDeckCard::padding() const {
+  return inputs_.arrangement == MacDeckArrangement::Grid ? kGridPadding : kStripPadding;
+}
+
+// Rows: the shared column at its smallest scale; otherwise the content's
+// smallest height with its rows wrapped at `width`.
+int MacDeckCard::minimumHeightForWidth(int width) const {
+  if (inputs_.arrangement == MacDeckArrangement::Rows) {
+    const double chrome =
+        inputs_.equalChrome.height > 0 ? inputs_.equalChrome.height : chromeSize().height;
+    return std::max(int(std::ceil(chrome * kMinChromeScale)), kMinWaveformExtent) + 2 * padding();
+  }
+  const int least = content_->layout()->minimumHeightForWidth(std::max(width - 2 * padding(), 0));
+  return (least >= 0 ? least : content_->minimumSizeHint().height()) + 2 * padding();
+}
+
+QSize MacDeckCard::minimumSizeHint() const {
+  const int width = QWidget::minimumSizeHint().width();
+  return {width, minimumHeightForWidth(width)};
 }
 
 // Rows: the column at its natural size, scaled into a slot of the shared
@@ -463,9 +501,21 @@ void MacDeckCard::placeChrome() {
   }
 }
 
+// The column's rows change height after the card placed it (a badge comes
+// or goes, a row wraps): place it again once its layout has caught up.
+bool MacDeckCard::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == chrome_ && event->type() == QEvent::LayoutRequest) {
+    chrome_->layout()->activate();
+    placeChrome();
+    reportChromeSize();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void MacDeckCard::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   placeChrome();
+  reportChromeSize();
 }
 
 void MacDeckCard::zoom(bool out) {

@@ -62,6 +62,11 @@ class MacDeckCard : public QWidget {
   static constexpr int kRowsSlotDefault = 260;
   static constexpr int kRowsSlotMin = 200;
   static constexpr int kRowsSlotMax = 340;
+  // A waveform keeps at least this much across its time axis and twice as
+  // much along it.
+  static constexpr int kMinWaveformExtent = 64;
+  // Rows scale the control column down to fit, never below this.
+  static constexpr double kMinChromeScale = 0.8;
 
   MacDeckCard(MacEngine& engine, const MacDeckCardInputs& inputs, QWidget* parent = nullptr);
   ~MacDeckCard() override;
@@ -76,6 +81,10 @@ class MacDeckCard : public QWidget {
   MacChromeSize chromeSize() const;
   // The rows column's scale and slot width for the height offered.
   double chromeScale() const;
+  // The least size that shows every control label whole and the waveform
+  // readable; the grid never gives a card less (it scrolls instead).
+  int minimumHeightForWidth(int width) const;
+  QSize minimumSizeHint() const override;
   int64_t paintCount() const { return paintCount_; }
   int64_t renderCount() const { return renderCount_; }
   MacWaveformView* waveformView() const { return waveform_; }
@@ -90,15 +99,19 @@ class MacDeckCard : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // Layout (MacDeckCard.cpp).
   void rebuild();
   void render();
   QWidget* buildHeader(QWidget* parent, bool vertical);
+  QWidget* buildTitle(QWidget* parent);
   QWidget* buildWaveformBox(QWidget* parent);
   QWidget* buildChromeColumn(bool compact);
   void placeChrome();
+  void reportChromeSize();
+  int padding() const;
   void renderHeader();
   void renderOverlay();
   void zoom(bool out);

@@ -20,6 +20,7 @@
 #include "ZEL/window/MacDeckCardTexts.h"
 #include "ZEL/window/MacDeckColours.h"
 #include "ZEL/window/MacPeakView.h"
+#include "ZEL/window/WrapLayout.h"
 
 namespace zel {
 namespace {
@@ -50,6 +51,11 @@ QHBoxLayout* rowLayout(QWidget* row) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kRowSpacing);
   return layout;
+}
+
+// A row of buttons that continues on the next line in a narrow card.
+WrapLayout* buttonRow(QWidget* row) {
+  return new WrapLayout(row, kRowSpacing);
 }
 
 int faderPosition(double rate) {
@@ -159,7 +165,7 @@ QWidget* MacDeckCard::buildFader(QWidget* parent) {
 
 QWidget* MacDeckCard::buildLoopPart(QWidget* parent) {
   auto* part = new QWidget(parent);
-  QHBoxLayout* layout = rowLayout(part);
+  WrapLayout* layout = buttonRow(part);
   loopIn_ = button(part, QStringLiteral("IN"), "loopIn");
   loopOut_ = button(part, QStringLiteral("OUT"), "loopOut");
   nudgeDown_ = button(part, QStringLiteral("−"), "nudgeDown");
@@ -194,7 +200,7 @@ QWidget* MacDeckCard::buildLoopPart(QWidget* parent) {
 
 QWidget* MacDeckCard::buildSlipPart(QWidget* parent) {
   auto* part = new QWidget(parent);
-  QHBoxLayout* layout = rowLayout(part);
+  WrapLayout* layout = buttonRow(part);
   slip_ = button(part, QStringLiteral("SLIP"), "slip");
   connect(slip_, &QPushButton::clicked, this, [this] { engine_.toggleSlip(inputs_.deck.id); });
   direction_ = new DirectionButton(part);
@@ -215,7 +221,7 @@ QWidget* MacDeckCard::buildSlipPart(QWidget* parent) {
 
 QWidget* MacDeckCard::buildKeyPart(QWidget* parent) {
   auto* part = new QWidget(parent);
-  QHBoxLayout* layout = rowLayout(part);
+  WrapLayout* layout = buttonRow(part);
   QPushButton* keyDown = button(part, QStringLiteral("KEY −"), "keyDown");
   keyMiddle_ = button(part, QStringLiteral("KEY 0"), "keyMiddle");
   QPushButton* keyUp = button(part, QStringLiteral("KEY +"), "keyUp");
@@ -260,7 +266,7 @@ QWidget* MacDeckCard::buildKeyPart(QWidget* parent) {
 
 QWidget* MacDeckCard::buildBeatJumpRow(QWidget* parent) {
   auto* row = new QWidget(parent);
-  QHBoxLayout* layout = rowLayout(row);
+  WrapLayout* layout = buttonRow(row);
   QPushButton* backOne = button(row, QStringLiteral("◀1"), "jumpBack1");
   QPushButton* forwardOne = button(row, QStringLiteral("1▶"), "jumpForward1");
   jumpBack_ = button(row, QString(), "jumpBack");
@@ -278,7 +284,6 @@ QWidget* MacDeckCard::buildBeatJumpRow(QWidget* parent) {
   connect(jumpForward_, &QPushButton::clicked, this,
           jump([this] { return double(inputs_.beatJumpBeats); }));
   for (QWidget* each : {backOne, forwardOne, jumpBack_, jumpForward_}) layout->addWidget(each);
-  layout->addStretch(1);
   groupHelp(row, deck_help::kBeatJump);
   liveParts_.push_back(row);
   return row;
@@ -286,7 +291,7 @@ QWidget* MacDeckCard::buildBeatJumpRow(QWidget* parent) {
 
 QWidget* MacDeckCard::buildStemsRow(QWidget* parent) {
   auto* row = new QWidget(parent);
-  QHBoxLayout* layout = rowLayout(row);
+  WrapLayout* layout = buttonRow(row);
   stems_ = button(row, QStringLiteral("STEMS"), "stems");
   connect(stems_, &QPushButton::clicked, this, [this] { engine_.toggleStems(inputs_.deck.id); });
   layout->addWidget(stems_);
@@ -297,7 +302,6 @@ QWidget* MacDeckCard::buildStemsRow(QWidget* parent) {
     stemKills_[size_t(stem)] = kill;
     layout->addWidget(kill);
   }
-  layout->addStretch(1);
   groupHelp(row, deck_help::kStems);
   liveParts_.push_back(row);
   return row;

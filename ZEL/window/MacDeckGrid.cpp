@@ -20,11 +20,41 @@ MacDeckGrid::MacDeckGrid(MacEngine& engine, MacWindowSettings& settings, QWidget
   refresh();
 }
 
+// The chosen shape, unless its cells are narrower than a card can be: then
+// as many columns as fit, spread evenly over the rows that takes.
 MacDeckGridShape MacDeckGrid::shape() const {
   const double inner = 2 * kDeckGridPadding;
-  return deckGridDimensions(engine_.visibleDecks(), settings_.arrangement(),
-                            std::max(width() - inner, 0.0), std::max(height() - inner, 0.0),
-                            kDeckGridSpacing);
+  const double innerWidth = std::max(width() - inner, 0.0);
+  const MacDeckGridShape chosen =
+      deckGridDimensions(engine_.visibleDecks(), settings_.arrangement(), innerWidth,
+                         std::max(offeredHeight() - inner, 0.0), kDeckGridSpacing);
+  const auto fitting = std::max<int64_t>(
+      int64_t((innerWidth + kDeckGridSpacing) / (minimumCardWidth() + kDeckGridSpacing)), 1);
+  if (chosen.columns <= fitting) return chosen;
+  const int64_t decks = std::clamp<int64_t>(engine_.visibleDecks(), 1, MacEngine::kDecks);
+  const int64_t rows = (decks + fitting - 1) / fitting;
+  return {(decks + rows - 1) / rows, rows};
+}
+
+// In a scroll area the visible height, not the height grown for the cards.
+double MacDeckGrid::offeredHeight() const {
+  return parentWidget() ? std::min(height(), parentWidget()->height()) : height();
+}
+
+double MacDeckGrid::minimumCardWidth() const {
+  int widest = 0;
+  for (const auto& [index, each] : cards_) {
+    widest = std::max(widest, each->minimumSizeHint().width());
+  }
+  return widest;
+}
+
+double MacDeckGrid::minimumCardHeight(double cellWidth) const {
+  int tallest = 0;
+  for (const auto& [index, each] : cards_) {
+    tallest = std::max(tallest, each->minimumHeightForWidth(int(std::lround(cellWidth))));
+  }
+  return tallest;
 }
 
 MacDeckCard* MacDeckGrid::card(int64_t index) const {
@@ -90,17 +120,45 @@ void MacDeckGrid::chromeSizesChanged() {
   if (rounded == equalChrome_) return;
   equalChrome_ = rounded;
   for (const auto& [index, each] : cards_) each->setInputs(inputsFor(index));
+  placeCards();  // the cards' smallest sizes follow the shared column
 }
 
-// Cells of the chosen shape inside the padding; each card fills its cell.
+// A card that reports a new column size while being placed asks for another
+// pass instead of placing the others inside this one.
 void MacDeckGrid::placeCards() {
+  if (placing_) {
+    placeAgain_ = true;
+    return;
+  }
+  placing_ = true;
+  for (int pass = 0; pass < kPlacingPasses; ++pass) {
+    placeAgain_ = false;
+    placeCardsOnce();
+    if (!placeAgain_) break;
+  }
+  placing_ = false;
+}
+
+// Cells of the shape inside the padding, never smaller than the cards' least
+// size (the grid then asks its scroll area for more room); each card fills
+// its cell.
+void MacDeckGrid::placeCardsOnce() {
   const MacDeckGridShape grid = shape();
   const double innerWidth = std::max(width() - 2 * kDeckGridPadding, 0.0);
-  const double innerHeight = std::max(height() - 2 * kDeckGridPadding, 0.0);
+  const double innerHeight = std::max(offeredHeight() - 2 * kDeckGridPadding, 0.0);
   const double cellWidth =
-      std::max((innerWidth - double(grid.columns - 1) * kDeckGridSpacing) / double(grid.columns), 0.0);
-  const double cellHeight =
-      std::max((innerHeight - double(grid.rows - 1) * kDeckGridSpacing) / double(grid.rows), 0.0);
+      std::max((innerWidth - double(grid.columns - 1) * kDeckGridSpacing) / double(grid.columns),
+               minimumCardWidth());
+  const double leastHeight = minimumCardHeight(cellWidth);
+  const double cellHeight = std::max(
+      (innerHeight - double(grid.rows - 1) * kDeckGridSpacing) / double(grid.rows), leastHeight);
+  const QSize least(int(std::ceil(minimumCardWidth() + 2 * kDeckGridPadding)),
+                    int(std::ceil(double(grid.rows) * (leastHeight + kDeckGridSpacing) -
+                                  kDeckGridSpacing + 2 * kDeckGridPadding)));
+  if (least != least_) {
+    least_ = least;
+    updateGeometry();
+  }
   for (const auto& [index, each] : cards_) {
     const int64_t row = index / grid.columns;
     const int64_t column = index % grid.columns;

@@ -5,6 +5,11 @@
 #include <cmath>
 
 namespace zel {
+namespace {
+
+constexpr double kScaleStep = 0.02;
+
+}  // namespace
 
 MacDeckTextLabel::MacDeckTextLabel(Qt::TextElideMode elide, double minimumScale, QWidget* parent)
     : QWidget(parent), elide_(elide), minimumScale_(minimumScale) {
@@ -24,24 +29,31 @@ void MacDeckTextLabel::setColour(const QColor& colour) {
   update();
 }
 
+// Scaled fonts do not shrink exactly in proportion: step down until the
+// text fits or the minimum scale is reached.
 double MacDeckTextLabel::fittedScale() const {
   const double natural = naturalWidth();
   if (natural <= width() || natural == 0) return 1.0;
-  return std::max(minimumScale_, double(width()) / natural);
+  double scale = std::max(minimumScale_, double(width()) / natural);
+  while (scale > minimumScale_ &&
+         QFontMetricsF(fontAt(scale)).horizontalAdvance(text_) > double(width())) {
+    scale = std::max(minimumScale_, scale - kScaleStep);
+  }
+  return scale;
 }
 
-QFont MacDeckTextLabel::fittedFont() const {
+QFont MacDeckTextLabel::fontAt(double scale) const {
   QFont fitted = font();
   if (font().pointSizeF() > 0) {
-    fitted.setPointSizeF(font().pointSizeF() * fittedScale());
+    fitted.setPointSizeF(font().pointSizeF() * scale);
   } else {
-    fitted.setPixelSize(std::max(1, int(font().pixelSize() * fittedScale())));
+    fitted.setPixelSize(std::max(1, int(font().pixelSize() * scale)));
   }
   return fitted;
 }
 
 QString MacDeckTextLabel::shownText() const {
-  return QFontMetrics(fittedFont()).elidedText(text_, elide_, width());
+  return QFontMetrics(fontAt(fittedScale())).elidedText(text_, elide_, width());
 }
 
 // Whole pixels that hold the text's fractional advance.
@@ -53,13 +65,23 @@ QSize MacDeckTextLabel::sizeHint() const {
   return {int(naturalWidth()), QFontMetrics(font()).height()};
 }
 
+void MacDeckTextLabel::setKeepsWhole(bool whole) {
+  keepsWhole_ = whole;
+  updateGeometry();
+}
+
 QSize MacDeckTextLabel::minimumSizeHint() const {
-  return {0, QFontMetrics(font()).height()};
+  // Measured in the smallest font: scaled fonts do not shrink exactly.
+  const int whole =
+      keepsWhole_
+          ? int(std::ceil(QFontMetricsF(fontAt(minimumScale_)).horizontalAdvance(text_))) + 1
+          : 0;
+  return {whole, QFontMetrics(font()).height()};
 }
 
 void MacDeckTextLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setFont(fittedFont());
+  painter.setFont(fontAt(fittedScale()));
   painter.setPen(colour_.isValid() ? colour_ : palette().color(QPalette::WindowText));
   painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }

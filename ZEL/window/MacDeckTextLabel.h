@@ -18,6 +18,8 @@ class MacDeckTextLabel : public QWidget {
   const QString& text() const { return text_; }
   void setText(const QString& text);
   void setColour(const QColor& colour);
+  // A label that must never elide asks for its width at the minimum scale.
+  void setKeepsWhole(bool whole);
   // The font scale and the text as last drawn at the current width.
   double fittedScale() const;
   QString shownText() const;
@@ -28,13 +30,14 @@ class MacDeckTextLabel : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QFont fittedFont() const;
+  QFont fontAt(double scale) const;
   double naturalWidth() const;
 
   Qt::TextElideMode elide_;
   double minimumScale_;
   QString text_;
   QColor colour_;
+  bool keepsWhole_ = false;
 };
 
 }  // namespace zel
