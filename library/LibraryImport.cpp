@@ -253,7 +253,10 @@ ImportSummary Library::mergeXmlCollection(RekordboxXml&& xml, const std::string&
   summary.ok = true;
   std::unordered_map<int32_t, int32_t> libraryIds;
   libraryIds.reserve(xml.tracks.size());
-  if (tracks_.empty()) tracks_.reserve(xml.tracks.size());
+  if (tracks_.empty()) {
+    tracks_.reserve(xml.tracks.size());
+    byMatchKey_.reserve(xml.tracks.size());
+  }
   for (RekordboxXmlTrack& record : xml.tracks) {
     const int32_t trackId = record.trackId;
     TrackInfo track = xmlTrackInfo(std::move(record));

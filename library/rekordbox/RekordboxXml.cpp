@@ -294,6 +294,7 @@ BeatGrid tempoMarksToGrid(const std::vector<RekordboxXmlTempo>& tempos, double t
       marks.begin(), marks.end(),
       [](const RekordboxXmlTempo& a, const RekordboxXmlTempo& b) { return a.start < b.start; });
   std::vector<BeatRun> runs;
+  runs.reserve(marks.size());
   size_t made = 0;
   for (size_t i = 0; i < marks.size() && made < kMaxTempoGridBeats; ++i) {
     const RekordboxXmlTempo& mark = marks[i];
