@@ -4,7 +4,11 @@
 // time over the program's (goals: at most 1.05 for MP3, M4A and FLAC, at most
 // 1/3 for WAV and AIFF), "peakOverDecoded" the peak resident memory of our
 // decode over the decoded track's size (goal: under 1.2) and "extraMiB" what
-// the decode held beyond the decoded track at its peak. Also the waveform
+// the decode held beyond the decoded track at its peak. Each run decodes the
+// file once untimed first: the first decode in a process also pays the system
+// for memory it had not handed out before (on a virtual machine, several times
+// the decode itself), which made the first format measured look the slowest
+// whatever it was. Also the waveform
 // built from the decoded track, as multiples of real time. The media are made
 // once per run with the ffmpeg program in a temporary folder.
 #include <benchmark/benchmark.h>
@@ -79,10 +83,16 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+void decodeUntimed(const std::string& path) {
+  const zel::DecodedAudio out = zel::decodeAudioFile(path);
+  benchmark::DoNotOptimize(out.samples.data());
+}
+
 void BM_DecodeBesideFfmpeg(benchmark::State& state, const char* extension) {
   if (!media().ready()) return state.SkipWithError("the ffmpeg program could not make the media");
   const std::string path = media().path(extension);
   const std::string program = "ffmpeg -v error -y -i " + path + " -f s16le /dev/null";
+  decodeUntimed(path);
   double ours = 0.0;
   double theirs = 0.0;
   double peakMiB = 0.0;

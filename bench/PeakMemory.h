@@ -2,7 +2,11 @@
 
 // Peak resident memory of one piece of work, from the kernel's high-water
 // mark: reset when the probe is made, read when asked. Counts every page the
-// process touches meanwhile, mapped file pages included.
+// process touches meanwhile, mapped file pages included. Memory the allocator
+// kept from earlier work is handed back first, so that a repeat counts what it
+// takes anew, as the first run does.
+
+#include <malloc.h>
 
 #include <fstream>
 #include <string>
@@ -12,6 +16,7 @@ namespace zel::bench {
 class PeakMemory {
  public:
   PeakMemory() {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";  // high-water mark := current
     startKiB_ = statusKiB("VmRSS:");
   }

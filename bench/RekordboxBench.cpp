@@ -1,6 +1,9 @@
 // Parse time of a large stick's export.pdb (aim: under one second on one
-// core), and the reading of a 100,000-track rekordbox XML collection from its
-// file with the peak memory it takes (aim: under 3 s and 600 MiB).
+// core), and a realistic 100,000-track rekordbox XML collection (about 200 MB,
+// 1.2 million tempo marks: one track in twenty changes tempo every bar) read
+// from its file, alone and imported into a library as the application's
+// Import XML does, each with the peak memory it takes (import aim: under 2 s
+// and 600 MiB).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -11,6 +14,7 @@
 #include <fstream>
 
 #include "bench/PeakMemory.h"
+#include "library/Library.h"
 #include "library/rekordbox/PdbDatabase.h"
 #include "library/rekordbox/RekordboxXml.h"
 #include "tests/library/rekordbox/PdbFixtures.h"
@@ -48,6 +52,8 @@ BENCHMARK(BM_ParseExportPdb3886Tracks)->Unit(benchmark::kMillisecond);
 
 constexpr int kXmlTracks = 100000;
 constexpr int kXmlPlaylists = 50;
+constexpr int kXmlMarks = 8;
+constexpr int kXmlTempoEveryBarOf = 20;
 
 // The collection written once per run to a temporary file, removed at exit.
 class XmlCollectionFile {
@@ -59,7 +65,8 @@ class XmlCollectionFile {
     if (fd < 0) return;
     close(fd);
     path_ = pattern;
-    const std::string text = zel::test::largeRekordboxXml(kXmlTracks, kXmlPlaylists);
+    const std::string text =
+        zel::test::largeRekordboxXml(kXmlTracks, kXmlPlaylists, kXmlMarks, kXmlTempoEveryBarOf);
     std::ofstream(path_, std::ios::binary)
         .write(text.data(), static_cast<std::streamsize>(text.size()));
     bytes_ = text.size();
@@ -75,8 +82,13 @@ class XmlCollectionFile {
   size_t bytes_ = 0;
 };
 
-void BM_ReadRekordboxXml100000Tracks(benchmark::State& state) {
+const XmlCollectionFile& xmlCollection() {
   static const XmlCollectionFile file;
+  return file;
+}
+
+void BM_ReadRekordboxXml100000Tracks(benchmark::State& state) {
+  const XmlCollectionFile& file = xmlCollection();
   if (file.bytes() == 0) return state.SkipWithError("could not write the collection");
   double peakMiB = 0.0;
   for (auto _ : state) {
@@ -93,5 +105,22 @@ void BM_ReadRekordboxXml100000Tracks(benchmark::State& state) {
   state.counters["peakMiB"] = peakMiB;
 }
 BENCHMARK(BM_ReadRekordboxXml100000Tracks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ImportRekordboxXml100000Tracks(benchmark::State& state) {
+  const XmlCollectionFile& file = xmlCollection();
+  if (file.bytes() == 0) return state.SkipWithError("could not write the collection");
+  double peakMiB = 0.0;
+  for (auto _ : state) {
+    zel::Library library;
+    const zel::bench::PeakMemory peak;
+    const zel::ImportSummary summary = library.importRekordboxXml(file.path());
+    peakMiB = std::max(peakMiB, peak.mibAboveStart());
+    if (!summary.ok || library.trackCount() != kXmlTracks) state.SkipWithError("import failed");
+    benchmark::DoNotOptimize(library);
+  }
+  state.counters["fileMiB"] = static_cast<double>(xmlCollection().bytes()) / (1 << 20);
+  state.counters["peakMiB"] = peakMiB;
+}
+BENCHMARK(BM_ImportRekordboxXml100000Tracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -29,6 +29,7 @@ BeatGrid::BeatGrid(std::vector<Beat> sourceBeats) : beats(std::move(sourceBeats)
 
 BeatGrid BeatGrid::fromRuns(std::vector<BeatRun> runs) {
   BeatGrid grid;
+  grid.runs_.reserve(runs.size());
   bool inOrder = true;
   for (BeatRun& run : runs) {
     if (!(run.bpm > 0.0) || !std::isfinite(run.bpm) || !std::isfinite(run.start) ||

@@ -20,6 +20,7 @@ namespace zel {
 
 struct PdbDatabase;
 struct PdbPlaylist;
+struct RekordboxXml;
 struct RekordboxXmlNode;
 struct RelinkCounts;
 class PathResolver;
@@ -90,7 +91,8 @@ class Library {
   static std::string matchKey(const TrackInfo& track);
 
   void attachLabelled(Playlist top, const std::string& group);
-  ImportSummary mergeXmlFrom(const char* data, size_t size, const std::string& source);
+  // Moves the collection's tracks into the library, freeing each record as it goes.
+  ImportSummary mergeXmlCollection(RekordboxXml&& xml, const std::string& source);
   // Puts the source's tree in place of its earlier one and rebuilds the root.
   void putSourceTree(const std::string& source, const std::string& name, Playlist tree);
 

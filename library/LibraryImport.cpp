@@ -45,15 +45,16 @@ uint8_t cueKind(const RekordboxXmlMark& mark) {
   }
 }
 
-TrackInfo xmlTrackInfo(const RekordboxXmlTrack& record) {
+// Takes the record's texts, grid and marks: the collection is read once.
+TrackInfo xmlTrackInfo(RekordboxXmlTrack&& record) {
   TrackInfo track;
-  track.title = record.name;
-  track.artist = record.artist;
-  track.album = record.album;
-  track.genre = record.genre;
-  track.label = record.label;
-  track.key = record.tonality;
-  track.path = record.location;
+  track.title = std::move(record.name);
+  track.artist = std::move(record.artist);
+  track.album = std::move(record.album);
+  track.genre = std::move(record.genre);
+  track.label = std::move(record.label);
+  track.key = std::move(record.tonality);
+  track.path = std::move(record.location);
   track.bpm = record.averageBpm;
   track.durationSeconds = record.totalTime;
   track.sampleRate = record.sampleRate;
@@ -61,18 +62,19 @@ TrackInfo xmlTrackInfo(const RekordboxXmlTrack& record) {
   track.year = record.year;
   track.rating = record.rating;
   track.playCount = record.playCount;
-  track.grid = record.grid;
+  track.grid = std::move(record.grid);
   if (track.bpm <= 0.0 && !track.grid.empty()) track.bpm = track.grid.bpm;
   track.cues.reserve(record.marks.size());
-  for (const RekordboxXmlMark& mark : record.marks) {
+  for (RekordboxXmlMark& mark : record.marks) {
     TrackCue cue;
     cue.kind = cueKind(mark);
     cue.hotCue = mark.num;
     cue.start = mark.start;
     cue.end = mark.end;
-    cue.name = mark.name;
+    cue.name = std::move(mark.name);
     track.cues.push_back(std::move(cue));
   }
+  record = RekordboxXmlTrack();  // its tempo marks and mark list go now
   return track;
 }
 
@@ -227,10 +229,11 @@ void Library::attachLabelled(Playlist top, const std::string& group) {
 }
 
 ImportSummary Library::importRekordboxXml(const std::string& path) {
-  std::vector<uint8_t> text;
-  switch (readWholeFile(path, text)) {
+  WholeFileStatus status = WholeFileStatus::Ok;
+  RekordboxXml xml = readRekordboxXmlFile(path, status);
+  switch (status) {
     case WholeFileStatus::Ok:
-      return mergeXmlFrom(reinterpret_cast<const char*>(text.data()), text.size(), path);
+      return mergeXmlCollection(std::move(xml), path);
     case WholeFileStatus::OpenFailed:
       return ImportSummary::failure("could not open " + path);
     case WholeFileStatus::Empty:
@@ -241,22 +244,28 @@ ImportSummary Library::importRekordboxXml(const std::string& path) {
 }
 
 ImportSummary Library::mergeXml(const char* data, size_t size) {
-  return mergeXmlFrom(data, size, {});
+  return mergeXmlCollection(parseRekordboxXml(data, size), {});
 }
 
-ImportSummary Library::mergeXmlFrom(const char* data, size_t size, const std::string& source) {
-  const RekordboxXml xml = parseRekordboxXml(data, size);
+ImportSummary Library::mergeXmlCollection(RekordboxXml&& xml, const std::string& source) {
   if (!xml.ok) return ImportSummary::failure(xml.error);
   ImportSummary summary;
   summary.ok = true;
   std::unordered_map<int32_t, int32_t> libraryIds;
-  for (const RekordboxXmlTrack& record : xml.tracks) {
-    TrackInfo track = xmlTrackInfo(record);
+  libraryIds.reserve(xml.tracks.size());
+  if (tracks_.empty()) {
+    tracks_.reserve(xml.tracks.size());
+    byMatchKey_.reserve(xml.tracks.size());
+  }
+  for (RekordboxXmlTrack& record : xml.tracks) {
+    const int32_t trackId = record.trackId;
+    TrackInfo track = xmlTrackInfo(std::move(record));
     ++summary.tracksImported;
     if (!track.grid.empty()) ++summary.tracksWithBeatgrid;
     if (!fileExists(track.path)) ++summary.tracksMissingFiles;
-    libraryIds[record.trackId] = addOrReplaceTrack(std::move(track));
+    libraryIds[trackId] = addOrReplaceTrack(std::move(track));
   }
+  xml.tracks = {};
   putSourceTree("xml:" + source, lastPathPart(source, "XML"),
                 convertXmlPlaylist(xml.playlists, libraryIds, summary.playlistsImported));
   return summary;

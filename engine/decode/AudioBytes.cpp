@@ -13,6 +13,7 @@ namespace {
 // Small reads (chunk headers) fetch this much at once, so a file of many
 // chunks costs few system calls.
 constexpr size_t kMinReadBytes = 64 * 1024;
+constexpr size_t kPageBytes = 4096;
 constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 // Bytes read into `into`, fewer only at the end of the file or on an error.
@@ -54,11 +55,15 @@ const uint8_t* AudioBytes::fromFile(size_t offset, size_t count) {
 }
 
 void reserveTrackSamples(std::vector<int16_t>& samples, size_t count) {
-  samples.reserve(count);
+  const size_t bytes = count * sizeof(int16_t);
+  if (bytes < kHugePageBytes) return samples.reserve(count);
+  // Room up to the huge page past the end, so that its last part is faulted
+  // in one piece too instead of page by page.
+  samples.reserve(count + kHugePageBytes / sizeof(int16_t));
   const auto begin = reinterpret_cast<uintptr_t>(samples.data());
-  const uintptr_t from = (begin + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-  const uintptr_t to = (begin + count * sizeof(int16_t)) / kHugePageBytes * kHugePageBytes;
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  const uintptr_t from = begin / kPageBytes * kPageBytes;
+  const uintptr_t to = (begin + bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace zel

@@ -38,8 +38,9 @@ class AudioBytes {
   size_t windowBytes_ = 0;
 };
 
-// Room for `count` samples, asked of the system in huge pages where it has
-// them: a fresh track faulted in 4 KiB pages costs more than its conversion.
+// Room for `count` samples (a track of 2 MiB or more gets up to 2 MiB more),
+// asked of the system in huge pages where it has them: a fresh track faulted
+// in 4 KiB pages costs more than its conversion.
 void reserveTrackSamples(std::vector<int16_t>& samples, size_t count);
 
 }  // namespace zel

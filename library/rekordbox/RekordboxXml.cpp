@@ -1,11 +1,16 @@
 #include "library/rekordbox/RekordboxXml.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "library/Playlist.h"
-#include "library/rekordbox/WholeFile.h"
 #include "library/rekordbox/XmlReader.h"
+#include "platform/files/RegularFile.h"
 
 namespace zel {
 
@@ -15,6 +20,11 @@ constexpr double kMinTempoBpm = 20.0;
 constexpr double kMaxTempoBpm = 400.0;
 constexpr int64_t kMaxBeatsPerBar = 16;
 constexpr int32_t kDefaultBeatsPerBar = 4;
+constexpr int64_t kMaxReservedTracks = 200000;
+// A file is read this much at a time (more only for a longer token).
+constexpr size_t kFileBlockBytes = size_t{1} << 20;
+
+constexpr const char* kUnreadableFile = "could not read XML file";
 
 RekordboxXml failed(std::string sentence) {
   RekordboxXml result;
@@ -104,9 +114,49 @@ BeatRun markRun(const RekordboxXmlTempo& mark, double beatSeconds, double end, s
           static_cast<uint16_t>(first), static_cast<uint16_t>(perBar)};
 }
 
+// An open file's text handed to the reader a block at a time, so that a large
+// collection is never held whole; closes the file.
+class XmlFileBlocks {
+ public:
+  explicit XmlFileBlocks(int fd) : fd_(fd), buffer_(kFileBlockBytes) {}
+  ~XmlFileBlocks() { ::close(fd_); }
+  XmlFileBlocks(const XmlFileBlocks&) = delete;
+  XmlFileBlocks& operator=(const XmlFileBlocks&) = delete;
+
+  // Hands the reader its text from its position on, followed by as much of
+  // the file as fits; false when the file could not be read.
+  bool refill(XmlReader& xml);
+
+ private:
+  int fd_;
+  std::vector<char> buffer_;
+};
+
+bool XmlFileBlocks::refill(XmlReader& xml) {
+  const size_t kept = xml.size - xml.position;
+  if (kept > 0) std::memmove(buffer_.data(), xml.data + xml.position, kept);
+  // A token longer than half the buffer doubles it: each read adds as much.
+  if (kept > buffer_.size() / 2) buffer_.resize(buffer_.size() * 2);
+  size_t filled = kept;
+  bool last = false;
+  while (filled < buffer_.size() && !last) {
+    const ssize_t got = ::read(fd_, buffer_.data() + filled, buffer_.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    last = got == 0;
+    filled += static_cast<size_t>(got);
+  }
+  xml.setText(buffer_.data(), filled, last);
+  return true;
+}
+
 class CollectionReader {
  public:
   CollectionReader(const char* data, size_t size) : xml_(data, size) {}
+  // The reader asks `blocks` for the text as it goes.
+  explicit CollectionReader(XmlFileBlocks& blocks) : xml_(nullptr, 0), blocks_(&blocks) {
+    xml_.setText(nullptr, 0, false);
+  }
 
   RekordboxXml run();
 
@@ -115,8 +165,10 @@ class CollectionReader {
   void endTag(std::string_view name);
   void finishTrack();
   void closeNode();
+  void reserveTracks(int64_t entries);
 
   XmlReader xml_;
+  XmlFileBlocks* blocks_ = nullptr;
   RekordboxXml result_;
   bool sawRoot_ = false;
   bool inCollection_ = false;
@@ -136,6 +188,9 @@ RekordboxXml CollectionReader::run() {
         break;
       case XmlReader::EndElement:
         endTag(xml_.name);
+        break;
+      case XmlReader::NeedInput:
+        if (blocks_ == nullptr || !blocks_->refill(xml_)) return failed(kUnreadableFile);
         break;
       case XmlReader::Error:
         return failed("XML parse error: " + xml_.error);
@@ -159,6 +214,7 @@ bool CollectionReader::startTag(bool empty) {
     result_.productCompany = xml_.attribute("Company");
   } else if (name == "COLLECTION") {
     inCollection_ = true;
+    reserveTracks(xml_.attributeLong("Entries", int64_t{0}));
   } else if (name == "DJ_PLAYLISTS") {
     sawRoot_ = true;
   } else if (name == "PLAYLISTS") {
@@ -191,6 +247,13 @@ void CollectionReader::endTag(std::string_view name) {
   } else if (name == "PLAYLISTS") {
     inPlaylists_ = false;
   }
+}
+
+// Room for the tracks the collection announces, up to a bound: a false count
+// costs no more than that room, which stays untouched.
+void CollectionReader::reserveTracks(int64_t entries) {
+  if (entries <= 0 || !result_.tracks.empty()) return;
+  result_.tracks.reserve(static_cast<size_t>(std::min(entries, kMaxReservedTracks)));
 }
 
 void CollectionReader::finishTrack() {
@@ -231,6 +294,7 @@ BeatGrid tempoMarksToGrid(const std::vector<RekordboxXmlTempo>& tempos, double t
       marks.begin(), marks.end(),
       [](const RekordboxXmlTempo& a, const RekordboxXmlTempo& b) { return a.start < b.start; });
   std::vector<BeatRun> runs;
+  runs.reserve(marks.size());
   size_t made = 0;
   for (size_t i = 0; i < marks.size() && made < kMaxTempoGridBeats; ++i) {
     const RekordboxXmlTempo& mark = marks[i];
@@ -254,21 +318,34 @@ RekordboxXml parseRekordboxXml(const char* data, size_t size) {
   return CollectionReader(data, size).run();
 }
 
-RekordboxXml readRekordboxXmlFile(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  switch (readWholeFile(path, bytes)) {
-    case WholeFileStatus::Ok:
-      return parseRekordboxXml(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    case WholeFileStatus::OpenFailed:
-      return failed("could not open XML file");
-    case WholeFileStatus::Empty:
-      return failed("empty XML file");
-    case WholeFileStatus::NotRegular:
-    case WholeFileStatus::ReadFailed:
-    case WholeFileStatus::TooLarge:
-      break;
+RekordboxXml readRekordboxXmlFile(const std::string& path, WholeFileStatus& status) {
+  int error = 0;
+  const int fd = path.empty() ? -1 : platform::openRegularFile(path, error);
+  if (fd < 0) {
+    status = error == platform::kNotRegularFile ? WholeFileStatus::NotRegular
+                                                : WholeFileStatus::OpenFailed;
+    return failed(status == WholeFileStatus::OpenFailed ? "could not open XML file"
+                                                        : kUnreadableFile);
   }
-  return failed("could not read XML file");
+  XmlFileBlocks blocks(fd);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    status = WholeFileStatus::ReadFailed;
+    return failed(kUnreadableFile);
+  }
+  if (info.st_size == 0) {
+    status = WholeFileStatus::Empty;
+    return failed("empty XML file");
+  }
+  RekordboxXml xml = CollectionReader(blocks).run();
+  status =
+      !xml.ok && xml.error == kUnreadableFile ? WholeFileStatus::ReadFailed : WholeFileStatus::Ok;
+  return xml;
+}
+
+RekordboxXml readRekordboxXmlFile(const std::string& path) {
+  WholeFileStatus status = WholeFileStatus::Ok;
+  return readRekordboxXmlFile(path, status);
 }
 
 }  // namespace zel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/BeatGrid.h"
+#include "library/rekordbox/WholeFile.h"
 
 namespace zel {
 
@@ -81,6 +82,10 @@ inline constexpr size_t kMaxTempoGridBeats = 200000;
 
 // Parses an XML text held in memory (data may be null).
 RekordboxXml parseRekordboxXml(const char* data, size_t size);
+// Reads the file a block at a time: the whole text is never held. `status`
+// tells whether the file could be opened and read (Ok also when its text is
+// no collection: then `error` says why).
+RekordboxXml readRekordboxXmlFile(const std::string& path, WholeFileStatus& status);
 RekordboxXml readRekordboxXmlFile(const std::string& path);
 
 // Beats from tempo marks: each mark (20..400 BPM) runs to the next mark's start,

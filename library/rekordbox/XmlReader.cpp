@@ -90,6 +90,13 @@ XmlReader::XmlReader(const char* text, size_t length)
 
 XmlReader::XmlReader(const char* text) : XmlReader(text, text == nullptr ? 0 : std::strlen(text)) {}
 
+void XmlReader::setText(const char* text, size_t length, bool last) {
+  data = text;
+  size = text == nullptr ? 0 : length;
+  position = 0;
+  last_ = last;
+}
+
 void XmlReader::fail(const std::string& sentence) {
   error = sentence;
   token = Error;
@@ -107,7 +114,10 @@ bool XmlReader::lookingAt(std::string_view literal) const {
 bool XmlReader::skipPast(std::string_view literal) {
   const std::string_view rest(data + position, size - position);
   const size_t found = rest.find(literal);
-  if (found == std::string_view::npos) return false;
+  if (found == std::string_view::npos) {
+    position = size;  // all scanned: a later block may hold the end
+    return false;
+  }
   position += found + literal.size();
   return true;
 }
@@ -192,6 +202,7 @@ bool XmlReader::readMarkup() {
     const std::string_view rest(data + position, size - position);
     const size_t close = rest.find("]]>");
     if (close == std::string_view::npos) {
+      position = size;
       fail("unterminated CDATA");
     } else {
       text = rest.substr(0, close);
@@ -234,7 +245,22 @@ bool XmlReader::readMarkup() {
   return true;
 }
 
+// Every scan that meets the end of the text stops there, so a token cut short
+// by the block's end either fails or ends at the block's end: both are read
+// again once the next block is there.
 int32_t XmlReader::next() {
+  const uint64_t start = position;
+  const int32_t read = readToken();
+  if (last_ || position < size) return read;
+  position = start;
+  attributes.clear();
+  name = {};
+  text = {};
+  error.clear();
+  return token = NeedInput;
+}
+
+int32_t XmlReader::readToken() {
   for (;;) {
     attributes.clear();
     name = {};

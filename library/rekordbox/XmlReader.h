@@ -1,6 +1,7 @@
 #pragma once
 
-// A small pull reader for XML text held in memory: one token per `next`. No
+// A small pull reader for XML text held in memory, whole or a block at a time:
+// one token per `next`. No
 // document model, namespaces or validation; declarations, processing
 // instructions and comments are skipped. Bytes are taken as they stand; only
 // character references produce new UTF-8. One caller owns a reader.
@@ -32,10 +33,18 @@ class XmlReader {
     Text = 4,          // character data or CDATA
     EndOfInput = 5,
     Error = 6,
+    NeedInput = 7,  // the text so far ends inside the next token: more is wanted
   };
 
   XmlReader(const char* text, size_t length);
   explicit XmlReader(const char* text);  // NUL-terminated
+
+  // The next block of a longer text, read from its start; `last` when nothing
+  // follows it. Until a last block is given, a token that runs to the end of
+  // the block (or fails there) is not taken: `next` returns NeedInput with
+  // `position` at the token's start, and the caller hands over a block that
+  // begins there. A whole text given at once is the last block.
+  void setText(const char* text, size_t length, bool last);
 
   // The next token; also kept in `token`. After `Error` the caller stops.
   int32_t next();
@@ -61,6 +70,7 @@ class XmlReader {
   std::vector<XmlAttribute> attributes;
 
  private:
+  int32_t readToken();
   void skipSpace();
   bool lookingAt(std::string_view literal) const;
   bool skipPast(std::string_view literal);
@@ -71,6 +81,7 @@ class XmlReader {
   bool readMarkup();  // false when it skipped a construct and wants another turn
   const XmlAttribute* findAttribute(std::string_view attributeName) const;
 
+  bool last_ = true;
   std::string decodedText_;        // `text` when it held entities
   std::string decodedAttributes_;  // attribute values that held entities
 };

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "library/Library.h"
 #include "library/LibraryBrowser.h"
@@ -317,6 +318,37 @@ TEST(LibraryImportTest, XmlFileFailuresUseTheirSentences) {
     EXPECT_EQ(library.trackCount(), 2u);
     EXPECT_EQ(childNames(library.root()), (std::vector<std::string>{"Sets", "Empty", "Odd"}));
   }
+}
+
+// A collection several read blocks long imports from its file as its text
+// merges; cut short in a later block, it leaves the library as it was.
+TEST(LibraryImportTest, LongXmlFileImportsAsItsText) {
+  const std::string text = test::largeRekordboxXml(3000, 5, 8, 10);
+  const size_t cut = text.find("<TRACK TrackID=\"2500\"") + 20;
+  test::TempDir dir;
+  std::ofstream(dir / "long.xml", std::ios::binary) << text;
+  std::ofstream(dir / "cut.xml", std::ios::binary) << text.substr(0, cut);
+  Library fromFile;
+  Library fromText;
+  expectCounts(fromFile.importRekordboxXml((dir / "long.xml").string()), 3000, 3000, 5, 3000);
+  importText(fromText, text);
+  ASSERT_EQ(fromFile.trackCount(), fromText.trackCount());
+  for (size_t i = 0; i < fromText.trackCount(); ++i) {
+    const TrackInfo& a = fromFile.trackAt(i);
+    const TrackInfo& b = fromText.trackAt(i);
+    EXPECT_EQ(std::tie(a.title, a.artist, a.album, a.label, a.key, a.path, a.bpm),
+              std::tie(b.title, b.artist, b.album, b.label, b.key, b.path, b.bpm));
+    EXPECT_EQ(a.grid.beatCount(), b.grid.beatCount());
+    ASSERT_EQ(a.cues.size(), b.cues.size());
+    for (size_t c = 0; c < a.cues.size(); ++c) {
+      EXPECT_EQ(std::tie(a.cues[c].name, a.cues[c].start, a.cues[c].hotCue),
+                std::tie(b.cues[c].name, b.cues[c].start, b.cues[c].hotCue));
+    }
+  }
+  const ImportSummary again = fromFile.importRekordboxXml((dir / "cut.xml").string());
+  EXPECT_EQ(again.error, "XML parse error: malformed attributes in <TRACK>");
+  EXPECT_EQ(fromFile.trackCount(), 3000u);
+  EXPECT_EQ(fromFile.root().children.size(), 5u);
 }
 
 TEST(LibraryImportTest, ReimportClearsTheResolvedPath) {

@@ -3,6 +3,7 @@
 // rekordbox XML collection texts for the reader's tests, fuzz corpus and
 // benchmark.
 
+#include <cstdio>
 #include <string>
 
 #include "library/Playlist.h"
@@ -72,43 +73,69 @@ inline std::string nestedRekordboxXml(int levels) {
   return text + "</PLAYLISTS></DJ_PLAYLISTS>";
 }
 
-// A collection as rekordbox writes it: `tracks` tracks with the usual
-// attributes, one tempo mark and eight marks (memory cues and hot cues) each,
-// and `playlists` playlists that share the tracks out between them.
-inline std::string largeRekordboxXml(int tracks, int playlists) {
+// The tempo marks of one track, as text: one mark at the start, or with a
+// tempo that drifts bar by bar, a mark at every bar up to `seconds`.
+inline std::string rekordboxXmlTempos(int track, double bpm, double seconds, bool everyBar) {
+  std::string text;
+  double start = 0.010 + (track % 90) / 1000.0;
+  for (int bar = 0; bar == 0 || (everyBar && start < seconds); ++bar) {
+    const double barBpm = bpm + (everyBar ? (bar % 5) * 0.05 : 0.0);
+    char mark[96];
+    std::snprintf(mark, sizeof mark,
+                  "      <TEMPO Inizio=\"%.3f\" Bpm=\"%.2f\" Metro=\"4/4\" Battito=\"1\"/>\n",
+                  start, barBpm);
+    text += mark;
+    start += 4 * 60.0 / barBpm;
+  }
+  return text;
+}
+
+// One TRACK element of a collection: the usual attributes, its tempo marks and
+// `marks` marks (three memory cues, then hot cues). A track whose tempo changes
+// every bar runs seven to eight minutes.
+inline std::string rekordboxXmlTrack(int i, int marks, bool tempoEveryBar) {
+  const std::string id = std::to_string(i);
+  const int bpm = 118 + i % 20;
+  const int seconds = tempoEveryBar ? 420 + i % 100 : 180 + i % 240;
+  std::string text =
+      "    <TRACK TrackID=\"" + id + "\" Name=\"Track " + id +
+      " (Extended Mix)\" Artist=\"Artist " + std::to_string(i % 3000) +
+      " &amp; Caf\xC3\xA9 Band\" Composer=\"\" Album=\"Album " + std::to_string(i % 8000) +
+      "\" Grouping=\"\" Genre=\"Techno\" Kind=\"MP3 File\" Size=\"" +
+      std::to_string(7000000 + i * 13 % 9000000) + "\" TotalTime=\"" + std::to_string(seconds) +
+      "\" DiscNumber=\"0\" TrackNumber=\"" + std::to_string(i % 12) +
+      "\" Year=\"2021\" AverageBpm=\"" + std::to_string(bpm) +
+      ".00\" DateAdded=\"2024-03-09\" BitRate=\"320\" SampleRate=\"44100\" "
+      "Comments=\"Purchased at a record store\" PlayCount=\"" +
+      std::to_string(i % 40) +
+      "\" Rating=\"0\" Location=\"file://localhost/Users/dj/Music/Artist%20" +
+      std::to_string(i % 3000) + "/Track%20" + id +
+      ".mp3\" Remixer=\"\" Tonality=\"8A\" Label=\"Label " + std::to_string(i % 500) +
+      "\" Mix=\"\">\n";
+  text += rekordboxXmlTempos(i, bpm, seconds, tempoEveryBar);
+  for (int m = 0; m < marks; ++m) {
+    const std::string start = std::to_string(m * 20 + i % 7) + ".125";
+    text += m < 3
+                ? "      <POSITION_MARK Name=\"\" Type=\"0\" Start=\"" + start + "\" Num=\"-1\"/>\n"
+                : "      <POSITION_MARK Name=\"Cue " + std::to_string(m) +
+                      "\" Type=\"0\" Start=\"" + start + "\" Num=\"" + std::to_string(m - 3) +
+                      "\" Red=\"40\" Green=\"226\" Blue=\"20\"/>\n";
+  }
+  return text + "    </TRACK>\n";
+}
+
+// A collection as rekordbox writes it: `tracks` tracks with `marks` marks each,
+// one tempo mark per track but for every `tempoEveryBarOf`-th track (0: none),
+// whose tempo changes every bar, and `playlists` playlists that share the
+// tracks out between them.
+inline std::string largeRekordboxXml(int tracks, int playlists, int marks = 8,
+                                     int tempoEveryBarOf = 0) {
   std::string text =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DJ_PLAYLISTS Version=\"1.0.0\">\n";
   text += "  <PRODUCT Name=\"rekordbox\" Version=\"6.8.5\" Company=\"AlphaTheta\"/>\n";
   text += "  <COLLECTION Entries=\"" + std::to_string(tracks) + "\">\n";
   for (int i = 1; i <= tracks; ++i) {
-    const std::string id = std::to_string(i);
-    const std::string bpm = std::to_string(118 + i % 20) + ".00";
-    const std::string seconds = std::to_string(180 + i % 240);
-    text += "    <TRACK TrackID=\"" + id + "\" Name=\"Track " + id +
-            " (Extended Mix)\" Artist=\"Artist " + std::to_string(i % 3000) +
-            " &amp; Caf\xC3\xA9 Band\" Composer=\"\" Album=\"Album " + std::to_string(i % 8000) +
-            "\" Grouping=\"\" Genre=\"Techno\" Kind=\"MP3 File\" Size=\"" +
-            std::to_string(7000000 + i * 13 % 9000000) + "\" TotalTime=\"" + seconds +
-            "\" DiscNumber=\"0\" TrackNumber=\"" + std::to_string(i % 12) +
-            "\" Year=\"2021\" AverageBpm=\"" + bpm +
-            "\" DateAdded=\"2024-03-09\" BitRate=\"320\" SampleRate=\"44100\" "
-            "Comments=\"Purchased at a record store\" PlayCount=\"" +
-            std::to_string(i % 40) +
-            "\" Rating=\"0\" Location=\"file://localhost/Users/dj/Music/Artist%20" +
-            std::to_string(i % 3000) + "/Track%20" + id +
-            ".mp3\" Remixer=\"\" Tonality=\"8A\" Label=\"Label " + std::to_string(i % 500) +
-            "\" Mix=\"\">\n";
-    text += "      <TEMPO Inizio=\"0.0" + std::to_string(10 + i % 90) + "\" Bpm=\"" + bpm +
-            "\" Metro=\"4/4\" Battito=\"1\"/>\n";
-    for (int m = 0; m < 8; ++m) {
-      const std::string start = std::to_string(m * 20 + i % 7) + ".125";
-      text +=
-          m < 3 ? "      <POSITION_MARK Name=\"\" Type=\"0\" Start=\"" + start + "\" Num=\"-1\"/>\n"
-                : "      <POSITION_MARK Name=\"Cue " + std::to_string(m) +
-                      "\" Type=\"0\" Start=\"" + start + "\" Num=\"" + std::to_string(m - 3) +
-                      "\" Red=\"40\" Green=\"226\" Blue=\"20\"/>\n";
-    }
-    text += "    </TRACK>\n";
+    text += rekordboxXmlTrack(i, marks, tempoEveryBarOf > 0 && i % tempoEveryBarOf == 0);
   }
   text += "  </COLLECTION>\n  <PLAYLISTS>\n    <NODE Type=\"0\" Name=\"ROOT\" Count=\"" +
           std::to_string(playlists) + "\">\n";

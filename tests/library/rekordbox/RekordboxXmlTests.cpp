@@ -200,6 +200,45 @@ TEST(RekordboxXmlTest, ReadsFilesWithTheirSentences) {
   EXPECT_EQ(readRekordboxXmlFile(dir.path().string()).error, "could not read XML file");
 }
 
+// What a reading kept, in short: enough to tell two readings apart.
+std::string digest(const RekordboxXml& xml) {
+  std::string out = (xml.ok ? "ok " : "failed: " + xml.error + " ") + xml.productName + " " +
+                    std::to_string(xml.tracks.size()) + " tracks:";
+  for (const RekordboxXmlTrack& track : xml.tracks) {
+    out += " " + std::to_string(track.trackId) + "/" + track.artist + "/" + track.location + "/" +
+           std::to_string(track.tempos.size()) + "/" + std::to_string(track.marks.size()) + "/" +
+           std::to_string(track.grid.beatCount()) + "/" + std::to_string(track.comments.size());
+  }
+  out += " playlists:";
+  for (const RekordboxXmlNode& node : xml.playlists.children) {
+    out += " " + node.name + "/" + std::to_string(node.trackKeys.size());
+  }
+  return out;
+}
+
+// A file several blocks long is read as its whole text parses, wherever it is
+// cut short, and with a value longer than a block.
+TEST(RekordboxXmlTest, ReadsALongFileInBlocksAsTheWholeText) {
+  std::string text = test::largeRekordboxXml(1200, 7, 8, 10);
+  const std::string comment = "Comments=\"Purchased at a record store\"";
+  text.replace(text.find(comment), comment.size(),
+               "Comments=\"" + std::string(3 << 20, 'c') + "\"");
+  const size_t block = size_t{1} << 20;
+  test::TempDir dir;
+  const std::string path = (dir / "collection.xml").string();
+  for (size_t size :
+       {text.size(), block - 1, block, block + 1, 4 * block + 12345, text.size() - 9}) {
+    SCOPED_TRACE(size);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(text.data(), static_cast<std::streamsize>(size));
+    const RekordboxXml whole = parseRekordboxXml(text.data(), size);
+    EXPECT_EQ(digest(readRekordboxXmlFile(path)), digest(whole));
+  }
+  const RekordboxXml whole = parse(text);
+  EXPECT_TRUE(whole.ok);
+  EXPECT_EQ(whole.tracks.size(), 1200u);
+}
+
 TEST(RekordboxXmlTest, DeepPlaylistNestingIsRefused) {
   for (const test::NestingCase& c : test::kNestingCases) {
     const RekordboxXml xml = parse(test::nestedRekordboxXml(c.levels));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "library/rekordbox/XmlReader.h"
@@ -7,36 +8,69 @@
 namespace zel {
 namespace {
 
-// Tokens of a text as "kind:name" / "text:..." / "error:..." strings.
-std::vector<std::string> tokens(std::string_view text) {
-  XmlReader xml(text.data(), text.size());
-  std::vector<std::string> out;
-  for (int guard = 0; guard < 1000; ++guard) {
-    switch (xml.next()) {
-      case XmlReader::StartElement:
-        out.push_back("start:" + std::string(xml.name));
-        break;
-      case XmlReader::EmptyElement:
-        out.push_back("empty:" + std::string(xml.name));
-        break;
-      case XmlReader::EndElement:
-        out.push_back("end:" + std::string(xml.name));
-        break;
-      case XmlReader::Text:
-        out.push_back("text:" + std::string(xml.text));
-        break;
-      case XmlReader::Error:
-        out.push_back("error:" + xml.error);
-        return out;
-      default:
-        return out;
+using Tokens = std::vector<std::string>;
+
+// A token as "kind:name" / "text:..." / "error:..."; with its attributes as
+// " name=value" after the name when asked.
+std::string describe(const XmlReader& xml, int32_t token, bool withAttributes) {
+  std::string out;
+  switch (token) {
+    case XmlReader::StartElement:
+      out = "start:" + std::string(xml.name);
+      break;
+    case XmlReader::EmptyElement:
+      out = "empty:" + std::string(xml.name);
+      break;
+    case XmlReader::EndElement:
+      return "end:" + std::string(xml.name);
+    case XmlReader::Text:
+      return "text:" + std::string(xml.text);
+    default:
+      return "error:" + xml.error;
+  }
+  for (const XmlAttribute& attribute : xml.attributes) {
+    if (withAttributes)
+      out += " " + std::string(attribute.name) + "=" + std::string(attribute.value);
+  }
+  return out;
+}
+
+// Every token up to the end of input or an error; `more` hands the reader its
+// next block when it asks for one.
+Tokens readTokens(XmlReader& xml, bool withAttributes, const std::function<void()>& more) {
+  Tokens out;
+  for (int guard = 0; guard < 100000; ++guard) {
+    const int32_t token = xml.next();
+    if (token == XmlReader::NeedInput && more) {
+      more();
+      continue;
     }
+    if (token == XmlReader::EndOfInput || token == XmlReader::NeedInput) return out;
+    out.push_back(describe(xml, token, withAttributes));
+    if (token == XmlReader::Error) return out;
   }
   ADD_FAILURE() << "no end of input";
   return out;
 }
 
-using Tokens = std::vector<std::string>;
+Tokens tokens(std::string_view text, bool withAttributes = false) {
+  XmlReader xml(text.data(), text.size());
+  return readTokens(xml, withAttributes, {});
+}
+
+// The text handed over `block` bytes at a time, each block after the bytes
+// the reader kept.
+Tokens blockTokens(std::string_view text, size_t block) {
+  XmlReader xml(nullptr, 0);
+  xml.setText(nullptr, 0, false);
+  std::string held;
+  size_t given = 0;
+  return readTokens(xml, true, [&] {
+    held = held.substr(xml.position) + std::string(text.substr(given, block));
+    given = std::min(text.size(), given + block);
+    xml.setText(held.data(), held.size(), given == text.size());
+  });
+}
 
 TEST(XmlReaderTest, TokenisesTagsTextAndSkipsDeclarationsAndComments) {
   struct Case {
@@ -165,6 +199,37 @@ TEST(XmlReaderTest, SurvivesTruncationAndCorruption) {
   }
   XmlReader none(nullptr, 10);
   EXPECT_EQ(none.next(), XmlReader::EndOfInput);
+}
+
+// A long file is read a block at a time: wherever a block ends, inside a name,
+// a quoted value, an entity, a comment or CDATA, the reader takes the same
+// tokens as from the whole text, cut short or damaged texts included.
+TEST(XmlReaderTest, ReadsATextInBlocksAsItReadsItWhole) {
+  const std::string text =
+      "<?xml version=\"1.0\"?>\n<!-- a comment -- with dashes --><!DOCTYPE d>"
+      "<R a=\"&#233;&amp;x\" b='it&apos;s'>\n  <![CDATA[raw <data>]]><E/><F g=\"1\" />"
+      " t &lt; &#x263A; </R>\n<Z  long=\"" +
+      std::string(300, 'v') + "\"></Z >";
+  std::vector<std::string> texts = {text,
+                                    text.substr(0, 120),
+                                    text.substr(0, 41),
+                                    "<R a=\"1",
+                                    "<!-- open",
+                                    "<![CDATA[open",
+                                    "</R",
+                                    "<R/"};
+  std::mt19937 random(2124);
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes = text;
+    bytes[random() % bytes.size()] = "<>/!?-=\"'&;# []"[random() % 15];
+    texts.push_back(bytes);
+  }
+  for (const std::string& whole : texts) {
+    const Tokens expected = tokens(whole, true);
+    for (size_t block : {1, 2, 3, 7, 64}) {
+      EXPECT_EQ(blockTokens(whole, block), expected) << block << " bytes a block: " << whole;
+    }
+  }
 }
 
 }  // namespace
