@@ -55,11 +55,11 @@ void MacTimelineClip::present(const MacSetDocument::Clip& clip, const MacSetDocu
   setGeometry(shown.isEmpty()
                   ? QRect(int(std::floor(span.x())), int(span.y()), 1, int(span.height()))
                   : shown.toAlignedRect());
-  setEnabled(!store_.active() && !store_.busy());
+  setEnabled(takesInput(store_));
   setToolTip(detailed()
                  ? QStringLiteral("Drag to move. Drag either edge to trim. Alt bypasses snap; "
                                   "drag vertically to a matching lane.")
-                 : media_.title + QStringLiteral(" — zoom in to trim, or select it in List."));
+                 : compactToolTip(media_));
   update();
 }
 
@@ -67,6 +67,20 @@ QString MacTimelineClip::speedLine(const MacSetDocument::Media& media, double ba
   if (media.kind == MacSetDocument::Kind::video) return QStringLiteral("VIDEO · natural speed");
   if (media.bpm > 0) return QString::asprintf("%.1f → %.1f BPM", media.bpm, baseBpm);
   return QStringLiteral("BPM unknown · natural speed");
+}
+
+QColor MacTimelineClip::compactFill(const MacSetDocument::Media& media, bool missing) {
+  if (missing) return kTimelineOrange;
+  return withAlpha(media.kind == MacSetDocument::Kind::video ? kTimelinePurple : kTimelineCyan,
+                   0.7);
+}
+
+QString MacTimelineClip::compactToolTip(const MacSetDocument::Media& media) {
+  return media.title + QStringLiteral(" — zoom in to trim, or select it in List.");
+}
+
+bool MacTimelineClip::takesInput(const MacTimelineStore& store) {
+  return !store.active() && !store.busy();
 }
 
 // The canvas sizes the span from the clip's length at this build's scale.
@@ -92,9 +106,7 @@ void MacTimelineClip::paintEvent(QPaintEvent*) {
 }
 
 void MacTimelineClip::paintCompact(QPainter& painter, const QRectF& block) {
-  const bool missing = store_.missingMedia().contains(media_.id);
-  const QColor kind = media_.kind == MacSetDocument::Kind::video ? kTimelinePurple : kTimelineCyan;
-  painter.fillRect(block, missing ? kTimelineOrange : withAlpha(kind, 0.7));
+  painter.fillRect(block, compactFill(media_, store_.missingMedia().contains(media_.id)));
 }
 
 void MacTimelineClip::paintDetailed(QPainter& painter, const QRectF& block) {

@@ -2,6 +2,8 @@
 
 // The block of one clip in a lane row: a compact bar below 28 points, else
 // the detailed block with its title, speed line, source row and trim handles.
+// The canvas draws resting compact bars itself and makes a block for one only
+// while the mouse works on it.
 // A click selects the clip; a drag moves it in time and, vertically, to a lane
 // of its kind; an edge drag trims it. However a drag ends (release, lost grab,
 // the block hidden or destroyed, the window deactivated) its changes become
@@ -38,6 +40,11 @@ class MacTimelineClip : public QWidget {
 
   // The detailed block's second line: how the clip's tempo relates to the set.
   static QString speedLine(const MacSetDocument::Media& media, double baseBpm);
+  // The compact bar's fill and tooltip, wherever it is drawn.
+  static QColor compactFill(const MacSetDocument::Media& media, bool missing);
+  static QString compactToolTip(const MacSetDocument::Media& media);
+  // Blocks take clicks and drags only while no set runs and no job holds the store.
+  static bool takesInput(const MacTimelineStore& store);
 
   const MacSetDocument::Clip& clip() const { return clip_; }
   const QRectF& span() const { return span_; }

@@ -1,11 +1,16 @@
 #include "ZEL/editor/MacTimelineLaneCanvas.h"
 
+#include <QApplication>
 #include <QHash>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "ZEL/editor/MacTimelineAxis.h"
@@ -43,6 +48,24 @@ class PaintedLayer : public QWidget {
  private:
   Paint paint_;
 };
+
+// A compact bar as the antialiased fill of its block covers it, drawn in whole
+// pixels: a fractional edge would send every bar through the rasterizer and
+// its thread pool, which costs far more than the fill. The bar's top and
+// height are whole points.
+void fillBar(QPainter& painter, const QRectF& bar, const QColor& colour) {
+  const int top = int(bar.top());
+  const int height = int(bar.height());
+  const auto column = [&](int x, double coverage) {
+    painter.fillRect(QRect(x, top, 1, height), withAlpha(colour, colour.alphaF() * coverage));
+  };
+  const int first = int(std::floor(bar.left()));
+  const int last = int(std::ceil(bar.right())) - 1;
+  if (first == last) return column(first, bar.width());
+  column(first, first + 1 - bar.left());
+  column(last, bar.right() - last);
+  if (last > first + 1) painter.fillRect(QRect(first + 1, top, last - first - 1, height), colour);
+}
 
 }  // namespace
 
@@ -129,49 +152,73 @@ void MacTimelineLaneCanvas::placeChildren() {
   syncClips();
 }
 
-void MacTimelineLaneCanvas::syncClips() {
-  const MacTimelineStore& store = workspace_.store();
-  const MacSetDocument& document = store.document();
-  const QRect area = strip_->rect();
+QList<MacTimelineLaneCanvas::PlacedClip> MacTimelineLaneCanvas::placeClips() const {
+  const MacSetDocument& document = workspace_.store().document();
   const double p = pixelsPerBeat_;
   // One pass over lanes and media, so a large set costs one pass over its clips.
   QHash<QString, qsizetype> lanes;
   for (qsizetype lane = document.lanes.size() - 1; lane >= 0; --lane)
     lanes.insert(document.lanes[lane].id, lane);
-  QHash<QString, const MacSetDocument::Media*> media;
+  QHash<QString, qsizetype> media;
   for (qsizetype item = document.media.size() - 1; item >= 0; --item)
-    media.insert(document.media[item].id, &document.media[item]);
-  QHash<QString, MacTimelineClip*> kept;
-  for (const MacSetDocument::Clip& clip : document.clips) {
+    media.insert(document.media[item].id, item);
+  QList<PlacedClip> placed;
+  placed.reserve(document.clips.size());
+  for (qsizetype index = 0; index < document.clips.size(); ++index) {
+    const MacSetDocument::Clip& clip = document.clips[index];
     const auto lane = lanes.constFind(clip.laneId);
-    const MacSetDocument::Media* source = media.value(clip.mediaId);
-    if (lane == lanes.constEnd() || source == nullptr) continue;
+    const auto source = media.constFind(clip.mediaId);
+    if (lane == lanes.constEnd() || source == media.constEnd()) continue;
     const double beats = (clip.sourceOutSeconds - clip.sourceInSeconds) /
-                         macClipRate(source, document.baseBpm) * document.baseBpm / 60.0;
-    const QRectF rect(clip.startBeat * p - scrollX(),
-                      laneTop(*lane) + kClipInset - verticalScrollBar()->value(),
-                      std::max(beats * p, 1.0), kLaneHeight - 2 * kClipInset);
-    MacTimelineClip* view = clips_.take(clip.id);
+                         macClipRate(&document.media[*source], document.baseBpm) *
+                         document.baseBpm / 60.0;
+    placed.append({index, *source,
+                   QRectF(clip.startBeat * p - scrollX(),
+                          laneTop(*lane) + kClipInset - verticalScrollBar()->value(),
+                          std::max(beats * p, 1.0), kLaneHeight - 2 * kClipInset)});
+  }
+  return placed;
+}
+
+void MacTimelineLaneCanvas::syncClips() {
+  const MacSetDocument& document = workspace_.store().document();
+  const QRect area = strip_->rect();
+  QHash<QString, MacTimelineClip*> kept;
+  bars_.clear();
+  for (const PlacedClip& placed : placeClips()) {
+    const QString& id = document.clips[placed.clip].id;
+    const QRectF& rect = placed.span;
+    MacTimelineClip* view = clips_.take(id);
     const bool near = rect.right() >= area.left() && rect.left() <= area.right() + 1 &&
                       rect.bottom() >= area.top() && rect.top() <= area.bottom() + 1;
-    if (!near && !(view && view->holdsGesture())) {
-      if (view) clips_.insert(clip.id, view);  // deleted below
+    const bool held = view && (view->holdsGesture() || view == pressed_);
+    if (held || (near && rect.width() >= MacTimelineClip::kDetailMinimum)) {
+      kept.insert(id, presentView(view, placed));
       continue;
     }
-    if (view == nullptr) {
-      view = new MacTimelineClip(workspace_.store(), kLaneHeight, strip_);
-      view->show();
-    }
-    view->present(clip, *source, p, workspace_.snap(), rect, area);
-    kept.insert(clip.id, view);
+    if (view) clips_.insert(id, view);  // deleted below
+    if (near) bars_.append(placed);
   }
-  // Blocks far from the viewport, or of clips gone, go; their drags finish as they hide.
+  // Blocks far from the viewport, of clips gone or narrowed, go; their drags finish as they hide.
   for (MacTimelineClip* view : std::as_const(clips_)) {
     view->hide();
     view->deleteLater();
   }
   clips_ = kept;
-  lines_->raise();
+  viewport()->update();  // the bars, as the blocks repaint themselves
+}
+
+MacTimelineClip* MacTimelineLaneCanvas::presentView(MacTimelineClip* view,
+                                                    const PlacedClip& placed) {
+  if (view == nullptr) {
+    view = new MacTimelineClip(workspace_.store(), kLaneHeight, strip_);
+    view->show();
+    lines_->raise();
+  }
+  const MacSetDocument& document = workspace_.store().document();
+  view->present(document.clips[placed.clip], document.media[placed.media], pixelsPerBeat_,
+                workspace_.snap(), placed.span, strip_->rect());
+  return view;
 }
 
 void MacTimelineLaneCanvas::resizeEvent(QResizeEvent* event) {
@@ -240,7 +287,55 @@ void MacTimelineLaneCanvas::paintEvent(QPaintEvent* event) {
   painter.setClipRect(
       exposed.intersected(QRect(stripLeft(), 0, viewport()->width(), viewport()->height())));
   paintRuler(painter, exposed);
-  for (qsizetype lane = 0; lane < lanes; ++lane) paintLane(painter, exposed, lane);
+  paintLanes(painter, exposed);
+  paintCompactBars(painter, exposed);
+}
+
+// The compact bars as their blocks would draw them, below the blocks and
+// lines. A lane's bars share its top and height, so they are laid in one row
+// of pixels that is then copied down that height.
+void MacTimelineLaneCanvas::paintCompactBars(QPainter& painter, const QRect& exposed) {
+  const QRect shown = exposed.translated(-stripLeft(), 0);  // in the strip's coordinates
+  QList<const PlacedClip*> drawn;
+  for (const PlacedClip& bar : std::as_const(bars_)) {
+    if (bar.span.intersects(QRectF(shown).adjusted(-1, -1, 1, 1))) drawn.append(&bar);
+  }
+  std::stable_sort(drawn.begin(), drawn.end(), [](const PlacedClip* a, const PlacedClip* b) {
+    return a->span.top() < b->span.top();
+  });
+  for (auto first = drawn.cbegin(); first != drawn.cend();) {
+    const double top = (*first)->span.top();
+    const auto last = std::find_if(first, drawn.cend(),
+                                   [top](const PlacedClip* bar) { return bar->span.top() != top; });
+    painter.drawImage(QPointF(exposed.left(), top), barRows(first, last, shown));
+    first = last;
+  }
+}
+
+// One lane's bars from `first` to `last` over the strip's `shown` columns.
+QImage MacTimelineLaneCanvas::barRows(QList<const PlacedClip*>::const_iterator first,
+                                      QList<const PlacedClip*>::const_iterator last,
+                                      const QRect& shown) const {
+  const MacTimelineStore& store = workspace_.store();
+  const QSet<QString> missing = store.missingMedia();
+  const qreal ratio = viewport()->devicePixelRatioF();
+  QImage rows(int(std::ceil(shown.width() * ratio)),
+              int(std::ceil((*first)->span.height() * ratio)), QImage::Format_ARGB32_Premultiplied);
+  rows.fill(Qt::transparent);
+  {
+    QPainter painter(&rows);
+    painter.scale(ratio, 1);
+    painter.translate(-shown.left(), 0);
+    for (auto bar = first; bar != last; ++bar) {
+      const MacSetDocument::Media& media = store.document().media[(*bar)->media];
+      fillBar(painter, QRectF((*bar)->span.left(), 0, (*bar)->span.width(), 1),
+              MacTimelineClip::compactFill(media, missing.contains(media.id)));
+    }
+  }
+  for (int y = 1; y < rows.height(); ++y)
+    std::memcpy(rows.scanLine(y), rows.constScanLine(0), size_t(rows.bytesPerLine()));
+  rows.setDevicePixelRatio(ratio);
+  return rows;
 }
 
 void MacTimelineLaneCanvas::paintLines(QPainter& painter, const QRect& exposed) {
@@ -283,33 +378,51 @@ void MacTimelineLaneCanvas::paintRuler(QPainter& painter, const QRect& exposed) 
   }
 }
 
-void MacTimelineLaneCanvas::paintLane(QPainter& painter, const QRect& exposed, qsizetype lane) {
-  const int y = laneTop(lane) - verticalScrollBar()->value();
-  if (y > exposed.bottom() || y + kLaneHeight <= exposed.top()) return;
+// Every lane row shows the same grid and tint: one row is drawn, and copied to each lane.
+void MacTimelineLaneCanvas::paintLanes(QPainter& painter, const QRect& exposed) {
+  const double left = std::max(scrollX() + exposed.left() - stripLeft(), 0.0);
+  const double right = std::min(scrollX() + exposed.right() + 1 - stripLeft(), contentWidth_);
+  if (right <= left) return;
+  const QImage row = laneRow(left, right);
+  const qsizetype lanes = workspace_.store().document().lanes.size();
+  for (qsizetype lane = 0; lane < lanes; ++lane) {
+    const int y = laneTop(lane) - verticalScrollBar()->value();
+    if (y > exposed.bottom() || y + kLaneHeight <= exposed.top()) continue;
+    painter.drawImage(QPointF(viewportX(left), y), row);
+  }
+}
+
+// The lane row's content from content x `left` to `right`, tile by tile.
+QImage MacTimelineLaneCanvas::laneRow(double left, double right) const {
   const double content = contentWidth_;
   const MacSetDocument& document = workspace_.store().document();
   const double setLength = axis::setLengthBeats(document.baseBpm, document.durationSeconds);
-  const double left = std::max(scrollX() + exposed.left() - stripLeft(), 0.0);
-  const double right = std::min(scrollX() + exposed.right() + 1 - stripLeft(), content);
-  if (right <= left) return;
-  painter.fillRect(QRectF(viewportX(left), y, right - left, kLaneHeight),
-                   palette().color(QPalette::Base));
+  const qreal ratio = viewport()->devicePixelRatioF();
+  QImage row(QSize(int(std::ceil((right - left) * ratio)), int(std::ceil(kLaneHeight * ratio))),
+             QImage::Format_ARGB32_Premultiplied);
+  row.setDevicePixelRatio(ratio);
+  row.fill(Qt::transparent);
+  QPainter painter(&row);
+  painter.fillRect(QRectF(0, 0, right - left, kLaneHeight), palette().color(QPalette::Base));
   for (int64_t n = axis::tileAt(content, left); n <= axis::tileAt(content, right); ++n) {
     const axis::Tile tile = axis::tile(content, n);
     painter.save();
-    painter.translate(viewportX(tile.origin), y);
-    painter.setClipRect(QRectF(0, 0, tile.width, kLaneHeight), Qt::IntersectClip);
+    painter.translate(tile.origin - left, 0);
+    painter.setClipRect(QRectF(0, 0, tile.width, kLaneHeight));
     drawLaneGrid(painter, QSizeF(tile.width, kLaneHeight), tile.origin, pixelsPerBeat_, setLength,
                  secondaryTextColour(palette()));
     painter.restore();
   }
+  return row;
 }
 
 // --- Input ---------------------------------------------------------------------
 
 void MacTimelineLaneCanvas::mousePressEvent(QMouseEvent* event) {
   const QPointF point = event->position();
-  if (event->button() != Qt::LeftButton || point.x() < stripLeft()) return;
+  if (event->button() != Qt::LeftButton) return;
+  pressed_ = nullptr;  // a new left press: the last one is over, however it ended
+  if (point.x() < stripLeft()) return;
   const double contentY = point.y() + verticalScrollBar()->value();
   if (contentY < MacTimelineRuler::kHeight) {
     if (!workspace_.canEdit()) return;
@@ -318,16 +431,76 @@ void MacTimelineLaneCanvas::mousePressEvent(QMouseEvent* event) {
     moveCursor(point.x(), event->modifiers());
     return;
   }
-  pressLanes(point);
+  if (!pressCompactBar(event)) pressLanes(point);
+}
+
+// A block takes a double click as a press; the lanes ignore it.
+void MacTimelineLaneCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    pressed_ = nullptr;
+    if (pressCompactBar(event)) return;
+  }
+  QAbstractScrollArea::mouseDoubleClickEvent(event);
 }
 
 void MacTimelineLaneCanvas::mouseMoveEvent(QMouseEvent* event) {
+  if (pressed_) return forwardToPressed(event);
   if (rulerDragOrigin_ && workspace_.canEdit())
     moveCursor(event->position().x(), event->modifiers());
 }
 
-void MacTimelineLaneCanvas::mouseReleaseEvent(QMouseEvent*) {
+void MacTimelineLaneCanvas::mouseReleaseEvent(QMouseEvent* event) {
   rulerDragOrigin_.reset();
+  if (!pressed_) return;
+  forwardToPressed(event);
+  pressed_ = nullptr;
+  syncClips();  // a bar's block that holds nothing any more goes
+}
+
+const MacTimelineLaneCanvas::PlacedClip* MacTimelineLaneCanvas::compactBarAt(
+    const QPointF& point) const {
+  // A block covers the whole points its bar touches; the last in the document is on top.
+  const QPoint inStrip = (point - QPointF(stripLeft(), 0)).toPoint();
+  for (auto bar = bars_.crbegin(); bar != bars_.crend(); ++bar) {
+    if (bar->span.toAlignedRect().contains(inStrip)) return &*bar;
+  }
+  return nullptr;
+}
+
+// A press on a compact bar makes it a block and hands the block the mouse
+// until the release, so clicks and drags take the block's own paths.
+bool MacTimelineLaneCanvas::pressCompactBar(QMouseEvent* event) {
+  const MacTimelineStore& store = workspace_.store();
+  // A block that takes no input lets the press through to the lane.
+  if (!MacTimelineClip::takesInput(store)) return false;
+  const PlacedClip* bar = compactBarAt(event->position());
+  if (bar == nullptr) return false;
+  pressed_ = presentView(nullptr, *bar);
+  clips_.insert(store.document().clips[bar->clip].id, pressed_);
+  syncClips();
+  forwardToPressed(event);
+  return true;
+}
+
+void MacTimelineLaneCanvas::forwardToPressed(QMouseEvent* event) {
+  const QPointF global = event->globalPosition();
+  QMouseEvent forwarded(event->type(), pressed_->mapFromGlobal(global), global, event->button(),
+                        event->buttons(), event->modifiers());
+  QApplication::sendEvent(pressed_, &forwarded);
+}
+
+bool MacTimelineLaneCanvas::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    if (const PlacedClip* bar = compactBarAt(help->pos())) {
+      QToolTip::showText(
+          help->globalPos(),
+          MacTimelineClip::compactToolTip(workspace_.store().document().media[bar->media]),
+          viewport(), bar->span.toAlignedRect().translated(stripLeft(), 0));
+      return true;
+    }
+  }
+  return QAbstractScrollArea::viewportEvent(event);
 }
 
 void MacTimelineLaneCanvas::moveCursor(double x, Qt::KeyboardModifiers modifiers) {

@@ -1,8 +1,10 @@
 // The timeline canvas on the widest set (4,032,000 beats: a week at 400 BPM)
 // with 16 lanes and 2,000 clips: painting one 1600 x 900 viewport at the fit
 // scale and at 24 points a beat, one playing frame's cursor repaint, and one
-// drag move of a shown clip. Aims: the viewport under 8 ms whatever the set's
-// length, the cursor frame under 1 ms, the drag move under 8 ms.
+// drag move of a shown clip; and a set of 2,000 clips back to back painted
+// whole at the fit scale, every clip a few points wide. Aims: the viewport
+// under 8 ms whatever the set's length, the cursor frame under 1 ms, the drag
+// move under 8 ms, the whole fitted set under 8 ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -32,11 +34,23 @@ MacSetDocument widestSet() {
   return document;
 }
 
+// 2,000 clips of 496 beats, 16 lanes deep, filling a 124 BPM set end to end.
+MacSetDocument fullSet() {
+  constexpr int kLanes = 16;
+  constexpr double kClipBeats = 240 * 124 / 60.0;
+  MacSetDocument document =
+      zel::bench::setOfClips(kLanes, 2000, [](int i) { return (i / kLanes) * kClipBeats; });
+  document.baseBpm = 124;
+  document.durationSeconds = 2000 / kLanes * 240.0;
+  return document;
+}
+
 struct CanvasBench {
-  explicit CanvasBench(std::optional<double> scale) {
-    store.updateDocument([](MacSetDocument& document) { document = widestSet(); });
+  explicit CanvasBench(std::optional<double> scale, const MacSetDocument& set = widestSet(),
+                       int viewportHeight = 900) {
+    store.updateDocument([&](MacSetDocument& document) { document = set; });
     workspace.setZoom({scale});
-    workspace.resize(1600 + 240, 900 + 200);
+    workspace.resize(1600 + 240, viewportHeight + 200);
     workspace.show();
     QCoreApplication::processEvents();
     QScrollBar* bar = canvas().horizontalScrollBar();
@@ -61,6 +75,16 @@ void BM_CanvasViewportPaint(benchmark::State& state) {
   state.SetLabel(std::to_string(bench.canvas().viewport()->width()) + " points wide");
 }
 BENCHMARK(BM_CanvasViewportPaint)->Arg(0)->Arg(1)->ArgName("at24")->Unit(benchmark::kMicrosecond);
+
+// Every lane in view: the whole set on screen at once.
+void BM_CanvasWholeSetAtFitPaint(benchmark::State& state) {
+  CanvasBench bench(std::nullopt, fullSet(), 16 * zel::MacTimelineLaneCanvas::kRowPitch + 400);
+  for (auto _ : state) bench.canvas().viewport()->repaint();
+  state.SetLabel(std::to_string(bench.canvas().horizontalScrollBar()->maximum()) +
+                 " points to scroll, " + std::to_string(bench.canvas().viewport()->height()) +
+                 " points high");
+}
+BENCHMARK(BM_CanvasWholeSetAtFitPaint)->Unit(benchmark::kMicrosecond);
 
 void BM_CanvasPlayingCursorFrame(benchmark::State& state) {
   CanvasBench bench(24.0);

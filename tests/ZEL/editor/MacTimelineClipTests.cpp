@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include "ZEL/editor/MacTimelineClip.h"
 #include "ZEL/editor/MacTimelineLaneCanvas.h"
@@ -243,11 +245,15 @@ TEST(MacTimelineClipPresentation, CompactBelow28PointsAndTheSpeedLine) {
   });
   QCoreApplication::processEvents();
   auto* canvas = rig.workspace.laneCanvas();
-  MacTimelineClip* compact = canvas->clipView(rig.store.document().clips[0].id);
+  // The compact bar is the canvas's own drawing, not a block.
+  EXPECT_EQ(canvas->clipView(rig.store.document().clips[0].id), nullptr);
+  const QPoint compact(MacTimelineLaneCanvas::stripLeft() + 13,
+                       MacTimelineLaneCanvas::laneTop(0) + MacTimelineLaneCanvas::kClipInset + 40);
+  QHelpEvent help(QEvent::ToolTip, compact, canvas->viewport()->mapToGlobal(compact));
+  QApplication::sendEvent(canvas->viewport(), &help);
+  EXPECT_EQ(QToolTip::text(), "Narrow — zoom in to trim, or select it in List.");
   MacTimelineClip* detailed = canvas->clipView(rig.store.document().clips[1].id);
-  ASSERT_TRUE(compact && detailed);
-  EXPECT_FALSE(compact->detailed());
-  EXPECT_EQ(compact->toolTip(), "Narrow — zoom in to trim, or select it in List.");
+  ASSERT_TRUE(detailed);
   EXPECT_TRUE(detailed->detailed());
   EXPECT_EQ(detailed->toolTip(),
             "Drag to move. Drag either edge to trim. Alt bypasses snap; drag vertically to a "
@@ -259,7 +265,7 @@ TEST(MacTimelineClipPresentation, CompactBelow28PointsAndTheSpeedLine) {
   rig.store.setSelection(std::nullopt);
   QCoreApplication::processEvents();
   const QColor orange(0xF5, 0x93, 0x1E);
-  EXPECT_EQ(compact->grab().toImage().pixelColor(13, 40), orange);
+  EXPECT_EQ(canvas->viewport()->grab().toImage().pixelColor(compact), orange);
   const QImage block = detailed->grab().toImage();
   EXPECT_EQ(block.pixelColor(14, 0), orange);
 

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <vector>
 
+#include "ZEL/editor/MacTimelineClip.h"
 #include "ZEL/editor/MacTimelineLaneCanvas.h"
 #include "ZEL/editor/MacTimelineLaneHeaders.h"
 #include "ZEL/editor/MacTimelineToolbar.h"
@@ -39,10 +43,28 @@ struct CanvasRig : WorkspaceRig<App> {
   }
   QColor pixel(const QImage& image, double x, double y) { return image.pixelColor(at(x, y)); }
   // A click where the window would send it: the topmost widget at the point.
-  void click(QPoint at, Qt::KeyboardModifiers modifiers = {}) {
-    QWidget* target = viewport()->childAt(at);
-    if (target == nullptr) target = viewport();
-    QTest::mouseClick(target, Qt::LeftButton, modifiers, target->mapFrom(viewport(), at));
+  void click(QPoint at, Qt::KeyboardModifiers modifiers = {},
+             Qt::MouseButton button = Qt::LeftButton) {
+    press(at, button, modifiers);
+    release(at, button, modifiers);
+  }
+  // A press goes to the topmost widget at the point, and the moves and the
+  // release that follow go where the press went.
+  void press(QPoint at, Qt::MouseButton button = Qt::LeftButton,
+             Qt::KeyboardModifiers modifiers = {}) {
+    pressed = viewport()->childAt(at);
+    if (pressed == nullptr) pressed = viewport();
+    QTest::mousePress(pressed, button, modifiers, pressed->mapFrom(viewport(), at));
+  }
+  void moveTo(QPoint at) { QTest::mouseMove(pressed, pressed->mapFrom(viewport(), at)); }
+  void release(QPoint at, Qt::MouseButton button = Qt::LeftButton,
+               Qt::KeyboardModifiers modifiers = {}) {
+    QTest::mouseRelease(pressed, button, modifiers, pressed->mapFrom(viewport(), at));
+  }
+  QString toolTipAt(QPoint at) {
+    QHelpEvent help(QEvent::ToolTip, at, viewport()->mapToGlobal(at));
+    QApplication::sendEvent(viewport(), &help);
+    return QToolTip::text();
   }
   void scrollTo(double x) {
     canvas().horizontalScrollBar()->setValue(int(x));
@@ -62,6 +84,7 @@ struct CanvasRig : WorkspaceRig<App> {
     QDir().mkpath(ZEL_ARTEFACTS_DIR);
     canvas().grab().save(QStringLiteral(ZEL_ARTEFACTS_DIR "/") + name);
   }
+  QPointer<QWidget> pressed;
 };
 using Rig = CanvasRig<RealApp>;
 
@@ -264,6 +287,90 @@ TEST(MacTimelineLaneCanvas, TheWidestSetScrollsDrawsAndSelectsItsLastClip) {
   rig.click(rig.at(clipX + 30, laneTop(1) + 40));
   EXPECT_EQ(rig.store.selection(), rig.store.document().clips.last().id);
   EXPECT_EQ(rig.store.selectedLane(), rig.store.document().lanes[1].id);
+}
+
+// Clips too narrow for a block's controls are drawn by the canvas; a block
+// stands in for one only while the mouse works on it.
+TEST(MacTimelineLaneCanvas, CompactBarsLookLikeTheirBlocksAndZoomingInBringsBlocksBack) {
+  Rig rig;
+  rig.workspace.setZoom({1.0});
+  rig.addClip(0, 8.3, 6.6);                // 13.2 points from x 8.3: both edges fractional
+  rig.addClip(0, 14.1, 2);                 // 4 points over the first one
+  rig.addClip(2, 30.6, 0.2, Kind::video);  // under a point: drawn one point wide
+  const QList<MacSetDocument::Clip> clips = rig.store.document().clips;
+  for (const MacSetDocument::Clip& clip : clips) EXPECT_EQ(rig.canvas().clipView(clip.id), nullptr);
+  const QImage bars = rig.grab();
+  const QColor base = rig.canvas().palette().color(QPalette::Base);
+  const QColor one = rig.pixel(bars, 10, laneTop(0) + 50);
+  EXPECT_FALSE(near(one, base, 3));
+  EXPECT_FALSE(near(rig.pixel(bars, 16, laneTop(0) + 50), one, 3));  // two bars over each other
+  EXPECT_FALSE(near(rig.pixel(bars, 30.6, laneTop(2) + 50), base, 3));
+  EXPECT_TRUE(near(rig.pixel(bars, 10, laneTop(0) + 9), base, 3));  // 10 points of lane above
+
+  // Held down, each bar is a block drawing itself: the pixels stay as they were.
+  for (const QPoint& at :
+       {rig.at(10, laneTop(0) + 40), rig.at(16, laneTop(0) + 40), rig.at(30.6, laneTop(2) + 40)}) {
+    rig.press(at);
+    ASSERT_EQ(rig.canvas().findChildren<MacTimelineClip*>().size(), 1);
+    const QImage held = rig.grab();
+    rig.release(at);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int y = laneTop(0); y < laneTop(3); y += 3) {
+      for (int x = 0; x < 40; ++x)
+        ASSERT_TRUE(near(rig.pixel(held, x, y), rig.pixel(bars, x, y), 2)) << x << " " << y;
+    }
+  }
+  EXPECT_TRUE(rig.canvas().findChildren<MacTimelineClip*>().isEmpty());
+
+  // Zoomed in, the wide clips are blocks again; zoomed out, bars.
+  rig.workspace.setZoom({24.0});
+  EXPECT_NE(rig.canvas().clipView(clips[0].id), nullptr);
+  EXPECT_NE(rig.canvas().clipView(clips[1].id), nullptr);
+  EXPECT_EQ(rig.canvas().clipView(clips[2].id), nullptr);  // 9.6 points
+  rig.workspace.setZoom({1.0});
+  EXPECT_EQ(rig.canvas().clipView(clips[0].id), nullptr);
+  EXPECT_EQ(rig.canvas().clipView(clips[1].id), nullptr);
+}
+
+TEST(MacTimelineLaneCanvas, CompactBarsSelectDragAndExplainThemselves) {
+  Rig rig;
+  rig.workspace.setZoom({1.0});
+  rig.workspace.setSnap(0);
+  rig.addClip(0, 8, 6);  // beats 8 to 20
+  rig.addClip(1, 8, 6);
+  const MacSetDocument before = rig.store.document();
+  const QString id = before.clips[0].id;
+  const QPoint bar = rig.at(14, laneTop(0) + 40);
+
+  EXPECT_EQ(rig.toolTipAt(bar), "Clip 0 — zoom in to trim, or select it in List.");
+  rig.click(bar, {}, Qt::RightButton);
+  EXPECT_EQ(rig.store.selection(), std::nullopt);
+  rig.click(bar);
+  EXPECT_EQ(rig.store.selection(), id);
+  EXPECT_EQ(rig.store.selectedLane(), before.lanes[0].id);
+
+  // A drag 30 points right and one row down; the block holds it to the end.
+  rig.store.setSelection(std::nullopt);
+  rig.press(bar);
+  rig.moveTo(bar + QPoint(15, 50));
+  rig.moveTo(bar + QPoint(30, MacTimelineLaneCanvas::kRowPitch));
+  EXPECT_NE(rig.canvas().clipView(id), nullptr);
+  EXPECT_EQ(rig.store.selection(), id);
+  rig.release(bar + QPoint(30, MacTimelineLaneCanvas::kRowPitch));
+  EXPECT_EQ(rig.canvas().clipView(id), nullptr);
+  EXPECT_DOUBLE_EQ(rig.store.document().clips[0].startBeat, 38);
+  EXPECT_EQ(rig.store.document().clips[0].laneId, before.lanes[1].id);
+  rig.store.undo();  // the whole drag is one step
+  EXPECT_EQ(rig.store.document(), before);
+
+  // While a job holds the store the bar takes nothing: the press selects the lane.
+  rig.store.setSelection(std::nullopt);
+  rig.store.setSelectedLane(before.lanes[1].id);
+  rig.store.setBusy(true);
+  rig.click(bar);
+  EXPECT_EQ(rig.store.selection(), std::nullopt);
+  EXPECT_EQ(rig.store.selectedLane(), before.lanes[0].id);
+  EXPECT_EQ(rig.canvas().clipView(id), nullptr);
 }
 
 TEST(MacTimelineLaneHeaders, RolesNamesAndRemoval) {
