@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,7 @@ constexpr double kMarkSlack = 2;  // marks this far outside the strip still show
 constexpr double kLoopAlpha = 0.22;
 constexpr double kOverviewBarAlpha = 0.55;
 constexpr double kPlayedAlpha = 0.45;
+constexpr double kBandRows = 64;  // Qt threads a fill from 96 rows on
 
 QRectF qt(const WaveformRect& rect) {
   return {rect.x, rect.y, rect.width, rect.height};
@@ -52,8 +54,52 @@ QFont labelFont(double pointSize) {
   return font;
 }
 
+// The ratio of the pixels the painter writes: a view rendered into a pixmap
+// of another ratio than its screen's draws at the pixmap's, as on a screen
+// of that ratio, rather than drawing at its screen's and being scaled.
+double writtenPixelRatio(QPainter& painter) {
+  const QPaintEngine* engine = painter.paintEngine();
+  return engine && engine->paintDevice() ? engine->paintDevice()->devicePixelRatioF()
+                                         : painter.device()->devicePixelRatioF();
+}
+
 bool insideSlack(double p, double extent) {
   return p >= -kMarkSlack && p <= extent + kMarkSlack;
+}
+
+// Qt's raster engine hands a translucent fill of many pixel rows to its
+// thread pool, and on a loaded machine the wait for those threads costs far
+// more than the fill. Bands of kBandRows device rows stay on this thread and
+// blend the same pixels.
+void fillInBands(QPainter& painter, const QRectF& rect, const QColor& colour) {
+  const QTransform device = painter.deviceTransform();
+  if (device.type() > QTransform::TxScale || !(device.m22() > 0)) {
+    painter.fillRect(rect, colour);
+    return;
+  }
+  const double bottomRow = device.m22() * rect.bottom() + device.dy();
+  double from = rect.top();
+  // Cuts on whole device rows, so each row falls in exactly one band.
+  for (double row = std::floor(device.m22() * from + device.dy()) + kBandRows; row < bottomRow;
+       row += kBandRows) {
+    const double to = (row - device.dy()) / device.m22();
+    painter.fillRect(QRectF(rect.left(), from, rect.width(), to - from), colour);
+    from = to;
+  }
+  painter.fillRect(QRectF(rect.left(), from, rect.width(), rect.bottom() - from), colour);
+}
+
+// The background outside the main strip's image, which starts at the
+// view's origin and covers the rest.
+void fillBeside(QPainter& painter, const WaveformRect& image, const WaveformRect& bounds) {
+  if (bounds.maxX() > image.maxX()) {
+    painter.fillRect(QRectF(image.maxX(), 0, bounds.maxX() - image.maxX(), bounds.maxY()),
+                     kBackground);
+  }
+  if (bounds.maxY() > image.maxY()) {
+    painter.fillRect(QRectF(0, image.maxY(), image.maxX(), bounds.maxY() - image.maxY()),
+                     kBackground);
+  }
 }
 
 }  // namespace
@@ -75,11 +121,11 @@ void MacWaveformView::drawEmptyLine(QPainter& painter) {
 }
 
 void MacWaveformView::drawWaveform(QPainter& painter) {
-  painter.fillRect(rect(), kBackground);
   const ZELMacWaveform* waveform = detailWaveform();
   // A waveform without a time scale cannot be placed: drawn as none.
   if (!engine || !waveform || waveform->columnCount() <= 0 || !waveform->columns() ||
       !(waveform->columnsPerSecond() > 0)) {
+    painter.fillRect(rect(), kBackground);
     drawEmptyLine(painter);
     return;
   }
@@ -87,7 +133,7 @@ void MacWaveformView::drawWaveform(QPainter& painter) {
   const WaveformRect bounds{0, 0, double(width()), double(height())};
   const WaveformStrips strips = stripRects(bounds, axis);
   const WaveformRect& main = strips.main;
-  double scale = painter.device()->devicePixelRatioF();
+  double scale = writtenPixelRatio(painter);
   scale = scale <= 1 ? 1 : std::min(scale, 4.0);
   const int64_t pixels =
       std::max<int64_t>(1, roundedCount(scale * std::max(1.0, along(main, axis)), kMaxPixels));
@@ -96,11 +142,6 @@ void MacWaveformView::drawWaveform(QPainter& painter) {
   if (columnHeights_.size() != size_t(pixels + 1)) {
     columnHeights_.assign(size_t(pixels + 1), 0);
     columnColours_.assign(size_t(pixels + 1), 0);
-  }
-  if (overviewHeights_.size() != size_t(overviewPixels)) {
-    overviewHeights_.assign(size_t(overviewPixels), 0);
-    overviewColours_.assign(size_t(overviewPixels), 0);
-    overviewGeneration_.reset();  // the zeroed strip is built again below
   }
 
   const double playhead = displayPlayheadSeconds(deck);
@@ -119,75 +160,133 @@ void MacWaveformView::drawWaveform(QPainter& painter) {
   if (std::isfinite(start) && perPixel > 0 && std::isfinite(perPixel) && perPoint > 0) {
     fillBuckets(bytes, waveform->columnCount(), columnHeights_, columnColours_,
                 std::round(start / perPixel) * perPixel, perPixel, waveformStyle);
+    const WaveformRect aligned = pixelAligned(main, scale);
+    fillBeside(painter, aligned, bounds);
+    // Beat lines reach the strip's edge, which may lie past the image's last
+    // whole pixel; under the image they are drawn again.
     drawBeatGrid(painter, deck, main, cps, perPoint, start, false);
-    drawBars(painter, columnHeights_, columnColours_, columnHeights_.size(),
-             pixelAligned(main, scale), scale, 1.0);
+    drawMainStrip(painter, deck, main, aligned, scale, cps, perPoint, start);
     drawBeatGrid(painter, deck, main, cps, perPoint, start, true);
     drawLoopAndSlip(painter, deck, main, cps, perPoint, start);
     drawCueMarkers(painter, deck, start, perPoint, cps, duration, main);
+  } else {
+    painter.fillRect(rect(), kBackground);
   }
   painter.fillRect(qt(markerRect(extent / 3, 2, main, axis)), Qt::white);
 
   const std::optional<ZELMacWaveform>& overview = engine->overviewWaveform(deckIndex);
   const ZELMacWaveform& source = overview ? *overview : *waveform;
   if (!source.columns() || source.columnCount() <= 0) return;
-  const uint64_t generation = waveformGeneration();
-  if (overviewGeneration_ != generation) {
-    overviewGeneration_ = generation;
-    const std::span<const uint8_t> sourceBytes(source.columns(), size_t(source.columnCount()) * 4);
-    fillBuckets(sourceBytes, source.columnCount(), overviewHeights_, overviewColours_, 0,
-                double(source.columnCount()) / double(overviewPixels), waveformStyle);
-  }
-  drawBars(painter, overviewHeights_, overviewColours_, overviewHeights_.size(),
-           pixelAligned(strips.overview, scale), scale, kOverviewBarAlpha);
+  drawOverviewBars(painter, source, pixelAligned(strips.overview, scale), overviewPixels, scale);
   drawOverviewMarks(painter, deck, source, duration, progress, strips.overview);
 }
 
-// One image of the strip's device pixels: bucket i is the pixel line i from
-// the start edge, a bar centred across the strip.
-void MacWaveformView::drawBars(QPainter& painter, const std::vector<uint8_t>& heights,
-                               const std::vector<uint32_t>& colours, size_t count,
-                               const WaveformRect& rect, double scale, double alpha) {
+// The background, grid lines and bars of the main strip in one opaque image.
+void MacWaveformView::drawMainStrip(QPainter& painter, const ZELMacDeck& deck,
+                                    const WaveformRect& strip, const WaveformRect& aligned,
+                                    double scale, double cps, double perPoint, double start) {
+  const QSize size = layOutBars(columnHeights_, columnColours_, aligned, scale);
+  if (strip_.size() != size) strip_ = QImage(size, QImage::Format_RGB32);
+  strip_.setDevicePixelRatio(scale);
+  strip_.fill(kBackground);
+  {
+    // The strip starts at the view's origin; its lines fall on the pixels
+    // they would on the device, whose origin may lie between pixels.
+    QPainter grid(&strip_);
+    const QTransform device = painter.deviceTransform();
+    grid.translate((device.dx() - std::round(device.dx())) / scale,
+                   (device.dy() - std::round(device.dy())) / scale);
+    drawBeatGrid(grid, deck, strip, cps, perPoint, start, false);
+  }
+  writeBars(strip_);
+  // At the device's own pixel ratio the image is copied, not scaled.
+  painter.drawImage(QPointF(aligned.x, aligned.y), strip_);
+}
+
+// The overview changes only with the track, style or size: its image is
+// made once then and each frame only draws it.
+void MacWaveformView::drawOverviewBars(QPainter& painter, const ZELMacWaveform& source,
+                                       const WaveformRect& aligned, int64_t pixels, double scale) {
+  const OverviewKey key{waveformGeneration(), waveformStyle, axis, aligned, scale};
+  if (overviewKey_ != key) {
+    overviewKey_ = key;
+    bakeOverview(source, aligned, pixels, scale);
+  }
+  painter.drawImage(QPointF(aligned.x, aligned.y), overview_);
+}
+
+// The bars drawn at the overview's opacity onto a clear image: blending
+// that over the view gives the pixels blending the bars at that opacity
+// would.
+void MacWaveformView::bakeOverview(const ZELMacWaveform& source, const WaveformRect& aligned,
+                                   int64_t pixels, double scale) {
+  std::vector<uint8_t> heights(size_t(pixels), 0);
+  std::vector<uint32_t> colours(size_t(pixels), 0);
+  const std::span<const uint8_t> bytes(source.columns(), size_t(source.columnCount()) * 4);
+  fillBuckets(bytes, source.columnCount(), heights, colours, 0,
+              double(source.columnCount()) / double(pixels), waveformStyle);
+  const QSize size = layOutBars(heights, colours, aligned, scale);
+  QImage bars(size, QImage::Format_ARGB32_Premultiplied);
+  bars.fill(Qt::transparent);
+  writeBars(bars);
+  overview_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  overview_.fill(Qt::transparent);
+  {
+    QPainter baker(&overview_);
+    baker.setOpacity(kOverviewBarAlpha);
+    baker.drawImage(0, 0, bars);
+  }
+  overview_.setDevicePixelRatio(scale);
+}
+
+// The image size of a strip's device pixels, and in spans_ each pixel
+// line's bar: bucket i is the pixel line i from the start edge, a bar
+// centred across the strip.
+QSize MacWaveformView::layOutBars(const std::vector<uint8_t>& heights,
+                                  const std::vector<uint32_t>& colours, const WaveformRect& rect,
+                                  double scale) {
   const int alongPixels =
       int(std::clamp<int64_t>(roundedCount(along(rect, axis) * scale, kMaxPixels), 1, kMaxPixels));
   const int acrossPixels =
       int(std::clamp<int64_t>(roundedCount(across(rect, axis) * scale, kMaxPixels), 1, kMaxPixels));
-  const QSize size =
-      axis.isHorizontal() ? QSize(alongPixels, acrossPixels) : QSize(acrossPixels, alongPixels);
-  if (bars_.size() != size) bars_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
   const double reach = across(rect, axis) / 2 - 1;  // points from the centre a full bar reaches
   const double centre = acrossPixels / 2.0;
-  // Each pixel line along the strip: the bar's first and last pixel across.
-  spans_.assign(size_t(alongPixels), {0, 0, 0});
-  for (size_t i = 0; i < count && i < size_t(alongPixels); ++i) {
+  spans_.from.assign(size_t(alongPixels), 0);
+  spans_.to.assign(size_t(alongPixels), 0);
+  spans_.colour.assign(size_t(alongPixels), 0);
+  for (size_t i = 0; i < heights.size() && i < size_t(alongPixels); ++i) {
     if (heights[i] == 0) continue;
     const double half = std::max(0.5 / scale, heights[i] / 31.0 * reach) * scale;
     const int from = std::clamp(int(std::lround(centre - half)), 0, acrossPixels - 1);
-    const int to = std::clamp(int(std::lround(centre + half)), from + 1, acrossPixels);
     const size_t line = axis.grows == axis.isHorizontal() ? i : size_t(alongPixels) - 1 - i;
-    spans_[line] = {from, to, 0xFF000000u | colours[i]};
+    spans_.from[line] = from;
+    spans_.to[line] = std::clamp(int(std::lround(centre + half)), from + 1, acrossPixels);
+    spans_.colour[line] = 0xFF000000u | colours[i];
   }
-  // Written in memory order, one image row after another.
-  for (int row = 0; row < size.height(); ++row) {
-    auto* pixels = reinterpret_cast<QRgb*>(bars_.scanLine(row));
+  return axis.isHorizontal() ? QSize(alongPixels, acrossPixels) : QSize(acrossPixels, alongPixels);
+}
+
+// The bars of spans_ over what `image` holds, in memory order.
+void MacWaveformView::writeBars(QImage& image) const {
+  const int width = image.width();
+  const int height = image.height();
+  for (int row = 0; row < height; ++row) {
+    auto* pixels = reinterpret_cast<QRgb*>(image.scanLine(row));
     if (axis.isHorizontal()) {
-      for (int line = 0; line < alongPixels; ++line) {
-        const BarSpan& span = spans_[size_t(line)];
-        pixels[line] = row >= span.from && row < span.to ? span.colour : 0;
+      const int* from = spans_.from.data();
+      const int* to = spans_.to.data();
+      const uint32_t* colour = spans_.colour.data();
+      // Masks rather than a branch, so the loop runs in vector lanes.
+      for (int line = 0; line < width; ++line) {
+        const uint32_t inside = uint32_t(row - from[line]) < uint32_t(to[line] - from[line]);
+        const uint32_t mask = 0u - inside;
+        pixels[line] = (colour[line] & mask) | (pixels[line] & ~mask);
       }
     } else {
-      const BarSpan& span = spans_[size_t(row)];
-      for (int column = 0; column < acrossPixels; ++column) {
-        pixels[column] = column >= span.from && column < span.to ? span.colour : 0;
-      }
+      const size_t line = size_t(row);
+      std::fill(pixels + spans_.from[line], pixels + spans_.to[line], spans_.colour[line]);
     }
   }
-  painter.save();
-  painter.setOpacity(alpha);
-  // At the device's own pixel ratio the image is copied, not scaled.
-  bars_.setDevicePixelRatio(scale);
-  painter.drawImage(QPointF(rect.x, rect.y), bars_);
-  painter.restore();
 }
 
 void MacWaveformView::drawBeatGrid(QPainter& painter, const ZELMacDeck& deck,
@@ -236,7 +335,7 @@ void MacWaveformView::drawLoopAndSlip(QPainter& painter, const ZELMacDeck& deck,
     const double lo = std::max(-kMarkSlack, std::min(a, b));
     const double hi = std::min(extent + kMarkSlack, std::max(a, b));
     if (hi > lo) {
-      painter.fillRect(qt(spanRect(lo, hi, strip, axis)), withAlpha(kLoop, kLoopAlpha));
+      fillInBands(painter, qt(spanRect(lo, hi, strip, axis)), withAlpha(kLoop, kLoopAlpha));
       for (const double edge : {a, b}) {
         if (insideSlack(edge, extent))
           painter.fillRect(qt(markerRect(edge, 2, strip, axis)), kLoop);
@@ -290,8 +389,8 @@ void MacWaveformView::drawOverviewMarks(QPainter& painter, const ZELMacDeck& dec
                                         double progress, const WaveformRect& strip) {
   const double length = along(strip, axis);
   if (progress * length > 0) {
-    painter.fillRect(qt(spanRect(0, progress * length, strip, axis)),
-                     withAlpha(kBackground, kPlayedAlpha));
+    fillInBands(painter, qt(spanRect(0, progress * length, strip, axis)),
+                withAlpha(kBackground, kPlayedAlpha));
   }
   const auto fraction = [](double f) { return f > 0 ? std::min(f, 1.0) : 0.0; };
   if (deck.state != ZELMacDeckStateEmpty && deck.lengthFrames > 0) {

@@ -75,9 +75,16 @@ class MacWaveformView : public QWidget, public MacFrameObserver {
   // Drawing (MacWaveformDrawing.cpp).
   void drawWaveform(QPainter& painter);
   void drawEmptyLine(QPainter& painter);
-  void drawBars(QPainter& painter, const std::vector<uint8_t>& heights,
-                const std::vector<uint32_t>& colours, size_t count, const WaveformRect& rect,
-                double scale, double alpha);
+  void drawMainStrip(QPainter& painter, const ZELMacDeck& deck, const WaveformRect& strip,
+                     const WaveformRect& aligned, double scale, double cps, double perPoint,
+                     double start);
+  void drawOverviewBars(QPainter& painter, const ZELMacWaveform& source,
+                        const WaveformRect& aligned, int64_t pixels, double scale);
+  void bakeOverview(const ZELMacWaveform& source, const WaveformRect& aligned, int64_t pixels,
+                    double scale);
+  QSize layOutBars(const std::vector<uint8_t>& heights, const std::vector<uint32_t>& colours,
+                   const WaveformRect& rect, double scale);
+  void writeBars(QImage& image) const;
   void drawBeatGrid(QPainter& painter, const ZELMacDeck& deck, const WaveformRect& strip,
                     double cps, double perPoint, double start, bool ticks);
   void drawLoopAndSlip(QPainter& painter, const ZELMacDeck& deck, const WaveformRect& strip,
@@ -91,16 +98,28 @@ class MacWaveformView : public QWidget, public MacFrameObserver {
 
   std::vector<uint8_t> columnHeights_;
   std::vector<uint32_t> columnColours_;
-  std::vector<uint8_t> overviewHeights_;
-  std::vector<uint32_t> overviewColours_;
-  std::optional<uint64_t> overviewGeneration_;  // what the overview strip shows
-  struct BarSpan {
-    int from = 0;
-    int to = 0;
-    uint32_t colour = 0;
+  // Each pixel line along a strip: its bar's first and last pixel across
+  // and its colour (reused between passes).
+  struct BarSpans {
+    std::vector<int> from;
+    std::vector<int> to;
+    std::vector<uint32_t> colour;
   };
-  QImage bars_;                 // reused between passes
-  std::vector<BarSpan> spans_;  // reused between passes
+  BarSpans spans_;
+  // The main strip's background, grid lines and bars, opaque, so a frame
+  // copies it rather than blending it (reused between passes).
+  QImage strip_;
+  // What the overview image shows; it changes only with these.
+  struct OverviewKey {
+    uint64_t generation = 0;
+    int style = 0;
+    MacWaveformAxis axis;
+    WaveformRect rect;
+    double scale = 0;
+    bool operator==(const OverviewKey&) const = default;
+  };
+  std::optional<OverviewKey> overviewKey_;
+  QImage overview_;  // the overview's bars with their opacity baked in
 
   uint32_t lastCueMask_ = 0;
   uint64_t lastGeneration_ = 0;

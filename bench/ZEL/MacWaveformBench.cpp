@@ -50,6 +50,10 @@ void BM_RepaintEightPlayingWaveforms(benchmark::State& state) {
   }
   QPixmap pixmap(1600, 320);
   pixmap.setDevicePixelRatio(2);
+  // The first paint loads the fonts and makes what the view keeps between
+  // frames; the frames of a playing deck come after it.
+  zel::MacEngineTestAccess::setSnapshot(*app.engine, snapshot);
+  for (auto& view : views) view->render(&pixmap);
   double worstMs = 0;
   for (auto _ : state) {
     for (ZELMacDeck& d : snapshot.decks) d.playhead += kRate / 60;

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QNativeGestureEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointingDevice>
 #include <QTest>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -56,10 +58,11 @@ struct ViewRig : FakeApp {
     QApplication::processEvents();
     return view.paintCount() - before;
   }
-  QImage render(double scale) {
-    QPixmap pixmap(view.size() * scale);
+  QImage render(double scale) { return renderAt(view, scale); }
+  static QImage renderAt(QWidget& widget, double scale) {
+    QPixmap pixmap(widget.size() * scale);
     pixmap.setDevicePixelRatio(scale);
-    view.render(&pixmap);
+    widget.render(&pixmap);
     return pixmap.toImage();
   }
   ZELMacSnapshot snapshot{};
@@ -309,6 +312,91 @@ TEST(MacWaveformViewDrawing, TheOverviewStaysDrawnAcrossResizes) {
     QApplication::processEvents();
     const QImage image = rig.render(1);
     EXPECT_GT(overviewBarPixels(rig.view, image), size.width() / 8) << size.width();
+  }
+}
+
+// What the view keeps between frames never shows a stale picture: after
+// each change a long-lived view draws what a view made afresh draws.
+TEST(MacWaveformViewDrawing, AKeptViewDrawsWhatAFreshViewDraws) {
+  struct Case {
+    const char* change;
+    std::function<void(ViewRig&)> apply;
+  };
+  const std::vector<Case> cases = {
+      {"seek", [](ViewRig& rig) { rig.deck().playhead = 31.7 * kRate; }},
+      {"style", [](ViewRig& rig) { rig.view.waveformStyle = kWaveformStyleBlue; }},
+      {"resize", [](ViewRig& rig) { rig.view.resize(260, 90); }},
+      {"track",
+       [](ViewRig& rig) {
+         Access::setWaveform(*rig.engine, 0, waveformOf(9000, 150, {9, 1, 7, 2}, 2));
+       }},
+      {"axis", [](ViewRig& rig) { rig.view.axis = MacWaveformAxis::vertical(true); }},
+  };
+  for (const double scale : {1.0, 2.0}) {
+    ViewRig rig;
+    rig.deck().hasBeatgrid = true;
+    rig.deck().bpm = 124;
+    rig.deck().hotCueMask = 0x3;
+    rig.deck().hotCueSeconds[1] = 12;
+    rig.render(scale);
+    for (const Case& c : cases) {
+      c.apply(rig);
+      rig.frame();
+      const QImage kept = rig.render(scale);
+      MacWaveformView fresh;
+      fresh.engine = rig.engine.get();
+      fresh.axis = rig.view.axis;
+      fresh.waveformStyle = rig.view.waveformStyle;
+      fresh.resize(rig.view.size());
+      fresh.frameDidAdvance();
+      EXPECT_TRUE(kept == ViewRig::renderAt(fresh, scale)) << c.change << " at " << scale;
+    }
+  }
+}
+
+// The overview's bars show at their opacity over the background, as
+// Qt blends them.
+TEST(MacWaveformViewDrawing, TheOverviewBlendsItsBarsOverTheBackground) {
+  ViewRig rig;
+  QImage bar(1, 1, QImage::Format_ARGB32_Premultiplied);
+  bar.fill(QColor::fromRgb(columnColour(7, 3, 1, kWaveformStyleRgb)));
+  QImage expected(1, 1, QImage::Format_RGB32);
+  expected.fill(QColor(13, 16, 19));
+  {
+    QPainter painter(&expected);
+    painter.setOpacity(0.55);
+    painter.drawImage(0, 0, bar);
+  }
+  const WaveformStrips strips = stripRects({0, 0, 300, 100}, rig.view.axis);
+  for (const double scale : {1.0, 2.0}) {
+    const QImage image = rig.render(scale);
+    EXPECT_EQ(at(image, 225, strips.overview.y + strips.overview.height / 2, scale),
+              expected.pixelColor(0, 0))
+        << scale;
+  }
+}
+
+// A loop band taller than one fill band tints every pixel row beside the
+// bars once: no row twice, none left out.
+TEST(MacWaveformViewDrawing, ATallLoopBandTintsEveryRowOnce) {
+  for (const double scale : {1.0, 1.5, 2.0}) {
+    ViewRig rig;
+    Access::setWaveform(*rig.engine, 0, waveformOf(9000, 150, {2, 7, 3, 1}));
+    rig.view.resize(300, 400);
+    rig.deck().looping = true;
+    rig.deck().loopInSeconds = 10.5;
+    rig.deck().loopOutSeconds = 12;
+    rig.frame();
+    const QImage image = rig.render(scale);
+    const WaveformRect main = stripRects({0, 0, 300, 400}, rig.view.axis).main;
+    const int x = int(150 * scale);  // inside the loop, clear of its edges
+    const QColor tint = image.pixelColor(x, 0);
+    EXPECT_NE(tint, QColor(13, 16, 19));
+    for (int y = 0; y < int(main.maxY() * scale) - 1; ++y) {
+      const double point = y / scale;
+      if (std::fabs(point - main.midY()) < main.height / 4) continue;  // the bars
+      ASSERT_EQ(image.pixelColor(x, y), tint) << "row " << y << " at " << scale;
+    }
   }
 }
 
