@@ -328,7 +328,8 @@ class ZELMacEngine {
 
   // --- MIDI binding editing (ZELMacEngineMidiEditing.cpp) ---
   // Each works on the router of the edited device (the device last seen on a
-  // routed or bound port) under the rig mutex, and does nothing without one.
+  // routed or bound port), or of the device it names, under the rig mutex,
+  // and does nothing without one.
   static constexpr int64_t kMaxMidiLogDrain = 512;
 
   // Ports 0..7: the port's source becomes the edited device.
@@ -347,11 +348,17 @@ class ZELMacEngine {
   // for a span that is not two finite numbers.
   bool setMidiBindingRange(std::string_view address, int64_t modifier, double min, double max);
   void clearMidiBindings();
-  std::string midiMappingText() const;
-  // A failed read leaves the bindings untouched.
-  ZELMacMappingLoad loadMidiMappingText(std::string_view text);
-  // Adds what the edited router lacks; returns how many bindings it took.
-  int64_t backfillMidiMappingText(std::string_view text);
+  // The device's mapping as text; empty without its router or without
+  // bindings (nothing worth keeping).
+  std::string midiMappingText(std::string_view device) const;
+  // Any thread, no lock: a long text is read away from the main thread and
+  // the rig mutex, then applied below.
+  static ZELMacParsedMapping parseMidiMappingText(std::string_view text);
+  // The device's router takes the mapping; a failed read leaves the bindings
+  // untouched.
+  ZELMacMappingLoad applyMidiMapping(std::string_view device, const ZELMacParsedMapping& parsed);
+  // Adds what the device's router lacks; returns how many bindings it took.
+  int64_t backfillMidiMapping(std::string_view device, const ZELMacParsedMapping& parsed);
   // No lock: up to `limit` (at most 512) monitor lines, one per port per round.
   std::vector<ZELMacMidiEvent> drainMidiLog(int64_t limit);
   void setMidiMixerControl(bool on);
@@ -535,7 +542,9 @@ class ZELMacEngine {
   void hidBeatJumpInterval(int32_t deck, double value, int32_t beats);
   void postHid(uint16_t kind, int32_t deck, double value);
   void pushHid(uint8_t action, int32_t deck, int32_t delta);
-  // Caller holds rigMutex_; null when no router has the edited device's name.
+  // Caller holds rigMutex_; null when no router has the device's name (or
+  // the edited device's).
+  zel::MidiRouter* routerLocked(std::string_view device) const;
   zel::MidiRouter* editingRouterLocked() const;
   void assertMainThread() const;
   // The automatic set's hooks, made fresh for every call into the transport

@@ -112,9 +112,13 @@ std::optional<zel::MidiBinding> bindingAt(const zel::MidiRouter& router, std::st
 
 }  // namespace
 
+zel::MidiRouter* ZELMacEngine::routerLocked(std::string_view device) const {
+  if (device.empty()) return nullptr;
+  return const_cast<zel::MidiRig&>(rig_).find(device);
+}
+
 zel::MidiRouter* ZELMacEngine::editingRouterLocked() const {
-  if (editing_.empty()) return nullptr;
-  return const_cast<zel::MidiRig&>(rig_).find(editing_);
+  return routerLocked(editing_);
 }
 
 void ZELMacEngine::bindMidiPort(int64_t port) {
@@ -204,39 +208,39 @@ void ZELMacEngine::clearMidiBindings() {
   }
 }
 
-std::string ZELMacEngine::midiMappingText() const {
+std::string ZELMacEngine::midiMappingText(std::string_view device) const {
   std::lock_guard lock(rigMutex_);
-  const zel::MidiRouter* router = editingRouterLocked();
-  return router != nullptr ? zel::MidiMapping::write(router->mapping()) : std::string();
+  const zel::MidiRouter* router = routerLocked(device);
+  if (router == nullptr || router->mapping().bindings.empty()) return {};
+  return zel::MidiMapping::write(router->mapping());
 }
 
-// The text is read before the rig mutex is taken, so a long mapping never
-// holds up the MIDI read thread.
-ZELMacMappingLoad ZELMacEngine::loadMidiMappingText(std::string_view text) {
-  zel::MidiMapping mapping;
-  const zel::MidiMappingLoad load = zel::MidiMapping::read(text, mapping);
+ZELMacParsedMapping ZELMacEngine::parseMidiMappingText(std::string_view text) {
+  auto mapping = std::make_shared<zel::MidiMapping>();
+  const zel::MidiMappingLoad load = zel::MidiMapping::read(text, *mapping);
+  ZELMacParsedMapping parsed;
+  parsed.load = {load.ok, load.error, load.bindingsRead, load.linesSkipped};
+  if (load.ok) parsed.mapping = std::move(mapping);
+  return parsed;
+}
+
+ZELMacMappingLoad ZELMacEngine::applyMidiMapping(std::string_view device,
+                                                 const ZELMacParsedMapping& parsed) {
   std::lock_guard lock(rigMutex_);
-  ZELMacMappingLoad result;
-  zel::MidiRouter* router = editingRouterLocked();
-  if (router == nullptr) {
-    result.error = kNoEditedDevice;
-    return result;
-  }
-  result.ok = load.ok;
-  result.error = load.error;
-  result.bindingsRead = load.bindingsRead;
-  result.linesSkipped = load.linesSkipped;
-  if (load.ok) router->replaceMapping(mapping);
+  zel::MidiRouter* router = routerLocked(device);
+  if (router == nullptr) return {false, kNoEditedDevice, 0, 0};
+  ZELMacMappingLoad result = parsed.load;
+  result.ok = parsed.mapping != nullptr;
+  if (result.ok) router->replaceMapping(*parsed.mapping);
   return result;
 }
 
-int64_t ZELMacEngine::backfillMidiMappingText(std::string_view text) {
-  zel::MidiMapping mapping;
-  if (!zel::MidiMapping::read(text, mapping).ok) return 0;
+int64_t ZELMacEngine::backfillMidiMapping(std::string_view device,
+                                          const ZELMacParsedMapping& parsed) {
+  if (parsed.mapping == nullptr) return 0;
   std::lock_guard lock(rigMutex_);
-  zel::MidiRouter* router = editingRouterLocked();
-  if (router == nullptr) return 0;
-  return router->backfill(mapping);
+  zel::MidiRouter* router = routerLocked(device);
+  return router != nullptr ? router->backfill(*parsed.mapping) : 0;
 }
 
 std::vector<ZELMacMidiEvent> ZELMacEngine::drainMidiLog(int64_t limit) {

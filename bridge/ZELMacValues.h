@@ -6,6 +6,7 @@
 // come as std::vector in the order the engine produced the items.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "bridge/ZELMacWaveform.h"
@@ -211,6 +212,17 @@ struct ZELMacMappingLoad {
   std::string error;
   int64_t bindingsRead = 0;
   int64_t linesSkipped = 0;
+};
+
+namespace zel {
+struct MidiMapping;
+}
+
+// A mapping text read on any thread, for a device's router to take on the
+// main thread.
+struct ZELMacParsedMapping {
+  ZELMacMappingLoad load;
+  std::shared_ptr<const zel::MidiMapping> mapping;  // set when load.ok
 };
 
 // One row of the browse list the Link surfaces show; the application numbers

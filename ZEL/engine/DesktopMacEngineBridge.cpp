@@ -365,14 +365,19 @@ std::string DesktopMacEngineBridge::midiLastLearned() const {
 std::vector<ZELMacMidiBinding> DesktopMacEngineBridge::midiBindings() const {
   return bridge_->midiBindings();
 }
-std::string DesktopMacEngineBridge::midiMappingText() const {
-  return bridge_->midiMappingText();
+std::string DesktopMacEngineBridge::midiMappingText(const std::string& device) const {
+  return bridge_->midiMappingText(device);
 }
-ZELMacMappingLoad DesktopMacEngineBridge::loadMidiMappingText(const std::string& text) {
-  return bridge_->loadMidiMappingText(text);
+ZELMacParsedMapping DesktopMacEngineBridge::parseMidiMappingText(const std::string& text) const {
+  return ZELMacEngine::parseMidiMappingText(text);
 }
-int64_t DesktopMacEngineBridge::backfillMidiMappingText(const std::string& text) {
-  return bridge_->backfillMidiMappingText(text);
+ZELMacMappingLoad DesktopMacEngineBridge::applyMidiMapping(const std::string& device,
+                                                           const ZELMacParsedMapping& parsed) {
+  return bridge_->applyMidiMapping(device, parsed);
+}
+int64_t DesktopMacEngineBridge::backfillMidiMapping(const std::string& device,
+                                                    const ZELMacParsedMapping& parsed) {
+  return bridge_->backfillMidiMapping(device, parsed);
 }
 bool DesktopMacEngineBridge::removeMidiBinding(const std::string& address, int64_t modifier) {
   return bridge_->removeMidiBinding(address, modifier);

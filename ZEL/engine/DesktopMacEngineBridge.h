@@ -127,9 +127,12 @@ class DesktopMacEngineBridge final : public MacEngineBridge {
   bool midiLearning() const override;
   std::string midiLastLearned() const override;
   std::vector<ZELMacMidiBinding> midiBindings() const override;
-  std::string midiMappingText() const override;
-  ZELMacMappingLoad loadMidiMappingText(const std::string& text) override;
-  int64_t backfillMidiMappingText(const std::string& text) override;
+  std::string midiMappingText(const std::string& device) const override;
+  ZELMacParsedMapping parseMidiMappingText(const std::string& text) const override;
+  ZELMacMappingLoad applyMidiMapping(const std::string& device,
+                                     const ZELMacParsedMapping& parsed) override;
+  int64_t backfillMidiMapping(const std::string& device,
+                              const ZELMacParsedMapping& parsed) override;
   bool removeMidiBinding(const std::string& address, int64_t modifier) override;
   bool setMidiBindingRange(const std::string& address, int64_t modifier, double min,
                            double max) override;

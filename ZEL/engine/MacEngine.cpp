@@ -65,15 +65,17 @@ MacEngine::MacEngine(std::unique_ptr<MacEngineBridge> bridge, QSettings& setting
   savedReplay_ = latestSavedMacSetReplay();
   if (savedReplay_) replaySampleRate_ = savedReplay_->sampleRate;
   bridge_->setWakeHook([this] { wakeMainThread(); });
+  midiMappingReader_.setMaxThreadCount(1);
 }
 
 MacEngine::~MacEngine() {
-  // A running import stops after its current root; nothing it posts back
-  // outlives the model.
+  // A running import stops after its current root, a mapping read ends; the
+  // calls they post back go with the model.
   if (collectionJob_.joinable()) {
     collectionJob_.request_stop();
     collectionJob_.join();
   }
+  midiMappingReader_.waitForDone();
   bridge_->setWakeHook({});
   sleepAssertion_.reset();
   stopDisplayLink();

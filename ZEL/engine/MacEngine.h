@@ -24,6 +24,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <array>
 #include <atomic>
@@ -307,9 +308,12 @@ class MacEngine : public QObject {
   // Controller mappings, presets, learn and the monitor
   // (MacEngineMidi.cpp). Each device's mapping is stored under
   // kMidiMappingsKey whenever it changes; one without bindings is not kept.
+  // Mapping texts are read on a worker and applied from the event loop.
   void saveMidiMapping();
-  // Loads the device's stored mapping and tops it up from the preset it names.
-  void restoreStoredMidiMapping(const QString& device);
+  // Loads the device's stored mapping and tops it up from the preset it names;
+  // with `presetWhenEmpty`, a device left without bindings gets its preset.
+  // Nothing starts while a read for the device is under way.
+  void restoreStoredMidiMapping(const QString& device, bool presetWhenEmpty = false);
   // Binds every port; a device still without bindings gets its preset.
   void restoreMidiMappings();
   // Binds the ports of devices that appeared since the last call (stored
@@ -320,8 +324,12 @@ class MacEngine : public QObject {
   void refreshMidiLearnState();
   void cancelMidiLearn();
   bool removeMidiBinding(const QString& address, int64_t modifier);
-  // The status line the MIDI panel shows.
-  QString loadMidiPreset(const QString& name);
+  // The edited device takes the preset; the status line the MIDI panel shows
+  // comes as midiPresetLoaded, at once or when the read is done. A later load
+  // for the device replaces one still being read.
+  void loadMidiPreset(const QString& name);
+  // Tests: a mapping read is under way.
+  bool readingMidiMappings() const { return !midiMappingReads_.empty(); }
   // Set by the MIDI panel while its monitor shows; it clears the log on opening.
   void setMonitoringMidi(bool monitoring);
   // The MIDI panel mirrors the bridge's learn flag and bindings at once.
@@ -548,6 +556,7 @@ class MacEngine : public QObject {
   void midiEditingDeviceChanged();
   void midiLearningChanged();
   void midiLastLearnedChanged();
+  void midiPresetLoaded(const QString& status);
   void mixerControlEnabledChanged();
   void showingLibraryChanged();
   void showingMidiChanged();
@@ -607,6 +616,17 @@ class MacEngine : public QObject {
   void refreshMidiPorts();
   void restoreMidiDevice(const ZELMacMidiPort& port);
   void preferMappedMidiDevices();
+  // The device's mapping in the settings; none with no bindings.
+  void saveMidiMapping(const std::string& device);
+  using ParsedMappings = std::vector<std::optional<ZELMacParsedMapping>>;
+  // Reads the texts (none: none) on the mapping reader, then hands them to
+  // `finish` on this thread unless a newer read for the device started or it
+  // went meanwhile.
+  void readMidiMappings(const std::string& device, std::vector<std::optional<std::string>> texts,
+                        std::function<void(const ParsedMappings&)> finish);
+  void finishStoredMidiMapping(const std::string& device, const ParsedMappings& parsed);
+  QString finishMidiPreset(const std::string& device, const QString& name,
+                           const ZELMacParsedMapping& parsed);
   void refreshDecks();
   // Changes one deck and republishes the decks when that changed anything.
   template <typename Edit>
@@ -653,6 +673,8 @@ class MacEngine : public QObject {
   void wakeMainThread();
 
   std::unique_ptr<MacEngineBridge> bridge_;
+  // One worker reads mapping texts in order; it goes before the bridge.
+  QThreadPool midiMappingReader_;
   QSettings& settings_;
   MediaClock clock_;
   QDBusConnection activityBus_;
@@ -733,6 +755,9 @@ class MacEngine : public QObject {
   std::vector<ZELMacMidiPort> midiPorts_;
   ZELMacMidiStatus midiStatus_;
   std::set<std::string> followedMidiDevices_;
+  // Device → the mapping read whose result it is waiting for.
+  std::map<std::string, uint64_t> midiMappingReads_;
+  uint64_t lastMidiMappingRead_ = 0;
   std::vector<ZELMacHidPlayer> hidPlayers_;
   std::vector<ZELMacMidiEvent> midiLog_;
   std::vector<ZELMacMidiBinding> midiBindings_;

@@ -149,10 +149,16 @@ class MacEngineBridge {
   virtual bool midiLearning() const = 0;
   virtual std::string midiLastLearned() const = 0;
   virtual std::vector<ZELMacMidiBinding> midiBindings() const = 0;
-  virtual std::string midiMappingText() const = 0;
-  virtual ZELMacMappingLoad loadMidiMappingText(const std::string& text) = 0;
-  // How many of the text's bindings the edited mapping lacked and took.
-  virtual int64_t backfillMidiMappingText(const std::string& text) = 0;
+  // The device's mapping; empty without its router or without bindings.
+  virtual std::string midiMappingText(const std::string& device) const = 0;
+  // Any thread: reading a long text keeps off the main thread. The device's
+  // router takes what was read on the main thread.
+  virtual ZELMacParsedMapping parseMidiMappingText(const std::string& text) const = 0;
+  virtual ZELMacMappingLoad applyMidiMapping(const std::string& device,
+                                             const ZELMacParsedMapping& parsed) = 0;
+  // How many of the parsed bindings the device's mapping lacked and took.
+  virtual int64_t backfillMidiMapping(const std::string& device,
+                                      const ZELMacParsedMapping& parsed) = 0;
   virtual bool removeMidiBinding(const std::string& address, int64_t modifier) = 0;
   virtual bool setMidiBindingRange(const std::string& address, int64_t modifier, double min,
                                    double max) = 0;

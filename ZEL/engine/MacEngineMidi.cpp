@@ -33,38 +33,119 @@ void writeStoredMappings(QSettings& settings, const std::map<QString, QString>& 
   settings.setValue(MacEngine::kMidiMappingsKey, map);
 }
 
-}  // namespace
-
-void MacEngine::saveMidiMapping() {
-  const QString device = QString::fromStdString(bridge_->midiEditingDevice());
-  if (device.isEmpty()) return;
-  std::map<QString, QString> mappings = readStoredMappings(settings_);
-  const std::string text = bridge_->midiMappingText();
-  if (!text.empty() && !bridge_->midiBindings().empty()) {
-    mappings[device] = QString::fromStdString(text);
-  } else {
-    mappings.erase(device);
-  }
-  writeStoredMappings(settings_, mappings);
-  preferMappedMidiDevices();
-}
-
-void MacEngine::restoreStoredMidiMapping(const QString& device) {
-  if (device.isEmpty()) return;
-  const std::map<QString, QString> mappings = readStoredMappings(settings_);
-  // A second unit of a model starts from the first unit's mapping.
+// The device's stored text; a second unit of a model starts from the first
+// unit's mapping. Empty when there is none.
+QString storedMapping(const QSettings& settings, const QString& device) {
+  const std::map<QString, QString> mappings = readStoredMappings(settings);
   auto stored = mappings.find(device);
   if (stored == mappings.end()) {
     stored = mappings.find(QString::fromStdString(
         std::string(midiDeviceModel(device.toStdString()))));
   }
-  if (stored == mappings.end() || stored->second.isEmpty()) return;
-  if (!bridge_->loadMidiMappingText(stored->second.toStdString()).ok) return;
-  const std::optional<QString> preset = presetName(stored->second);
-  if (!preset) return;
-  const MidiPresetText presetText = readBuiltInMidiPreset(*preset);
-  if (presetText.status != MidiPresetText::Status::Read) return;
-  if (bridge_->backfillMidiMappingText(presetText.text.toStdString()) > 0) saveMidiMapping();
+  return stored == mappings.end() ? QString() : stored->second;
+}
+
+// None without a preset of that name that reads as UTF-8.
+std::optional<std::string> presetText(const std::optional<QString>& name) {
+  if (!name) return std::nullopt;
+  const MidiPresetText preset = readBuiltInMidiPreset(*name);
+  if (preset.status != MidiPresetText::Status::Read) return std::nullopt;
+  return preset.text.toStdString();
+}
+
+// Why the preset cannot go to the device; none when it can.
+std::optional<QString> presetRefusal(const std::string& device, const QString& name,
+                                     MidiPresetText::Status status) {
+  if (device.empty()) return QStringLiteral("press a control on the controller first");
+  if (status == MidiPresetText::Status::Missing) {
+    return QStringLiteral("could not find preset ") + name;
+  }
+  if (status == MidiPresetText::Status::NotUtf8) {
+    return QStringLiteral("could not read preset ") + name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void MacEngine::saveMidiMapping() {
+  saveMidiMapping(bridge_->midiEditingDevice());
+}
+
+// While a read for the device is under way the stored text stays: the read
+// replaces an edit made meanwhile, and saves what it applied.
+void MacEngine::saveMidiMapping(const std::string& device) {
+  if (device.empty() || midiMappingReads_.contains(device)) return;
+  std::map<QString, QString> mappings = readStoredMappings(settings_);
+  const QString key = QString::fromStdString(device);
+  const std::string text = bridge_->midiMappingText(device);
+  if (!text.empty()) {
+    mappings[key] = QString::fromStdString(text);
+  } else {
+    mappings.erase(key);
+  }
+  writeStoredMappings(settings_, mappings);
+  preferMappedMidiDevices();
+}
+
+void MacEngine::readMidiMappings(const std::string& device,
+                                 std::vector<std::optional<std::string>> texts,
+                                 std::function<void(const ParsedMappings&)> finish) {
+  const uint64_t read = ++lastMidiMappingRead_;
+  midiMappingReads_[device] = read;
+  const MacEngineBridge* bridge = bridge_.get();
+  // The model waits for the reader as it goes, so `this` is alive here.
+  midiMappingReader_.start([this, bridge, device, read, texts = std::move(texts),
+                            finish = std::move(finish)]() mutable {
+    ParsedMappings parsed;
+    for (const std::optional<std::string>& text : texts) {
+      parsed.push_back(text ? std::optional(bridge->parseMidiMappingText(*text)) : std::nullopt);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, device, read, parsed = std::move(parsed), finish = std::move(finish)] {
+          const auto waiting = midiMappingReads_.find(device);
+          if (waiting == midiMappingReads_.end() || waiting->second != read) return;
+          midiMappingReads_.erase(waiting);
+          finish(parsed);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MacEngine::restoreStoredMidiMapping(const QString& device, bool presetWhenEmpty) {
+  const std::string name = device.toStdString();
+  if (name.empty() || midiMappingReads_.contains(name)) return;
+  const QString stored = storedMapping(settings_, device);
+  std::optional<std::string> storedText;
+  if (!stored.isEmpty()) storedText = stored.toStdString();
+  std::optional<std::string> matching;
+  if (presetWhenEmpty) matching = presetText(matchingMidiPreset(device));
+  if (!storedText && !matching) return;
+  const std::optional<std::string> named =
+      storedText ? presetText(presetName(stored)) : std::nullopt;
+  readMidiMappings(name, {storedText, named, matching},
+                   [this, name](const ParsedMappings& parsed) {
+                     finishStoredMidiMapping(name, parsed);
+                   });
+}
+
+// Silent: a stored text the bridge rejects stays stored.
+void MacEngine::finishStoredMidiMapping(const std::string& device, const ParsedMappings& parsed) {
+  const std::optional<ZELMacParsedMapping>& stored = parsed[0];
+  const std::optional<ZELMacParsedMapping>& named = parsed[1];
+  const std::optional<ZELMacParsedMapping>& matching = parsed[2];
+  const ZELMacMappingLoad load =
+      stored ? bridge_->applyMidiMapping(device, *stored) : ZELMacMappingLoad{};
+  if (load.ok && named && bridge_->backfillMidiMapping(device, *named) > 0) {
+    saveMidiMapping(device);
+  }
+  // Loaded but not stored: it is kept once the user changes it.
+  const bool bound = load.ok && load.bindingsRead > 0;
+  if (matching && !bound && bridge_->midiMappingText(device).empty()) {
+    bridge_->applyMidiMapping(device, *matching);
+  }
+  publish(midiBindings_, bridge_->midiBindings(), &MacEngine::midiBindingsChanged);
 }
 
 void MacEngine::restoreMidiMappings() {
@@ -79,7 +160,9 @@ void MacEngine::followMidiPorts(const std::vector<ZELMacMidiPort>& ports) {
   std::set<std::string> present;
   for (const ZELMacMidiPort& port : ports) present.insert(port.name);
   for (const std::string& device : followedMidiDevices_) {
-    if (!present.contains(device)) bridge_->dropMidiDevice(device);
+    if (present.contains(device)) continue;
+    bridge_->dropMidiDevice(device);
+    midiMappingReads_.erase(device);
   }
   for (const ZELMacMidiPort& port : ports) {
     if (!followedMidiDevices_.contains(port.name)) restoreMidiDevice(port);
@@ -89,17 +172,7 @@ void MacEngine::followMidiPorts(const std::vector<ZELMacMidiPort>& ports) {
 
 void MacEngine::restoreMidiDevice(const ZELMacMidiPort& port) {
   bridge_->bindMidiPort(port.port);
-  if (port.name.empty()) return;
-  const QString device = QString::fromStdString(port.name);
-  restoreStoredMidiMapping(device);
-  if (!bridge_->midiBindings().empty()) return;
-  // Loaded but not stored: it is kept once the user changes it.
-  const std::optional<QString> preset = matchingMidiPreset(device);
-  if (!preset) return;
-  const MidiPresetText presetText = readBuiltInMidiPreset(*preset);
-  if (presetText.status == MidiPresetText::Status::Read) {
-    bridge_->loadMidiMappingText(presetText.text.toStdString());
-  }
+  restoreStoredMidiMapping(QString::fromStdString(port.name), true);
 }
 
 // Devices a preset or stored mapping knows take MIDI ports first.
@@ -154,23 +227,27 @@ bool MacEngine::removeMidiBinding(const QString& address, int64_t modifier) {
   return true;
 }
 
-QString MacEngine::loadMidiPreset(const QString& name) {
-  if (bridge_->midiEditingDevice().empty()) {
-    return QStringLiteral("press a control on the controller first");
-  }
+void MacEngine::loadMidiPreset(const QString& name) {
+  const std::string device = bridge_->midiEditingDevice();
   const MidiPresetText preset = readBuiltInMidiPreset(name);
-  if (preset.status == MidiPresetText::Status::Missing) {
-    return QStringLiteral("could not find preset ") + name;
+  if (const std::optional<QString> refusal = presetRefusal(device, name, preset.status)) {
+    emit midiPresetLoaded(*refusal);
+    return;
   }
-  if (preset.status == MidiPresetText::Status::NotUtf8) {
-    return QStringLiteral("could not read preset ") + name;
-  }
-  const ZELMacMappingLoad load = bridge_->loadMidiMappingText(preset.text.toStdString());
+  readMidiMappings(device, {preset.text.toStdString()},
+                   [this, device, name](const ParsedMappings& parsed) {
+                     emit midiPresetLoaded(finishMidiPreset(device, name, *parsed.front()));
+                   });
+}
+
+QString MacEngine::finishMidiPreset(const std::string& device, const QString& name,
+                                    const ZELMacParsedMapping& parsed) {
+  const ZELMacMappingLoad load = bridge_->applyMidiMapping(device, parsed);
   if (!load.ok) {
     return load.error.empty() ? QStringLiteral("could not load ") + name
                               : QString::fromStdString(load.error);
   }
-  saveMidiMapping();
+  saveMidiMapping(device);
   publish(midiBindings_, bridge_->midiBindings(), &MacEngine::midiBindingsChanged);
   return QStringLiteral("loaded %1: %2 bindings").arg(name).arg(load.bindingsRead);
 }

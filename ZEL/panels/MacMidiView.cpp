@@ -95,6 +95,7 @@ MacMidiView::MacMidiView(MacEngine& engine, QWidget* parent) : QDialog(parent), 
   connect(&engine_, &MacEngine::hidPlayersChanged, this, &MacMidiView::refreshPlayers);
   connect(&engine_, &MacEngine::midiLogChanged, this, &MacMidiView::refreshMonitor);
   connect(&engine_, &MacEngine::midiLearningChanged, this, &MacMidiView::refreshLearnButton);
+  connect(&engine_, &MacEngine::midiPresetLoaded, this, &MacMidiView::setStatus);
   connect(&engine_, &MacEngine::mixerControlEnabledChanged, this,
           [this] { mixerControl_->setChecked(engine_.mixerControlEnabled()); });
   connect(&engine_, &MacEngine::midiLastLearnedChanged, this, [this] {
@@ -127,7 +128,7 @@ void MacMidiView::buildHeader(QVBoxLayout& column) {
   presets_->setPopupMode(QToolButton::InstantPopup);
   auto* menu = new QMenu(presets_);
   for (const QString& name : builtInMidiPresetNames()) {
-    menu->addAction(name, this, [this, name] { setStatus(engine_.loadMidiPreset(name)); });
+    menu->addAction(name, this, [this, name] { engine_.loadMidiPreset(name); });
   }
   presets_->setMenu(menu);
   identifyHint_ =

@@ -5,12 +5,14 @@
 // settings in a temporary INI file; media time on a clock the test moves.
 
 #include <QSettings>
+#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -212,8 +214,12 @@ class RecordingBridge final : public MacEngineBridge {
   bool learning = false;
   std::string lastLearned;
   std::vector<ZELMacMidiBinding> bindings;
-  std::string mappingText;
+  std::string mappingText;  // with bindings only
   ZELMacMappingLoad mappingLoad;
+  // The threads mapping texts were read on (the reader is not the main
+  // thread's); under parseMutex.
+  mutable std::mutex parseMutex;
+  mutable std::vector<std::thread::id> parseThreads;
   int64_t backfillAdds = 0;
   std::vector<ZELMacMidiEvent> midiLog;
   ZELMacMidiStatus midi;
@@ -496,13 +502,21 @@ class RecordingBridge final : public MacEngineBridge {
   bool midiLearning() const override { return learning; }
   std::string midiLastLearned() const override { return lastLearned; }
   std::vector<ZELMacMidiBinding> midiBindings() const override { return bindings; }
-  std::string midiMappingText() const override { return mappingText; }
-  ZELMacMappingLoad loadMidiMappingText(const std::string& text) override {
-    calls.push_back("loadMapping " + text);
+  std::string midiMappingText(const std::string&) const override {
+    return bindings.empty() ? std::string() : mappingText;
+  }
+  ZELMacParsedMapping parseMidiMappingText(const std::string&) const override {
+    std::lock_guard lock(parseMutex);
+    parseThreads.push_back(std::this_thread::get_id());
+    return {};
+  }
+  ZELMacMappingLoad applyMidiMapping(const std::string& device,
+                                     const ZELMacParsedMapping&) override {
+    calls.push_back("applyMapping " + device);
     return mappingLoad;
   }
-  int64_t backfillMidiMappingText(const std::string&) override {
-    calls.push_back("backfill");
+  int64_t backfillMidiMapping(const std::string& device, const ZELMacParsedMapping&) override {
+    calls.push_back("backfill " + device);
     return backfillAdds;
   }
   bool removeMidiBinding(const std::string& address, int64_t modifier) override {
@@ -704,6 +718,12 @@ inline std::unique_ptr<DesktopMacEngineBridge> realBridge(
 // The model over the real bridge, with scripted MIDI and HID devices that
 // outlive it: make() builds a new bridge and model on the same settings, as
 // the next run of the program would.
+// Runs the event loop until the model's mapping reads are applied; false
+// when they are not within a generous time.
+inline bool settleMidiMappings(const MacEngine& engine) {
+  return QTest::qWaitFor([&engine] { return !engine.readingMidiMappings(); }, 60000);
+}
+
 struct RealApp : AppRigBase {
   explicit RealApp(platform::VirtualAudioConfig config = steppedDevice()) : config(config) {
     make();

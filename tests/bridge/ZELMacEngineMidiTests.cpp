@@ -323,33 +323,44 @@ TEST(MidiBridgeUnits, TwoIdenticalControllersDriveTheirOwnDecks) {
   EXPECT_TRUE(cueOn(0));
 }
 
-TEST_F(MidiBridge, MappingTextLoadsBackfillsAndNeedsAnEditedDevice) {
-  EXPECT_EQ(rig->loadMidiMappingText(kMapping).error, "press a control on the controller first");
-  EXPECT_EQ(rig->backfillMidiMappingText(kMapping), 0);
-  EXPECT_TRUE(rig->midiMappingText().empty());
+TEST_F(MidiBridge, MappingTextLoadsBackfillsAndNeedsTheDevicesRouter) {
+  const auto parse = &ZELMacEngine::parseMidiMappingText;
+  const ZELMacParsedMapping mapping = parse(kMapping);
+  ASSERT_TRUE(mapping.load.ok) << mapping.load.error;
+  for (const char* device : {"", "Nobody"}) {
+    SCOPED_TRACE(device);
+    EXPECT_EQ(rig->applyMidiMapping(device, mapping).error,
+              "press a control on the controller first");
+    EXPECT_EQ(rig->backfillMidiMapping(device, mapping), 0);
+    EXPECT_TRUE(rig->midiMappingText(device).empty());
+  }
   rig->bindMidiPort(5);  // no source there: nothing edited
   EXPECT_EQ(rig->midiEditingDevice(), "");
 
-  rig->bindMidiPort(0);
-  const auto bad = rig->loadMidiMappingText("not a mapping\n");
+  // The device's router takes it whichever device is edited.
+  const std::string device = "DDJ-FLX4";
+  const auto bad = rig->applyMidiMapping(device, parse("not a mapping\n"));
   EXPECT_FALSE(bad.ok);
   EXPECT_FALSE(bad.error.empty());
+  rig->bindMidiPort(0);
   EXPECT_EQ(rig->midiBindings().size(), 3u) << "a failed load changes nothing";
 
   const std::string oneBadLine =
       "zel-mapping 1\ndevice DDJ-FLX4\nbind -1 note 0 12 play -1 trigger twos 0 1 0.01 0 P\n"
       "bind nonsense\n";
-  const auto load = rig->loadMidiMappingText(oneBadLine);
+  const auto load = rig->applyMidiMapping(device, parse(oneBadLine));
   EXPECT_TRUE(load.ok) << load.error;
   EXPECT_EQ(load.bindingsRead, 1);
   EXPECT_EQ(load.linesSkipped, 1);
   EXPECT_EQ(rig->midiBindings().size(), 1u);
-  EXPECT_EQ(rig->backfillMidiMappingText(kMapping), 3);
-  EXPECT_EQ(rig->backfillMidiMappingText(kMapping), 0);
+  EXPECT_EQ(rig->backfillMidiMapping(device, mapping), 3);
+  EXPECT_EQ(rig->backfillMidiMapping(device, mapping), 0);
 
   ZELMacEngine& bridge = *rig;
-  const std::string text = bridge.midiMappingText();
-  EXPECT_EQ(bridge.loadMidiMappingText(text).bindingsRead, 4) << text;
+  const std::string text = bridge.midiMappingText(device);
+  EXPECT_EQ(bridge.applyMidiMapping(device, parse(text)).bindingsRead, 4) << text;
+  bridge.clearMidiBindings();
+  EXPECT_TRUE(bridge.midiMappingText(device).empty()) << "nothing worth keeping";
 }
 
 TEST_F(MidiBridge, TheMonitorNamesEveryMessage) {

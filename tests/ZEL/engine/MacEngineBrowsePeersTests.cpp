@@ -31,6 +31,7 @@ class BrowseStick : public testing::Test {
   void start() {
     engine().start();
     ASSERT_TRUE(engine().running()) << engine().startupError().value_or("").toStdString();
+    ASSERT_TRUE(test::settleMidiMappings(engine()));
     const ZELMacImportSummary summary =
         app.bridge->bridge().importRekordboxUsb(stick.path().string());
     ASSERT_TRUE(summary.ok) << summary.error;

@@ -91,6 +91,7 @@ TEST(MacEngineMidiJack, AControllerPluggedInLaterKeepsItsNameAcrossAReplug) {
   jack_port_t* port = a2j.output("DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1");
   ASSERT_TRUE(
       eventually([&] { return portNames() == std::vector<std::string>{"DDJ-FLX4 MIDI 1"}; }));
+  ASSERT_TRUE(test::settleMidiMappings(engine));
   auto& bridge = static_cast<DesktopMacEngineBridge&>(engine.bridge()).bridge();
   EXPECT_EQ(bridge.midiEditingDevice(), "DDJ-FLX4 MIDI 1");
   ASSERT_FALSE(bridge.midiBindings().empty());
@@ -103,6 +104,7 @@ TEST(MacEngineMidiJack, AControllerPluggedInLaterKeepsItsNameAcrossAReplug) {
   a2j.output("DDJ-FLX4 [31] (capture): DDJ-FLX4 MIDI 1");
   ASSERT_TRUE(
       eventually([&] { return portNames() == std::vector<std::string>{"DDJ-FLX4 MIDI 1"}; }));
+  ASSERT_TRUE(test::settleMidiMappings(engine));
   EXPECT_EQ(bridge.midiEditingDevice(), "DDJ-FLX4 MIDI 1");
   ASSERT_FALSE(bridge.midiBindings().empty());
   EXPECT_EQ(bridge.midiBindings().front().max, 0.5) << "the saved mapping is back";

@@ -13,6 +13,7 @@ namespace {
 
 using test::FakeApp;
 using test::RealApp;
+using test::settleMidiMappings;
 
 constexpr int kFlx4PresetBindings = 40;
 
@@ -22,15 +23,25 @@ QString presetText(const QString& name) {
   return preset.text;
 }
 
+// The status line a preset load ends with.
+QString presetStatus(MacEngine& engine, const QString& name) {
+  QSignalSpy status(&engine, &MacEngine::midiPresetLoaded);
+  engine.loadMidiPreset(name);
+  if (status.isEmpty() && !status.wait(60000)) return QStringLiteral("(no status)");
+  return status.takeFirst().at(0).toString();
+}
+
 // The model over the real bridge; controllers are scripted MIDI sources.
 class MacEngineMidi : public testing::Test {
  protected:
   platform::MidiEndpoint addDevice(const std::string& name) {
     return app.midi->addSource(name, true, app.midi->addDestination(name));
   }
+  // Started, with the mapping reads it began applied.
   void start() {
     app.engine->start();
     ASSERT_TRUE(app.engine->running()) << app.engine->startupError().value_or("").toStdString();
+    ASSERT_TRUE(settleMidiMappings(*app.engine));
   }
   QVariantMap stored() { return app.settings.value(MacEngine::kMidiMappingsKey).toMap(); }
   void store(const QString& device, const QVariant& text) {
@@ -115,6 +126,7 @@ TEST_F(MacEngineMidi, AControllerPluggedInLaterGetsItsPresetAndLosesItWhenUnplug
   const auto refresh = [this] {
     for (int frame = 0; frame < 8; ++frame) app.engine->frameTick();
     app.engine->refreshPublishedState();
+    EXPECT_TRUE(settleMidiMappings(*app.engine));
   };
   const platform::MidiEndpoint flx4 = addDevice("DDJ-FLX4 MIDI 1");
   refresh();
@@ -163,6 +175,56 @@ TEST_F(MacEngineMidi, AStoredMappingIsToppedUpFromThePresetItNames) {
   }
 }
 
+// A learn that ends while the device's stored mapping is still being read
+// leaves the stored text alone; the read lands over it.
+TEST_F(MacEngineMidi, AnEditWhileTheStoredMappingIsReadLeavesItStored) {
+  const QString text =
+      "zel-mapping 1\ndevice Keys\nbind -1 note 0 60 playPause -1 trigger twos 0 1 0.01 0 Play\n";
+  store("Keys", text);
+  const auto keys = addDevice("Keys");
+  app.engine->start();
+  ASSERT_TRUE(app.engine->readingMidiMappings());
+  app.engine->refreshMidiLearnState();
+  app.bridge->bridge().midiLearn("sync", 0, "trigger", 0, 0);
+  app.engine->refreshMidiLearnState();
+  app.midi->play(keys, {0x90, 61, 100});
+  app.engine->refreshMidiLearnState();
+  EXPECT_EQ(app.engine->midiLastLearned(), "p* ch1 note 61");
+  EXPECT_EQ(stored().value("Keys").toString(), text);
+
+  ASSERT_TRUE(settleMidiMappings(*app.engine));
+  ASSERT_EQ(app.engine->midiBindings().size(), 1u);
+  EXPECT_EQ(app.engine->midiBindings()[0].address, "p* ch1 note 60");
+  EXPECT_EQ(stored().value("Keys").toString(), text);
+}
+
+// Unplugged while its stored mapping is read: the read is dropped, and the
+// device plugged in again takes the mapping stored by then.
+TEST_F(MacEngineMidi, AControllerUnpluggedDuringItsReadGetsTheNewestMappingBack) {
+  const auto mapping = [](int note) {
+    return QString("zel-mapping 1\ndevice Keys\nbind -1 note 0 %1 playPause -1 trigger twos 0 1 "
+                   "0.01 0 Play\n")
+        .arg(note);
+  };
+  const auto refresh = [this] {
+    for (int frame = 0; frame < 8; ++frame) app.engine->frameTick();
+    app.engine->refreshPublishedState();
+  };
+  store("Keys", mapping(60));
+  platform::MidiEndpoint keys = addDevice("Keys");
+  app.engine->start();
+  ASSERT_TRUE(app.engine->readingMidiMappings());
+  app.midi->remove(keys);
+  refresh();
+  EXPECT_FALSE(app.engine->readingMidiMappings());
+  store("Keys", mapping(62));
+  keys = addDevice("Keys");
+  refresh();
+  ASSERT_TRUE(settleMidiMappings(*app.engine));
+  ASSERT_EQ(bindingsOf(app.engine->midiPorts().at(0).port).size(), 1u);
+  EXPECT_EQ(app.bridge->midiBindings()[0].address, "p* ch1 note 62");
+}
+
 TEST_F(MacEngineMidi, StoredValuesOfTheWrongTypeCountAsEmpty) {
   addDevice("Keys");
   const std::string inis[] = {
@@ -183,7 +245,7 @@ TEST_F(MacEngineMidi, StoredValuesOfTheWrongTypeCountAsEmpty) {
   // A dictionary with one value that is not text: all of it counts as empty,
   // and the next save writes a dictionary of text.
   app.settings.setValue(MacEngine::kMidiMappingsKey, QVariantMap{{"Keys", 5}, {"Other", "x"}});
-  EXPECT_EQ(app.engine->loadMidiPreset("DDJ-FLX4"), "loaded DDJ-FLX4: 40 bindings");
+  EXPECT_EQ(presetStatus(*app.engine, "DDJ-FLX4"), "loaded DDJ-FLX4: 40 bindings");
   const QVariantMap now = stored();
   EXPECT_EQ(now.keys(), QStringList{"Keys"});
   EXPECT_EQ(now.value("Keys").typeId(), QMetaType::QString);
@@ -191,7 +253,7 @@ TEST_F(MacEngineMidi, StoredValuesOfTheWrongTypeCountAsEmpty) {
 
 TEST_F(MacEngineMidi, LoadingAPresetSaysWhatHappened) {
   start();
-  EXPECT_EQ(app.engine->loadMidiPreset("DDJ-FLX4"), "press a control on the controller first");
+  EXPECT_EQ(presetStatus(*app.engine, "DDJ-FLX4"), "press a control on the controller first");
   app.engine->stop();
   addDevice("Keys");
   start();
@@ -206,10 +268,10 @@ TEST_F(MacEngineMidi, LoadingAPresetSaysWhatHappened) {
       {"TEST-LATIN1", "could not read preset TEST-LATIN1"},
       {"TEST-NOT-A-MAPPING", "not a ZEL mapping file"},
   };
-  for (const Case& c : cases) EXPECT_EQ(app.engine->loadMidiPreset(c.name), c.status);
+  for (const Case& c : cases) EXPECT_EQ(presetStatus(*app.engine, c.name), c.status);
   EXPECT_FALSE(app.settings.contains(MacEngine::kMidiMappingsKey));
   QSignalSpy bindings(app.engine.get(), &MacEngine::midiBindingsChanged);
-  EXPECT_EQ(app.engine->loadMidiPreset("DDJ-RB"), "loaded DDJ-RB: 40 bindings");
+  EXPECT_EQ(presetStatus(*app.engine, "DDJ-RB"), "loaded DDJ-RB: 40 bindings");
   EXPECT_EQ(bindings.count(), 1);
   EXPECT_EQ(app.engine->midiBindings().size(), 40u);
   EXPECT_EQ(presetName(stored().value("Keys").toString()), "DDJ-RB");
@@ -219,9 +281,59 @@ TEST(MacEngineMidiFake, ARejectionWithoutAReasonNamesThePreset) {
   FakeApp app;
   app.bridge->editingDevice = "X";
   app.bridge->mappingLoad = ZELMacMappingLoad{false, "", 0, 0};
-  EXPECT_EQ(app.engine->loadMidiPreset("DDJ-FLX4"), "could not load DDJ-FLX4");
+  EXPECT_EQ(presetStatus(*app.engine, "DDJ-FLX4"), "could not load DDJ-FLX4");
   app.bridge->mappingLoad.error = "line 1: nonsense";
-  EXPECT_EQ(app.engine->loadMidiPreset("DDJ-FLX4"), "line 1: nonsense");
+  EXPECT_EQ(presetStatus(*app.engine, "DDJ-FLX4"), "line 1: nonsense");
+}
+
+// The text is read on the mapping reader; the device takes it when the event
+// loop runs, so the call that asked returns at once.
+TEST(MacEngineMidiFake, APresetIsReadOffTheMainThreadAndAppliedFromTheEventLoop) {
+  FakeApp app;
+  app.bridge->editingDevice = "X";
+  app.bridge->mappingLoad = ZELMacMappingLoad{true, "", 40, 0};
+  QSignalSpy status(app.engine.get(), &MacEngine::midiPresetLoaded);
+  app.engine->loadMidiPreset("DDJ-FLX4");
+  app.engine->loadMidiPreset("DDJ-RB");
+  EXPECT_TRUE(app.engine->readingMidiMappings());
+  EXPECT_TRUE(status.isEmpty());
+  EXPECT_TRUE(std::ranges::find(app.bridge->calls, "applyMapping X") == app.bridge->calls.end());
+
+  ASSERT_TRUE(settleMidiMappings(*app.engine));
+  EXPECT_EQ(std::ranges::count(app.bridge->calls, "applyMapping X"), 1)
+      << "the second load replaced the first";
+  ASSERT_EQ(status.count(), 1);
+  EXPECT_EQ(status[0].at(0).toString(), "loaded DDJ-RB: 40 bindings");
+  std::lock_guard lock(app.bridge->parseMutex);
+  ASSERT_EQ(app.bridge->parseThreads.size(), 2u);
+  for (const std::thread::id reader : app.bridge->parseThreads) {
+    EXPECT_NE(reader, std::this_thread::get_id());
+  }
+}
+
+// A controller unplugged while its preset is read gets nothing; plugged in
+// again it gets the preset once.
+TEST(MacEngineMidiFake, AReadForAControllerThatWentMeanwhileIsDropped) {
+  FakeApp app;
+  const std::string flx4 = "DDJ-FLX4 MIDI 1";
+  app.bridge->ports = {ZELMacMidiPort{0, flx4, 0, 0}};
+  app.engine->restoreMidiMappings();
+  EXPECT_TRUE(app.engine->readingMidiMappings());
+  app.engine->followMidiPorts({});
+  // Reads end in the order they began: once a later one is applied, the
+  // dropped one has come back too.
+  app.bridge->editingDevice = "Keys";
+  app.engine->loadMidiPreset("DDJ-RB");
+  ASSERT_TRUE(settleMidiMappings(*app.engine));
+  EXPECT_EQ(std::ranges::count(app.bridge->calls, "applyMapping Keys"), 1);
+  EXPECT_EQ(std::ranges::count(app.bridge->calls, "drop " + flx4), 1);
+  EXPECT_EQ(std::ranges::count(app.bridge->calls, "applyMapping " + flx4), 0);
+
+  app.engine->followMidiPorts(app.bridge->ports);
+  app.engine->followMidiPorts({});
+  app.engine->followMidiPorts(app.bridge->ports);
+  ASSERT_TRUE(settleMidiMappings(*app.engine));
+  EXPECT_EQ(std::ranges::count(app.bridge->calls, "applyMapping " + flx4), 1);
 }
 
 TEST_F(MacEngineMidi, TheMonitorKeepsTheNewestBatchFirstAndTwoHundredLines) {

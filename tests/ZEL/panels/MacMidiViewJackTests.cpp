@@ -124,7 +124,7 @@ TEST(MacMidiViewJack, APlugInGetsItsPresetAndMidiThroughIsListedAsLeftOut) {
   ASSERT_TRUE(eventually([&] {
     engine.frameTick();
     engine.refreshPublishedState();
-    return engine.midiEditingDevice() == QStringLiteral("DDJ-FLX4 MIDI 1") &&
+    return test::settleMidiMappings(engine) && engine.midiEditingDevice() == QStringLiteral("DDJ-FLX4 MIDI 1") &&
            !engine.midiBindings().empty();
   })) << "the controller plugged in later got no bindings";
   const std::vector<ZELMacMidiBinding>& bindings = engine.midiBindings();

@@ -243,6 +243,7 @@ TEST(MacMidiView, APresetsOutcomeShowsInTheStatusLine) {
   EXPECT_TRUE(names.contains(QStringLiteral("DDJ-FLX4")));
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   menu->actions()[names.indexOf(QStringLiteral("DDJ-FLX4"))]->trigger();
+  ASSERT_TRUE(settleMidiMappings(sheet.engine()));
   EXPECT_EQ(view.status(), QStringLiteral("loaded DDJ-FLX4: 40 bindings"));
   menu->actions()[names.indexOf(QStringLiteral("TEST-LATIN1"))]->trigger();
   EXPECT_EQ(view.status(), QStringLiteral("could not read preset TEST-LATIN1"));

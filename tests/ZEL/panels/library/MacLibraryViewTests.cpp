@@ -419,6 +419,7 @@ class MacLibraryViewBrowsing : public testing::Test {
   void open() {
     engine().start();
     ASSERT_TRUE(engine().running());
+    ASSERT_TRUE(test::settleMidiMappings(engine()));
     engine().finishImport(
         rig.app.bridge->bridge().importRekordboxUsb((rig.media / "stick").string()));
     engine().setShowingLibrary(true);
