@@ -213,15 +213,26 @@ bool UsbShareServer::handleHello(const SocketPtr& socket, uint32_t peer, TimePoi
   if (!config_.deviceId.empty() && hello.deviceId == config_.deviceId) {
     return refuse(fd, kRefuseSameDevice);
   }
-  if (hello.mode == 1) return attachMixDisplay(socket, hello);
+  if (hello.mode == 1) return attachMixDisplay(socket, hello, deadline);
   if (hasMule() && muleDeviceId() != hello.deviceId) return refuse(fd, kRefuseBusy);
 
   std::vector<StickCatalogueEntry> catalogue;
   setReceiveTimeout(fd, shareTimeouts().idleReadMs);
-  if (!writeShareFrame(fd, UsbShareMessage::Accept, {}) || !readCatalogue(fd, catalogue)) {
-    return false;
+  notePairing(hello.deviceId, +1);
+  const bool taken = writeShareFrame(fd, UsbShareMessage::Accept, {}) &&
+                     readCatalogue(fd, catalogue) && takeMule(socket, hello, std::move(catalogue));
+  notePairing(hello.deviceId, -1);
+  return taken;
+}
+
+// Mules past their hello whose catalogue is still being read, by device.
+void UsbShareServer::notePairing(const std::string& deviceId, int change) {
+  {
+    std::lock_guard lock(shareLock_);
+    pairing_[deviceId] += change;
+    if (pairing_[deviceId] == 0) pairing_.erase(deviceId);
   }
-  return takeMule(socket, hello, std::move(catalogue));
+  shareChanged_.notify_all();
 }
 
 // The mule's session; the same mule pairing again replaces its old one,
@@ -243,9 +254,12 @@ bool UsbShareServer::takeMule(const SocketPtr& socket, const ShareHello& hello,
   return true;
 }
 
-bool UsbShareServer::attachMixDisplay(const SocketPtr& socket, const ShareHello& hello) {
+// A display that comes while its mule's catalogue is still being read waits
+// for the mule, within its own hello deadline.
+bool UsbShareServer::attachMixDisplay(const SocketPtr& socket, const ShareHello& hello,
+                                      TimePoint deadline) {
   const int fd = socket->fd;
-  if (mixDisplay_ == nullptr || !hasMule()) {
+  if (mixDisplay_ == nullptr || !waitForPairingMule(hello.deviceId, deadline)) {
     // Without a share connection there is nothing to pair it with: not counted.
     writeShareFrame(fd, UsbShareMessage::Refuse, {kRefuseBusy});
     return false;
@@ -513,6 +527,14 @@ bool UsbShareServer::waitForMule(int milliseconds) {
   std::unique_lock lock(shareLock_);
   shareChanged_.wait_for(lock, std::chrono::milliseconds(milliseconds),
                          [this] { return mule_ != nullptr || !running_.load(); });
+  return mule_ != nullptr;
+}
+
+bool UsbShareServer::waitForPairingMule(const std::string& deviceId, TimePoint deadline) {
+  std::unique_lock lock(shareLock_);
+  shareChanged_.wait_until(lock, deadline, [&] {
+    return mule_ != nullptr || !running_.load() || !pairing_.contains(deviceId);
+  });
   return mule_ != nullptr;
 }
 

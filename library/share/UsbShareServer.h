@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,7 +120,9 @@ class UsbShareServer {
   void finishFetch(uint64_t id, bool ok, const std::string& error);
   void keepCacheWithinLimit(const std::string& fetched) const;
   void dropMule(const SocketPtr& socket);
-  bool attachMixDisplay(const SocketPtr& socket, const ShareHello& hello);
+  bool attachMixDisplay(const SocketPtr& socket, const ShareHello& hello, TimePoint deadline);
+  bool waitForPairingMule(const std::string& deviceId, TimePoint deadline);
+  void notePairing(const std::string& deviceId, int change);
   bool hasMule() const;
 
   Clock clock_;
@@ -143,6 +146,7 @@ class UsbShareServer {
   std::condition_variable shareChanged_;
   SocketPtr mule_;
   std::string muleDeviceId_;
+  std::map<std::string, int> pairing_;
   std::string muleName_;
   std::vector<StickCatalogueEntry> catalogue_;
   FetchSlot slot_;

@@ -103,6 +103,18 @@ class NativeSetThreaded : public testing::Test {
     return true;
   }
 
+  // Polls without stepping the audio until `count` loads have answered, so a
+  // slow decoder cannot make the timeline wait at a clip and shift the output.
+  bool loadsAnswered(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (loads.size() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      for (const ZELMacLoadResult& load : rig->poll()) loads.push_back(load);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   bool start(double seconds = 0.0) {
     std::string error;
     const bool started = rig->startNativeSetText(writeSetJson(set), 2, seconds, &error);
@@ -140,6 +152,7 @@ TEST_F(NativeSetThreaded, PlaysBothLanesWhereTheSetSaysAndHoldsTheDecks) {
   rig->setReplayLocked(true);
   EXPECT_FALSE(rig->replayLocked());
 
+  ASSERT_TRUE(loadsAnswered(2));
   ASSERT_TRUE(framesUntil([&] { return rig->nativeSetPositionSeconds() >= 0.25; }));
   ZELMacSnapshot read = snapshot();
   EXPECT_EQ(read.decks[0].state, ZELMacDeckStatePlaying);

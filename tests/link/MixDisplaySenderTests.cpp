@@ -56,6 +56,12 @@ class MixDisplayThreaded : public ::testing::Test {
   }
   // A mode-1 hello; the engine's answer comes back in `answer`.
   int openDisplay(const std::string& deviceId, Frame& answer) {
+    const int fd = sayHello(deviceId, 1);
+    answer = next(fd);
+    return fd;
+  }
+  // A raw connection that has sent its hello in `mode`; closed at tear-down.
+  int sayHello(const std::string& deviceId, uint8_t mode) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -64,8 +70,7 @@ class MixDisplayThreaded : public ::testing::Test {
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     displays_.push_back(fd);
     EXPECT_TRUE(writeShareFrame(fd, UsbShareMessage::Hello,
-                                shareHelloPayload({1, kCode, deviceId, "Mule", 1})));
-    answer = next(fd);
+                                shareHelloPayload({1, kCode, deviceId, "Mule", mode})));
     return fd;
   }
   int openDisplay() {
@@ -118,6 +123,20 @@ TEST_F(MixDisplayThreaded, ModeOneHellosAreRefusedWithoutTheMulesShareConnection
   EXPECT_TRUE(server_.waitForRejections(1, 5000));
   EXPECT_EQ(server_.rejectedCount(), 1u);
   EXPECT_FALSE(sender_.active());
+}
+
+// A mule opens its display as soon as it is accepted, while the engine may
+// still be reading its catalogue: the display waits for its mule.
+TEST_F(MixDisplayThreaded, ADisplayOpenedWhileItsMuleIsStillPairingWaitsForIt) {
+  const int mule = sayHello("mule-id", 0);
+  ASSERT_EQ(next(mule).type, uint8_t(UsbShareMessage::Accept));
+  Frame answer;
+  std::thread display([&] { openDisplay("mule-id", answer); });
+  std::this_thread::sleep_for(100ms);  // the display's hello comes before the catalogue
+  ASSERT_TRUE(writeShareFrame(mule, UsbShareMessage::Catalogue, {0, 0}));
+  display.join();
+  EXPECT_EQ(answer.type, uint8_t(UsbShareMessage::Accept));
+  EXPECT_TRUE(server_.waitForMixDisplay(5000));
 }
 
 TEST_F(MixDisplayThreaded, StateGoesOutOnlyWhenChangedAndAtMostOncePerDeadline) {

@@ -79,7 +79,12 @@ class UsbShareThreaded : public ::testing::Test {
   void advance(std::chrono::nanoseconds step) { clockNs_ += step.count(); }
 
   bool connectMule(const std::string& code = kCode, const std::string& deviceId = "mule-id") {
-    return client_.connect({"127.0.0.1", server_.port(), code, deviceId, "Mule"}, catalogue_);
+    const bool paired =
+        client_.connect({"127.0.0.1", server_.port(), code, deviceId, "Mule"}, catalogue_);
+    // A refused hello's reader ends just after its answer; a moment keeps the
+    // next attempt from meeting it still counted against the address's bound.
+    if (!paired) std::this_thread::sleep_for(50ms);
+    return paired;
   }
 
   test::TempDir stick_;
@@ -164,6 +169,7 @@ TEST_F(UsbShareThreaded, RefusalsReachTheMuleWithTheirTexts) {
   EXPECT_FALSE(connectMule(kCode, "engine-id"));
   EXPECT_EQ(client_.lastError(), "engine and mule must be different devices");
   ASSERT_TRUE(connectMule());
+  ASSERT_TRUE(server_.waitForMule(2000)) << "the mule's catalogue is still being read";
   UsbShareClient second;
   EXPECT_FALSE(second.connect({"127.0.0.1", server_.port(), kCode, "other", "Other"}, {}));
   EXPECT_EQ(second.lastError(), "engine already has a mule");
