@@ -181,26 +181,55 @@ void MacWaveformView::drawWaveform(QPainter& painter) {
   drawOverviewMarks(painter, deck, source, duration, progress, strips.overview);
 }
 
-// The background, grid lines and bars of the main strip in one opaque image.
+// The background, grid lines and bars of the main strip in one opaque image,
+// each pixel written once.
 void MacWaveformView::drawMainStrip(QPainter& painter, const ZELMacDeck& deck,
                                     const WaveformRect& strip, const WaveformRect& aligned,
                                     double scale, double cps, double perPoint, double start) {
   const QSize size = layOutBars(columnHeights_, columnColours_, aligned, scale);
   if (strip_.size() != size) strip_ = QImage(size, QImage::Format_RGB32);
   strip_.setDevicePixelRatio(scale);
-  strip_.fill(kBackground);
-  {
-    // The strip starts at the view's origin; its lines fall on the pixels
-    // they would on the device, whose origin may lie between pixels.
-    QPainter grid(&strip_);
-    const QTransform device = painter.deviceTransform();
-    grid.translate((device.dx() - std::round(device.dx())) / scale,
-                   (device.dy() - std::round(device.dy())) / scale);
+  // The strip starts at the view's origin; its lines fall on the pixels
+  // they would on the device, whose origin may lie between pixels.
+  const QTransform device = painter.deviceTransform();
+  const QPointF shift((device.dx() - std::round(device.dx())) / scale,
+                      (device.dy() - std::round(device.dy())) / scale);
+  BackgroundLines lines = backgroundLines(size, kBackground, scale);
+  for (int i = 0; i < int(lines.size()); ++i) {
+    // Each line is the strip's pixels at one distance across it.
+    const double across = double(lineAcross(i, size)) / scale;
+    QPainter grid(&lines[size_t(i)]);
+    grid.translate(axis.isHorizontal() ? QPointF(shift.x(), shift.y() - across)
+                                       : QPointF(shift.x() - across, shift.y()));
     drawBeatGrid(grid, deck, strip, cps, perPoint, start, false);
   }
-  writeBars(strip_);
+  writeBars(strip_, lines);
   // At the device's own pixel ratio the image is copied, not scaled.
   painter.drawImage(QPointF(aligned.x, aligned.y), strip_);
+}
+
+// The pixel lines along a strip of `size` at its first, middle and last
+// distance across: the beat lines cross the whole strip, so every line
+// between its edges is the middle one.
+MacWaveformView::BackgroundLines MacWaveformView::backgroundLines(QSize size,
+                                                                  const QColor& colour,
+                                                                  double scale) const {
+  const bool horizontal = axis.isHorizontal();
+  const QSize lineSize = horizontal ? QSize(size.width(), 1) : QSize(1, size.height());
+  BackgroundLines lines;
+  for (QImage& line : lines) {
+    line = QImage(lineSize, QImage::Format_ARGB32_Premultiplied);
+    line.setDevicePixelRatio(scale);
+    line.fill(colour);
+  }
+  return lines;
+}
+
+// The distance across, in pixels, of background line i (0 first, 1 middle,
+// 2 last).
+int MacWaveformView::lineAcross(int i, QSize size) const {
+  const int count = axis.isHorizontal() ? size.height() : size.width();
+  return i == 0 ? 0 : i == 1 ? count / 2 : count - 1;
 }
 
 // The overview changes only with the track, style or size: its image is
@@ -227,8 +256,7 @@ void MacWaveformView::bakeOverview(const ZELMacWaveform& source, const WaveformR
               double(source.columnCount()) / double(pixels), waveformStyle);
   const QSize size = layOutBars(heights, colours, aligned, scale);
   QImage bars(size, QImage::Format_ARGB32_Premultiplied);
-  bars.fill(Qt::transparent);
-  writeBars(bars);
+  writeBars(bars, backgroundLines(size, Qt::transparent, scale));
   overview_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
   overview_.fill(Qt::transparent);
   {
@@ -266,25 +294,35 @@ QSize MacWaveformView::layOutBars(const std::vector<uint8_t>& heights,
   return axis.isHorizontal() ? QSize(alongPixels, acrossPixels) : QSize(acrossPixels, alongPixels);
 }
 
-// The bars of spans_ over what `image` holds, in memory order.
-void MacWaveformView::writeBars(QImage& image) const {
+// Every pixel of `image` once, in memory order: the bars of spans_ over
+// the background `lines`.
+void MacWaveformView::writeBars(QImage& image, const BackgroundLines& lines) const {
   const int width = image.width();
   const int height = image.height();
+  const auto lineAt = [&](int across) {
+    const int count = axis.isHorizontal() ? height : width;
+    const size_t i = across == 0 ? 0 : across == count - 1 ? 2 : 1;
+    return reinterpret_cast<const QRgb*>(lines[i].constBits());
+  };
+  const int* __restrict from = spans_.from.data();
+  const int* __restrict to = spans_.to.data();
+  const uint32_t* __restrict colour = spans_.colour.data();
   for (int row = 0; row < height; ++row) {
-    auto* pixels = reinterpret_cast<QRgb*>(image.scanLine(row));
+    auto* __restrict pixels = reinterpret_cast<QRgb*>(image.scanLine(row));
     if (axis.isHorizontal()) {
-      const int* from = spans_.from.data();
-      const int* to = spans_.to.data();
-      const uint32_t* colour = spans_.colour.data();
+      const QRgb* __restrict background = lineAt(row);
       // Masks rather than a branch, so the loop runs in vector lanes.
       for (int line = 0; line < width; ++line) {
         const uint32_t inside = uint32_t(row - from[line]) < uint32_t(to[line] - from[line]);
         const uint32_t mask = 0u - inside;
-        pixels[line] = (colour[line] & mask) | (pixels[line] & ~mask);
+        pixels[line] = (colour[line] & mask) | (background[line] & ~mask);
       }
     } else {
       const size_t line = size_t(row);
-      std::fill(pixels + spans_.from[line], pixels + spans_.to[line], spans_.colour[line]);
+      std::fill(pixels, pixels + width, lineAt(1)[row]);
+      pixels[0] = lineAt(0)[row];
+      pixels[width - 1] = lineAt(width - 1)[row];
+      std::fill(pixels + from[line], pixels + to[line], colour[line]);
     }
   }
 }

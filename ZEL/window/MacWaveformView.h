@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -84,7 +85,12 @@ class MacWaveformView : public QWidget, public MacFrameObserver {
                     double scale);
   QSize layOutBars(const std::vector<uint8_t>& heights, const std::vector<uint32_t>& colours,
                    const WaveformRect& rect, double scale);
-  void writeBars(QImage& image) const;
+  // The pixel lines along a strip at its first, middle and last distance
+  // across.
+  using BackgroundLines = std::array<QImage, 3>;
+  BackgroundLines backgroundLines(QSize size, const QColor& colour, double scale) const;
+  int lineAcross(int i, QSize size) const;
+  void writeBars(QImage& image, const BackgroundLines& lines) const;
   void drawBeatGrid(QPainter& painter, const ZELMacDeck& deck, const WaveformRect& strip,
                     double cps, double perPoint, double start, bool ticks);
   void drawLoopAndSlip(QPainter& painter, const ZELMacDeck& deck, const WaveformRect& strip,
