@@ -177,7 +177,10 @@ void UsbShareServer::admit(HelloReaders& arrivals, int fd, uint32_t peer) {
   auto socket = std::make_shared<Socket>(fd);
   const TimePoint deadline = std::chrono::steady_clock::now() + milliseconds(shareTimeouts().helloMs);
   arrivals.start(
-      peer, [this, socket, peer, deadline] { handleHello(socket, peer, deadline); },
+      peer,
+      [this, socket, peer, deadline](const HelloReaders::Heard& heard) {
+        handleHello(socket, peer, deadline, heard);
+      },
       [this, socket] {
         std::lock_guard lock(handoverLock_);
         const int held = socket->fd;
@@ -185,20 +188,25 @@ void UsbShareServer::admit(HelloReaders& arrivals, int fd, uint32_t peer) {
       });
 }
 
-bool UsbShareServer::handleHello(const SocketPtr& socket, uint32_t peer, TimePoint deadline) {
+bool UsbShareServer::handleHello(const SocketPtr& socket, uint32_t peer, TimePoint deadline,
+                                 const HelloReaders::Heard& heard) {
   const int fd = socket->fd;
   if (!configureShareSocket(fd)) return false;
   {
     std::lock_guard lock(throttleLock_);
     // Refused unchecked, and not counted against it: the lock ends on time.
-    if (throttle_.locked(peer, clock_())) return refuse(fd, kRefuseCode);
+    if (throttle_.locked(peer, clock_())) {
+      heard();
+      return refuse(fd, kRefuseCode);
+    }
   }
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   uint8_t type = 0;
   std::vector<uint8_t> payload;
-  if (!readShareFrame(fd, type, payload, {&running_, kMaxHelloFrame, deadline}) ||
-      type != uint8_t(UsbShareMessage::Hello)) {
+  const bool read = readShareFrame(fd, type, payload, {&running_, kMaxHelloFrame, deadline});
+  heard();
+  if (!read || type != uint8_t(UsbShareMessage::Hello)) {
     return false;
   }
   ShareHello hello;

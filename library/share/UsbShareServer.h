@@ -110,7 +110,8 @@ class UsbShareServer {
   void listenLoop();
   void admit(HelloReaders& arrivals, int fd, uint32_t peer);
   void serviceLoop();
-  bool handleHello(const SocketPtr& socket, uint32_t peer, TimePoint deadline);
+  bool handleHello(const SocketPtr& socket, uint32_t peer, TimePoint deadline,
+                   const HelloReaders::Heard& heard);
   bool refuse(int fd, uint8_t reason);
   bool readCatalogue(int fd, std::vector<StickCatalogueEntry>& catalogue);
   bool takeMule(const SocketPtr& socket, const ShareHello& hello,

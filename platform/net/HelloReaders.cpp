@@ -4,14 +4,14 @@
 
 namespace zel {
 
-bool HelloReaders::start(uint32_t address, std::function<void()> read,
-                         std::function<void()> interrupt) {
+bool HelloReaders::start(uint32_t address, Read read, std::function<void()> interrupt) {
   if (!hasRoomFor(address)) return false;
   Reader& reader = readers_.emplace_back();
   reader.address = address;
   reader.interrupt = std::move(interrupt);
   reader.thread = std::thread([&reader, read = std::move(read)] {
-    read();
+    read([&reader] { reader.reading = false; });
+    reader.reading = false;
     reader.done = true;
   });
   return true;
@@ -22,7 +22,7 @@ bool HelloReaders::hasRoomFor(uint32_t address) const {
   size_t reading = 0;
   size_t fromAddress = 0;
   for (const Reader& reader : readers_) {
-    if (reader.done) continue;
+    if (!reader.reading) continue;
     ++reading;
     fromAddress += reader.address == address;
   }

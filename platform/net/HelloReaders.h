@@ -23,6 +23,12 @@ class HelloReaders {
     size_t mostPerAddress = 2;  // of them, for one address
   };
 
+  // Given to each read: calling it frees the reader's place under the bounds,
+  // since a hello judged is no longer being read. Call it before answering,
+  // or a peer that tries again at once may still find the place taken.
+  using Heard = std::function<void()>;
+  using Read = std::function<void(const Heard& heard)>;
+
   explicit HelloReaders(Limits limits) : limits_(limits) {}
   ~HelloReaders() { stopAll(); }
   HelloReaders(const HelloReaders&) = delete;
@@ -30,7 +36,7 @@ class HelloReaders {
 
   // Runs `read` on a new thread for `address` (IPv4, host order); false, and
   // nothing run, when a bound is reached: the caller closes the connection.
-  bool start(uint32_t address, std::function<void()> read, std::function<void()> interrupt = {});
+  bool start(uint32_t address, Read read, std::function<void()> interrupt = {});
   // Joins the readers that have finished, without waiting for the others.
   void reap();
   // Interrupts every reader, then joins them all.
@@ -40,6 +46,7 @@ class HelloReaders {
   struct Reader {
     uint32_t address = 0;
     std::function<void()> interrupt;
+    std::atomic<bool> reading{true};
     std::atomic<bool> done{false};
     std::thread thread;
   };

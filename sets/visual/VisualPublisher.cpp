@@ -123,8 +123,9 @@ class HelloDesk {
   // False, and nothing read, past the bounds on hellos being read.
   template <typename Read>
   bool start(uint32_t peer, Read read) {
-    return readers_.start(peer, [this, read = std::move(read)] {
+    return readers_.start(peer, [this, read = std::move(read)](const HelloReaders::Heard& judged) {
       HeardHello heard = read();
+      judged();  // before the accepting thread can answer it
       std::lock_guard handing(lock_);
       heard_.push_back(std::move(heard));
     });

@@ -617,6 +617,24 @@ std::string tempoSample(int generation, int sequence) {
          R"(,"x":0.5,"v":1.1,"e":0.001,"m":0,"reset":false,"continuous":true})";
 }
 
+// Whoever sees the count must find the intent: the count moves only once
+// the intent has been handed on.
+TEST_F(LinkServerThreaded, AnIntentIsCountedOnlyOnceItIsDelivered) {
+  std::mutex mutex;
+  std::vector<uint64_t> countsSeenAtDelivery;
+  server.setIntentSink([&](const LinkIntent&) {
+    const std::lock_guard lock(mutex);
+    countsSeenAtDelivery.push_back(server.intentCount());
+  });
+  ASSERT_TRUE(start(""));
+  RawPeer peer(server.boundPort());
+  peer.upgrade();
+  for (int i = 0; i < 3; ++i) peer.sendText(R"({"t":"cmd","c":3,"d":1})");
+  ASSERT_TRUE(waitFor([&] { return server.intentCount() == 3; }));
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(countsSeenAtDelivery, (std::vector<uint64_t>{0, 1, 2}));
+}
+
 using Lines = std::vector<std::string>;
 
 TEST_F(LinkServerThreaded, CueLeaseRenewExpiryAndGenerations) {

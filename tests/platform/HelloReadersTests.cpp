@@ -33,15 +33,16 @@ struct Gate {
     }
   }
   auto reader() {
-    return [this] { hold(); };
+    return [this](const HelloReaders::Heard&) { hold(); };
   }
+
 };
 
 // Starts a quick reader for `address` until one is taken, within a deadline.
 bool startsWithin(HelloReaders& readers, uint32_t address) {
   for (auto until = std::chrono::steady_clock::now() + 20s;
        std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(2ms)) {
-    if (readers.start(address, [] {})) return true;
+    if (readers.start(address, [](const HelloReaders::Heard&) {})) return true;
   }
   return false;
 }
@@ -62,12 +63,31 @@ TEST(HelloReadersThreaded, BoundsReadersInAllAndPerAddressCountingOnlyThoseReadi
   EXPECT_FALSE(gate.timedOut.load());
 }
 
+// A peer refused and trying again at once must not meet its own last reader.
+TEST(HelloReadersThreaded, AReaderThatHasHeardItsHelloNoLongerCounts) {
+  Gate gate;
+  HelloReaders readers({2, 1});
+  std::atomic<bool> judged{false};
+  ASSERT_TRUE(readers.start(kFirst, [&](const HelloReaders::Heard& heard) {
+    heard();
+    judged = true;
+    gate.hold();
+  }));
+  while (!judged.load()) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(readers.start(kFirst, gate.reader()));
+  EXPECT_TRUE(readers.start(kSecond, gate.reader()));
+  EXPECT_FALSE(readers.start(kThird, gate.reader()));
+  gate.open = true;
+  readers.stopAll();
+  EXPECT_FALSE(gate.timedOut.load());
+}
+
 TEST(HelloReadersThreaded, ReapJoinsOnlyTheReadersThatFinished) {
   Gate gate;
   HelloReaders readers({8, 8});
   ASSERT_TRUE(readers.start(kFirst, gate.reader()));
   std::atomic<bool> quickDone{false};
-  ASSERT_TRUE(readers.start(kSecond, [&] { quickDone = true; }));
+  ASSERT_TRUE(readers.start(kSecond, [&](const HelloReaders::Heard&) { quickDone = true; }));
   while (!quickDone.load()) std::this_thread::sleep_for(2ms);
   readers.reap();  // would wait out the gate's deadline if it joined the held reader
   gate.open = true;
@@ -83,7 +103,7 @@ TEST(HelloReadersThreaded, StopAllInterruptsReadersStillReading) {
     HelloReaders readers({8, 2});
     ASSERT_TRUE(readers.start(
         kFirst,
-        [&] {
+        [&](const HelloReaders::Heard&) {
           char byte = 0;
           got = recv(pair[0], &byte, 1, 0);
         },

@@ -79,12 +79,7 @@ class UsbShareThreaded : public ::testing::Test {
   void advance(std::chrono::nanoseconds step) { clockNs_ += step.count(); }
 
   bool connectMule(const std::string& code = kCode, const std::string& deviceId = "mule-id") {
-    const bool paired =
-        client_.connect({"127.0.0.1", server_.port(), code, deviceId, "Mule"}, catalogue_);
-    // A refused hello's reader ends just after its answer; a moment keeps the
-    // next attempt from meeting it still counted against the address's bound.
-    if (!paired) std::this_thread::sleep_for(50ms);
-    return paired;
+    return client_.connect({"127.0.0.1", server_.port(), code, deviceId, "Mule"}, catalogue_);
   }
 
   test::TempDir stick_;
