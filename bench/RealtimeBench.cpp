@@ -231,8 +231,13 @@ void loadKeyLockedDecks(zel::Engine& engine, int producer, int decks,
     engine.commands().post(producer, zel::makeCommand(zel::SET_HOT_CUE, deck, 0));
     engine.commands().post(producer, zel::makeCommand(zel::SET_KEYLOCK, deck, 1));
     engine.commands().post(producer, zel::makeCommand(zel::SET_RATE, deck, kTempo));
-    engine.commands().post(producer, zel::makeCommand(zel::PLAY, deck));
   }
+}
+
+void playDecks(zel::Engine& engine, int producer, int decks) {
+  std::vector<zel::Command> batch;
+  for (int deck = 0; deck < decks; ++deck) batch.push_back(zel::makeCommand(zel::PLAY, deck));
+  engine.commands().postBatch(producer, batch.data(), static_cast<int>(batch.size()));
 }
 
 // The seek or cue jump a run makes on one of its decks at each tick.
@@ -260,6 +265,7 @@ void BM_JackKeyLockedDecks(benchmark::State& state) {
     if (!device.openTarget(target)) return state.SkipWithError(device.lastError().c_str());
     std::vector<std::unique_ptr<zel::TrackAsset>> assets;
     loadKeyLockedDecks(*engine, producer, decks, assets);
+    playDecks(*engine, producer, decks);
     XrunCounter xruns;
     if (!device.start()) return state.SkipWithError(device.lastError().c_str());
     reportScheduling(state, server);
@@ -290,12 +296,14 @@ BENCHMARK(BM_JackKeyLockedDecks)
     ->UseRealTime();
 
 // range(0): period in frames; range(1): key-locked decks. The engine renders
-// offline on its workers as a device would call it, the decks all started in
-// the first callback, then a seek or cue jump each second, for 10 s. The same
-// run goes kEngineRuns times: a callback's least wall time over the runs
-// stands for its own cost ("worst", "start_worst" for the first 0.1 s), since
-// on a shared machine preemption rarely hits the same callback in every run;
-// "worst_wall_raw" is the most over all runs. Fractions of the period.
+// offline on its workers as a device would call it. The tracks load and land
+// first (0.1 s of stopped decks, "load_worst"), as a DJ loads before pressing
+// play; then all decks start in one callback, and a seek or cue jump follows
+// each second, for 10 s. The same run goes kEngineRuns times: a callback's
+// least wall time over the runs stands for its own cost ("worst",
+// "start_worst" for the first 0.1 s after PLAY, "playing_p999" for the rest),
+// since on a shared machine preemption rarely hits the same callback in every
+// run; "worst_wall_raw" is the most over all runs. Fractions of the period.
 constexpr int kEngineRuns = 3;
 
 void BM_EngineKeyLockedCallbacks(benchmark::State& state) {
@@ -303,7 +311,9 @@ void BM_EngineKeyLockedCallbacks(benchmark::State& state) {
   const auto decks = static_cast<int>(state.range(1));
   if (!decodedTrack().ok) return state.SkipWithError("the bench track could not be made");
   const int perSecond = static_cast<int>(kRate) / period;
-  std::vector<double> least(static_cast<size_t>(10 * perSecond), 1e300);
+  const auto loading = static_cast<size_t>(perSecond / 10);
+  // Least wall time per callback: the loads, then 10 s from PLAY on.
+  std::vector<double> least(loading + static_cast<size_t>(10 * perSecond), 1e300);
   double most = 0;
   std::vector<float> out(2 * static_cast<size_t>(period));
   for (auto _ : state) {
@@ -314,9 +324,10 @@ void BM_EngineKeyLockedCallbacks(benchmark::State& state) {
       std::vector<std::unique_ptr<zel::TrackAsset>> assets;
       loadKeyLockedDecks(*engine, producer, decks, assets);
       for (size_t callback = 0; callback < least.size(); ++callback) {
-        const int tick = static_cast<int>(callback) / perSecond;
-        if (callback > 0 && callback % perSecond == 0) {
-          engine->commands().post(producer, jumpAt(tick, decks));
+        if (callback == loading) playDecks(*engine, producer, decks);
+        const size_t played = callback - loading;
+        if (callback > loading && played % perSecond == 0) {
+          engine->commands().post(producer, jumpAt(static_cast<int>(played) / perSecond, decks));
         }
         const auto began = Clock::now();
         engine->renderStereo(out.data(), period);
@@ -328,12 +339,17 @@ void BM_EngineKeyLockedCallbacks(benchmark::State& state) {
     }
   }
   const double periodMs = 1000.0 * period / kRate;
-  const auto startEnd = least.begin() + perSecond / 10;
-  state.counters["start_worst"] = *std::max_element(least.begin(), startEnd) / periodMs;
-  state.counters["worst"] = *std::max_element(least.begin(), least.end()) / periodMs;
-  std::vector<double> sorted = least;
+  const auto started = least.begin() + static_cast<ptrdiff_t>(loading);
+  const auto startEnd = started + perSecond / 10;
+  state.counters["load_worst"] = *std::max_element(least.begin(), started) / periodMs;
+  state.counters["start_worst"] = *std::max_element(started, startEnd) / periodMs;
+  state.counters["worst"] = *std::max_element(started, least.end()) / periodMs;
+  std::vector<double> sorted(started, least.end());
   std::sort(sorted.begin(), sorted.end());
   state.counters["p999"] = percentile(sorted, 0.999) / periodMs;
+  std::vector<double> playing(startEnd, least.end());
+  std::sort(playing.begin(), playing.end());
+  state.counters["playing_p999"] = percentile(playing, 0.999) / periodMs;
   state.counters["worst_wall_raw"] = most / periodMs;
 }
 BENCHMARK(BM_EngineKeyLockedCallbacks)

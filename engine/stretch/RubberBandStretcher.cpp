@@ -205,6 +205,7 @@ void RubberBandStretcher::startWarmUp(const float* input, int32_t inputFrames) {
   warming_ = true;
   libraryStarted_ = false;
   received_ = warmBlocks_ = warmBursts_ = 0;
+  warmCredit_ = static_cast<double>(staggerFrames_) / kBurstFrames;
   passed_ = 0;
   throughEnd_ = 0;
   keepWarmInput(input, inputFrames);
@@ -258,7 +259,8 @@ void RubberBandStretcher::warmUpBlock(float* output, int32_t outputFrames) {
 // pace still ends.
 void RubberBandStretcher::feedWarmInput(int32_t outputFrames) {
   const bool all = warmBlocks_ >= kMaxWarmUpBlocks;
-  const int32_t budget = warmBurstBudget(outputFrames);
+  warmCredit_ += warmBurstsPerBlock(outputFrames);
+  const auto budget = static_cast<int32_t>(warmCredit_);
   int32_t bursts = 0;
   while (fed_ < received_ && (all || bursts < budget)) {
     const int32_t step = std::min(kWarmStepFrames, received_ - fed_);
@@ -266,15 +268,19 @@ void RubberBandStretcher::feedWarmInput(int32_t outputFrames) {
     fed_ += step;
   }
   warmBursts_ = bursts;
+  // Only the fraction carries over: credit left unused for want of input is
+  // not saved up for one block.
+  warmCredit_ -= std::floor(warmCredit_);
 }
 
-// Bursts for the block's input at the ratio, as much again and a block more,
-// in whole bursts: the library gains on the input by more than a block a
-// block, and by more at the higher ratios whose start needs more input; near
-// ratio 1 a warm-up block at small sizes does one burst, as a steady block.
-int32_t RubberBandStretcher::warmBurstBudget(int32_t outputFrames) const {
-  const double frames = (2.0 * stretchRatio_ + 1.0) * outputFrames;
-  return static_cast<int32_t>(std::ceil(frames / kBurstFrames));
+// Bursts a block may do on average: the block's input at the ratio, as much
+// again and a block more, and at least one: the library gains on the input by
+// more than a block a block, and by more at the higher ratios whose start
+// needs more input; a warm-up block at small sizes does one burst, as a
+// steady block. The credit that carries the fraction over starts at the
+// deck's stagger, so decks started together burst in turns.
+double RubberBandStretcher::warmBurstsPerBlock(int32_t outputFrames) const {
+  return std::max(1.0, (2.0 * stretchRatio_ + 1.0) * outputFrames / kBurstFrames);
 }
 
 // The library's output for input already played through is not wanted.

@@ -17,7 +17,8 @@
 // of extra input.
 //
 // Each deck's stretcher starts its bursts at its own offset (from the
-// variant), so decks started together do not burst in the same block.
+// variant), so decks started together do not burst in the same block; their
+// warm-ups take their bursts in turns too.
 //
 // prepare runs on the main thread; every other operation on the audio thread,
 // real-time safe after prepare (no allocation, lock or blocking call).
@@ -104,7 +105,7 @@ class RubberBandStretcher final : public ITimeStretcher {
   void keepWarmInput(const float* input, int32_t inputFrames);
   void warmUpBlock(float* output, int32_t outputFrames);
   void feedWarmInput(int32_t outputFrames);
-  int32_t warmBurstBudget(int32_t outputFrames) const;
+  double warmBurstsPerBlock(int32_t outputFrames) const;
   void dropOutputAlreadyPlayed();
   void playThrough(float* output, int32_t outputFrames);
   void fadeInOverThrough(float* output, int32_t frames) const;
@@ -151,6 +152,7 @@ class RubberBandStretcher final : public ITimeStretcher {
   int32_t fed_ = 0;
   int32_t warmBlocks_ = 0;
   int32_t warmBursts_ = 0;
+  double warmCredit_ = 0;  // bursts the warm-up may still do, with its fraction
   double outputPosition_ = 0;
 };
 

@@ -116,6 +116,43 @@ TEST(RubberBandStretcherTest, WarmUpSpreadsTheLibraryWorkOverItsBlocks) {
   }
 }
 
+// Sixteen decks started in the same block take their warm-up bursts in turns
+// (each deck on average as many as before), so no block carries a burst on
+// every deck, and each still hands over to the library's output.
+TEST(RubberBandStretcherTest, DecksStartedTogetherTakeTheirWarmUpBurstsInTurns) {
+  constexpr int32_t kDecks = 16;
+  constexpr int32_t kBlock = 256;
+  constexpr double kRatio = 1.06;
+  std::vector<RubberBandStretcher> stretchers(kDecks);
+  std::vector<test::SineSource> sources(kDecks, test::SineSource(1000));
+  std::vector<test::StretchRun> runs(kDecks);
+  for (int32_t deck = 0; deck < kDecks; ++deck) {
+    ASSERT_TRUE(stretchers[deck].prepare(kBlock, deck, kTestRate));
+  }
+  int32_t most = 0, total = 0;
+  for (int32_t block = 0; block < RubberBandStretcher::kMaxWarmUpBlocks; ++block) {
+    int32_t bursts = 0;
+    for (int32_t deck = 0; deck < kDecks; ++deck) {
+      const bool warming = block == 0 || stretchers[deck].warmingUp();
+      runs[deck].run(stretchers[deck], sources[deck], kRatio, 1, kBlock);
+      if (warming) bursts += stretchers[deck].warmBursts();
+    }
+    most = std::max(most, bursts);
+    total += bursts;
+  }
+  // About the average of 1.56 bursts a deck, not the two every deck did at once.
+  EXPECT_LE(most, kDecks * 3 / 2 + 1);
+  EXPECT_GT(total, 4 * kDecks);
+  for (int32_t deck = 0; deck < kDecks; ++deck) {
+    SCOPED_TRACE(deck);
+    EXPECT_FALSE(stretchers[deck].warmingUp());
+    EXPECT_EQ(runs[deck].quietBlocks, 0);
+    test::StretchRun after;
+    after.run(stretchers[deck], sources[deck], kRatio, 8, kBlock);
+    EXPECT_EQ(after.quietBlocks, 0);
+  }
+}
+
 // Input held in the library stays on pace once warm-up has been paid back:
 // the carry rounds each block's request and never lets the difference grow.
 TEST(RubberBandStretcherTest, CarryKeepsTheInputOnPace) {
