@@ -123,6 +123,18 @@ bool isMissing(const TrackInfo& track) {
   return track.shareSource.empty() && !fileExists(track.audioPath());
 }
 
+bool FileExistence::exists(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return fileExists(path);
+  std::string folder = path.substr(0, slash);
+  auto known = folders_.find(folder);
+  if (known == folders_.end()) {
+    const bool present = fileExists(folder);
+    known = folders_.emplace(std::move(folder), present).first;
+  }
+  return known->second && fileExists(path);
+}
+
 bool fileExists(const std::string& path) {
   if (path.empty()) return false;
   struct stat status {};

@@ -118,6 +118,17 @@ class Library {
 // False for an empty path; true when the file system reports anything there.
 bool fileExists(const std::string& path);
 
+// fileExists for many paths at once, asking once per folder whether it is
+// there: a collection from another machine has none of its folders here, and
+// a file in a missing folder is missing too. One caller, one import.
+class FileExistence {
+ public:
+  bool exists(const std::string& path);
+
+ private:
+  std::unordered_map<std::string, bool> folders_;  // folder path: present
+};
+
 // A track not on the track share whose audio file (relinked or stored) is not there.
 bool isMissing(const TrackInfo& track);
 
