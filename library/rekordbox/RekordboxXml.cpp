@@ -112,22 +112,19 @@ RekordboxXmlTrack trackFrom(const XmlReader& xml) {
 
 // How many beats a mark yields before `end`, at most `room`: beat 0 always,
 // beat k while start + k * L lies below end - L / 2. Those times rise with k,
-// so the count is found by halving, each time computed as the grid computes it.
+// so the count is found by stepping from its estimate, each time computed as
+// the grid computes it.
 uint32_t markBeatCount(const RekordboxXmlTempo& mark, double beatSeconds, double end, size_t room) {
   const auto fits = [&](size_t k) {
     return mark.start + static_cast<double>(k) * beatSeconds < end - beatSeconds / 2;
   };
-  size_t low = 1;  // beats [0, low) fit
-  size_t high = room;
-  while (low < high) {
-    const size_t mid = low + (high - low) / 2;
-    if (fits(mid)) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return static_cast<uint32_t>(low);
+  const double estimate = std::ceil((end - beatSeconds / 2 - mark.start) / beatSeconds);
+  size_t count = estimate >= static_cast<double>(room) ? room
+                 : estimate > 1.0                      ? static_cast<size_t>(estimate)
+                                                       : 1;
+  while (count < room && fits(count)) ++count;
+  while (count > 1 && !fits(count - 1)) --count;
+  return static_cast<uint32_t>(count);
 }
 
 BeatRun markRun(const RekordboxXmlTempo& mark, double beatSeconds, double end, size_t room) {

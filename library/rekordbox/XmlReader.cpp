@@ -95,6 +95,33 @@ bool numberStart(std::string_view text, const char*& first) {
   return true;
 }
 
+// Digits with an optional fraction ("128.00", "-0.125") are nearly every
+// number in a collection. With at most 15 digits both the digits and the power
+// of ten are exact doubles, so their quotient is correctly rounded, as
+// from_chars's result is. False for anything else (an exponent, more digits).
+bool parsePlainDecimal(const char* first, const char* last, double& out) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr int kMaxDigits = 15;
+  const bool negative = first < last && *first == '-';
+  const char* at = first + (negative ? 1 : 0);
+  uint64_t digits = 0;
+  int count = 0;
+  int fraction = 0;
+  const char* const whole = at;
+  for (; at < last && isDigit(*at); ++at, ++count) digits = digits * 10 + uint64_t(*at - '0');
+  if (at == whole) return false;
+  if (at < last && *at == '.') {
+    for (++at; at < last && isDigit(*at); ++at, ++count, ++fraction) {
+      digits = digits * 10 + uint64_t(*at - '0');
+    }
+  }
+  if (count > kMaxDigits || (at < last && (*at == 'e' || *at == 'E'))) return false;
+  const double value = static_cast<double>(digits) / kPowersOfTen[fraction];
+  out = negative ? -value : value;
+  return true;
+}
+
 }  // namespace
 
 XmlReader::XmlReader(const char* text, size_t length)
@@ -355,6 +382,7 @@ int32_t leadingLongOr(std::string_view text, int32_t fallback) {
 bool parseLeadingDouble(std::string_view text, double& out) {
   const char* first = nullptr;
   if (!numberStart(text, first)) return false;
+  if (parsePlainDecimal(first, text.data() + text.size(), out)) return true;
   const auto [end, status] =
       std::from_chars(first, text.data() + text.size(), out, std::chars_format::general);
   return status == std::errc() && end != first;
