@@ -126,11 +126,12 @@ bool isMissing(const TrackInfo& track) {
 bool FileExistence::exists(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return fileExists(path);
-  std::string folder = path.substr(0, slash);
+  const std::string_view folder = std::string_view(path).substr(0, slash);
   auto known = folders_.find(folder);
   if (known == folders_.end()) {
-    const bool present = fileExists(folder);
-    known = folders_.emplace(std::move(folder), present).first;
+    std::string name(folder);
+    const bool present = fileExists(name);
+    known = folders_.emplace(std::move(name), present).first;
   }
   return known->second && fileExists(path);
 }

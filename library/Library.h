@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -126,7 +127,11 @@ class FileExistence {
   bool exists(const std::string& path);
 
  private:
-  std::unordered_map<std::string, bool> folders_;  // folder path: present
+  // Looked up by a view of the path, so a known folder costs no copy.
+  struct FolderHash : std::hash<std::string_view> {
+    using is_transparent = void;
+  };
+  std::unordered_map<std::string, bool, FolderHash, std::equal_to<>> folders_;  // present
 };
 
 // A track not on the track share whose audio file (relinked or stored) is not there.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "library/Playlist.h"
 #include "library/rekordbox/XmlReader.h"
@@ -196,6 +197,10 @@ class CollectionReader {
   bool inPlaylists_ = false;
   std::vector<RekordboxXmlNode> nodes_;
   RekordboxXmlTrack pending_;
+  // The open track's marks, gathered in lists that keep their room from track
+  // to track and copied once, at its exact size, when the track ends.
+  std::vector<RekordboxXmlTempo> tempos_;
+  std::vector<RekordboxXmlMark> marks_;
 };
 
 RekordboxXml CollectionReader::run() {
@@ -241,12 +246,14 @@ bool CollectionReader::startTag(bool empty) {
     inPlaylists_ = true;
   } else if (name == "TRACK" && inCollection_) {
     pending_ = trackFrom(xml_);
+    tempos_.clear();
+    marks_.clear();
     inTrack_ = true;
     if (empty) finishTrack();
   } else if (name == "TEMPO" && inTrack_) {
-    pending_.tempos.push_back(tempoFrom(xml_));
+    tempos_.push_back(tempoFrom(xml_));
   } else if (name == "POSITION_MARK" && inTrack_) {
-    pending_.marks.push_back(markFrom(xml_));
+    marks_.push_back(markFrom(xml_));
   } else if (name == "NODE" && inPlaylists_) {
     if (nodes_.size() > kMaxPlaylistDepth) return false;
     nodes_.push_back({xml_.attribute("Name"), xml_.attributeLong("Type", int64_t{0}) == 0, {}, {}});
@@ -277,7 +284,10 @@ void CollectionReader::reserveTracks(int64_t entries) {
 }
 
 void CollectionReader::finishTrack() {
-  pending_.grid = tempoMarksToGrid(pending_.tempos, pending_.totalTime);
+  pending_.grid = tempoMarksToGrid(tempos_, pending_.totalTime);
+  pending_.tempos.assign(tempos_.begin(), tempos_.end());
+  pending_.marks.assign(std::make_move_iterator(marks_.begin()),
+                        std::make_move_iterator(marks_.end()));
   result_.tracks.push_back(std::move(pending_));
   pending_ = RekordboxXmlTrack();
   inTrack_ = false;
