@@ -65,7 +65,8 @@ void BeatGrid::recompute() {
   for (const Beat& beat : beats) visit(beat.bpm);
   // Beat by beat, so the sum rounds exactly as it does over the expanded beats.
   for (const PlacedRun& placed : runs_) {
-    for (uint32_t k = 0; k < placed.run.count; ++k) visit(placed.run.bpm);
+    if (std::fabs(placed.run.bpm - firstBpm) > kConstantTempoTolerance) constantTempo = false;
+    for (uint32_t k = 0; k < placed.run.count; ++k) sum += placed.run.bpm;
   }
   bpm = sum / static_cast<double>(n);
 }

@@ -123,6 +123,19 @@ bool isMissing(const TrackInfo& track) {
   return track.shareSource.empty() && !fileExists(track.audioPath());
 }
 
+bool FileExistence::exists(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return fileExists(path);
+  const std::string_view folder = std::string_view(path).substr(0, slash);
+  auto known = folders_.find(folder);
+  if (known == folders_.end()) {
+    std::string name(folder);
+    const bool present = fileExists(name);
+    known = folders_.emplace(std::move(name), present).first;
+  }
+  return known->second && fileExists(path);
+}
+
 bool fileExists(const std::string& path) {
   if (path.empty()) return false;
   struct stat status {};

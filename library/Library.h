@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -117,6 +118,21 @@ class Library {
 
 // False for an empty path; true when the file system reports anything there.
 bool fileExists(const std::string& path);
+
+// fileExists for many paths at once, asking once per folder whether it is
+// there: a collection from another machine has none of its folders here, and
+// a file in a missing folder is missing too. One caller, one import.
+class FileExistence {
+ public:
+  bool exists(const std::string& path);
+
+ private:
+  // Looked up by a view of the path, so a known folder costs no copy.
+  struct FolderHash : std::hash<std::string_view> {
+    using is_transparent = void;
+  };
+  std::unordered_map<std::string, bool, FolderHash, std::equal_to<>> folders_;  // present
+};
 
 // A track not on the track share whose audio file (relinked or stored) is not there.
 bool isMissing(const TrackInfo& track);

@@ -131,13 +131,14 @@ ImportSummary Library::importPdbRows(const PdbDatabase& db, const std::string& s
   }
   ImportSummary summary;
   summary.ok = true;
+  FileExistence files;
   for (const PdbTrack& row : db.tracks) {
     TrackInfo track = pdbTrackInfo(db, row, stickRoot);
     track.shareSource = shareSource;
     track.shareKey = shareKey;
     ++summary.tracksImported;
     if (!track.analysisPath.empty()) ++summary.tracksWithBeatgrid;
-    if (shareSource.empty() && !fileExists(track.path)) ++summary.tracksMissingFiles;
+    if (shareSource.empty() && !files.exists(track.path)) ++summary.tracksMissingFiles;
     tree.libraryIds[row.id] = addOrReplaceTrack(std::move(track));
   }
   for (const PdbPlaylist& node : db.playlists) {
@@ -257,12 +258,13 @@ ImportSummary Library::mergeXmlCollection(RekordboxXml&& xml, const std::string&
     tracks_.reserve(xml.tracks.size());
     byMatchKey_.reserve(xml.tracks.size());
   }
+  FileExistence files;
   for (RekordboxXmlTrack& record : xml.tracks) {
     const int32_t trackId = record.trackId;
     TrackInfo track = xmlTrackInfo(std::move(record));
     ++summary.tracksImported;
     if (!track.grid.empty()) ++summary.tracksWithBeatgrid;
-    if (!fileExists(track.path)) ++summary.tracksMissingFiles;
+    if (!files.exists(track.path)) ++summary.tracksMissingFiles;
     libraryIds[trackId] = addOrReplaceTrack(std::move(track));
   }
   xml.tracks = {};

@@ -6,17 +6,28 @@
 
 namespace zel {
 
+namespace {
+
+void foldInPlace(char* begin, char* end) {
+  for (char* c = begin; c != end; ++c) {
+    if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+  }
+}
+
+}  // namespace
+
 std::string foldAscii(const std::string& text) {
   std::string folded = text;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  foldInPlace(folded.data(), folded.data() + folded.size());
   return folded;
 }
 
+// Folded where it lands: no copy of each field on the way.
 void SearchColumn::append(const TrackInfo& track) {
   for (const std::string* field : {&track.title, &track.artist, &track.album, &track.genre}) {
-    text_ += foldAscii(*field);
+    const size_t start = text_.size();
+    text_ += *field;
+    foldInPlace(text_.data() + start, text_.data() + text_.size());
     fieldEnds_.push_back(text_.size());
     text_ += '\0';
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "library/Playlist.h"
 #include "library/rekordbox/XmlReader.h"
@@ -33,12 +34,11 @@ RekordboxXml failed(std::string sentence) {
 }
 
 // "Metro": the integer before the first "/", when it is from 1 to 16.
-int32_t beatsPerBarOf(const std::string& metro) {
+int32_t beatsPerBarOf(std::string_view metro) {
   const size_t slash = metro.find('/');
   int64_t beats = 0;
-  if (slash == std::string::npos ||
-      !parseLeadingLong(std::string_view(metro).substr(0, slash), beats) || beats < 1 ||
-      beats > kMaxBeatsPerBar) {
+  if (slash == std::string_view::npos || !parseLeadingLong(metro.substr(0, slash), beats) ||
+      beats < 1 || beats > kMaxBeatsPerBar) {
     return kDefaultBeatsPerBar;
   }
   return static_cast<int32_t>(beats);
@@ -49,7 +49,7 @@ RekordboxXmlTempo tempoFrom(const XmlReader& xml) {
   tempo.start = xml.attributeDouble("Inizio", 0.0);
   tempo.bpm = xml.attributeDouble("Bpm", 0.0);
   tempo.beat = xml.attributeLong("Battito", int32_t{1});
-  tempo.beatsPerBar = beatsPerBarOf(xml.attribute("Metro", "4/4"));
+  tempo.beatsPerBar = beatsPerBarOf(xml.attributeView("Metro", "4/4"));
   return tempo;
 }
 
@@ -63,48 +63,69 @@ RekordboxXmlMark markFrom(const XmlReader& xml) {
   return mark;
 }
 
+// One attribute of a TRACK into its field; unknown names are ignored.
+void setTrackField(RekordboxXmlTrack& track, std::string_view name, std::string_view value,
+                   std::string_view& location) {
+  static const std::pair<std::string_view, std::string RekordboxXmlTrack::*> kTexts[] = {
+      {"Name", &RekordboxXmlTrack::name},         {"Artist", &RekordboxXmlTrack::artist},
+      {"Album", &RekordboxXmlTrack::album},       {"Genre", &RekordboxXmlTrack::genre},
+      {"Composer", &RekordboxXmlTrack::composer}, {"Label", &RekordboxXmlTrack::label},
+      {"Remixer", &RekordboxXmlTrack::remixer},   {"Comments", &RekordboxXmlTrack::comments},
+      {"Tonality", &RekordboxXmlTrack::tonality}};
+  static const std::pair<std::string_view, int32_t RekordboxXmlTrack::*> kWholes[] = {
+      {"TrackID", &RekordboxXmlTrack::trackId}, {"SampleRate", &RekordboxXmlTrack::sampleRate},
+      {"BitRate", &RekordboxXmlTrack::bitRate}, {"Year", &RekordboxXmlTrack::year},
+      {"Rating", &RekordboxXmlTrack::rating},   {"PlayCount", &RekordboxXmlTrack::playCount}};
+  for (const auto& [field, member] : kTexts) {
+    if (name == field) {
+      track.*member = value;
+      return;
+    }
+  }
+  for (const auto& [field, member] : kWholes) {
+    if (name == field) {
+      track.*member = leadingLongOr(value, int32_t{0});
+      return;
+    }
+  }
+  if (name == "AverageBpm") {
+    track.averageBpm = leadingDoubleOr(value, 0.0);
+  } else if (name == "TotalTime") {
+    track.totalTime = leadingDoubleOr(value, 0.0);
+  } else if (name == "Size") {
+    track.size = leadingLongOr(value, int64_t{0});
+  } else if (name == "Location") {
+    location = value;
+  }
+}
+
+// One pass over the tag's attributes, last to first, so that of a repeated
+// name the first one counts.
 RekordboxXmlTrack trackFrom(const XmlReader& xml) {
   RekordboxXmlTrack track;
-  track.trackId = xml.attributeLong("TrackID", int32_t{0});
-  track.name = xml.attribute("Name");
-  track.artist = xml.attribute("Artist");
-  track.album = xml.attribute("Album");
-  track.genre = xml.attribute("Genre");
-  track.composer = xml.attribute("Composer");
-  track.label = xml.attribute("Label");
-  track.remixer = xml.attribute("Remixer");
-  track.comments = xml.attribute("Comments");
-  track.tonality = xml.attribute("Tonality");
-  track.location = fileUrlToPath(xml.attribute("Location"));
-  track.averageBpm = xml.attributeDouble("AverageBpm", 0.0);
-  track.totalTime = xml.attributeDouble("TotalTime", 0.0);
-  track.sampleRate = xml.attributeLong("SampleRate", int32_t{0});
-  track.bitRate = xml.attributeLong("BitRate", int32_t{0});
-  track.year = xml.attributeLong("Year", int32_t{0});
-  track.rating = xml.attributeLong("Rating", int32_t{0});
-  track.playCount = xml.attributeLong("PlayCount", int32_t{0});
-  track.size = xml.attributeLong("Size", int64_t{0});
+  std::string_view location;
+  for (auto attribute = xml.attributes.rbegin(); attribute != xml.attributes.rend(); ++attribute) {
+    setTrackField(track, attribute->name, attribute->value, location);
+  }
+  track.location = fileUrlToPath(location);
   return track;
 }
 
 // How many beats a mark yields before `end`, at most `room`: beat 0 always,
 // beat k while start + k * L lies below end - L / 2. Those times rise with k,
-// so the count is found by halving, each time computed as the grid computes it.
+// so the count is found by stepping from its estimate, each time computed as
+// the grid computes it.
 uint32_t markBeatCount(const RekordboxXmlTempo& mark, double beatSeconds, double end, size_t room) {
   const auto fits = [&](size_t k) {
     return mark.start + static_cast<double>(k) * beatSeconds < end - beatSeconds / 2;
   };
-  size_t low = 1;  // beats [0, low) fit
-  size_t high = room;
-  while (low < high) {
-    const size_t mid = low + (high - low) / 2;
-    if (fits(mid)) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
-  }
-  return static_cast<uint32_t>(low);
+  const double estimate = std::ceil((end - beatSeconds / 2 - mark.start) / beatSeconds);
+  size_t count = estimate >= static_cast<double>(room) ? room
+                 : estimate > 1.0                      ? static_cast<size_t>(estimate)
+                                                       : 1;
+  while (count < room && fits(count)) ++count;
+  while (count > 1 && !fits(count - 1)) --count;
+  return static_cast<uint32_t>(count);
 }
 
 BeatRun markRun(const RekordboxXmlTempo& mark, double beatSeconds, double end, size_t room) {
@@ -176,6 +197,10 @@ class CollectionReader {
   bool inPlaylists_ = false;
   std::vector<RekordboxXmlNode> nodes_;
   RekordboxXmlTrack pending_;
+  // The open track's marks, gathered in lists that keep their room from track
+  // to track and copied once, at its exact size, when the track ends.
+  std::vector<RekordboxXmlTempo> tempos_;
+  std::vector<RekordboxXmlMark> marks_;
 };
 
 RekordboxXml CollectionReader::run() {
@@ -221,12 +246,14 @@ bool CollectionReader::startTag(bool empty) {
     inPlaylists_ = true;
   } else if (name == "TRACK" && inCollection_) {
     pending_ = trackFrom(xml_);
+    tempos_.clear();
+    marks_.clear();
     inTrack_ = true;
     if (empty) finishTrack();
   } else if (name == "TEMPO" && inTrack_) {
-    pending_.tempos.push_back(tempoFrom(xml_));
+    tempos_.push_back(tempoFrom(xml_));
   } else if (name == "POSITION_MARK" && inTrack_) {
-    pending_.marks.push_back(markFrom(xml_));
+    marks_.push_back(markFrom(xml_));
   } else if (name == "NODE" && inPlaylists_) {
     if (nodes_.size() > kMaxPlaylistDepth) return false;
     nodes_.push_back({xml_.attribute("Name"), xml_.attributeLong("Type", int64_t{0}) == 0, {}, {}});
@@ -257,7 +284,10 @@ void CollectionReader::reserveTracks(int64_t entries) {
 }
 
 void CollectionReader::finishTrack() {
-  pending_.grid = tempoMarksToGrid(pending_.tempos, pending_.totalTime);
+  pending_.grid = tempoMarksToGrid(tempos_, pending_.totalTime);
+  pending_.tempos.assign(tempos_.begin(), tempos_.end());
+  pending_.marks.assign(std::make_move_iterator(marks_.begin()),
+                        std::make_move_iterator(marks_.end()));
   result_.tracks.push_back(std::move(pending_));
   pending_ = RekordboxXmlTrack();
   inTrack_ = false;
@@ -273,6 +303,24 @@ void CollectionReader::closeNode() {
   }
 }
 
+// The marks that can be placed (a start that is not finite would break the
+// sort), in time order: the marks themselves when they already are.
+const std::vector<RekordboxXmlTempo>& placeableMarks(const std::vector<RekordboxXmlTempo>& tempos,
+                                                     std::vector<RekordboxXmlTempo>& sorted) {
+  const auto byStart = [](const RekordboxXmlTempo& a, const RekordboxXmlTempo& b) {
+    return a.start < b.start;
+  };
+  const auto finite = [](const RekordboxXmlTempo& t) { return std::isfinite(t.start); };
+  if (std::all_of(tempos.begin(), tempos.end(), finite) &&
+      std::is_sorted(tempos.begin(), tempos.end(), byStart)) {
+    return tempos;
+  }
+  sorted.reserve(tempos.size());
+  std::copy_if(tempos.begin(), tempos.end(), std::back_inserter(sorted), finite);
+  std::stable_sort(sorted.begin(), sorted.end(), byStart);
+  return sorted;
+}
+
 }  // namespace
 
 const RekordboxXmlTrack* RekordboxXml::findTrack(int32_t trackId) const {
@@ -285,14 +333,8 @@ const RekordboxXmlTrack* RekordboxXml::findTrack(int32_t trackId) const {
 // One constant-tempo run per usable mark: the grid stays compact until a deck
 // loads the track.
 BeatGrid tempoMarksToGrid(const std::vector<RekordboxXmlTempo>& tempos, double totalTime) {
-  // A mark without a finite start cannot be placed (and would break the sort).
-  std::vector<RekordboxXmlTempo> marks;
-  marks.reserve(tempos.size());
-  std::copy_if(tempos.begin(), tempos.end(), std::back_inserter(marks),
-               [](const RekordboxXmlTempo& t) { return std::isfinite(t.start); });
-  std::stable_sort(
-      marks.begin(), marks.end(),
-      [](const RekordboxXmlTempo& a, const RekordboxXmlTempo& b) { return a.start < b.start; });
+  std::vector<RekordboxXmlTempo> sorted;
+  const std::vector<RekordboxXmlTempo>& marks = placeableMarks(tempos, sorted);
   std::vector<BeatRun> runs;
   runs.reserve(marks.size());
   size_t made = 0;

@@ -1,5 +1,6 @@
 #include "library/rekordbox/XmlReader.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -17,17 +18,28 @@ constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-bool isLetter(char c) {
+constexpr bool isLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool isDigit(char c) {
+constexpr bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 bool isNameStart(char c) {
   return isLetter(c) || c == '_' || c == ':';
 }
+
+// A table, since names are most of a collection's bytes.
+constexpr auto kNameBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const char byte = static_cast<char>(c);
+    table[static_cast<size_t>(c)] =
+        isLetter(byte) || isDigit(byte) || byte == '-' || byte == '.' || byte == ':' || byte == '_';
+  }
+  return table;
+}();
 bool isNameByte(char c) {
-  return isLetter(c) || isDigit(c) || c == '-' || c == '.' || c == ':' || c == '_';
+  return kNameBytes[static_cast<unsigned char>(c)];
 }
 
 int hexValue(char c) {
@@ -80,6 +92,33 @@ bool numberStart(std::string_view text, const char*& first) {
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) return false;
   }
   first = text.data() + i;
+  return true;
+}
+
+// Digits with an optional fraction ("128.00", "-0.125") are nearly every
+// number in a collection. With at most 15 digits both the digits and the power
+// of ten are exact doubles, so their quotient is correctly rounded, as
+// from_chars's result is. False for anything else (an exponent, more digits).
+bool parsePlainDecimal(const char* first, const char* last, double& out) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr int kMaxDigits = 15;
+  const bool negative = first < last && *first == '-';
+  const char* at = first + (negative ? 1 : 0);
+  uint64_t digits = 0;
+  int count = 0;
+  int fraction = 0;
+  const char* const whole = at;
+  for (; at < last && isDigit(*at); ++at, ++count) digits = digits * 10 + uint64_t(*at - '0');
+  if (at == whole) return false;
+  if (at < last && *at == '.') {
+    for (++at; at < last && isDigit(*at); ++at, ++count, ++fraction) {
+      digits = digits * 10 + uint64_t(*at - '0');
+    }
+  }
+  if (count > kMaxDigits || (at < last && (*at == 'e' || *at == 'E'))) return false;
+  const double value = static_cast<double>(digits) / kPowersOfTen[fraction];
+  out = negative ? -value : value;
   return true;
 }
 
@@ -231,7 +270,7 @@ bool XmlReader::readMarkup() {
     }
     return true;
   }
-  ++position;
+  const uint64_t tagStart = position++;
   name = readName();
   bool selfClosing = false;
   if (name.empty()) {
@@ -239,7 +278,8 @@ bool XmlReader::readMarkup() {
   } else if (!readAttributes(selfClosing)) {
     fail("malformed attributes in <" + std::string(name) + ">");
   } else {
-    decodeAttributeValues();
+    // Names hold no "&": a tag without one has nothing to decode.
+    if (std::memchr(data + tagStart, '&', position - tagStart) != nullptr) decodeAttributeValues();
     token = selfClosing ? EmptyElement : StartElement;
   }
   return true;
@@ -295,24 +335,43 @@ std::string XmlReader::attribute(std::string_view attributeName,
   return found ? std::string(found->value) : fallback;
 }
 
+std::string_view XmlReader::attributeView(std::string_view attributeName,
+                                          std::string_view fallback) const {
+  const XmlAttribute* found = findAttribute(attributeName);
+  return found ? found->value : fallback;
+}
+
 bool XmlReader::hasAttribute(std::string_view attributeName) const {
   return findAttribute(attributeName) != nullptr;
 }
 
 double XmlReader::attributeDouble(std::string_view attributeName, double fallback) const {
   const XmlAttribute* found = findAttribute(attributeName);
-  double parsed = 0.0;
-  return found && parseLeadingDouble(found->value, parsed) ? parsed : fallback;
+  return found ? leadingDoubleOr(found->value, fallback) : fallback;
 }
 
 int64_t XmlReader::attributeLong(std::string_view attributeName, int64_t fallback) const {
   const XmlAttribute* found = findAttribute(attributeName);
-  int64_t parsed = 0;
-  return found && parseLeadingLong(found->value, parsed) ? parsed : fallback;
+  return found ? leadingLongOr(found->value, fallback) : fallback;
 }
 
 int32_t XmlReader::attributeLong(std::string_view attributeName, int32_t fallback) const {
-  const int64_t parsed = attributeLong(attributeName, int64_t{fallback});
+  const XmlAttribute* found = findAttribute(attributeName);
+  return found ? leadingLongOr(found->value, fallback) : fallback;
+}
+
+double leadingDoubleOr(std::string_view text, double fallback) {
+  double parsed = 0.0;
+  return parseLeadingDouble(text, parsed) ? parsed : fallback;
+}
+
+int64_t leadingLongOr(std::string_view text, int64_t fallback) {
+  int64_t parsed = 0;
+  return parseLeadingLong(text, parsed) ? parsed : fallback;
+}
+
+int32_t leadingLongOr(std::string_view text, int32_t fallback) {
+  const int64_t parsed = leadingLongOr(text, int64_t{fallback});
   if (parsed < std::numeric_limits<int32_t>::min() ||
       parsed > std::numeric_limits<int32_t>::max()) {
     return fallback;
@@ -323,6 +382,7 @@ int32_t XmlReader::attributeLong(std::string_view attributeName, int32_t fallbac
 bool parseLeadingDouble(std::string_view text, double& out) {
   const char* first = nullptr;
   if (!numberStart(text, first)) return false;
+  if (parsePlainDecimal(first, text.data() + text.size(), out)) return true;
   const auto [end, status] =
       std::from_chars(first, text.data() + text.size(), out, std::chars_format::general);
   return status == std::errc() && end != first;

@@ -51,6 +51,9 @@ class XmlReader {
 
   // The current tag's first attribute of that exact name, else the default.
   std::string attribute(std::string_view attributeName, const std::string& fallback = {}) const;
+  // The same as a view, valid until the next call of `next`.
+  std::string_view attributeView(std::string_view attributeName,
+                                 std::string_view fallback = {}) const;
   bool hasAttribute(std::string_view attributeName) const;
   // The longest number at the start of the value (after white space); the
   // default when the value is missing, holds no number or is out of range.
@@ -98,5 +101,10 @@ std::string fileUrlToPath(std::string_view location);
 // white space skipped, the longest valid prefix used.
 bool parseLeadingDouble(std::string_view text, double& out);
 bool parseLeadingLong(std::string_view text, int64_t& out);
+// The same numbers as the accessors give them: the default when the value
+// holds no number or is out of range.
+double leadingDoubleOr(std::string_view text, double fallback);
+int64_t leadingLongOr(std::string_view text, int64_t fallback);
+int32_t leadingLongOr(std::string_view text, int32_t fallback);
 
 }  // namespace zel

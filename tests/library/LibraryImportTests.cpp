@@ -477,5 +477,37 @@ TEST(LibraryImportTest, InMemoryImportKeepsStoredPaths) {
   }
 }
 
+// Each folder is asked once; a file counts as missing exactly when it is not
+// there, in a present folder or an absent one, and a folder that is a file
+// holds nothing.
+TEST(LibraryImportTest, MissingFilesAreCountedFileByFileWhateverTheirFolder) {
+  test::TempDir dir;
+  fs::create_directories(dir / "here");
+  for (const char* name : {"here/a.mp3", "top.mp3"}) std::ofstream(dir / name) << "x";
+  struct Case {
+    const char* path;  // below the temporary folder
+    bool missing;
+  };
+  const Case cases[] = {
+      {"here/a.mp3", false}, {"here/b.mp3", true},       {"gone/a.mp3", true},
+      {"gone/b.mp3", true},  {"top.mp3", false},         {"top.mp3/a.mp3", true},
+      {"here/", false},      {"here/../top.mp3", false}, {"gone/../top.mp3", true}};
+  std::string text = "<DJ_PLAYLISTS><COLLECTION>";
+  int64_t missing = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    text += "<TRACK TrackID=\"" + std::to_string(i + 1) + "\" Location=\"file://localhost" +
+            (dir / cases[i].path).string() + "\"/>";
+    missing += cases[i].missing ? 1 : 0;
+  }
+  Library library;
+  const ImportSummary summary = importText(library, text + "</COLLECTION></DJ_PLAYLISTS>");
+  ASSERT_TRUE(summary.ok) << summary.error;
+  EXPECT_EQ(summary.tracksMissingFiles, missing);
+  ASSERT_EQ(library.trackCount(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(isMissing(library.trackAt(i)), cases[i].missing) << cases[i].path;
+  }
+}
+
 }  // namespace
 }  // namespace zel

@@ -132,6 +132,22 @@ TEST(RekordboxXmlTest, TempoMarksBecomeBeats) {
   }
 }
 
+// Of a repeated attribute the first counts, even when it holds no number.
+TEST(RekordboxXmlTest, TheFirstOfARepeatedTrackAttributeCounts) {
+  const RekordboxXml xml = parse(
+      "<DJ_PLAYLISTS><COLLECTION><TRACK TrackID=\"3\" Name=\"One\" TotalTime=\"x\" "
+      "Name=\"Two\" TotalTime=\"9\" TrackID=\"4\" Location=\"file://localhost/a%20b\" "
+      "Location=\"/c\" Year=\"99999999999\" Year=\"2020\"/></COLLECTION></DJ_PLAYLISTS>");
+  ASSERT_TRUE(xml.ok) << xml.error;
+  ASSERT_EQ(xml.tracks.size(), 1u);
+  const RekordboxXmlTrack& track = xml.tracks[0];
+  EXPECT_EQ(track.trackId, 3);
+  EXPECT_EQ(track.name, "One");
+  EXPECT_EQ(track.totalTime, 0.0);
+  EXPECT_EQ(track.location, "/a b");
+  EXPECT_EQ(track.year, 0);
+}
+
 TEST(RekordboxXmlTest, MetroTextGivesTheBarLength) {
   struct Case {
     const char* metro;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <functional>
 #include <random>
 
@@ -140,6 +142,45 @@ TEST(XmlReaderTest, NumberAttributesFallBackToTheirDefault) {
   EXPECT_EQ(xml.attributeLong("H", int32_t{-1}), -1);
   EXPECT_EQ(xml.attributeLong("H", int64_t{-1}), 99999999999);
   EXPECT_EQ(xml.attributeLong("I", int32_t{5}), 5);
+}
+
+// Plain decimals take a shorter road than other forms; every form must give
+// the very double that from_chars gives for the same text.
+TEST(XmlReaderTest, NumbersMatchFromCharsToTheLastBit) {
+  const char* const texts[] = {"128.00",
+                               "0.1",
+                               "2.675",
+                               "-0.125",
+                               "-0",
+                               "1.",
+                               "007.50",
+                               "123456789012345",
+                               "1234567890123456",
+                               "0.000000000000001",
+                               "9007199254740993",
+                               "1.5e3",
+                               "1.5E-2x",
+                               "1.5e",
+                               "0x10",
+                               ".5",
+                               "-.5",
+                               "12.5xyz",
+                               "3.14159265358979",
+                               "99999999999999.9",
+                               "1e999",
+                               "inf",
+                               "nan"};
+  for (const char* text : texts) {
+    const std::string_view view(text);
+    double expected = 0.0;
+    const auto [end, status] = std::from_chars(view.data(), view.data() + view.size(), expected,
+                                               std::chars_format::general);
+    const bool expectedOk = status == std::errc() && end != view.data();
+    double parsed = -42.0;
+    ASSERT_EQ(parseLeadingDouble(view, parsed), expectedOk) << text;
+    if (!expectedOk) continue;
+    EXPECT_EQ(std::bit_cast<uint64_t>(parsed), std::bit_cast<uint64_t>(expected)) << text;
+  }
 }
 
 TEST(XmlReaderTest, DecodesOneLevelOfEntitiesAndCharacterReferences) {
