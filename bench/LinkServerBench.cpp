@@ -1,7 +1,10 @@
 // The Link server's own cost: its thread's CPU time with 8 paired loopback
 // surfaces at 30 Hz, a changing 8-deck state every interval and a waveform
 // publish every second (aim under 1 % of one core), and the time from a
-// "cmd" leaving a surface to the intent sink (aim under 1 ms).
+// "cmd" leaving a surface to the intent sink (aim under 1 ms). The CPU time
+// is taken over ten seconds, as a wake or two more or less moves a shorter
+// window's figure, and every surface reads and answers pings, as a browser
+// does, so none is dropped as silent nor piles up a backlog.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -50,7 +53,7 @@ void BM_LinkServerThreadCpu(benchmark::State& state) {
   std::thread reader([&] {
     zel::WebSocketMessage message;
     while (reading) {
-      for (size_t i = 1; i < peers.size(); ++i) peers[i]->next(message, 1);
+      for (const auto& peer : peers) peer->next(message, 1);
     }
   });
   std::vector<zel::WaveformColumn> wave(150 * 300, zel::WaveformColumn{20, 3, 4, 5});
@@ -59,7 +62,7 @@ void BM_LinkServerThreadCpu(benchmark::State& state) {
   for (auto _ : state) {
     const double cpuBefore = serverCpuSeconds(*peers[0], reported);
     const auto start = std::chrono::steady_clock::now();
-    for (int tick = 0; tick < 90; ++tick) {  // three seconds at 30 Hz
+    for (int tick = 0; tick < 300; ++tick) {  // ten seconds at 30 Hz
       for (int d = 0; d < 8; ++d) snapshot.decks[static_cast<size_t>(d)].playhead += 1600;
       server.publishState(snapshot, 8, "bench", nullptr, 0, 48000, 0, 255);
       if (tick % 30 == 0) server.publishWaveform(tick / 30, 1, 0, wave.data(), wave.size(), 150);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,10 +73,12 @@ int openListener(int port, int& boundPort) {
 
 LinkServer::LinkServer(Clock clock) : clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 LinkServer::~LinkServer() {
   stop();
+  if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 bool LinkServer::start(const LinkConfig& config, PageProvider page) {
@@ -154,10 +157,18 @@ void LinkServer::publishState(const EngineSnapshot& snapshot, int visibleDecks,
                               const std::string& sessionName, const LinkDeckInfo* info,
                               int infoCount, double sampleRate, int focusDeck,
                               int64_t occupiedMask) {
-  std::string text = writeLinkState(snapshot, visibleDecks, sessionName, info, infoCount,
-                                    sampleRate, focusDeck, occupiedMask);
-  const std::lock_guard lock(stateMutex_);
-  pendingState_.swap(text);
+  const std::string text = writeLinkState(snapshot, visibleDecks, sessionName, info, infoCount,
+                                          sampleRate, focusDeck, occupiedMask);
+  auto state = std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end());
+  const TimePoint now = clock_();
+  {
+    const std::lock_guard lock(stateMutex_);
+    if (pendingState_ && *pendingState_ == *state) return;
+    pendingState_ = std::move(state);
+    pendingStateAt_ = now;
+    statesPublished_.fetch_add(1, std::memory_order_relaxed);
+  }
+  wake();
 }
 
 void LinkServer::publishWaveform(int deck, int trackId, int kind, const WaveformColumn* columns,
@@ -165,18 +176,37 @@ void LinkServer::publishWaveform(int deck, int trackId, int kind, const Waveform
   if (deck < 0 || deck >= EngineSnapshot::kDeckCount || kind < 0 || kind > 1) return;
   auto frame = std::make_shared<const std::vector<uint8_t>>(
       encodeLinkWaveFrame(deck, trackId, kind, columns, count, columnsPerSecond));
-  const std::lock_guard lock(waveMutex_);
-  deckWaves_[deck][kind] = std::move(frame);
-  ++waveGeneration_[deck][kind];
-  wavesPublished_.fetch_add(1, std::memory_order_relaxed);
+  {
+    const std::lock_guard lock(waveMutex_);
+    deckWaves_[deck][kind] = std::move(frame);
+    ++waveGeneration_[deck][kind];
+    wavesPublished_.fetch_add(1, std::memory_order_relaxed);
+  }
+  wake();
 }
 
 void LinkServer::publishBrowse(const LinkBrowse& browse) {
   std::string text = writeLinkBrowse(browse);
-  const std::lock_guard lock(browseMutex_);
-  if (text == pendingBrowse_) return;
-  pendingBrowse_.swap(text);
-  ++browseGeneration_;
+  {
+    const std::lock_guard lock(browseMutex_);
+    if (text == pendingBrowse_) return;
+    pendingBrowse_.swap(text);
+    ++browseGeneration_;
+  }
+  wake();
+}
+
+// Any thread. A write refused because the counter is full loses nothing:
+// the wake it asks for is already due.
+void LinkServer::wake() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof(one));
+}
+
+void LinkServer::drainWake() {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t taken = read(wakeFd_, &count, sizeof(count));
 }
 
 std::vector<LinkBrowseAction> LinkServer::takeBrowseActions() {
@@ -205,10 +235,12 @@ void LinkServer::serveLoop() {
   stateInterval_ = milliseconds(rate < 1 ? 33 : 1000 / rate);
   nextStateTime_ = clock_();
   while (running_) {
-    if (pollSockets(nextStateTime_ - clock_())) acceptConnections();
+    const auto untilState =
+        stateWanted() ? std::chrono::nanoseconds(nextStateTime_ - clock_())
+                      : std::chrono::nanoseconds(kMaxPollWait);
+    if (pollSockets(untilState)) acceptConnections();
     if (const TimePoint now = clock_(); now >= nextStateTime_) {
-      queueState();
-      nextStateTime_ = now + stateInterval_;
+      advanceStateTime(now, queueState());
     }
     queueBrowse();
     queueWaveforms();
@@ -225,12 +257,20 @@ void LinkServer::serveLoop() {
   for (const auto& surface : surfaces_) closeLeases(*surface, "shutdown");
 }
 
+// A state published after its time is counted from its publishing, so the
+// thread's own delay in waking for it cannot make the next publish early,
+// which would cost a second wake for it.
+void LinkServer::advanceStateTime(TimePoint now, bool taken) {
+  nextStateTime_ = (taken ? std::max(nextStateTime_, stateAt_) : now) + stateInterval_;
+}
+
 // Waits to the nanosecond: a wait cut to whole milliseconds would spin
 // through the last one before every state interval.
 bool LinkServer::pollSockets(std::chrono::nanoseconds untilState) {
   std::vector<pollfd>& entries = pollEntries_;
   entries.clear();
   entries.push_back({listenFd_, POLLIN, 0});
+  entries.push_back({wakeFd_, POLLIN, 0});
   for (const auto& surface : surfaces_) {
     short events = surface->closing ? 0 : POLLIN;
     if (!surface->outgoing.empty()) events |= POLLOUT;
@@ -244,8 +284,9 @@ bool LinkServer::pollSockets(std::chrono::nanoseconds untilState) {
   if (ppoll(entries.data(), entries.size(), &timeout, nullptr) < 0) {
     entries.assign(entries.size(), pollfd{-1, 0, POLLIN});  // an interrupted wait: look at all
   }
+  if (entries[1].revents != 0) drainWake();
   for (size_t i = 0; i < surfaces_.size(); ++i) {
-    surfaces_[i]->readable = entries[i + 1].revents != 0;
+    surfaces_[i]->readable = entries[i + 2].revents != 0;
   }
   return entries[0].revents != 0;
 }
@@ -295,18 +336,35 @@ bool LinkServer::isOpen(const Surface& surface) const {
   return surface.upgraded && surface.paired && !surface.closing;
 }
 
-void LinkServer::queueState() {
-  std::string state;
-  {
+// A state waits for its time when one was published since the last was
+// taken, or an open surface lacks the last one; otherwise only a publish,
+// a socket or the longest wait ends the poll.
+bool LinkServer::stateWanted() const {
+  if (wakeFd_ < 0 || statesPublished_.load(std::memory_order_relaxed) != statesTaken_) return true;
+  return state_ && std::any_of(surfaces_.begin(), surfaces_.end(), [&](const auto& s) {
+           return isOpen(*s) && s->lastState != state_;
+         });
+}
+
+// The text is shared by every surface that queues it; one published again
+// is compared as text only by a surface that missed the one between.
+bool LinkServer::queueState() {
+  const bool taken = statesPublished_.load(std::memory_order_relaxed) != statesTaken_;
+  if (taken) {
     const std::lock_guard lock(stateMutex_);
-    state = pendingState_;
+    state_ = pendingState_;
+    stateAt_ = pendingStateAt_;
+    statesTaken_ = statesPublished_.load(std::memory_order_relaxed);
   }
-  if (state.empty()) return;
+  if (!state_ || state_->empty()) return taken;
   for (const auto& surface : surfaces_) {
-    if (!isOpen(*surface) || surface->lastState == state) continue;
-    surface->outgoing.queueText(state);
-    surface->lastState = state;
+    if (!isOpen(*surface) || surface->lastState == state_) continue;
+    if (!surface->lastState || *surface->lastState != *state_) {
+      surface->outgoing.queueSharedFrame(kWebSocketText, state_);
+    }
+    surface->lastState = state_;
   }
+  return taken;
 }
 
 void LinkServer::queueBrowse() {
@@ -564,7 +622,7 @@ void LinkServer::flush(Surface& surface) {
       if (surface.outgoing.size() > kMaxBacklogBytes) {
         // Everything not begun goes; the next state, browse and waveforms resend in full.
         surface.outgoing.dropUnsent();
-        surface.lastState.clear();
+        surface.lastState.reset();
         surface.browseGeneration = 0;
         surface.waveGenerations = {};
         surface.wavesQueued = Surface::kWavesUnseen;

@@ -133,7 +133,12 @@ class LinkServer {
   void acceptConnections();
   bool admits(uint32_t address) const;
   Counts counts(const uint32_t* address = nullptr) const;
-  void queueState();
+  bool stateWanted() const;
+  // True when a newly published state was taken.
+  bool queueState();
+  void advanceStateTime(TimePoint now, bool taken);
+  void wake();
+  void drainWake();
   void queueBrowse();
   void queueWaveforms();
   void serviceSurface(Surface& surface);
@@ -192,8 +197,16 @@ class LinkServer {
   mutable std::mutex throttleMutex_;
   PairingThrottle throttle_{kPairingLimits};
 
+  // Wakes the server thread when something is published, so that it need
+  // not wake on a timer of its own; -1 when none could be made.
+  int wakeFd_ = -1;
+
+  using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
   std::mutex stateMutex_;
-  std::string pendingState_;
+  SharedBytes pendingState_;  // the latest state text, sent as it is to every surface
+  TimePoint pendingStateAt_{};  // when it was published
+  // Changed states published so far, readable without the lock.
+  std::atomic<uint64_t> statesPublished_{0};
 
   std::mutex waveMutex_;
   // Encoded once at publish, shared by every surface that queues it.
@@ -225,6 +238,9 @@ class LinkServer {
   std::vector<std::unique_ptr<Surface>> surfaces_;
   std::deque<PendingHello> pendingHellos_;
   std::vector<pollfd> pollEntries_;  // one pass's poll set, kept to spare an allocation a pass
+  SharedBytes state_;                 // the state last taken from pendingState_
+  TimePoint stateAt_{};               // when it was published
+  uint64_t statesTaken_ = 0;          // statesPublished_ when it was taken
   TimePoint nextStateTime_{};
   std::chrono::nanoseconds stateInterval_{};
 };

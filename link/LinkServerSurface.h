@@ -25,7 +25,7 @@ struct LinkServer::Surface {
   bool helloPending = false;  // its hello waits for its turn
   bool readable = false;      // the last poll saw input, an error or a hang-up
   OutgoingFrames outgoing;
-  std::string lastState;
+  OutgoingFrames::SharedBytes lastState;  // the state text last queued
   uint64_t browseGeneration = 0;
 
   uint32_t cueBeginGeneration = 0;

@@ -487,6 +487,39 @@ TEST_F(LinkServerThreaded, StateIntervalFollowsTheUpdateRate) {
   }
 }
 
+// A state is shared by every surface; a text that comes back within one
+// interval is not sent again to those that have it, while a surface that
+// comes later gets it at the next interval with nothing new published.
+TEST_F(LinkServerThreaded, EachSurfaceGetsEveryChangedStateOnce) {
+  ASSERT_TRUE(start(""));
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  const auto publish = [&](const std::string& name) {
+    server.publishState(EngineSnapshot{}, 1, name, nullptr, 0, 48000, -1, -1);
+  };
+  const auto addPeer = [&] {
+    peers.push_back(std::make_unique<RawPeer>(server.boundPort()));
+    peers.back()->upgrade();
+    ASSERT_TRUE(waitFor([&] { return server.surfaceCount() == static_cast<int>(peers.size()); }));
+  };
+  addPeer();
+  addPeer();
+  publish("A");
+  clock.advance(33ms);
+  for (const auto& peer : peers) ASSERT_TRUE(nextStateNamed(*peer, "A", 3000));
+  publish("B");
+  publish("A");
+  clock.advance(33ms);
+  std::string text;
+  for (const auto& peer : peers) EXPECT_FALSE(peer->nextText("state", text, 150));
+  addPeer();
+  clock.advance(33ms);
+  EXPECT_TRUE(nextStateNamed(*peers.back(), "A", 3000));
+  publish("C");
+  clock.advance(33ms);
+  for (const auto& peer : peers) EXPECT_TRUE(nextStateNamed(*peer, "C", 3000));
+  for (const auto& peer : peers) EXPECT_FALSE(peer->nextText("state", text, 150));
+}
+
 TEST_F(LinkServerThreaded, BrowseAndWaveformsByGeneration) {
   ASSERT_TRUE(start(""));
   RawPeer peer(server.boundPort());
