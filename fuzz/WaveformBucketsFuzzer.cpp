@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> heights(static_cast<size_t>(buckets));
   std::vector<uint32_t> colours(static_cast<size_t>(buckets));
   const double start = playhead * rate - span / 3;
-  zel::fillBuckets(columns, count, heights, colours, start, rate, style);
+  zel::fillBuckets(columns, count, heights, colours, start / rate, rate, style);
   for (size_t i = 0; i < heights.size(); ++i) {
     if (heights[i] > zel::kMaxColumnHeight || colours[i] > 0xFFFFFFu) __builtin_trap();
   }

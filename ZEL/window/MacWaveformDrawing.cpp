@@ -22,12 +22,12 @@ const QColor kSlip(77, 208, 225);
 const QColor kBeatLine = QColor::fromRgbF(0.16f, 0.19f, 0.23f);
 const QColor kBarLine = QColor::fromRgbF(0.30f, 0.35f, 0.42f);
 
-constexpr int64_t kMaxPixels = 1 << 15;
 constexpr double kMarkSlack = 2;  // marks this far outside the strip still show
 constexpr double kLoopAlpha = 0.22;
 constexpr double kOverviewBarAlpha = 0.55;
 constexpr double kPlayedAlpha = 0.45;
 constexpr double kBandRows = 64;  // Qt threads a fill from 96 rows on
+constexpr double kFarBucket = 0x1p52;
 
 QRectF qt(const WaveformRect& rect) {
   return {rect.x, rect.y, rect.width, rect.height};
@@ -89,6 +89,16 @@ void fillInBands(QPainter& painter, const QRectF& rect, const QColor& colour) {
   painter.fillRect(QRectF(rect.left(), from, rect.width(), rect.bottom() - from), colour);
 }
 
+// On whole device pixels, with the strip's length a whole number of them,
+// the strip's image covers every pixel of the strip a beat line would.
+bool imageCoversStrip(QPainter& painter, const WaveformRect& strip, MacWaveformAxis axis,
+                      double scale) {
+  const QTransform device = painter.deviceTransform();
+  const double length = along(strip, axis) * scale;
+  return device.type() <= QTransform::TxScale && device.dx() == std::round(device.dx()) &&
+         device.dy() == std::round(device.dy()) && length == std::round(length);
+}
+
 // The background outside the main strip's image, which starts at the
 // view's origin and covers the rest.
 void fillBeside(QPainter& painter, const WaveformRect& image, const WaveformRect& bounds) {
@@ -136,13 +146,9 @@ void MacWaveformView::drawWaveform(QPainter& painter) {
   double scale = writtenPixelRatio(painter);
   scale = scale <= 1 ? 1 : std::min(scale, 4.0);
   const int64_t pixels =
-      std::max<int64_t>(1, roundedCount(scale * std::max(1.0, along(main, axis)), kMaxPixels));
+      std::max<int64_t>(1, roundedCount(scale * std::max(1.0, along(main, axis)), kMaxStripPixels));
   const int64_t overviewPixels = std::max<int64_t>(
-      1, roundedCount(scale * std::max(1.0, along(strips.overview, axis)), kMaxPixels));
-  if (columnHeights_.size() != size_t(pixels + 1)) {
-    columnHeights_.assign(size_t(pixels + 1), 0);
-    columnColours_.assign(size_t(pixels + 1), 0);
-  }
+      1, roundedCount(scale * std::max(1.0, along(strips.overview, axis)), kMaxStripPixels));
 
   const double playhead = displayPlayheadSeconds(deck);
   const double duration = trackSeconds(deck, waveform);
@@ -154,18 +160,21 @@ void MacWaveformView::drawWaveform(QPainter& painter) {
   const double perPoint = columnsAcross / std::max(1.0, along(main, axis));
   const double start = playhead * cps - columnsAcross / 3;
   const double extent = along(main, axis);
-  const std::span<const uint8_t> bytes(waveform->columns(), size_t(waveform->columnCount()) * 4);
 
   // An unreadable position places nothing.
   if (std::isfinite(start) && perPixel > 0 && std::isfinite(perPixel) && perPoint > 0) {
-    fillBuckets(bytes, waveform->columnCount(), columnHeights_, columnColours_,
-                std::round(start / perPixel) * perPixel, perPixel, waveformStyle);
+    // Past this the strip shows no bucket of any waveform, nor does it
+    // move a whole pixel in a frame.
+    const double firstBucket = std::clamp(std::round(start / perPixel), -kFarBucket, kFarBucket);
+    const StripPlace place{cps, perPoint, perPixel, start, int64_t(firstBucket)};
     const WaveformRect aligned = pixelAligned(main, scale);
     fillBeside(painter, aligned, bounds);
     // Beat lines reach the strip's edge, which may lie past the image's last
     // whole pixel; under the image they are drawn again.
-    drawBeatGrid(painter, deck, main, cps, perPoint, start, false);
-    drawMainStrip(painter, deck, main, aligned, scale, cps, perPoint, start);
+    if (!imageCoversStrip(painter, main, axis, scale)) {
+      drawBeatGrid(painter, deck, main, cps, perPoint, start, false);
+    }
+    drawMainStrip(painter, deck, *waveform, main, aligned, scale, place);
     drawBeatGrid(painter, deck, main, cps, perPoint, start, true);
     drawLoopAndSlip(painter, deck, main, cps, perPoint, start);
     drawCueMarkers(painter, deck, start, perPoint, cps, duration, main);
@@ -181,55 +190,36 @@ void MacWaveformView::drawWaveform(QPainter& painter) {
   drawOverviewMarks(painter, deck, source, duration, progress, strips.overview);
 }
 
-// The background, grid lines and bars of the main strip in one opaque image,
-// each pixel written once.
+// The background, grid lines and bars of the main strip: the kept image
+// is brought to this frame's window and that is copied.
 void MacWaveformView::drawMainStrip(QPainter& painter, const ZELMacDeck& deck,
-                                    const WaveformRect& strip, const WaveformRect& aligned,
-                                    double scale, double cps, double perPoint, double start) {
-  const QSize size = layOutBars(columnHeights_, columnColours_, aligned, scale);
-  if (strip_.size() != size) strip_ = QImage(size, QImage::Format_RGB32);
-  strip_.setDevicePixelRatio(scale);
+                                    const ZELMacWaveform& waveform, const WaveformRect& strip,
+                                    const WaveformRect& aligned, double scale,
+                                    const StripPlace& place) {
+  const StripPixels pixels(aligned, axis, scale);
+  const QSize size = pixels.imageSize(pixels.along);
   // The strip starts at the view's origin; its lines fall on the pixels
   // they would on the device, whose origin may lie between pixels.
   const QTransform device = painter.deviceTransform();
   const QPointF shift((device.dx() - std::round(device.dx())) / scale,
                       (device.dy() - std::round(device.dy())) / scale);
-  BackgroundLines lines = backgroundLines(size, kBackground, scale);
-  for (int i = 0; i < int(lines.size()); ++i) {
+  fillBackgroundLines(stripLines_, size, axis, kBackground, scale);
+  for (int i = 0; i < int(stripLines_.size()); ++i) {
     // Each line is the strip's pixels at one distance across it.
-    const double across = double(lineAcross(i, size)) / scale;
-    QPainter grid(&lines[size_t(i)]);
+    const double across = double(lineAcross(i, size, axis)) / scale;
+    QPainter grid(&stripLines_[size_t(i)]);
     grid.translate(axis.isHorizontal() ? QPointF(shift.x(), shift.y() - across)
                                        : QPointF(shift.x() - across, shift.y()));
-    drawBeatGrid(grid, deck, strip, cps, perPoint, start, false);
+    drawBeatGrid(grid, deck, strip, place.cps, place.perPoint, place.start, false);
   }
-  writeBars(strip_, lines);
-  // At the device's own pixel ratio the image is copied, not scaled.
-  painter.drawImage(QPointF(aligned.x, aligned.y), strip_);
-}
-
-// The pixel lines along a strip of `size` at its first, middle and last
-// distance across: the beat lines cross the whole strip, so every line
-// between its edges is the middle one.
-MacWaveformView::BackgroundLines MacWaveformView::backgroundLines(QSize size,
-                                                                  const QColor& colour,
-                                                                  double scale) const {
-  const bool horizontal = axis.isHorizontal();
-  const QSize lineSize = horizontal ? QSize(size.width(), 1) : QSize(1, size.height());
-  BackgroundLines lines;
-  for (QImage& line : lines) {
-    line = QImage(lineSize, QImage::Format_ARGB32_Premultiplied);
-    line.setDevicePixelRatio(scale);
-    line.fill(colour);
-  }
-  return lines;
-}
-
-// The distance across, in pixels, of background line i (0 first, 1 middle,
-// 2 last).
-int MacWaveformView::lineAcross(int i, QSize size) const {
-  const int count = axis.isHorizontal() ? size.height() : size.width();
-  return i == 0 ? 0 : i == 1 ? count / 2 : count - 1;
+  const WaveformStripCache::Key key{
+      waveformGeneration(), waveform.columns(), waveform.columnCount(), waveformStyle, pixels,
+      place.perPixel};
+  const std::span<const uint8_t> bytes(waveform.columns(), size_t(waveform.columnCount()) * 4);
+  const QRect window = strip_.update(key, bytes, place.firstBucket, stripLines_);
+  // At the device's own pixel ratio the window is copied, not scaled.
+  painter.drawImage(QRectF(aligned.x, aligned.y, size.width() / scale, size.height() / scale),
+                    strip_.image(), window);
 }
 
 // The overview changes only with the track, style or size: its image is
@@ -244,9 +234,9 @@ void MacWaveformView::drawOverviewBars(QPainter& painter, const ZELMacWaveform& 
   painter.drawImage(QPointF(aligned.x, aligned.y), overview_);
 }
 
-// The bars drawn at the overview's opacity onto a clear image: blending
-// that over the view gives the pixels blending the bars at that opacity
-// would.
+// The bars drawn at the overview's opacity onto a clear image, blended
+// once over the background (nothing else lies under the overview), so a
+// frame copies the overview rather than blending it.
 void MacWaveformView::bakeOverview(const ZELMacWaveform& source, const WaveformRect& aligned,
                                    int64_t pixels, double scale) {
   std::vector<uint8_t> heights(size_t(pixels), 0);
@@ -254,77 +244,28 @@ void MacWaveformView::bakeOverview(const ZELMacWaveform& source, const WaveformR
   const std::span<const uint8_t> bytes(source.columns(), size_t(source.columnCount()) * 4);
   fillBuckets(bytes, source.columnCount(), heights, colours, 0,
               double(source.columnCount()) / double(pixels), waveformStyle);
-  const QSize size = layOutBars(heights, colours, aligned, scale);
+  const StripPixels strip(aligned, axis, scale);
+  BarSpans spans;
+  layOutBars(strip, heights, colours, spans);
+  const QSize size = strip.imageSize(strip.along);
   QImage bars(size, QImage::Format_ARGB32_Premultiplied);
-  writeBars(bars, backgroundLines(size, Qt::transparent, scale));
-  overview_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-  overview_.fill(Qt::transparent);
+  BackgroundLines clear;
+  fillBackgroundLines(clear, size, axis, Qt::transparent, scale);
+  writeBars(bars, axis, spans, clear, 0, strip.along, 0);
+  QImage faded(size, QImage::Format_ARGB32_Premultiplied);
+  faded.fill(Qt::transparent);
   {
-    QPainter baker(&overview_);
+    QPainter baker(&faded);
     baker.setOpacity(kOverviewBarAlpha);
     baker.drawImage(0, 0, bars);
   }
+  overview_ = QImage(size, QImage::Format_RGB32);
+  overview_.fill(kBackground);
+  {
+    QPainter baker(&overview_);
+    baker.drawImage(0, 0, faded);
+  }
   overview_.setDevicePixelRatio(scale);
-}
-
-// The image size of a strip's device pixels, and in spans_ each pixel
-// line's bar: bucket i is the pixel line i from the start edge, a bar
-// centred across the strip.
-QSize MacWaveformView::layOutBars(const std::vector<uint8_t>& heights,
-                                  const std::vector<uint32_t>& colours, const WaveformRect& rect,
-                                  double scale) {
-  const int alongPixels =
-      int(std::clamp<int64_t>(roundedCount(along(rect, axis) * scale, kMaxPixels), 1, kMaxPixels));
-  const int acrossPixels =
-      int(std::clamp<int64_t>(roundedCount(across(rect, axis) * scale, kMaxPixels), 1, kMaxPixels));
-  const double reach = across(rect, axis) / 2 - 1;  // points from the centre a full bar reaches
-  const double centre = acrossPixels / 2.0;
-  spans_.from.assign(size_t(alongPixels), 0);
-  spans_.to.assign(size_t(alongPixels), 0);
-  spans_.colour.assign(size_t(alongPixels), 0);
-  for (size_t i = 0; i < heights.size() && i < size_t(alongPixels); ++i) {
-    if (heights[i] == 0) continue;
-    const double half = std::max(0.5 / scale, heights[i] / 31.0 * reach) * scale;
-    const int from = std::clamp(int(std::lround(centre - half)), 0, acrossPixels - 1);
-    const size_t line = axis.grows == axis.isHorizontal() ? i : size_t(alongPixels) - 1 - i;
-    spans_.from[line] = from;
-    spans_.to[line] = std::clamp(int(std::lround(centre + half)), from + 1, acrossPixels);
-    spans_.colour[line] = 0xFF000000u | colours[i];
-  }
-  return axis.isHorizontal() ? QSize(alongPixels, acrossPixels) : QSize(acrossPixels, alongPixels);
-}
-
-// Every pixel of `image` once, in memory order: the bars of spans_ over
-// the background `lines`.
-void MacWaveformView::writeBars(QImage& image, const BackgroundLines& lines) const {
-  const int width = image.width();
-  const int height = image.height();
-  const auto lineAt = [&](int across) {
-    const int count = axis.isHorizontal() ? height : width;
-    const size_t i = across == 0 ? 0 : across == count - 1 ? 2 : 1;
-    return reinterpret_cast<const QRgb*>(lines[i].constBits());
-  };
-  const int* __restrict from = spans_.from.data();
-  const int* __restrict to = spans_.to.data();
-  const uint32_t* __restrict colour = spans_.colour.data();
-  for (int row = 0; row < height; ++row) {
-    auto* __restrict pixels = reinterpret_cast<QRgb*>(image.scanLine(row));
-    if (axis.isHorizontal()) {
-      const QRgb* __restrict background = lineAt(row);
-      // Masks rather than a branch, so the loop runs in vector lanes.
-      for (int line = 0; line < width; ++line) {
-        const uint32_t inside = uint32_t(row - from[line]) < uint32_t(to[line] - from[line]);
-        const uint32_t mask = 0u - inside;
-        pixels[line] = (colour[line] & mask) | (background[line] & ~mask);
-      }
-    } else {
-      const size_t line = size_t(row);
-      std::fill(pixels, pixels + width, lineAt(1)[row]);
-      pixels[0] = lineAt(0)[row];
-      pixels[width - 1] = lineAt(width - 1)[row];
-      std::fill(pixels + from[line], pixels + to[line], colour[line]);
-    }
-  }
 }
 
 void MacWaveformView::drawBeatGrid(QPainter& painter, const ZELMacDeck& deck,

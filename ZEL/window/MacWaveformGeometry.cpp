@@ -91,16 +91,16 @@ uint32_t columnColour(uint8_t low, uint8_t mid, uint8_t high, int style) {
 }
 
 void fillBuckets(std::span<const uint8_t> columns, int64_t count, std::span<uint8_t> heights,
-                 std::span<uint32_t> colours, double start, double step, int style) {
+                 std::span<uint32_t> colours, double first, double step, int style) {
   const size_t buckets = std::min(heights.size(), colours.size());
   std::fill(heights.begin(), heights.end(), 0);
   std::fill(colours.begin(), colours.end(), 0);
   count = std::clamp<int64_t>(count, 0, int64_t(columns.size() / 4));
-  if (!std::isfinite(start) || !std::isfinite(step)) return;
+  if (!std::isfinite(first) || !std::isfinite(step)) return;
   for (size_t i = 0; i < buckets; ++i) {
-    const double first = start + double(i) * step;
-    const double from = std::max(0.0, std::floor(first));
-    const double to = std::min(double(count), std::ceil(first + step));
+    const double start = (first + double(i)) * step;
+    const double from = std::max(0.0, std::floor(start));
+    const double to = std::min(double(count), std::ceil(start + step));
     if (!(from < to)) continue;
     uint8_t tallest = 0;
     uint32_t colour = 0;

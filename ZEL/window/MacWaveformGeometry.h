@@ -64,10 +64,11 @@ uint32_t columnColour(uint8_t low, uint8_t mid, uint8_t high, int style);
 
 // Fills `heights` and `colours` (equal lengths) with the tallest of the
 // 4-byte columns under each bucket: bucket i covers columns
-// start + i * step .. start + (i + 1) * step. Heights clamp to 31; a
-// non-finite start or step leaves every bucket empty.
+// (first + i) * step .. (first + i + 1) * step, so a bucket's columns
+// depend on its number alone, whichever run it is filled in. Heights
+// clamp to 31; a non-finite first or step leaves every bucket empty.
 void fillBuckets(std::span<const uint8_t> columns, int64_t count, std::span<uint8_t> heights,
-                 std::span<uint32_t> colours, double start, double step, int style);
+                 std::span<uint32_t> colours, double first, double step, int style);
 
 // One beat line or tick of the main strip.
 struct BeatMark {

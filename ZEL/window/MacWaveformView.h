@@ -17,6 +17,7 @@
 
 #include "ZEL/engine/MacEngine.h"
 #include "ZEL/window/MacWaveformGeometry.h"
+#include "ZEL/window/WaveformStrip.h"
 
 class QNativeGestureEvent;
 
@@ -76,21 +77,21 @@ class MacWaveformView : public QWidget, public MacFrameObserver {
   // Drawing (MacWaveformDrawing.cpp).
   void drawWaveform(QPainter& painter);
   void drawEmptyLine(QPainter& painter);
-  void drawMainStrip(QPainter& painter, const ZELMacDeck& deck, const WaveformRect& strip,
-                     const WaveformRect& aligned, double scale, double cps, double perPoint,
-                     double start);
+  // Where the main strip stands this frame, in waveform columns.
+  struct StripPlace {
+    double cps = 0;           // columns per second
+    double perPoint = 0;      // columns per point along
+    double perPixel = 0;      // columns per device pixel along
+    double start = 0;         // the column at the start edge
+    int64_t firstBucket = 0;  // the bucket at the start edge, in whole pixels
+  };
+  void drawMainStrip(QPainter& painter, const ZELMacDeck& deck, const ZELMacWaveform& waveform,
+                     const WaveformRect& strip, const WaveformRect& aligned, double scale,
+                     const StripPlace& place);
   void drawOverviewBars(QPainter& painter, const ZELMacWaveform& source,
                         const WaveformRect& aligned, int64_t pixels, double scale);
   void bakeOverview(const ZELMacWaveform& source, const WaveformRect& aligned, int64_t pixels,
                     double scale);
-  QSize layOutBars(const std::vector<uint8_t>& heights, const std::vector<uint32_t>& colours,
-                   const WaveformRect& rect, double scale);
-  // The pixel lines along a strip at its first, middle and last distance
-  // across.
-  using BackgroundLines = std::array<QImage, 3>;
-  BackgroundLines backgroundLines(QSize size, const QColor& colour, double scale) const;
-  int lineAcross(int i, QSize size) const;
-  void writeBars(QImage& image, const BackgroundLines& lines) const;
   void drawBeatGrid(QPainter& painter, const ZELMacDeck& deck, const WaveformRect& strip,
                     double cps, double perPoint, double start, bool ticks);
   void drawLoopAndSlip(QPainter& painter, const ZELMacDeck& deck, const WaveformRect& strip,
@@ -102,19 +103,10 @@ class MacWaveformView : public QWidget, public MacFrameObserver {
   void drawOverviewCueLabels(QPainter& painter, const std::vector<std::pair<int, double>>& marks,
                              const WaveformRect& strip);
 
-  std::vector<uint8_t> columnHeights_;
-  std::vector<uint32_t> columnColours_;
-  // Each pixel line along a strip: its bar's first and last pixel across
-  // and its colour (reused between passes).
-  struct BarSpans {
-    std::vector<int> from;
-    std::vector<int> to;
-    std::vector<uint32_t> colour;
-  };
-  BarSpans spans_;
   // The main strip's background, grid lines and bars, opaque, so a frame
-  // copies it rather than blending it (reused between passes).
-  QImage strip_;
+  // copies its window rather than blending it.
+  WaveformStripCache strip_;
+  BackgroundLines stripLines_;  // this frame's, reused between passes
   // What the overview image shows; it changes only with these.
   struct OverviewKey {
     uint64_t generation = 0;
@@ -125,7 +117,7 @@ class MacWaveformView : public QWidget, public MacFrameObserver {
     bool operator==(const OverviewKey&) const = default;
   };
   std::optional<OverviewKey> overviewKey_;
-  QImage overview_;  // the overview's bars with their opacity baked in
+  QImage overview_;  // the overview's bars blended over its background, opaque
 
   uint32_t lastCueMask_ = 0;
   uint64_t lastGeneration_ = 0;

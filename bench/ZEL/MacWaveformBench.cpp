@@ -1,11 +1,14 @@
 // A full repaint of eight playing waveform views of 800x160 points at two
 // device pixels per point, with beat grid, loop and eight hot cues: one
 // display frame of the deck grid. Aim: the worst of 1000 frames under 4 ms.
+// On a loaded machine a frame's wall time mostly shows preemption, so the
+// process's CPU time per frame is reported beside it.
 #include <benchmark/benchmark.h>
 
 #include <QPixmap>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -16,6 +19,12 @@
 namespace {
 
 constexpr double kRate = 48000;
+
+double processCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
 
 void BM_RepaintEightPlayingWaveforms(benchmark::State& state) {
   zel::bench::ensureApplication();
@@ -55,19 +64,27 @@ void BM_RepaintEightPlayingWaveforms(benchmark::State& state) {
   zel::MacEngineTestAccess::setSnapshot(*app.engine, snapshot);
   for (auto& view : views) view->render(&pixmap);
   double worstMs = 0;
+  double worstCpuMs = 0;
+  double totalCpuMs = 0;
   for (auto _ : state) {
     for (ZELMacDeck& d : snapshot.decks) d.playhead += kRate / 60;
     zel::MacEngineTestAccess::setSnapshot(*app.engine, snapshot);
     app.now += 1.0 / 60;
     const auto begin = std::chrono::steady_clock::now();
+    const double cpuBegin = processCpuMs();
     for (auto& view : views) {
       view->frameDidAdvance();
       view->render(&pixmap);
     }
+    const double cpuMs = processCpuMs() - cpuBegin;
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - begin;
     worstMs = std::max(worstMs, took.count());
+    worstCpuMs = std::max(worstCpuMs, cpuMs);
+    totalCpuMs += cpuMs;
   }
   state.counters["worst_ms"] = worstMs;
+  state.counters["worst_cpu_ms"] = worstCpuMs;
+  state.counters["mean_cpu_ms"] = totalCpuMs / double(state.iterations());
 }
 BENCHMARK(BM_RepaintEightPlayingWaveforms)->Iterations(1000)->Unit(benchmark::kMillisecond);
 

@@ -37,7 +37,7 @@ TEST(MacWaveformGeometry, BucketsKeepTheTallestAndTheLastOfEqualHeight) {
   EXPECT_EQ(colours[1], 0xFFFFFFu) << "bytes beyond the format are clamped, not carried over";
   EXPECT_EQ(colours[2], 0u) << "past the end: empty";
 
-  fillBuckets(bytes, 5, heights, colours, 3, 2, kWaveformStyleRgb);
+  fillBuckets(bytes, 5, heights, colours, 1.5, 2, kWaveformStyleRgb);  // from column 3
   EXPECT_EQ(heights[0], 0);
   EXPECT_EQ(colours[0], 0x00FF00u);
 

@@ -315,6 +315,18 @@ TEST(MacWaveformViewDrawing, TheOverviewStaysDrawnAcrossResizes) {
   }
 }
 
+// What a view made afresh with `kept`'s settings draws.
+QImage freshRender(ViewRig& rig, double scale) {
+  MacWaveformView fresh;
+  fresh.engine = rig.engine.get();
+  fresh.axis = rig.view.axis;
+  fresh.waveformStyle = rig.view.waveformStyle;
+  fresh.secondsAcross = rig.view.secondsAcross;
+  fresh.resize(rig.view.size());
+  fresh.frameDidAdvance();
+  return ViewRig::renderAt(fresh, scale);
+}
+
 // What the view keeps between frames never shows a stale picture: after
 // each change a long-lived view draws what a view made afresh draws.
 TEST(MacWaveformViewDrawing, AKeptViewDrawsWhatAFreshViewDraws) {
@@ -343,13 +355,75 @@ TEST(MacWaveformViewDrawing, AKeptViewDrawsWhatAFreshViewDraws) {
       c.apply(rig);
       rig.frame();
       const QImage kept = rig.render(scale);
-      MacWaveformView fresh;
-      fresh.engine = rig.engine.get();
-      fresh.axis = rig.view.axis;
-      fresh.waveformStyle = rig.view.waveformStyle;
-      fresh.resize(rig.view.size());
-      fresh.frameDidAdvance();
-      EXPECT_TRUE(kept == ViewRig::renderAt(fresh, scale)) << c.change << " at " << scale;
+      EXPECT_TRUE(kept == freshRender(rig, scale)) << c.change << " at " << scale;
+    }
+  }
+}
+
+// Columns of every height and colour, different for each track, so a line
+// kept from another place or track shows.
+ZELMacWaveform variedWaveform(int32_t trackId) {
+  auto waveform = std::make_shared<Waveform>();
+  for (size_t i = 0; i < 9000; ++i) {
+    const size_t v = i * 2654435761u + size_t(trackId) * 977;
+    waveform->columns.push_back(
+        {uint8_t(v >> 7 & 31), uint8_t(v >> 3 & 7), uint8_t(v >> 11 & 7), uint8_t(v >> 17 & 7)});
+  }
+  waveform->columnsPerSecond = 150;
+  return ZELMacWaveform(waveform, trackId, false);
+}
+
+// The main strip is kept by track position and each frame writes only the
+// lines that scrolled in or whose beat lines moved: a view scrolled frame
+// by frame draws at each frame what a view made afresh draws.
+TEST(MacWaveformViewDrawing, AScrollingKeptViewDrawsWhatAFreshViewDraws) {
+  struct Step {
+    const char* change;
+    std::function<void(ViewRig&)> apply;
+  };
+  const auto move = [](double seconds) {
+    return [seconds](ViewRig& rig) { rig.deck().playhead += seconds * kRate; };
+  };
+  const std::vector<Step> steps = {
+      {"a fraction of a pixel on", move(0.0031)},
+      {"a few pixels on", move(0.0937)},
+      {"a few pixels on again", move(0.1013)},
+      {"back", move(-0.4111)},
+      {"past the kept lines", move(5.731)},
+      {"zoom", [](ViewRig& rig) { rig.view.secondsAcross = 5.3; }},
+      {"on after the zoom", move(0.0571)},
+      {"pitch", [](ViewRig& rig) { rig.deck().userRate = 1.07; }},
+      {"track", [](ViewRig& rig) { Access::setWaveform(*rig.engine, 0, variedWaveform(2)); }},
+      {"on after the track", move(0.0433)},
+      {"resize", [](ViewRig& rig) { rig.view.resize(331, 97); }},
+      {"on after the resize", move(0.0677)},
+      {"style", [](ViewRig& rig) { rig.view.waveformStyle = kWaveformStyleBlue; }},
+      {"jump", [](ViewRig& rig) { rig.deck().playhead = 47.3 * kRate; }},
+      {"vertical", [](ViewRig& rig) { rig.view.axis = MacWaveformAxis::vertical(true); }},
+      {"on upwards", move(0.1313)},
+      {"down", [](ViewRig& rig) { rig.view.axis = MacWaveformAxis::vertical(false); }},
+      {"on downwards", move(0.0919)},
+      {"leftwards", [](ViewRig& rig) { rig.view.axis = MacWaveformAxis::horizontal(false); }},
+      {"on leftwards", move(0.0719)},
+  };
+  for (const double scale : {1.0, 1.5, 2.0, 3.0}) {
+    ViewRig rig;
+    Access::setWaveform(*rig.engine, 0, variedWaveform(1));
+    rig.deck().hasBeatgrid = true;
+    rig.deck().bpm = 123.7f;
+    rig.deck().beatPosition = 20.3;
+    rig.deck().hotCueMask = 0x5;
+    rig.deck().hotCueSeconds[2] = 10.7f;
+    rig.render(scale);
+    for (const Step& step : steps) {
+      step.apply(rig);
+      // Three frames each, the deck moving on by an odd fraction of a pixel.
+      for (int frame = 0; frame < 3; ++frame) {
+        rig.deck().playhead += 0.0173 * kRate;
+        rig.frame();
+        EXPECT_TRUE(rig.render(scale) == freshRender(rig, scale))
+            << step.change << ", frame " << frame << " at " << scale;
+      }
     }
   }
 }
