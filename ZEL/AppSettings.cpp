@@ -2,12 +2,40 @@
 
 #include <QStandardPaths>
 #include <QVariant>
+#include <utility>
 
 namespace zel {
+namespace {
+
+// Old name, present name.
+constexpr std::pair<const char*, const char*> kRenamedKeys[] = {
+    {"zel.macWorkspace", "zel.workspace"},
+    {"zel.macDeckArrangement", "zel.deckArrangement"},
+    {"zel.macVerticalGrowsUp", "zel.verticalGrowsUp"},
+    {"zel.macHorizontalGrowsRight", "zel.horizontalGrowsRight"},
+    {"zel.macChromeAtStart", "zel.chromeAtStart"},
+    {"zel.macShowFx", "zel.showFx"},
+    {"zel.macShowRec", "zel.showRec"},
+    {"zel.macDvs", "zel.dvs"},
+    {"zel.macSetTimeline", "zel.setTimeline"},
+    {"zel.macos.librarySources.bookmarks", "zel.librarySources.bookmarks"},
+};
+
+}  // namespace
 
 std::unique_ptr<QSettings> openUserSettings() {
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-  return std::make_unique<QSettings>(folder + "/ZEL/ZEL.ini", QSettings::IniFormat);
+  auto settings = std::make_unique<QSettings>(folder + "/ZEL/ZEL.ini", QSettings::IniFormat);
+  takeOverRenamedSettings(*settings);
+  return settings;
+}
+
+void takeOverRenamedSettings(QSettings& settings) {
+  for (const auto& [old, present] : kRenamedKeys) {
+    if (!settings.contains(present) && settings.contains(old)) {
+      settings.setValue(present, settings.value(old));
+    }
+  }
 }
 
 std::optional<bool> settingBool(const QSettings& settings, const QString& key) {

@@ -11,8 +11,14 @@
 
 namespace zel {
 
-// The settings file of this user.
+// The settings file of this user, with the keys an earlier build wrote
+// under older names taken over.
 std::unique_ptr<QSettings> openUserSettings();
+
+// Copies each key an earlier build wrote under an older name to its present
+// name when that is missing, so an old settings file keeps working. The old
+// key stays, for an earlier build on the same machine.
+void takeOverRenamedSettings(QSettings& settings);
 
 // A Bool: a stored true or false (an INI file holds them as "true" and
 // "false"); anything else is empty.

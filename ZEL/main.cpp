@@ -1,9 +1,9 @@
 // ZEL: the DJ application.
 #include <QApplication>
 
-#include "ZEL/ZELMacApp.h"
+#include "ZEL/App.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  return zel::ZELMacApp::run(application);
+  return zel::App::run(application);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/device/MacAudioDevice.h"
+#include "engine/device/AudioDevice.h"
 #include "platform/audio/VirtualAudioBackend.h"
 
 namespace {
@@ -36,7 +36,7 @@ struct Bench {
     config.paced = false;
     config.outputChannels = channels;
     config.bufferFrames = kFrames;
-    device = std::make_unique<zel::MacAudioDevice>(
+    device = std::make_unique<zel::AudioDevice>(
         std::make_unique<zel::platform::VirtualAudioBackend>(config));
     device->openTarget(target);
     for (uint32_t c = 0; c < channels; ++c)
@@ -49,7 +49,7 @@ struct Bench {
   }
 
   SilentTarget target;
-  std::unique_ptr<zel::MacAudioDevice> device;
+  std::unique_ptr<zel::AudioDevice> device;
   std::vector<float> data;
   std::vector<zel::platform::AudioBuffer> buffers;
   zel::platform::AudioBufferList list;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "SilentWav.h"
-#include "bridge/ZELMacEngine.h"
+#include "bridge/EngineBridge.h"
 #include "engine/ReplayCapture.h"
 #include "platform/audio/VirtualAudioBackend.h"
 #include "platform/hid/VirtualHidSystem.h"
@@ -27,7 +27,7 @@ struct Bridge {
     config.bufferFrames = 64;
     auto system = std::make_unique<zel::platform::VirtualAudioBackend>(config);
     backend = system.get();
-    ZELMacEngineBackends backends;
+    EngineBridgeBackends backends;
     backends.audioSystem = std::move(system);  // no folders: no stick cache is made
     auto hid = std::make_shared<zel::platform::VirtualHidSystem>();
     for (int i = 0; i < cdjPlayers; ++i) {
@@ -41,18 +41,18 @@ struct Bridge {
       hid->addDevice(info);
     }
     backends.hidSystem = hid;
-    engine = std::make_unique<ZELMacEngine>(std::move(backends));
+    engine = std::make_unique<EngineBridge>(std::move(backends));
     engine->start();
     engine->runMainThreadTasks();  // the players arrive
   }
   zel::platform::VirtualAudioBackend* backend = nullptr;
-  std::unique_ptr<ZELMacEngine> engine;
+  std::unique_ptr<EngineBridge> engine;
 };
 
 // range(0): 0 idle, 1 while a paced device renders.
 void BM_ReadInto(benchmark::State& state) {
   Bridge bridge(state.range(0) != 0);
-  ZELMacSnapshot snapshot{};
+  BridgeSnapshot snapshot{};
   for (auto _ : state) {
     benchmark::DoNotOptimize(bridge.engine->readInto(&snapshot));
     benchmark::ClobberMemory();
@@ -127,7 +127,7 @@ void BM_DrainReplayGeneration(benchmark::State& state) {
     state.PauseTiming();
     const uint32_t generation = static_cast<uint32_t>(bridge.engine->startReplayCapture());
     capture.beginBlock(0);  // stands in for the audio thread, which is not stepped here
-    for (int i = 0; i < ZELMacEngine::kMaxReplayDrain; ++i) {
+    for (int i = 0; i < EngineBridge::kMaxReplayDrain; ++i) {
       capture.record(i, zel::makeCommand(zel::SET_RATE, 1, 1.0));
       bridge.engine->captureReplayMidi({i, generation, 0, 0x90, 60, 100});
     }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "bridge/ZELMacEngine.h"
+#include "bridge/EngineBridge.h"
 #include "platform/audio/VirtualAudioBackend.h"
 #include "tests/library/rekordbox/RekordboxXmlFixtures.h"
 
@@ -23,10 +23,10 @@ constexpr int kPlaylists = 200;
 // A bridge that never starts audio, holding the imported collection.
 struct LibraryBridge {
   LibraryBridge() {
-    ZELMacEngineBackends backends;
+    EngineBridgeBackends backends;
     backends.audioSystem =
         std::make_unique<zel::platform::VirtualAudioBackend>(zel::platform::VirtualAudioConfig{});
-    engine = std::make_unique<ZELMacEngine>(std::move(backends));
+    engine = std::make_unique<EngineBridge>(std::move(backends));
     std::ofstream(xml, std::ios::binary) << zel::test::largeRekordboxXml(kTracks, kPlaylists);
   }
   ~LibraryBridge() { std::filesystem::remove(xml); }
@@ -34,7 +34,7 @@ struct LibraryBridge {
 
   std::filesystem::path xml = std::filesystem::temp_directory_path() /
                               ("zel-bridge-library-bench-" + std::to_string(::getpid()) + ".xml");
-  std::unique_ptr<ZELMacEngine> engine;
+  std::unique_ptr<EngineBridge> engine;
 };
 
 void BM_BridgeSearch20000(benchmark::State& state) {

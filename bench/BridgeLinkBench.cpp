@@ -12,17 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/ZELMacEngine.h"
+#include "SilentWav.h"
+#include "bridge/EngineBridge.h"
 #include "fuzz/SteppedBridge.h"
 #include "library/TrackLoads.h"
-#include "SilentWav.h"
 
 namespace {
 
 constexpr size_t kDetailColumns = 200000;
 
 // Every deck's waveform is 200,000 columns wide.
-void wideWaveforms(ZELMacEngine& engine) {
+void wideWaveforms(EngineBridge& engine) {
   zel::LoadSteps steps = zel::withLibraryLoadSteps(zel::engineLoadSteps());
   steps.buildWaveform = [](const int16_t*, uint64_t, double, double columnsPerSecond) {
     zel::Waveform waveform;
@@ -54,7 +54,7 @@ struct LinkBridge : zel::fuzz::SteppedBridge {
 
 void BM_LinkStatePublication16Decks(benchmark::State& state) {
   LinkBridge rig;
-  zel::MacLinkMetadata metadata;
+  zel::LinkMetadata metadata;
   metadata.visibleDecks = 16;
   metadata.sessionName = "Bench";
   for (auto& info : metadata.info) info.title = "A title of some length";

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/ZELMacEngine.h"
+#include "bridge/EngineBridge.h"
 #include "controllers/midi/MidiMapping.h"
 #include "platform/audio/VirtualAudioBackend.h"
 #include "platform/midi/VirtualMidiSystem.h"
@@ -32,10 +32,10 @@ struct MidiBridge {
       destinations.push_back(midi->addDestination("DDJ-FLX4"));
       midi->addSource("DDJ-FLX4", true, destinations.back());
     }
-    ZELMacEngineBackends backends;
+    EngineBridgeBackends backends;
     backends.audioSystem = std::move(system);
     backends.midiSystem = std::move(midiSystem);
-    engine = std::make_unique<ZELMacEngine>(std::move(backends));
+    engine = std::make_unique<EngineBridge>(std::move(backends));
     engine->start();
     zel::MidiMapping mapping;
     zel::MidiMapping::read(kMapping, mapping);
@@ -44,7 +44,7 @@ struct MidiBridge {
   zel::platform::VirtualAudioBackend* backend = nullptr;
   zel::platform::VirtualMidiSystem* midi = nullptr;
   std::vector<zel::platform::MidiEndpoint> destinations;
-  std::unique_ptr<ZELMacEngine> engine;
+  std::unique_ptr<EngineBridge> engine;
 };
 
 void BM_RouteMidi(benchmark::State& state) {

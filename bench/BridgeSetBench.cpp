@@ -10,21 +10,21 @@
 #include <thread>
 
 #include "SilentWav.h"
-#include "bridge/ZELMacEngine.h"
+#include "bridge/EngineBridge.h"
 #include "platform/audio/VirtualAudioBackend.h"
 #include "sets/SetJson.h"
 #include "tests/sets/SetFixtures.h"
 
 namespace {
 
-std::unique_ptr<ZELMacEngine> steppedBridge(zel::platform::VirtualAudioBackend*& backend) {
+std::unique_ptr<EngineBridge> steppedBridge(zel::platform::VirtualAudioBackend*& backend) {
   zel::platform::VirtualAudioConfig config;
   config.paced = false;
   auto system = std::make_unique<zel::platform::VirtualAudioBackend>(config);
   backend = system.get();
-  ZELMacEngineBackends backends;
+  EngineBridgeBackends backends;
   backends.audioSystem = std::move(system);
-  auto bridge = std::make_unique<ZELMacEngine>(std::move(backends));
+  auto bridge = std::make_unique<EngineBridge>(std::move(backends));
   bridge->start();
   return bridge;
 }
@@ -59,7 +59,7 @@ void BM_PollWithPlayingSet(benchmark::State& state) {
   while (!bridge->nativeSetPlaying() && std::chrono::steady_clock::now() < deadline) {
     backend->step();
     bridge->poll();
-    for (const ZELMacVideoIntent& intent : bridge->takeVideoIntents()) {
+    for (const BridgeVideoIntent& intent : bridge->takeVideoIntents()) {
       if (intent.kind == 0) bridge->videoPrimedLane(intent.lane, intent.clipId, true, "");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

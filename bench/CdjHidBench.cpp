@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "controllers/cdj/MacCdjHidSource.h"
+#include "controllers/cdj/CdjHidSource.h"
 #include "controllers/cdj/CdjTestReports.h"
 #include "platform/hid/VirtualHidSystem.h"
 
@@ -31,7 +31,7 @@ struct Rig {
   zel::platform::MainThreadQueue loop;
   zel::platform::VirtualHidSystem hid;
   std::atomic<uint64_t> sunk{0};
-  zel::MacCdjHidSource source{hid, loop};
+  zel::CdjHidSource source{hid, loop};
   zel::platform::HidDeviceId id = 0;
 
   Rig() {

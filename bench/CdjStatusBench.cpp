@@ -12,9 +12,9 @@
 #include <memory>
 #include <thread>
 
+#include "controllers/cdj/CdjHidSource.h"
 #include "controllers/cdj/CdjStatusStream.h"
 #include "controllers/cdj/CdjTestReports.h"
-#include "controllers/cdj/MacCdjHidSource.h"
 #include "platform/hid/VirtualHidSystem.h"
 
 namespace {
@@ -99,7 +99,7 @@ BENCHMARK(BM_CdjStatusTimerTenSeconds)->Iterations(1)->Unit(benchmark::kSecond);
 void BM_CdjUploadSixMinuteTrack(benchmark::State& state) {
   zel::platform::MainThreadQueue loop;
   zel::platform::VirtualHidSystem hid;
-  zel::MacCdjHidSource source{hid, loop};
+  zel::CdjHidSource source{hid, loop};
   hid.addDevice(zel::test::cdj3000("bench"));
   source.start([](int32_t, zel::CdjHidModel, const zel::CdjHidEvent&) {});
   loop.runMainThreadTasks();
@@ -108,7 +108,7 @@ void BM_CdjUploadSixMinuteTrack(benchmark::State& state) {
   snapshot.decks[0].lengthFrames = 360 * 44100;
   std::array<double, 16> rates{};
   rates[0] = 44100.0;
-  std::array<zel::MacCdjHidTrackData, 16> tracks{};
+  std::array<zel::CdjHidTrackData, 16> tracks{};
   auto waveform = std::make_shared<zel::Waveform>();
   waveform->columns.assign(360 * 150, zel::WaveformColumn{20, 3, 5, 2});
   tracks[0].title = "Six minutes";

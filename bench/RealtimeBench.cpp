@@ -36,7 +36,7 @@
 #include "engine/TrackAsset.h"
 #include "engine/decode/AudioFileLoader.h"
 #include "engine/decode/FfmpegDecoder.h"
-#include "engine/device/MacAudioDevice.h"
+#include "engine/device/AudioDevice.h"
 #include "engine/source/Int16Source.h"
 #include "platform/audio/PortAudioSystem.h"
 #include "tests/engine/decode/MediaTools.h"
@@ -260,7 +260,7 @@ void BM_JackKeyLockedDecks(benchmark::State& state) {
     auto engine = std::make_unique<zel::Engine>();
     const int producer = engine->commands().acquireProducer();
     TimedTarget target(*engine, static_cast<size_t>(seconds + 5) * 48000 / 32);
-    zel::MacAudioDevice device(
+    zel::AudioDevice device(
         std::make_unique<zel::platform::PortAudioSystem>(zel::platform::PortAudioHost::Jack));
     if (!device.openTarget(target)) return state.SkipWithError(device.lastError().c_str());
     std::vector<std::unique_ptr<zel::TrackAsset>> assets;
@@ -400,7 +400,7 @@ void BM_JackSyncedDecksStart(benchmark::State& state) {
     auto engine = std::make_unique<zel::Engine>();
     const int producer = engine->commands().acquireProducer();
     TimedTarget target(*engine, static_cast<size_t>(3 * starts + 5) * 48000 / 32);
-    zel::MacAudioDevice device(
+    zel::AudioDevice device(
         std::make_unique<zel::platform::PortAudioSystem>(zel::platform::PortAudioHost::Jack));
     if (!device.openTarget(target)) return state.SkipWithError(device.lastError().c_str());
     std::vector<std::unique_ptr<zel::TrackAsset>> assets;

@@ -4,8 +4,8 @@
 
 namespace zel {
 
-ZELMacTrack makeMacTrack(const TrackInfo& track) {
-  ZELMacTrack made;
+BridgeTrack makeBridgeTrack(const TrackInfo& track) {
+  BridgeTrack made;
   made.trackId = track.id;
   made.title = bridgeString(track.title.empty() ? trackDisplayName(track) : track.title);
   made.artist = bridgeString(track.artist);
@@ -20,8 +20,8 @@ ZELMacTrack makeMacTrack(const TrackInfo& track) {
   return made;
 }
 
-ZELMacImportSummary makeImportSummary(const ImportSummary& summary) {
-  ZELMacImportSummary made;
+BridgeImportSummary makeImportSummary(const ImportSummary& summary) {
+  BridgeImportSummary made;
   made.ok = summary.ok;
   made.error = bridgeString(summary.error);
   made.tracksImported = summary.tracksImported;

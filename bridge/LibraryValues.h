@@ -2,7 +2,7 @@
 
 // Library records turned into the values the application sees.
 
-#include "bridge/ZELMacValues.h"
+#include "bridge/BridgeValues.h"
 #include "library/ImportSummary.h"
 #include "library/TrackInfo.h"
 
@@ -10,7 +10,7 @@ namespace zel {
 
 // Any thread. The title falls back to the display name (file name or
 // "(untitled)"); the path is the relinked one when there is one.
-ZELMacTrack makeMacTrack(const TrackInfo& track);
-ZELMacImportSummary makeImportSummary(const ImportSummary& summary);
+BridgeTrack makeBridgeTrack(const TrackInfo& track);
+BridgeImportSummary makeImportSummary(const ImportSummary& summary);
 
 }  // namespace zel

@@ -7,24 +7,24 @@
 #include <string>
 #include <string_view>
 
-#include "ZEL/set/MacSetCheck.h"
-#include "ZEL/set/MacSetDocument.h"
+#include "ZEL/set/SetCheck.h"
+#include "ZEL/set/SetDocumentModel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  zel::MacSetDocument document;
+  zel::SetDocumentModel document;
   QString error;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!zel::MacSetDocument::readJson(text, document, &error)) {
+  if (!zel::SetDocumentModel::readJson(text, document, &error)) {
     if (error.isEmpty()) __builtin_trap();
     return 0;
   }
   std::string written;
   if (!document.writeJson(written)) __builtin_trap();  // the reader takes finite numbers only
-  zel::MacSetDocument again;
-  if (!zel::MacSetDocument::readJson(written, again) || !(again == document)) __builtin_trap();
+  zel::SetDocumentModel again;
+  if (!zel::SetDocumentModel::readJson(written, again) || !(again == document)) __builtin_trap();
   std::string rewritten;
   if (!again.writeJson(rewritten) || rewritten != written) __builtin_trap();
-  const auto findings = zel::MacSetCheck::finalize(zel::MacSetCheck::quickCheck(document, 4));
-  if (findings.size() > zel::MacSetCheck::kMaxFinishedIssues) __builtin_trap();
+  const auto findings = zel::SetCheck::finalize(zel::SetCheck::quickCheck(document, 4));
+  if (findings.size() > zel::SetCheck::kMaxFinishedIssues) __builtin_trap();
   return 0;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/ZELMacEngine.h"
+#include "bridge/EngineBridge.h"
 #include "fuzz/SteppedBridge.h"
 #include "platform/audio/VirtualAudioBackend.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/ZELMacEngine.h"
+#include "bridge/EngineBridge.h"
 #include "controllers/midi/MidiMapping.h"
 #include "platform/audio/VirtualAudioBackend.h"
 #include "platform/midi/VirtualMidiSystem.h"
@@ -37,10 +37,10 @@ struct Rig {
     backend = system.get();
     auto midiSystem = std::make_unique<zel::platform::VirtualMidiSystem>();
     midi = midiSystem.get();
-    ZELMacEngineBackends backends;
+    EngineBridgeBackends backends;
     backends.audioSystem = std::move(system);
     backends.midiSystem = std::move(midiSystem);
-    bridge = std::make_unique<ZELMacEngine>(std::move(backends));
+    bridge = std::make_unique<EngineBridge>(std::move(backends));
     for (int port = 0; port < kPorts; ++port) {
       const std::string name = kDevices[port % std::size(kDevices)];
       sources.push_back(midi->addSource(name, true, midi->addDestination(name)));
@@ -59,7 +59,7 @@ struct Rig {
   zel::platform::VirtualAudioBackend* backend = nullptr;
   zel::platform::VirtualMidiSystem* midi = nullptr;
   std::vector<zel::platform::MidiEndpoint> sources;
-  std::unique_ptr<ZELMacEngine> bridge;
+  std::unique_ptr<EngineBridge> bridge;
 };
 
 }  // namespace

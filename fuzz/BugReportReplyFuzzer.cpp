@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ZEL/engine/MacBugReport.h"
+#include "ZEL/engine/BugReport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

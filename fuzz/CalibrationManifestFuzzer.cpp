@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ZEL/video/MacVideoCalibrationMedia.h"
+#include "ZEL/video/VideoCalibrationMedia.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using Manifest = zel::MacVideoCalibrationMedia::Manifest;
+  using Manifest = zel::VideoCalibrationMedia::Manifest;
   const auto manifest = Manifest::read(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
   if (!manifest) return 0;
   const auto again = Manifest::read(manifest->write());

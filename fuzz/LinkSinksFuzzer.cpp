@@ -17,7 +17,7 @@
 #include <memory>
 #include <thread>
 
-#include "bridge/ZELMacEngine.h"
+#include "bridge/EngineBridge.h"
 #include "fuzz/SteppedBridge.h"
 #include "platform/audio/VirtualAudioBackend.h"
 #include "tests/engine/decode/ChunkFileBuilder.h"
@@ -63,7 +63,7 @@ void renderChecked(Rig& rig) {
   }
 }
 
-void playRecord(ZELMacEngine& bridge, const uint8_t* record) {
+void playRecord(EngineBridge& bridge, const uint8_t* record) {
   const int deck = static_cast<int>(record[1] % 18) - 1;
   const uint8_t kind = record[2];
   uint32_t owner = 0;

@@ -3,15 +3,15 @@
 
 #include <cmath>
 
-#include "ZEL/set/MacSetMediaRepair.h"
+#include "ZEL/set/SetMediaRepair.h"
 #include "fuzz/MediaFuzzFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString path = zel::fuzz::mediaFile(data, size);
   if (path.isEmpty()) return 0;
-  for (const auto kind : {zel::MacSetDocument::Kind::audio, zel::MacSetDocument::Kind::video}) {
-    const zel::MacSetDocument::Media media(path, "Fuzz", 0, 0, kind, "M");
-    const auto info = zel::MacSetMediaRepair::sourceInfo(media, QUrl::fromLocalFile(path), {});
+  for (const auto kind : {zel::SetDocumentModel::Kind::audio, zel::SetDocumentModel::Kind::video}) {
+    const zel::SetDocumentModel::Media media(path, "Fuzz", 0, 0, kind, "M");
+    const auto info = zel::SetMediaRepair::sourceInfo(media, QUrl::fromLocalFile(path), {});
     if (!info.ok()) {
       if (info.error().errorDescription().isEmpty()) __builtin_trap();
       continue;

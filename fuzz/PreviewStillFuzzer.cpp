@@ -9,7 +9,7 @@
 #include "ZEL/editor/PreviewFrameDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  zel::MacSetDocument::VideoPreviewCandidate candidate;
+  zel::SetDocumentModel::VideoPreviewCandidate candidate;
   candidate.path = zel::fuzz::mediaFile(data, size);
   if (candidate.path.isEmpty()) return 0;
   candidate.sourceSeconds = 0.5;

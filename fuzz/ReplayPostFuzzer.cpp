@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "bridge/ZELMacEngine.h"
+#include "bridge/EngineBridge.h"
 #include "fuzz/SteppedBridge.h"
 #include "platform/audio/VirtualAudioBackend.h"
 

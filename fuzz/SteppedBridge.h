@@ -9,26 +9,26 @@
 #include <memory>
 #include <utility>
 
-#include "bridge/ZELMacEngine.h"
+#include "bridge/EngineBridge.h"
 #include "platform/audio/VirtualAudioBackend.h"
 
 namespace zel::fuzz {
 
 struct SteppedBridge {
-  explicit SteppedBridge(const std::function<void(ZELMacEngine&)>& beforeStart = {}) {
+  explicit SteppedBridge(const std::function<void(EngineBridge&)>& beforeStart = {}) {
     platform::VirtualAudioConfig config;
     config.paced = false;
     config.bufferFrames = 256;
     auto system = std::make_unique<platform::VirtualAudioBackend>(config);
     backend = system.get();
-    ZELMacEngineBackends backends;
+    EngineBridgeBackends backends;
     backends.audioSystem = std::move(system);
-    bridge = std::make_unique<ZELMacEngine>(std::move(backends));
+    bridge = std::make_unique<EngineBridge>(std::move(backends));
     if (beforeStart) beforeStart(*bridge);
     if (!bridge->start()) std::abort();
   }
   platform::VirtualAudioBackend* backend = nullptr;
-  std::unique_ptr<ZELMacEngine> bridge;
+  std::unique_ptr<EngineBridge> bridge;
 };
 
 }  // namespace zel::fuzz

@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ZEL/video/MacVideoSyncProfiles.h"
+#include "ZEL/video/VideoSyncProfiles.h"
 
 namespace {
 
-void check(const std::optional<zel::MacVideoSyncSettings>& found) {
+void check(const std::optional<zel::VideoSyncSettings>& found) {
   if (!found) return;
   const double offset = found->videoOffsetMilliseconds;
   const double delay = found->paDelayMilliseconds;
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
   settings.setValue(QStringLiteral("zel.videoOutput.syncProfiles.v1"), text);
   settings.setValue(QStringLiteral("zel.videoOutput.paDelayMs"), text);
-  zel::MacVideoSyncProfiles profiles(settings);
+  zel::VideoSyncProfiles profiles(settings);
   for (const QString& key : {QStringLiteral("k"), QStringLiteral(""), text.left(64)}) {
     check(profiles.profile(key));
   }

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "ZEL/window/MacWaveformGeometry.h"
+#include "ZEL/window/WaveformGeometry.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ double takeDouble(const uint8_t*& data, size_t& size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const int style = data[0] & 1;
-  const zel::MacWaveformAxis axis{
-      data[1] & 1 ? zel::MacWaveformAxis::Kind::Vertical : zel::MacWaveformAxis::Kind::Horizontal,
+  const zel::WaveformAxis axis{
+      data[1] & 1 ? zel::WaveformAxis::Kind::Vertical : zel::WaveformAxis::Kind::Horizontal,
       (data[1] & 2) != 0};
   data += 2;
   size -= 2;

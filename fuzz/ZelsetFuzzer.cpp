@@ -4,20 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ZEL/engine/SavedMacSetReplay.h"
+#include "ZEL/engine/SavedSetReplay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-  const auto replay = zel::SavedMacSetReplay::fromJsonData(bytes);
+  const auto replay = zel::SavedSetReplay::fromJsonData(bytes);
   if (!replay) return 0;
   if (!(replay->sampleRate >= 1) || replay->droppedEvents < 0) __builtin_trap();
   int64_t previous = 0;
-  for (const zel::MacSetReplayEvent& event : replay->events) {
+  for (const zel::SetReplayEvent& event : replay->events) {
     const int64_t frame = zel::replayEventFrame(event);
     if (frame < previous) __builtin_trap();
     previous = frame;
   }
-  const auto again = zel::SavedMacSetReplay::fromJsonData(replay->jsonData());
+  const auto again = zel::SavedSetReplay::fromJsonData(replay->jsonData());
   if (!again || !(*again == *replay)) __builtin_trap();
   return 0;
 }

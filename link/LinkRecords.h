@@ -117,7 +117,7 @@ struct LinkDeckInfo {
   double secondsAcross = 0.0;
 };
 
-struct MacLinkMetadata {
+struct LinkMetadata {
   int32_t visibleDecks = 0;
   std::string sessionName;
   std::array<LinkDeckInfo, EngineSnapshot::kDeckCount> info{};

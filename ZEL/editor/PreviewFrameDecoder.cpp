@@ -24,7 +24,7 @@ const char* const kTrimExceedsTrack =
     "The clip's trim exceeds the video track. Shorten its source trim or relink it.";
 const char* const kNoFrameInTrim = "No frame is available inside this clip's trim.";
 
-using Candidate = MacSetDocument::VideoPreviewCandidate;
+using Candidate = SetDocumentModel::VideoPreviewCandidate;
 
 PreviewDecode failure(const QString& text) {
   return {std::nullopt, text, false};

@@ -12,7 +12,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "ZEL/set/MacSetDocument.h"
+#include "ZEL/set/SetDocumentModel.h"
 
 namespace zel {
 
@@ -33,7 +33,7 @@ class PreviewFrameDecoder {
   static constexpr int kMaxWidth = 960;
   static constexpr int kMaxHeight = 540;
 
-  static PreviewDecode decode(const MacSetDocument::VideoPreviewCandidate& candidate,
+  static PreviewDecode decode(const SetDocumentModel::VideoPreviewCandidate& candidate,
                               std::stop_token stop);
 };
 

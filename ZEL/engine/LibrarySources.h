@@ -9,7 +9,7 @@
 
 namespace zel {
 
-inline constexpr const char* kLibrarySourcesKey = "zel.macos.librarySources.bookmarks";
+inline constexpr const char* kLibrarySourcesKey = "zel.librarySources.bookmarks";
 
 // The stored paths; empty when the key is missing, not a list, or holds
 // anything but non-empty texts (the list is taken whole or not at all).

@@ -7,7 +7,7 @@
 #include <QPainterPath>
 #include <utility>
 
-#include "ZEL/window/MacDeckColours.h"
+#include "ZEL/window/DeckColours.h"
 
 namespace zel {
 namespace {

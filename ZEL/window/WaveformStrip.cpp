@@ -40,7 +40,7 @@ class Backdrops {
 
 // Writes only the pixels beside the bars of image lines first ..
 // first + count - 1, whose bars are already written.
-void writeBesideBars(QImage& image, MacWaveformAxis axis, const BarSpans& spans,
+void writeBesideBars(QImage& image, WaveformAxis axis, const BarSpans& spans,
                      const BackgroundLines& lines, int first, int count, int background) {
   uchar* bits = image.bits();
   const qsizetype stride = image.bytesPerLine();
@@ -70,7 +70,7 @@ void BarSpans::clear(size_t lines) {
   colour.assign(lines, 0);
 }
 
-StripPixels::StripPixels(const WaveformRect& rect, MacWaveformAxis axis, double scale)
+StripPixels::StripPixels(const WaveformRect& rect, WaveformAxis axis, double scale)
     : along(pixelCount(zel::along(rect, axis), scale)),
       across(pixelCount(zel::across(rect, axis), scale)),
       reach(zel::across(rect, axis) / 2 - 1),
@@ -104,7 +104,7 @@ void layOutBars(const StripPixels& pixels, std::span<const uint8_t> heights,
   }
 }
 
-void fillBackgroundLines(BackgroundLines& lines, QSize size, MacWaveformAxis axis,
+void fillBackgroundLines(BackgroundLines& lines, QSize size, WaveformAxis axis,
                          const QColor& colour, double scale) {
   const QSize lineSize = axis.isHorizontal() ? QSize(size.width(), 1) : QSize(1, size.height());
   for (QImage& line : lines) {
@@ -114,12 +114,12 @@ void fillBackgroundLines(BackgroundLines& lines, QSize size, MacWaveformAxis axi
   }
 }
 
-int lineAcross(int i, QSize size, MacWaveformAxis axis) {
+int lineAcross(int i, QSize size, WaveformAxis axis) {
   const int count = axis.isHorizontal() ? size.height() : size.width();
   return i == 0 ? 0 : i == 1 ? count / 2 : count - 1;
 }
 
-void writeBars(QImage& image, MacWaveformAxis axis, const BarSpans& spans,
+void writeBars(QImage& image, WaveformAxis axis, const BarSpans& spans,
                const BackgroundLines& lines, int first, int count, int background) {
   const int width = image.width();
   const int height = image.height();

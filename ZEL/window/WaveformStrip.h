@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "ZEL/window/MacWaveformGeometry.h"
+#include "ZEL/window/WaveformGeometry.h"
 
 namespace zel {
 
@@ -35,10 +35,10 @@ struct StripPixels {
   int across = 1;    // pixels across it
   double reach = 0;  // points from the centre a full bar reaches
   double scale = 1;  // device pixels per point
-  MacWaveformAxis axis;
+  WaveformAxis axis;
 
   StripPixels() = default;
-  StripPixels(const WaveformRect& rect, MacWaveformAxis axis, double scale);
+  StripPixels(const WaveformRect& rect, WaveformAxis axis, double scale);
   // The image of `lines` pixel lines along the strip.
   QSize imageSize(int lines) const;
   // Lines run against the buckets (bucket 0 at the last line).
@@ -59,16 +59,16 @@ void layOutBars(const StripPixels& pixels, std::span<const uint8_t> heights,
 using BackgroundLines = std::array<QImage, 3>;
 // Lines of `size`'s length along, filled with `colour`; kept images are
 // reused.
-void fillBackgroundLines(BackgroundLines& lines, QSize size, MacWaveformAxis axis,
+void fillBackgroundLines(BackgroundLines& lines, QSize size, WaveformAxis axis,
                          const QColor& colour, double scale);
 // The distance across, in pixels, of background line i (0 first, 1
 // middle, 2 last) in an image of `size`.
-int lineAcross(int i, QSize size, MacWaveformAxis axis);
+int lineAcross(int i, QSize size, WaveformAxis axis);
 
 // Writes the image's lines first .. first + count - 1, every pixel once:
 // the bars of `spans` (indexed by image line) over background lines
 // background .. background + count - 1.
-void writeBars(QImage& image, MacWaveformAxis axis, const BarSpans& spans,
+void writeBars(QImage& image, WaveformAxis axis, const BarSpans& spans,
                const BackgroundLines& lines, int first, int count, int background);
 
 // The main strip's bars over its background, kept by track position: a

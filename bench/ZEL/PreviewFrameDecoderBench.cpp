@@ -26,7 +26,7 @@ void stillAtRandomTimes(benchmark::State& state, const char* size, int seconds) 
     state.SkipWithError("ffmpeg could not make the clip");
     return;
   }
-  zel::MacSetDocument::VideoPreviewCandidate candidate;
+  zel::SetDocumentModel::VideoPreviewCandidate candidate;
   candidate.path = QString::fromStdString(clip.string());
   candidate.sourceOutSeconds = seconds - 1;
   std::mt19937 random(7);

@@ -12,7 +12,7 @@
 
 #include "../PeakMemory.h"
 #include "ZEL/AppRig.h"
-#include "ZEL/video/MacVideoOutput.h"
+#include "ZEL/video/VideoOutput.h"
 #include "bench/ZEL/OffscreenApp.h"
 #include "engine/decode/MediaTools.h"
 #include "platform/media/VideoFileReader.h"
@@ -64,8 +64,8 @@ void BM_DecodeAndConvertFrame1080p60(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndConvertFrame1080p60)->Unit(benchmark::kMillisecond);
 
-ZELMacVideoIntent intent(uint8_t kind, int64_t lane, const std::string& path) {
-  ZELMacVideoIntent made;
+BridgeVideoIntent intent(uint8_t kind, int64_t lane, const std::string& path) {
+  BridgeVideoIntent made;
   made.kind = kind;
   made.lane = lane;
   made.clipId = "c" + std::to_string(lane);
@@ -100,8 +100,8 @@ void BM_PrepareFourLanes1080p30(benchmark::State& state) {
     zel::bench::PeakMemory memory;
     const double cpuBefore = cpuSeconds();
     {
-      zel::MacVideoOutput output(bridge, rig.settings);
-      std::vector<ZELMacVideoIntent> batch;
+      zel::VideoOutput output(bridge, rig.settings);
+      std::vector<BridgeVideoIntent> batch;
       for (int64_t lane = 0; lane < 4; ++lane) batch.push_back(intent(0, lane, clip.string()));
       output.apply(batch);
       if (!waitForReports(bridge, 4)) state.SkipWithError("the lanes did not get ready");
@@ -125,20 +125,20 @@ void BM_ApplySixteenIntents(benchmark::State& state) {
   }
   zel::test::AppRigBase rig;
   zel::test::RecordingBridge bridge;
-  zel::MacVideoOutput output(bridge, rig.settings);
-  std::vector<ZELMacVideoIntent> prepare;
+  zel::VideoOutput output(bridge, rig.settings);
+  std::vector<BridgeVideoIntent> prepare;
   for (int64_t lane = 0; lane < 4; ++lane) prepare.push_back(intent(0, lane, clip.string()));
   output.apply(prepare);
   if (!waitForReports(bridge, 4)) {
     state.SkipWithError("the lanes did not get ready");
     return;
   }
-  std::vector<ZELMacVideoIntent> batch;
+  std::vector<BridgeVideoIntent> batch;
   for (int round = 0; round < 3; ++round) {
     for (int64_t lane = 0; lane < 4; ++lane) batch.push_back(intent(2, lane, clip.string()));
   }
   for (int64_t lane : {0, 1, 2, 3}) {
-    ZELMacVideoIntent program = intent(3, 0, "");
+    BridgeVideoIntent program = intent(3, 0, "");
     program.output = lane;
     batch.push_back(program);
   }
@@ -161,9 +161,9 @@ void BM_RefreshSyncProfile(benchmark::State& state) {
   zel::bench::ensureApplication();
   zel::test::AppRigBase rig;
   zel::test::RecordingBridge bridge;
-  zel::MacVideoOutput output(bridge, rig.settings);
-  output.audioSyncRoute = zel::MacVideoSyncAudioRoute{QStringLiteral("usb-1"), 48000, 256, 2,
-                                                      QStringLiteral("external")};
+  zel::VideoOutput output(bridge, rig.settings);
+  output.audioSyncRoute =
+      zel::VideoSyncAudioRoute{QStringLiteral("usb-1"), 48000, 256, 2, QStringLiteral("external")};
   output.audioSyncName = QStringLiteral("USB Audio");
   output.refreshSyncProfile();
   output.setPaDelayMilliseconds(20);  // a stored profile to read

@@ -60,7 +60,7 @@ void queueText(CdjUploadSequence& sequence, uint8_t type, std::string_view text)
   queue(sequence, type, cdjUtf16Text(text));
 }
 
-void queueTexts(CdjUploadSequence& s, const MacCdjHidTrackData& t) {
+void queueTexts(CdjUploadSequence& s, const CdjHidTrackData& t) {
   queueText(s, kTitleType, t.title);
   queueText(s, kArtistType, t.artist);
   queueText(s, kAlbumType, t.album);
@@ -70,7 +70,7 @@ void queueTexts(CdjUploadSequence& s, const MacCdjHidTrackData& t) {
   s.uploads.push_back({buildCdjKeyReport(t.key.data(), t.key.size())});
 }
 
-void queueCdj3000Cues(CdjUploadSequence& s, int32_t deck, const MacCdjHidTrackData& t) {
+void queueCdj3000Cues(CdjUploadSequence& s, int32_t deck, const CdjHidTrackData& t) {
   queue(s, kMemoryCueType,
         encodeCdjMemoryCues(t.trackId, t.memoryCueSeconds.data(), t.memoryCueSeconds.size()));
   s.hotCues = buildCdjHotCuePayload(t.trackId, t);
@@ -79,7 +79,7 @@ void queueCdj3000Cues(CdjUploadSequence& s, int32_t deck, const MacCdjHidTrackDa
           t.memoryCueSeconds.size(), t.hotCueMask);
 }
 
-void queueCdj3000Waveform(CdjUploadSequence& s, int32_t deck, const MacCdjHidTrackData& t) {
+void queueCdj3000Waveform(CdjUploadSequence& s, int32_t deck, const CdjHidTrackData& t) {
   const Waveform& waveform = *t.waveform;
   const CdjPayload overview = encodeCdjOverview(waveform);
   const CdjPayload beats = encodeCdjBeats(t.beatGrid.data(), t.beatGrid.size());
@@ -93,7 +93,7 @@ void queueCdj3000Waveform(CdjUploadSequence& s, int32_t deck, const MacCdjHidTra
           deck + 1, overview.size(), t.beatGrid.size(), waveform.columns.size(), colour.size());
 }
 
-void queueNxs2Overview(CdjUploadSequence& s, int32_t deck, const MacCdjHidTrackData& t) {
+void queueNxs2Overview(CdjUploadSequence& s, int32_t deck, const CdjHidTrackData& t) {
   const CdjPayload overview = encodeNxs2Overview(*t.waveform);
   logNxs2Overview(deck, *t.waveform, overview);
   if (overview.empty() || overview.size() > kMaxShortPayload) return;
@@ -168,12 +168,12 @@ CdjUpload cdjUploadOf(uint8_t type, const CdjPayload& payload) {
   return upload;
 }
 
-CdjPayload buildCdjHotCuePayload(int32_t trackId, const MacCdjHidTrackData& track) {
+CdjPayload buildCdjHotCuePayload(int32_t trackId, const CdjHidTrackData& track) {
   return encodeCdjHotCues(trackId, track.hotCueMask, track.hotCueSeconds.data());
 }
 
 CdjUploadSequence buildCdjUploadSequence(CdjHidModel model, int32_t deck,
-                                         const MacCdjHidTrackData& track) {
+                                         const CdjHidTrackData& track) {
   CdjUploadSequence sequence;
   queueTexts(sequence, track);
   const bool hasWaveform = track.waveform && !track.waveform->columns.empty();

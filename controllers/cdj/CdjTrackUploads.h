@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "controllers/cdj/CdjHidModel.h"
+#include "controllers/cdj/CdjHidTrackData.h"
 #include "controllers/cdj/CdjOutputReports.h"
 #include "controllers/cdj/CdjTrackPayloads.h"
-#include "controllers/cdj/MacCdjHidTrackData.h"
 
 namespace zel {
 
@@ -34,10 +34,10 @@ struct CdjUploadSequence {
 
 // Everything a model is sent for the track on `deck` (0..15).
 CdjUploadSequence buildCdjUploadSequence(CdjHidModel model, int32_t deck,
-                                         const MacCdjHidTrackData& track);
+                                         const CdjHidTrackData& track);
 
 // CDJ-3000: hot cues changed on the same track.
-CdjPayload buildCdjHotCuePayload(int32_t trackId, const MacCdjHidTrackData& track);
+CdjPayload buildCdjHotCuePayload(int32_t trackId, const CdjHidTrackData& track);
 
 constexpr size_t kCdjBrowseRows = 10;
 

@@ -1,7 +1,7 @@
 #include "engine/device/DesktopAudioDevice.h"
 
+#include "engine/device/AudioDevice.h"
 #include "engine/device/VirtualAudioDevice.h"
-#include "engine/device/MacAudioDevice.h"
 #include "platform/audio/PortAudioSystem.h"
 
 namespace zel {
@@ -20,7 +20,7 @@ std::unique_ptr<platform::PortAudioSystem> portAudioWithOutput() {
 std::unique_ptr<IAudioDevice> createDesktopAudioDevice() {
   auto system = portAudioWithOutput();
   if (!system) return withVirtualFallback(nullptr);
-  return std::make_unique<MacAudioDevice>(std::move(system));
+  return std::make_unique<AudioDevice>(std::move(system));
 }
 
 std::unique_ptr<platform::AudioSystem> createDesktopAudioSystem() {

@@ -7,7 +7,7 @@ namespace zel {
 VirtualAudioDevice::VirtualAudioDevice(platform::VirtualAudioConfig config) {
   auto backend = std::make_unique<platform::VirtualAudioBackend>(std::move(config));
   backend_ = backend.get();
-  device_ = std::make_unique<MacAudioDevice>(std::move(backend));
+  device_ = std::make_unique<AudioDevice>(std::move(backend));
 }
 
 std::unique_ptr<IAudioDevice> withVirtualFallback(std::unique_ptr<IAudioDevice> hardware) {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/device/AudioDevice.h"
 #include "engine/device/IAudioDevice.h"
-#include "engine/device/MacAudioDevice.h"
 #include "platform/audio/VirtualAudioBackend.h"
 
 namespace zel {
@@ -35,11 +35,11 @@ class VirtualAudioDevice final : public IAudioDevice {
   // unpaced device by hand.
   platform::VirtualAudioBackend& backend() { return *backend_; }
   // The device itself, for routing and timecode settings.
-  MacAudioDevice& device() { return *device_; }
+  AudioDevice& device() { return *device_; }
 
  private:
   platform::VirtualAudioBackend* backend_ = nullptr;  // owned by device_
-  std::unique_ptr<MacAudioDevice> device_;
+  std::unique_ptr<AudioDevice> device_;
 };
 
 // The device the session should own: the hardware device when the machine has

@@ -2,8 +2,7 @@
 
 // The buffer size ZEL asks of an audio system that lets the client choose
 // (ALSA, and PipeWire or PulseAudio through ALSA; the virtual device): the
-// user picks it with the environment variable ZEL_AUDIO_BUFFER_FRAMES, as a
-// Mac user picks a device's buffer size in the system's audio settings. A
+// user picks it with the environment variable ZEL_AUDIO_BUFFER_FRAMES. A
 // JACK server sets its own period instead (JackPeriod.h). Any thread.
 
 #include <cstdint>

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "ZEL/engine/DesktopMacEngineBridge.h"
-#include "ZEL/engine/MacEngine.h"
+#include "ZEL/engine/DesktopEngineModelBridge.h"
+#include "ZEL/engine/EngineModel.h"
 #include "platform/audio/VirtualAudioBackend.h"
 #include "platform/hid/VirtualHidSystem.h"
 #include "platform/midi/VirtualMidiSystem.h"
@@ -28,43 +28,46 @@
 namespace zel {
 
 // Reaches state that later parts of the model set.
-class MacEngineTestAccess {
+class EngineModelTestAccess {
  public:
-  static void setLinkPort(MacEngine& engine, int64_t port) { engine.linkPort_ = port; }
+  static void setLinkPort(EngineModel& engine, int64_t port) { engine.linkPort_ = port; }
   // 0: the system picks a free port, so no test needs the product's port.
-  static void setLinkListenPort(MacEngine& engine, int64_t port) { engine.linkListenPort_ = port; }
-  static void setVisibleDecks(MacEngine& engine, int64_t decks) {
+  static void setLinkListenPort(EngineModel& engine, int64_t port) {
+    engine.linkListenPort_ = port;
+  }
+  static void setVisibleDecks(EngineModel& engine, int64_t decks) {
     engine.visibleDecks_ = decks;
     emit engine.visibleDecksChanged();
   }
-  static void chooseDeckCount(MacEngine& engine, int64_t decks) {
+  static void chooseDeckCount(EngineModel& engine, int64_t decks) {
     engine.userChoseDeckCount_ = true;
     engine.visibleDecks_ = decks;
   }
-  static void addPendingLoad(MacEngine& engine, int64_t deck,
-                             MacEngine::PendingLoad load = MacEngine::PendingLoad{}) {
+  static void addPendingLoad(EngineModel& engine, int64_t deck,
+                             EngineModel::PendingLoad load = EngineModel::PendingLoad{}) {
     engine.pendingLoads_[deck].push_back(std::move(load));
   }
-  static size_t pendingLoadCount(const MacEngine& engine, int64_t deck) {
+  static size_t pendingLoadCount(const EngineModel& engine, int64_t deck) {
     const auto found = engine.pendingLoads_.find(deck);
     return found == engine.pendingLoads_.end() ? 0 : found->second.size();
   }
   // The browser stands in a playlist showing these tracks.
-  static void browsePlaylist(MacEngine& engine, int64_t playlist, std::vector<ZELMacTrack> tracks) {
-    engine.browseStack_.push_back({MacEngine::BrowsePlace::Kind::Playlist, playlist});
+  static void browsePlaylist(EngineModel& engine, int64_t playlist,
+                             std::vector<BridgeTrack> tracks) {
+    engine.browseStack_.push_back({EngineModel::BrowsePlace::Kind::Playlist, playlist});
     engine.cachedTracks_ = std::move(tracks);
   }
-  static void setDecks(MacEngine& engine, std::vector<MacDeck> decks) { engine.decks_ = decks; }
-  static void setSnapshot(MacEngine& engine, const ZELMacSnapshot& snapshot) {
+  static void setDecks(EngineModel& engine, std::vector<DeckModel> decks) { engine.decks_ = decks; }
+  static void setSnapshot(EngineModel& engine, const BridgeSnapshot& snapshot) {
     engine.snapshot_ = snapshot;
   }
-  static void setFx(MacEngine& engine, int64_t target, int64_t selected, bool available) {
+  static void setFx(EngineModel& engine, int64_t target, int64_t selected, bool available) {
     engine.fxTarget_ = target;
     engine.fxSelectedTarget_ = selected;
     engine.fxStateAvailable_ = available;
   }
   // The effect's type and values as the strip reads them.
-  static void setFxValues(MacEngine& engine, ZELMacFxType type, double param, double resonance,
+  static void setFxValues(EngineModel& engine, BridgeFxType type, double param, double resonance,
                           double mix) {
     engine.fxType_ = type;
     engine.fxParam_ = param;
@@ -73,52 +76,53 @@ class MacEngineTestAccess {
     emit engine.fxTypeChanged();
   }
   // What the chrome row's panel buttons and meters count.
-  static void setCounts(MacEngine& engine, int64_t tracks, size_t midiPorts, int64_t linkPort,
+  static void setCounts(EngineModel& engine, int64_t tracks, size_t midiPorts, int64_t linkPort,
                         int64_t linkSurfaces) {
     engine.libraryTrackCount_ = tracks;
-    engine.midiPorts_.assign(midiPorts, ZELMacMidiPort{});
+    engine.midiPorts_.assign(midiPorts, BridgeMidiPort{});
     engine.linkPort_ = linkPort;
     engine.linkSurfaces_ = linkSurfaces;
     emit engine.linkPortChanged();
   }
   // An import as the library sheet runs it: on the collection worker, with
   // restoringCollection raised until its result is back on the main thread.
-  static void importOnWorker(MacEngine& engine, std::function<ZELMacImportSummary()> import) {
-    engine.publish(engine.restoringCollection_, true, &MacEngine::restoringCollectionChanged);
+  static void importOnWorker(EngineModel& engine, std::function<BridgeImportSummary()> import) {
+    engine.publish(engine.restoringCollection_, true, &EngineModel::restoringCollectionChanged);
     engine.runCollectionJob([&engine, import = std::move(import)](std::stop_token) {
-      const ZELMacImportSummary summary = import();
+      const BridgeImportSummary summary = import();
       QMetaObject::invokeMethod(
           &engine, [&engine, summary] { engine.finishImport(summary); }, Qt::QueuedConnection);
     });
   }
-  static void joinCollectionJob(MacEngine& engine) {
+  static void joinCollectionJob(EngineModel& engine) {
     if (engine.collectionJob_.joinable()) engine.collectionJob_.join();
   }
-  static void setWorstMillis(MacEngine& engine, double millis) {
+  static void setWorstMillis(EngineModel& engine, double millis) {
     engine.recentWorstMillis_ = millis;
     emit engine.recentWorstMillisChanged();
   }
-  static void setSourceSampleRate(MacEngine& engine, int64_t deck, double rate) {
+  static void setSourceSampleRate(EngineModel& engine, int64_t deck, double rate) {
     engine.sourceSampleRates_[size_t(deck)] = rate;
   }
-  static void setWaveform(MacEngine& engine, int64_t deck, std::optional<ZELMacWaveform> waveform) {
+  static void setWaveform(EngineModel& engine, int64_t deck,
+                          std::optional<BridgeWaveform> waveform) {
     engine.waveforms_[size_t(deck)] = std::move(waveform);
     ++engine.waveformGenerations_[size_t(deck)];
   }
-  static void setLinkedSeconds(MacEngine& engine, double seconds) {
+  static void setLinkedSeconds(EngineModel& engine, double seconds) {
     engine.linkedWaveformSeconds_ = seconds;
   }
-  static const std::map<int64_t, std::vector<MacEngine::PendingLoad>>& pendingLoads(
-      const MacEngine& engine) {
+  static const std::map<int64_t, std::vector<EngineModel::PendingLoad>>& pendingLoads(
+      const EngineModel& engine) {
     return engine.pendingLoads_;
   }
-  static void setDeckError(MacEngine& engine, int64_t deck, const QString& error) {
+  static void setDeckError(EngineModel& engine, int64_t deck, const QString& error) {
     engine.decks_[deck].error = error;
     engine.decks_[deck].title = "Old";
   }
   // The published replay values as the bar reads them.
   struct ReplayView {
-    std::optional<SavedMacSetReplay> saved{};
+    std::optional<SavedSetReplay> saved{};
     bool recording = false;
     bool saving = false;
     bool active = false;
@@ -127,7 +131,7 @@ class MacEngineTestAccess {
     int64_t position = 0;
     std::optional<QString> message{};
   };
-  static void setReplayView(MacEngine& engine, const ReplayView& view) {
+  static void setReplayView(EngineModel& engine, const ReplayView& view) {
     engine.savedReplay_ = view.saved;
     engine.replayRecording_ = view.recording;
     engine.replaySaving_ = view.saving;
@@ -139,10 +143,10 @@ class MacEngineTestAccess {
     engine.replayMessage_ = view.message;
     emit engine.replayMessageChanged();
   }
-  static void setPendingShowRoute(MacEngine& engine) {
-    engine.pendingShowRoute_ = MacEngine::PendingShowRoute{};
+  static void setPendingShowRoute(EngineModel& engine) {
+    engine.pendingShowRoute_ = EngineModel::PendingShowRoute{};
   }
-  static void setSetPlanFlags(MacEngine& engine, bool canUndo, bool canRedo, bool usbDirty) {
+  static void setSetPlanFlags(EngineModel& engine, bool canUndo, bool canRedo, bool usbDirty) {
     engine.setPlanCanUndo_ = canUndo;
     engine.setPlanCanRedo_ = canRedo;
     engine.setPlanUsbDirty_ = usbDirty;
@@ -155,14 +159,14 @@ class MacEngineTestAccess {
 namespace zel::test {
 
 // Scripted answers; every call that changes something is written to `calls`.
-class RecordingBridge final : public MacEngineBridge {
+class RecordingBridge final : public EngineModelBridge {
  public:
   bool running = false;
   bool startResult = true;
   std::string error;
   bool readResult = true;
-  ZELMacSnapshot nextSnapshot{};
-  ZELMacDeviceInfo device;
+  BridgeSnapshot nextSnapshot{};
+  BridgeDeviceInfo device;
   // The automatic run as the engine would report it.
   struct NativeRun {
     bool active = false, playing = false, paused = false, stopping = false, buffering = false;
@@ -178,14 +182,14 @@ class RecordingBridge final : public MacEngineBridge {
   int64_t focusDeck = 0;
   double rpm = 100.0 / 3.0;
   int polls = 0;
-  std::vector<ZELMacLoadResult> loadResults;
+  std::vector<BridgeLoadResult> loadResults;
   std::vector<std::vector<int64_t>> swaps;
-  std::vector<ZELMacStemResult> stemResults;
+  std::vector<BridgeStemResult> stemResults;
   bool acceptLoads = true;
   bool acceptToggle = true;
   bool acceptStems = true;
   double stemProgress = -1;
-  std::vector<ZELMacMidiPlayer> players;
+  std::vector<BridgeMidiPlayer> players;
   std::vector<int64_t> companions;
   std::vector<int64_t> assignedStates;
   std::vector<std::pair<double, int64_t>> playheads;
@@ -193,7 +197,7 @@ class RecordingBridge final : public MacEngineBridge {
   std::vector<std::vector<std::string>> linkTitles;
   std::vector<std::string> calls;
   int64_t captureGeneration = 1;
-  std::vector<ZELMacReplayEvent> captured;
+  std::vector<BridgeReplayEvent> captured;
   int64_t dropped = 0;
   bool loadsAccepted = true;
   struct Post {
@@ -208,21 +212,21 @@ class RecordingBridge final : public MacEngineBridge {
   bool acceptShowOutput = true;
   std::string showOutputError;
   // Controllers: the edited mapping as scripted state.
-  std::vector<ZELMacMidiPort> ports;
-  std::vector<ZELMacHidPlayer> hid;
+  std::vector<BridgeMidiPort> ports;
+  std::vector<BridgeHidPlayer> hid;
   std::string editingDevice;
   bool learning = false;
   std::string lastLearned;
-  std::vector<ZELMacMidiBinding> bindings;
+  std::vector<BridgeMidiBinding> bindings;
   std::string mappingText;  // with bindings only
-  ZELMacMappingLoad mappingLoad;
+  BridgeMappingLoad mappingLoad;
   // The threads mapping texts were read on (the reader is not the main
   // thread's); under parseMutex.
   mutable std::mutex parseMutex;
   mutable std::vector<std::thread::id> parseThreads;
   int64_t backfillAdds = 0;
-  std::vector<ZELMacMidiEvent> midiLog;
-  ZELMacMidiStatus midi;
+  std::vector<BridgeMidiEvent> midiLog;
+  BridgeMidiStatus midi;
   // Link: the port a start binds (0: refused) and the counts.
   int64_t linkPort = 17999;
   int64_t surfaces = 0;
@@ -231,24 +235,24 @@ class RecordingBridge final : public MacEngineBridge {
   // The collection in collection order, the playlist tree with each
   // playlist's tracks, the tracks on the decks; browse input queued for the
   // model and what it published.
-  std::vector<ZELMacTrack> tracks;
-  std::vector<ZELMacPlaylist> tree;
-  std::map<int64_t, std::vector<ZELMacTrack>> playlistContents;
+  std::vector<BridgeTrack> tracks;
+  std::vector<BridgePlaylist> tree;
+  std::map<int64_t, std::vector<BridgeTrack>> playlistContents;
   std::map<int64_t, int64_t> deckTrackIds;
-  std::vector<ZELMacBrowseEvent> browseEvents;
-  std::vector<ZELMacLinkBrowseAction> linkActions;
+  std::vector<BridgeBrowseEvent> browseEvents;
+  std::vector<BridgeLinkBrowseAction> linkActions;
   int64_t singleTrackFetches = 0;
   struct CdjPublish {
     bool open;
     std::string path;
     int64_t targetDeck;
-    std::vector<ZELMacCdjBrowseRow> rows;
+    std::vector<BridgeCdjBrowseRow> rows;
   };
   std::vector<CdjPublish> cdjPublishes;
   struct LinkPublish {
     std::string path;
     int64_t index, count, windowStart, targetDeck;
-    std::vector<ZELMacLinkBrowseRow> rows;
+    std::vector<BridgeLinkBrowseRow> rows;
   };
   std::vector<LinkPublish> linkPublishes;
 
@@ -264,8 +268,8 @@ class RecordingBridge final : public MacEngineBridge {
     running = false;
   }
   std::string lastError() const override { return error; }
-  ZELMacDeviceInfo deviceInfo() const override { return device; }
-  bool readInto(ZELMacSnapshot* snapshot) const override {
+  BridgeDeviceInfo deviceInfo() const override { return device; }
+  bool readInto(BridgeSnapshot* snapshot) const override {
     if (readResult) *snapshot = nextSnapshot;
     return readResult;
   }
@@ -273,7 +277,7 @@ class RecordingBridge final : public MacEngineBridge {
   double recentWorstMillis() const override { return 0; }
   double platterRpm() const override { return rpm; }
   int64_t midiFocusDeck() const override { return focusDeck; }
-  std::vector<ZELMacLoadResult> poll() override {
+  std::vector<BridgeLoadResult> poll() override {
     ++polls;
     return std::exchange(loadResults, {});
   }
@@ -288,11 +292,11 @@ class RecordingBridge final : public MacEngineBridge {
   std::vector<std::vector<int64_t>> takeAppliedDeckSwaps() override {
     return std::exchange(swaps, {});
   }
-  std::optional<ZELMacWaveform> waveformForDeck(int64_t) const override { return std::nullopt; }
-  std::optional<ZELMacWaveform> overviewWaveformForDeck(int64_t) const override {
+  std::optional<BridgeWaveform> waveformForDeck(int64_t) const override { return std::nullopt; }
+  std::optional<BridgeWaveform> overviewWaveformForDeck(int64_t) const override {
     return std::nullopt;
   }
-  std::vector<ZELMacStemResult> pollStems() override { return std::exchange(stemResults, {}); }
+  std::vector<BridgeStemResult> pollStems() override { return std::exchange(stemResults, {}); }
   double stemProgressForDeck(int64_t) const override { return stemProgress; }
   bool separateStemsOnDeck(int64_t deck) override {
     calls.push_back("separateStems " + std::to_string(deck));
@@ -373,11 +377,11 @@ class RecordingBridge final : public MacEngineBridge {
     return companions;
   }
   // The bridge's own rule: it needs no engine.
-  std::vector<ZELMacDeckAssignment> assignIdleDecks(const std::vector<int64_t>& ids, int64_t deck,
+  std::vector<BridgeDeckAssignment> assignIdleDecks(const std::vector<int64_t>& ids, int64_t deck,
                                                     int64_t visible,
                                                     const std::vector<int64_t>& states) override {
     assignedStates = states;
-    return ZELMacEngine::assignIdleDecks(ids, deck, visible, states);
+    return EngineBridge::assignIdleDecks(ids, deck, visible, states);
   }
   bool setQuantise(bool on) override { return global(on ? "quantise on" : "quantise off"); }
   bool selectFxTarget(int64_t target) override {
@@ -396,14 +400,14 @@ class RecordingBridge final : public MacEngineBridge {
     calls.push_back(call);
     return running;
   }
-  std::vector<ZELMacMidiPlayer> midiPlayers() const override { return players; }
+  std::vector<BridgeMidiPlayer> midiPlayers() const override { return players; }
   int64_t linkSurfaceCount() const override { return surfaces; }
   int64_t linkRejectedCount() const override { return rejected; }
   std::vector<LinkPairingLock> linkPairingLocks() const override { return pairingLocks; }
   void record(const std::string& what, bool on, int64_t deck) {
     calls.push_back(what + (on ? " on " : " off ") + std::to_string(deck));
   }
-  std::vector<ZELMacVideoIntent> takeVideoIntents() override { return {}; }
+  std::vector<BridgeVideoIntent> takeVideoIntents() override { return {}; }
   void sendMidiFeedbackWithDeckTitles(const std::vector<std::string>& titles) override {
     feedbackTitles.push_back(titles);
   }
@@ -413,15 +417,15 @@ class RecordingBridge final : public MacEngineBridge {
   void linkTick(int64_t, const std::string&, const std::vector<std::string>& titles) override {
     linkTitles.push_back(titles);
   }
-  std::vector<ZELMacMidiPort> midiPorts() const override { return ports; }
-  std::vector<ZELMacHidPlayer> hidPlayers() const override { return hid; }
-  std::vector<ZELMacPlaylist> playlists() override { return tree; }
+  std::vector<BridgeMidiPort> midiPorts() const override { return ports; }
+  std::vector<BridgeHidPlayer> hidPlayers() const override { return hid; }
+  std::vector<BridgePlaylist> playlists() override { return tree; }
   int64_t trackCount() override { return int64_t(tracks.size()); }
-  std::vector<ZELMacTrack> playlistTracks(int64_t index) override {
+  std::vector<BridgeTrack> playlistTracks(int64_t index) override {
     const auto found = playlistContents.find(index);
-    return found == playlistContents.end() ? std::vector<ZELMacTrack>{} : found->second;
+    return found == playlistContents.end() ? std::vector<BridgeTrack>{} : found->second;
   }
-  std::vector<ZELMacTrack> tracksFrom(int64_t start, int64_t limit) override {
+  std::vector<BridgeTrack> tracksFrom(int64_t start, int64_t limit) override {
     if (limit == 1) ++singleTrackFetches;
     const auto from = std::min<size_t>(size_t(std::max<int64_t>(start, 0)), tracks.size());
     const auto count = std::min<size_t>(size_t(std::max<int64_t>(limit, 0)), tracks.size() - from);
@@ -432,9 +436,9 @@ class RecordingBridge final : public MacEngineBridge {
     return found == deckTrackIds.end() ? 0 : found->second;
   }
   // As the bridge: no wrap; an unknown id going forward gives the first track.
-  std::optional<ZELMacTrack> adjacentTrackToTrackId(int64_t id, int64_t direction) override {
+  std::optional<BridgeTrack> adjacentTrackToTrackId(int64_t id, int64_t direction) override {
     const auto found = std::find_if(tracks.begin(), tracks.end(),
-                                    [id](const ZELMacTrack& track) { return track.trackId == id; });
+                                    [id](const BridgeTrack& track) { return track.trackId == id; });
     if (found == tracks.end()) {
       if (direction > 0 && !tracks.empty()) return tracks.front();
       return std::nullopt;
@@ -443,35 +447,35 @@ class RecordingBridge final : public MacEngineBridge {
     if (next < 0 || next >= long(tracks.size())) return std::nullopt;
     return tracks[size_t(next)];
   }
-  std::vector<ZELMacBrowseEvent> drainBrowseEvents(int64_t limit) override {
+  std::vector<BridgeBrowseEvent> drainBrowseEvents(int64_t limit) override {
     const auto count = std::min<size_t>(size_t(std::max<int64_t>(limit, 0)), browseEvents.size());
-    std::vector<ZELMacBrowseEvent> taken(browseEvents.begin(), browseEvents.begin() + long(count));
+    std::vector<BridgeBrowseEvent> taken(browseEvents.begin(), browseEvents.begin() + long(count));
     browseEvents.erase(browseEvents.begin(), browseEvents.begin() + long(count));
     return taken;
   }
   void publishCdjBrowse(bool open, const std::string& path, int64_t target,
-                        const std::vector<ZELMacCdjBrowseRow>& rows) override {
+                        const std::vector<BridgeCdjBrowseRow>& rows) override {
     cdjPublishes.push_back({open, path, target, rows});
   }
-  std::vector<ZELMacLinkBrowseAction> takeLinkBrowseActions() override {
+  std::vector<BridgeLinkBrowseAction> takeLinkBrowseActions() override {
     return std::exchange(linkActions, {});
   }
   void publishLinkBrowseOpen(bool, const std::string& path, int64_t index, int64_t count,
                              int64_t start, int64_t target,
-                             const std::vector<ZELMacLinkBrowseRow>& rows) override {
+                             const std::vector<BridgeLinkBrowseRow>& rows) override {
     linkPublishes.push_back({path, index, count, start, target, rows});
   }
   // The collection's jobs and the set plan: the model's tests of those run
   // on the real bridge; here they are only recorded.
-  ZELMacImportSummary importRekordboxUsb(const std::string& root) override {
+  BridgeImportSummary importRekordboxUsb(const std::string& root) override {
     calls.push_back("import " + root);
     return {};
   }
-  ZELMacImportSummary importRekordboxXml(const std::string& path) override {
+  BridgeImportSummary importRekordboxXml(const std::string& path) override {
     calls.push_back("xml " + path);
     return {};
   }
-  std::vector<ZELMacTrack> search(const std::string& query, int64_t limit) override {
+  std::vector<BridgeTrack> search(const std::string& query, int64_t limit) override {
     calls.push_back("search " + query + " " + std::to_string(limit));
     return {};
   }
@@ -484,7 +488,7 @@ class RecordingBridge final : public MacEngineBridge {
   void ungroupOffsets(const std::vector<int64_t>&, int64_t playlist) override {
     calls.push_back("ungroup " + std::to_string(playlist));
   }
-  std::vector<ZELMacGroupMark> groupMarksForPlaylist(int64_t) override { return {}; }
+  std::vector<BridgeGroupMark> groupMarksForPlaylist(int64_t) override { return {}; }
   std::string setPlanText() override { return "ZELSETPLAN 1\n"; }
   std::string setPlanUsbText() override { return "ZELSETPLAN 1\n"; }
   bool setPlanUsbDirty() override { return false; }
@@ -501,33 +505,33 @@ class RecordingBridge final : public MacEngineBridge {
   std::string midiEditingDevice() const override { return editingDevice; }
   bool midiLearning() const override { return learning; }
   std::string midiLastLearned() const override { return lastLearned; }
-  std::vector<ZELMacMidiBinding> midiBindings() const override { return bindings; }
+  std::vector<BridgeMidiBinding> midiBindings() const override { return bindings; }
   std::string midiMappingText(const std::string&) const override {
     return bindings.empty() ? std::string() : mappingText;
   }
-  ZELMacParsedMapping parseMidiMappingText(const std::string&) const override {
+  BridgeParsedMapping parseMidiMappingText(const std::string&) const override {
     std::lock_guard lock(parseMutex);
     parseThreads.push_back(std::this_thread::get_id());
     return {};
   }
-  ZELMacMappingLoad applyMidiMapping(const std::string& device,
-                                     const ZELMacParsedMapping&) override {
+  BridgeMappingLoad applyMidiMapping(const std::string& device,
+                                     const BridgeParsedMapping&) override {
     calls.push_back("applyMapping " + device);
     return mappingLoad;
   }
-  int64_t backfillMidiMapping(const std::string& device, const ZELMacParsedMapping&) override {
+  int64_t backfillMidiMapping(const std::string& device, const BridgeParsedMapping&) override {
     calls.push_back("backfill " + device);
     return backfillAdds;
   }
   bool removeMidiBinding(const std::string& address, int64_t modifier) override {
     calls.push_back("remove " + address + " " + std::to_string(modifier));
-    return std::erase_if(bindings, [&](const ZELMacMidiBinding& binding) {
+    return std::erase_if(bindings, [&](const BridgeMidiBinding& binding) {
              return binding.address == address && binding.modifier == modifier;
            }) > 0;
   }
   bool setMidiBindingRange(const std::string& address, int64_t modifier, double min,
                            double max) override {
-    for (ZELMacMidiBinding& binding : bindings) {
+    for (BridgeMidiBinding& binding : bindings) {
       if (binding.address != address || binding.modifier != modifier) continue;
       binding.min = min;
       binding.max = max;
@@ -535,7 +539,7 @@ class RecordingBridge final : public MacEngineBridge {
     }
     return false;
   }
-  ZELMacMidiStatus midiStatus() const override { return midi; }
+  BridgeMidiStatus midiStatus() const override { return midi; }
   void setMidiPreferredDevices(const std::vector<std::string>&,
                                const std::vector<std::string>&) override {}
   void dropMidiDevice(const std::string& device) override { calls.push_back("drop " + device); }
@@ -555,9 +559,9 @@ class RecordingBridge final : public MacEngineBridge {
     learning = false;
   }
   // The oldest `limit` lines first, as the bridge's ring hands them out.
-  std::vector<ZELMacMidiEvent> drainMidiLog(int64_t limit) override {
+  std::vector<BridgeMidiEvent> drainMidiLog(int64_t limit) override {
     const auto count = std::min<size_t>(size_t(std::max<int64_t>(limit, 0)), midiLog.size());
-    std::vector<ZELMacMidiEvent> taken(midiLog.begin(), midiLog.begin() + long(count));
+    std::vector<BridgeMidiEvent> taken(midiLog.begin(), midiLog.begin() + long(count));
     midiLog.erase(midiLog.begin(), midiLog.begin() + long(count));
     return taken;
   }
@@ -643,11 +647,11 @@ class RecordingBridge final : public MacEngineBridge {
   }
   // Hands out up to `limit` commands, then up to `limit` MIDI messages, as
   // the two rings would.
-  std::vector<ZELMacReplayEvent> drainReplayGeneration(int64_t, int64_t limit) override {
-    std::vector<ZELMacReplayEvent> taken;
+  std::vector<BridgeReplayEvent> drainReplayGeneration(int64_t, int64_t limit) override {
+    std::vector<BridgeReplayEvent> taken;
     for (const uint8_t kind : {uint8_t(0), uint8_t(1)}) {
       int64_t count = 0;
-      std::erase_if(captured, [&](const ZELMacReplayEvent& event) {
+      std::erase_if(captured, [&](const BridgeReplayEvent& event) {
         if ((event.kind == 0) != (kind == 0) || count == limit) return false;
         taken.push_back(event);
         return ++count > 0;
@@ -701,18 +705,18 @@ struct AppRigBase {
 
 // The real bridge on a virtual device the test steps through `backend`;
 // controllers arrive through `midi` and `hid` when given.
-inline std::unique_ptr<DesktopMacEngineBridge> realBridge(
+inline std::unique_ptr<DesktopEngineModelBridge> realBridge(
     const platform::VirtualAudioConfig& config, platform::VirtualAudioBackend*& backend,
     std::shared_ptr<platform::MidiSystem> midi = nullptr,
     std::shared_ptr<platform::HidSystem> hid = nullptr) {
   auto system = std::make_unique<platform::VirtualAudioBackend>(config);
   backend = system.get();
-  ZELMacEngineBackends backends;
+  EngineBridgeBackends backends;
   backends.audioSystem = std::move(system);
   backends.midiSystem = std::move(midi);
   backends.hidSystem = std::move(hid);
   backends.folders = platform::userFolders();
-  return std::make_unique<DesktopMacEngineBridge>(std::move(backends));
+  return std::make_unique<DesktopEngineModelBridge>(std::move(backends));
 }
 
 // The model over the real bridge, with scripted MIDI and HID devices that
@@ -720,7 +724,7 @@ inline std::unique_ptr<DesktopMacEngineBridge> realBridge(
 // the next run of the program would.
 // Runs the event loop until the model's mapping reads are applied; false
 // when they are not within a generous time.
-inline bool settleMidiMappings(const MacEngine& engine) {
+inline bool settleMidiMappings(const EngineModel& engine) {
   return QTest::qWaitFor([&engine] { return !engine.readingMidiMappings(); }, 60000);
 }
 
@@ -732,15 +736,15 @@ struct RealApp : AppRigBase {
     engine.reset();
     auto owned = realBridge(config, backend, midi, hid);
     bridge = owned.get();
-    engine = std::make_unique<MacEngine>(std::move(owned), settings, clock());
+    engine = std::make_unique<EngineModel>(std::move(owned), settings, clock());
   }
   platform::VirtualAudioConfig config;
   std::shared_ptr<platform::VirtualMidiSystem> midi =
       std::make_shared<platform::VirtualMidiSystem>();
   std::shared_ptr<platform::VirtualHidSystem> hid = std::make_shared<platform::VirtualHidSystem>();
   platform::VirtualAudioBackend* backend = nullptr;
-  DesktopMacEngineBridge* bridge = nullptr;
-  std::unique_ptr<MacEngine> engine;
+  DesktopEngineModelBridge* bridge = nullptr;
+  std::unique_ptr<EngineModel> engine;
 };
 
 // "Load…" of `file` on deck 0 (the file chooser answers with it), then the
@@ -762,15 +766,15 @@ struct FakeApp : AppRigBase {
   void make() {
     auto owned = std::make_unique<RecordingBridge>();
     bridge = owned.get();
-    engine = std::make_unique<MacEngine>(std::move(owned), settings, clock());
+    engine = std::make_unique<EngineModel>(std::move(owned), settings, clock());
   }
   RecordingBridge* bridge = nullptr;
-  std::unique_ptr<MacEngine> engine;
+  std::unique_ptr<EngineModel> engine;
 };
 
 }  // namespace zel::test
 
-#include "ZEL/ZELMacApp.h"
+#include "ZEL/App.h"
 
 namespace zel::test {
 
@@ -784,11 +788,11 @@ struct FakeShell : AppRigBase {
     }
     auto owned = std::make_unique<RecordingBridge>();
     bridge = owned.get();
-    app = std::make_unique<ZELMacApp>(std::move(owned), settings, clock());
+    app = std::make_unique<App>(std::move(owned), settings, clock());
   }
-  MacEngine& engine() { return app->engine(); }
+  EngineModel& engine() { return app->engine(); }
   RecordingBridge* bridge = nullptr;
-  std::unique_ptr<ZELMacApp> app;
+  std::unique_ptr<App> app;
 };
 
 }  // namespace zel::test

@@ -52,5 +52,34 @@ TEST(AppSettings, UserSettingsLiveUnderTheConfigFolder) {
   EXPECT_TRUE(settings->fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
 }
 
+// A settings file an earlier build wrote keeps working; a key already under
+// its present name is not overwritten by its old one.
+TEST(AppSettings, KeysAnEarlierBuildWroteAreTakenOverOnce) {
+  TempDir dir;
+  const auto path = dir / "ZEL.ini";
+  std::ofstream(path) << "[General]\n"
+                         "zel.macWorkspace=setPlan\n"
+                         "zel.macDeckArrangement=rows\n"
+                         "zel.macShowFx=false\n"
+                         "zel.macSetTimeline=false\n"
+                         "zel.macos.librarySources.bookmarks=/music/a, /music/b\n"
+                         "zel.macShowRec=true\n"
+                         "zel.showRec=false\n";
+  {
+    QSettings settings(QString::fromStdString(path.string()), QSettings::IniFormat);
+    takeOverRenamedSettings(settings);
+  }
+  QSettings reread(QString::fromStdString(path.string()), QSettings::IniFormat);
+  EXPECT_EQ(settingString(reread, "zel.workspace"), QStringLiteral("setPlan"));
+  EXPECT_EQ(settingString(reread, "zel.deckArrangement"), QStringLiteral("rows"));
+  EXPECT_EQ(settingBool(reread, "zel.showFx"), false);
+  EXPECT_EQ(settingBool(reread, "zel.setTimeline"), false);
+  EXPECT_EQ(reread.value("zel.librarySources.bookmarks").toStringList(),
+            (QStringList{"/music/a", "/music/b"}));
+  EXPECT_EQ(settingBool(reread, "zel.showRec"), false);
+  EXPECT_FALSE(reread.contains("zel.dvs"));
+  EXPECT_EQ(settingString(reread, "zel.macWorkspace"), QStringLiteral("setPlan"));
+}
+
 }  // namespace
 }  // namespace zel::test

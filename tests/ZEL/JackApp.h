@@ -13,7 +13,7 @@ namespace zel::test {
 struct JackApp {
   AppRigBase rig;
   platform::VirtualAudioBackend* backend = nullptr;
-  std::unique_ptr<MacEngine> engine = std::make_unique<MacEngine>(
+  std::unique_ptr<EngineModel> engine = std::make_unique<EngineModel>(
       realBridge(steppedDevice(), backend, std::make_shared<platform::JackMidiSystem>()),
       rig.settings, rig.clock());
 };

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/ZELMacEngine.h"
+#include "bridge/EngineBridge.h"
 #include "engine/ReplayCapture.h"
 #include "platform/audio/VirtualAudioBackend.h"
 #include "platform/hid/VirtualHidSystem.h"
@@ -35,7 +35,7 @@ struct BridgeRig {
                      bool inputProducers = true) {
     auto system = std::make_unique<platform::VirtualAudioBackend>(config);
     backend = system.get();
-    ZELMacEngineBackends backends;
+    EngineBridgeBackends backends;
     backends.audioSystem = std::move(system);
     midiSystem = std::make_shared<platform::VirtualMidiSystem>();
     midi = midiSystem.get();
@@ -46,11 +46,11 @@ struct BridgeRig {
     backends.clock = std::move(clock);
     backends.inputProducers = inputProducers;
     backends.folders = platform::userFolders();
-    bridge = std::make_unique<ZELMacEngine>(std::move(backends));
+    bridge = std::make_unique<EngineBridge>(std::move(backends));
   }
 
-  ZELMacEngine& operator*() { return *bridge; }
-  ZELMacEngine* operator->() { return bridge.get(); }
+  EngineBridge& operator*() { return *bridge; }
+  EngineBridge* operator->() { return bridge.get(); }
   Engine& engine() { return bridge->session().engine(); }
 
   // Every entry the engine's capture holds now.
@@ -67,7 +67,7 @@ struct BridgeRig {
   std::shared_ptr<platform::VirtualHidSystem> hidSystem;
   platform::VirtualMidiSystem* midi = nullptr;
   platform::VirtualHidSystem* hid = nullptr;
-  std::unique_ptr<ZELMacEngine> bridge;
+  std::unique_ptr<EngineBridge> bridge;
 };
 
 }  // namespace zel::test
@@ -75,8 +75,8 @@ struct BridgeRig {
 namespace zel::test {
 
 // Polls the bridge until `count` loads finished (or 10 s passed).
-inline std::vector<ZELMacLoadResult> pollLoads(ZELMacEngine& bridge, size_t count) {
-  std::vector<ZELMacLoadResult> results;
+inline std::vector<BridgeLoadResult> pollLoads(EngineBridge& bridge, size_t count) {
+  std::vector<BridgeLoadResult> results;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (results.size() < count && std::chrono::steady_clock::now() < deadline) {
     for (auto& result : bridge.poll()) results.push_back(std::move(result));

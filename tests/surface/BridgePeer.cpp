@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/ZELMacEngine.h"
+#include "bridge/EngineBridge.h"
 #include "platform/audio/VirtualAudioBackend.h"
 
 namespace {
@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
   config.paced = true;
   config.sampleRate = 48000.0;
   config.bufferFrames = 256;
-  ZELMacEngineBackends backends;
+  EngineBridgeBackends backends;
   backends.audioSystem = std::make_unique<zel::platform::VirtualAudioBackend>(config);
-  ZELMacEngine bridge(std::move(backends));
+  EngineBridge bridge(std::move(backends));
   const auto tone = writeTone();
   if (!bridge.start() || !bridge.loadFile(tone.string(), 0)) return 1;
   while (bridge.poll().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
   while (!inputClosed()) {
     bridge.poll();
     bridge.linkTick(2, "Bridge", titles);
-    ZELMacSnapshot snapshot;
+    BridgeSnapshot snapshot;
     if (!playing && bridge.readInto(&snapshot) &&
-        snapshot.decks[0].state == ZELMacDeckStatePlaying) {
+        snapshot.decks[0].state == BridgeDeckStatePlaying) {
       playing = true;
       std::printf("playing\n");
       std::fflush(stdout);

@@ -74,10 +74,10 @@ inline int stillIndex(const QImage& image) {
   return static_cast<int>(std::lround(red * 219.0 / 255.0 / 4.0));
 }
 
-inline MacSetDocument::VideoPreviewCandidate candidate(const std::filesystem::path& path,
-                                                       double at, double in, double out,
-                                                       const QString& title = "clip") {
-  MacSetDocument::VideoPreviewCandidate c;
+inline SetDocumentModel::VideoPreviewCandidate candidate(const std::filesystem::path& path,
+                                                         double at, double in, double out,
+                                                         const QString& title = "clip") {
+  SetDocumentModel::VideoPreviewCandidate c;
   c.clipId = "C1";
   c.path = QString::fromStdString(path.string());
   c.title = title;

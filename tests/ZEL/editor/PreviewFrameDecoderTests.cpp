@@ -21,7 +21,7 @@ const QString kTrimExceeds =
     "The clip's trim exceeds the video track. Shorten its source trim or relink it.";
 const QString kNoFrame = "No frame is available inside this clip's trim.";
 
-PreviewDecode decode(const MacSetDocument::VideoPreviewCandidate& c) {
+PreviewDecode decode(const SetDocumentModel::VideoPreviewCandidate& c) {
   return PreviewFrameDecoder::decode(c, {});
 }
 

@@ -11,22 +11,22 @@
 
 namespace zel::test {
 
-inline ZELMacTrack browseTrack(int64_t id) {
-  ZELMacTrack track;
+inline BridgeTrack browseTrack(int64_t id) {
+  BridgeTrack track;
   track.trackId = id;
   track.title = "T" + std::to_string(id);
   track.artist = "A" + std::to_string(id);
   return track;
 }
 
-inline ZELMacPlaylist browseEntry(int64_t index, int64_t parent, bool folder, std::string name,
+inline BridgePlaylist browseEntry(int64_t index, int64_t parent, bool folder, std::string name,
                                   int64_t tracks = 0) {
   return {index, parent, parent == 0 ? 0 : 1, folder, tracks, std::move(name)};
 }
 
 // Playlist tracks are the collection's, from `first` on.
-inline std::vector<ZELMacTrack> browseTracks(int64_t first, int64_t count) {
-  std::vector<ZELMacTrack> tracks;
+inline std::vector<BridgeTrack> browseTracks(int64_t first, int64_t count) {
+  std::vector<BridgeTrack> tracks;
   for (int64_t id = first; id < first + count; ++id) tracks.push_back(browseTrack(id));
   return tracks;
 }
@@ -41,17 +41,17 @@ inline void fillCollection(RecordingBridge& bridge, int64_t trackCount = 1000) {
 }
 
 // Eight idle decks, as the first refresh after a start publishes them.
-inline void giveDecks(MacEngine& engine) {
-  std::vector<MacDeck> decks;
-  for (int64_t index = 0; index < MacEngine::kDecks; ++index)
-    decks.push_back(MacDeck::initial(index));
-  MacEngineTestAccess::setDecks(engine, decks);
+inline void giveDecks(EngineModel& engine) {
+  std::vector<DeckModel> decks;
+  for (int64_t index = 0; index < EngineModel::kDecks; ++index)
+    decks.push_back(DeckModel::initial(index));
+  EngineModelTestAccess::setDecks(engine, decks);
 }
 
-inline MacBrowseRow rowAt(MacEngine& engine, int64_t offset) {
-  const std::optional<MacBrowseRow> row = engine.browseRowKind(offset);
+inline BrowseRow rowAt(EngineModel& engine, int64_t offset) {
+  const std::optional<BrowseRow> row = engine.browseRowKind(offset);
   EXPECT_TRUE(row.has_value()) << offset;
-  return row.value_or(MacBrowseRow{});
+  return row.value_or(BrowseRow{});
 }
 
 }  // namespace zel::test

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "ZEL/engine/SavedMacSetReplay.h"
+#include "ZEL/engine/SavedSetReplay.h"
 
 namespace zel::test {
 

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "ZEL/panels/MacLinkView.h"
+#include "ZEL/panels/LinkView.h"
 
 int main() {
-  for (const QString& address : zel::MacLinkView::localAddresses()) {
+  for (const QString& address : zel::LinkView::localAddresses()) {
     std::printf("%s\n", address.toUtf8().constData());
   }
   return 0;

@@ -4,18 +4,18 @@
 
 #include <QCoreApplication>
 
-#include "ZEL/timeline/MacTimelineLibraryBrowser.h"
+#include "ZEL/timeline/TimelineLibraryBrowser.h"
 
 namespace zel {
 
-class MacTimelineLibraryBrowserTestAccess {
+class TimelineLibraryBrowserTestAccess {
  public:
   // Every queued read has run and its result reached the browser.
-  static void finishReads(MacTimelineLibraryBrowser& browser) {
+  static void finishReads(TimelineLibraryBrowser& browser) {
     browser.reads_.drain();
     QCoreApplication::processEvents();
   }
-  static const std::string& queueLabel(MacTimelineLibraryBrowser& browser) {
+  static const std::string& queueLabel(TimelineLibraryBrowser& browser) {
     return browser.reads_.label();
   }
 };

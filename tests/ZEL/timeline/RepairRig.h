@@ -12,7 +12,7 @@
 
 namespace zel::test {
 
-using Doc = MacSetDocument;
+using Doc = SetDocumentModel;
 
 inline const QString kMissing = QStringLiteral("The source file is missing.");
 inline const QString kTooShort = QStringLiteral(
@@ -82,7 +82,7 @@ struct RepairRig : RealStore {
   }
   QStringList rowMessages() const {
     QStringList out;
-    for (const MacTimelineStore::MediaRepairRow& row : store.repairRows()) out << row.message;
+    for (const TimelineStore::MediaRepairRow& row : store.repairRows()) out << row.message;
     return out;
   }
   std::optional<QStringList> answer;

@@ -11,42 +11,42 @@
 #include <string>
 
 #include "ZEL/AppRig.h"
-#include "ZEL/timeline/MacTimelineStore.h"
+#include "ZEL/timeline/TimelineStore.h"
 
 namespace zel {
 
 // Reaches state that later parts of the store set, and waits for its writes.
-class MacTimelineStoreTestAccess {
+class TimelineStoreTestAccess {
  public:
-  static void setCalibrationSession(MacTimelineStore& store, bool on) {
-    store.assign(store.calibrationSession_, on, &MacTimelineStore::calibrationSessionChanged);
+  static void setCalibrationSession(TimelineStore& store, bool on) {
+    store.assign(store.calibrationSession_, on, &TimelineStore::calibrationSessionChanged);
   }
   // Every queued write has run and its hand-back reached the store.
-  static void finishWrites(MacTimelineStore& store) {
+  static void finishWrites(TimelineStore& store) {
     store.io_.drain();
     QCoreApplication::processEvents();
   }
   // Stand for the Check Set and Repair Media jobs, which raise these flags.
-  static void setSetCheckVisible(MacTimelineStore& store, bool on) {
-    store.assign(store.setCheckVisible_, on, &MacTimelineStore::setCheckVisibleChanged);
+  static void setSetCheckVisible(TimelineStore& store, bool on) {
+    store.assign(store.setCheckVisible_, on, &TimelineStore::setCheckVisibleChanged);
   }
-  static void setMediaRepairVisible(MacTimelineStore& store, bool on) {
-    store.assign(store.mediaRepairVisible_, on, &MacTimelineStore::mediaRepairVisibleChanged);
+  static void setMediaRepairVisible(TimelineStore& store, bool on) {
+    store.assign(store.mediaRepairVisible_, on, &TimelineStore::mediaRepairVisibleChanged);
   }
-  static void revealClip(MacTimelineStore& store) {
+  static void revealClip(TimelineStore& store) {
     store.assign(store.setCheckClipReveal_, store.setCheckClipReveal_ + 1,
-                 &MacTimelineStore::setCheckClipRevealChanged);
+                 &TimelineStore::setCheckClipRevealChanged);
   }
-  static void setMissingMedia(MacTimelineStore& store, const QSet<QString>& ids) {
-    store.assign(store.missingMedia_, ids, &MacTimelineStore::missingMediaChanged);
+  static void setMissingMedia(TimelineStore& store, const QSet<QString>& ids) {
+    store.assign(store.missingMedia_, ids, &TimelineStore::missingMediaChanged);
   }
-  static QWidget* editorWindow(const MacTimelineStore& store) { return store.editorWindow_; }
-  static qint64 revision(const MacTimelineStore& store) { return store.revision_; }
-  static void setCheckProgress(MacTimelineStore& store, const MacSetCheck::Progress& progress) {
+  static QWidget* editorWindow(const TimelineStore& store) { return store.editorWindow_; }
+  static qint64 revision(const TimelineStore& store) { return store.revision_; }
+  static void setCheckProgress(TimelineStore& store, const SetCheck::Progress& progress) {
     store.assign(store.setCheckProgress_, std::optional(progress),
-                 &MacTimelineStore::setCheckProgressChanged);
+                 &TimelineStore::setCheckProgressChanged);
   }
-  static platform::SerialQueue& io(MacTimelineStore& store) { return store.io_; }
+  static platform::SerialQueue& io(TimelineStore& store) { return store.io_; }
 };
 
 }  // namespace zel
@@ -84,11 +84,11 @@ inline std::string readWholeFile(const std::filesystem::path& path) {
 }
 
 // A set with one audio clip of a 60-second source at 120 BPM, at beat 8.
-inline MacSetDocument documentWithClip() {
-  MacSetDocument document;
-  MacSetDocument::Media media(QStringLiteral("/music/a.wav"), QStringLiteral("A"), 60, 120,
-                              MacSetDocument::Kind::audio);
-  document.clips = {MacSetDocument::Clip(media.id, document.lanes[0].id, 8, 0, 30)};
+inline SetDocumentModel documentWithClip() {
+  SetDocumentModel document;
+  SetDocumentModel::Media media(QStringLiteral("/music/a.wav"), QStringLiteral("A"), 60, 120,
+                                SetDocumentModel::Kind::audio);
+  document.clips = {SetDocumentModel::Clip(media.id, document.lanes[0].id, 8, 0, 30)};
   document.media = {media};
   return document;
 }
@@ -96,8 +96,8 @@ inline MacSetDocument documentWithClip() {
 struct FakeStore : AppRigBase {
   DataHome data;
   RecordingBridge bridge;
-  MacTimelineStore store{bridge, settings};
-  void finishWrites() { MacTimelineStoreTestAccess::finishWrites(store); }
+  TimelineStore store{bridge, settings};
+  void finishWrites() { TimelineStoreTestAccess::finishWrites(store); }
 };
 
 struct RealStore : AppRigBase {
@@ -105,9 +105,9 @@ struct RealStore : AppRigBase {
       : bridge(realBridge(config, backend)) {}
   DataHome data;
   platform::VirtualAudioBackend* backend = nullptr;
-  std::unique_ptr<DesktopMacEngineBridge> bridge;
-  MacTimelineStore store{*bridge, settings};
-  void finishWrites() { MacTimelineStoreTestAccess::finishWrites(store); }
+  std::unique_ptr<DesktopEngineModelBridge> bridge;
+  TimelineStore store{*bridge, settings};
+  void finishWrites() { TimelineStoreTestAccess::finishWrites(store); }
   // What the engine makes of the store's document.
   std::string canonicalText() {
     QByteArray bytes;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ZEL/set/CancellableUtilityTask.h"
-#include "ZEL/timeline/MacTimelineWorkspace.h"
 #include "ZEL/timeline/TimelineStoreRig.h"
+#include "ZEL/timeline/TimelineWorkspace.h"
 
 namespace zel::test {
 
@@ -35,7 +35,7 @@ struct WorkspaceRig {
 
   void recordServices() {
     auto& services = workspace.services();
-    services.requestPreview = [this](const MacSetDocument&, double seconds) {
+    services.requestPreview = [this](const SetDocumentModel&, double seconds) {
       record("preview " + std::to_string(seconds));
     };
     services.resetPreview = [this] { record("reset preview"); };
@@ -55,8 +55,8 @@ struct WorkspaceRig {
 
   DataHome data;
   App app;
-  MacTimelineStore& store = app.engine->timeline();
-  MacTimelineWorkspace workspace{*app.engine, store, app.engine->videoOutput()};
+  TimelineStore& store = app.engine->timeline();
+  TimelineWorkspace workspace{*app.engine, store, app.engine->videoOutput()};
   std::vector<std::string> calls;
 };
 

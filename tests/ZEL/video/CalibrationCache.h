@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "ZEL/video/MacVideoCalibrationMedia.h"
+#include "ZEL/video/VideoCalibrationMedia.h"
 
 namespace zel::test {
 
@@ -22,7 +22,7 @@ inline const std::filesystem::path& builtCalibrationCache() {
     std::filesystem::create_directories(cache.parent_path());
     const int lock = ::open((cache.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock >= 0) ::flock(lock, LOCK_EX);
-    const bool built = MacVideoCalibrationMedia::prepare(QString::fromStdString(cache.string())).ok();
+    const bool built = VideoCalibrationMedia::prepare(QString::fromStdString(cache.string())).ok();
     if (lock >= 0) ::close(lock);
     return built ? cache : std::filesystem::path();
   }();

@@ -24,13 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<MacEngineBridge> jackBridge() {
-  ZELMacEngineBackends backends;
+std::unique_ptr<EngineModelBridge> jackBridge() {
+  EngineBridgeBackends backends;
   backends.audioSystem = std::make_unique<platform::PortAudioSystem>(platform::PortAudioHost::Jack);
   backends.midiSystem = std::make_shared<platform::VirtualMidiSystem>();
   backends.hidSystem = std::make_shared<platform::VirtualHidSystem>();
   backends.folders = platform::userFolders();
-  return std::make_unique<DesktopMacEngineBridge>(std::move(backends));
+  return std::make_unique<DesktopEngineModelBridge>(std::move(backends));
 }
 
 // Runs the event loop (the display link's ticks among it) until `done`.
@@ -65,8 +65,8 @@ int killRestartAndQuit() {
   JackServer server(options);
   if (!server.running()) return 0;  // no server here: nothing to show
   AppRigBase rig;
-  ZELMacApp app(jackBridge(), rig.settings, rig.clock());
-  MacContentView& content = app.content();
+  App app(jackBridge(), rig.settings, rig.clock());
+  ContentView& content = app.content();
   QWidget* errorPage = content.errorView()->parentWidget();
   app.window().show();
   if (!app.engine().running() || saysUnavailable(app.window())) return 2;
@@ -108,7 +108,7 @@ TEST(AudioLossJack, QuitRightAfterTheServerDiesReturns) {
     JackServer server({.periodFrames = 1024, .playbackPorts = 2, .capturePorts = 0});
     if (!server.running()) return 0;
     AppRigBase rig;
-    ZELMacApp app(jackBridge(), rig.settings, rig.clock());
+    App app(jackBridge(), rig.settings, rig.clock());
     app.window().show();
     if (!app.engine().running()) return 2;
     server.kill();

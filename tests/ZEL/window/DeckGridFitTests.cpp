@@ -12,13 +12,13 @@
 #include <QLabel>
 #include <QScrollArea>
 
+#include "ZEL/App.h"
 #include "ZEL/AppRig.h"
-#include "ZEL/ZELMacApp.h"
-#include "ZEL/window/MacDeckBadgeLabel.h"
-#include "ZEL/window/MacDeckCard.h"
-#include "ZEL/window/MacDeckGrid.h"
-#include "ZEL/window/MacDeckTextLabel.h"
-#include "ZEL/window/MacWaveformView.h"
+#include "ZEL/window/DeckBadgeLabel.h"
+#include "ZEL/window/DeckCard.h"
+#include "ZEL/window/DeckGrid.h"
+#include "ZEL/window/DeckTextLabel.h"
+#include "ZEL/window/WaveformView.h"
 
 namespace zel::test {
 namespace {
@@ -27,12 +27,12 @@ constexpr int kReadableWaveform = 48;
 constexpr double kReadableScale = 0.75;
 
 // Decks with long titles and three mode badges each.
-std::vector<MacDeck> loadedDecks() {
-  std::vector<MacDeck> decks;
-  for (int64_t id = 0; id < MacEngine::kDecks; ++id) {
-    MacDeck deck = MacDeck::initial(id);
+std::vector<DeckModel> loadedDecks() {
+  std::vector<DeckModel> decks;
+  for (int64_t id = 0; id < EngineModel::kDecks; ++id) {
+    DeckModel deck = DeckModel::initial(id);
     deck.title = QStringLiteral("A Track With A Long Enough Title %1").arg(id + 1);
-    deck.state = MacDeck::State::Playing;
+    deck.state = DeckModel::State::Playing;
     deck.hasBeatgrid = true;
     deck.displayBpm = 128;
     deck.keySync = true;
@@ -50,7 +50,7 @@ std::string named(const QWidget& widget) {
   if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
     return "label \"" + label->text().toStdString() + "\"";
   }
-  if (const auto* badge = qobject_cast<const MacDeckBadgeLabel*>(&widget)) {
+  if (const auto* badge = qobject_cast<const DeckBadgeLabel*>(&widget)) {
     return "badge \"" + badge->text().toStdString() + "\"";
   }
   return widget.metaObject()->className();
@@ -61,7 +61,7 @@ bool holdsItsText(const QWidget& widget) {
   if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
     if (label->wordWrap() || label->text().isEmpty()) return true;
   } else if (!qobject_cast<const QAbstractButton*>(&widget) &&
-             !qobject_cast<const MacDeckBadgeLabel*>(&widget)) {
+             !qobject_cast<const DeckBadgeLabel*>(&widget)) {
     return true;
   }
   const QSize needed = widget.minimumSizeHint();
@@ -69,7 +69,7 @@ bool holdsItsText(const QWidget& widget) {
 }
 
 // What is cut off in one card, one line per fault.
-std::vector<std::string> faults(const MacDeckCard& card) {
+std::vector<std::string> faults(const DeckCard& card) {
   std::vector<std::string> found;
   QList<QWidget*> widgets = card.findChildren<QWidget*>();
   if (QWidget* column = card.chromeColumn(); column && column->window() != card.window()) {
@@ -78,7 +78,7 @@ std::vector<std::string> faults(const MacDeckCard& card) {
   }
   for (const QWidget* widget : widgets) {
     if (!widget->isVisibleTo(widget->window()) || widget->width() == 0) continue;
-    if (const auto* text = qobject_cast<const MacDeckTextLabel*>(widget)) {
+    if (const auto* text = qobject_cast<const DeckTextLabel*>(widget)) {
       if (text->objectName() != "title" && text->shownText() != text->text()) {
         found.push_back("\"" + text->text().toStdString() + "\" shows \"" +
                         text->shownText().toStdString() + "\"");
@@ -93,7 +93,7 @@ std::vector<std::string> faults(const MacDeckCard& card) {
       found.push_back(named(*widget) + " reaches outside the card");
     }
   }
-  if (const MacWaveformView* view = card.waveformView()) {
+  if (const WaveformView* view = card.waveformView()) {
     const int across = view->axis.isHorizontal() ? view->height() : view->width();
     if (across < kReadableWaveform) found.push_back("waveform " + std::to_string(across) + " px");
   }
@@ -110,17 +110,17 @@ std::vector<std::string> faults(const MacDeckCard& card) {
 TEST(DeckGridFit, EveryLabelWholeAtBothWindowSizesInEveryArrangement) {
   for (const QSize window : {QSize(1280, 720), QSize(1920, 1080)}) {
     for (const int64_t count : {2, 4, 8}) {
-      for (const MacDeckArrangement arrangement :
-           {MacDeckArrangement::Grid, MacDeckArrangement::Rows, MacDeckArrangement::Columns}) {
+      for (const DeckArrangement arrangement :
+           {DeckArrangement::Grid, DeckArrangement::Rows, DeckArrangement::Columns}) {
         FakeShell shell;
-        MacContentView& content = shell.app->content();
+        ContentView& content = shell.app->content();
         content.windowSettings().setArrangement(arrangement);
-        MacEngineTestAccess::chooseDeckCount(shell.engine(), count);
+        EngineModelTestAccess::chooseDeckCount(shell.engine(), count);
         shell.app->window().resize(window);
         shell.app->window().show();
         // After the start's first publish, which would empty the decks.
         for (int settle = 0; settle < 5; ++settle) QApplication::processEvents();
-        MacEngineTestAccess::setDecks(shell.engine(), loadedDecks());
+        EngineModelTestAccess::setDecks(shell.engine(), loadedDecks());
         emit shell.engine().decksChanged();
         for (int settle = 0; settle < 5; ++settle) QApplication::processEvents();
         const QString place = QStringLiteral("%1x%2-%3-decks-%4")
@@ -132,7 +132,7 @@ TEST(DeckGridFit, EveryLabelWholeAtBothWindowSizesInEveryArrangement) {
         shell.app->window().grab().save(QStringLiteral(ZEL_ARTEFACTS_DIR "/fit-") + place + ".png");
         ASSERT_EQ(content.workspaceContent(), content.mixArea()) << place.toStdString();
         for (int64_t deck = 0; deck < count; ++deck) {
-          const MacDeckCard* card = content.deckGrid()->card(deck);
+          const DeckCard* card = content.deckGrid()->card(deck);
           ASSERT_NE(card, nullptr) << place.toStdString();
           for (const std::string& fault : faults(*card)) {
             ADD_FAILURE() << place.toStdString() << " deck " << deck + 1 << ": " << fault;
@@ -150,25 +150,25 @@ TEST(DeckGridFit, OnlyAWindowTooSmallForTheDecksScrolls) {
   struct Case {
     QSize window;
     int64_t decks;
-    MacDeckArrangement arrangement;
-    MacDeckGridShape shape;
+    DeckArrangement arrangement;
+    DeckGridShape shape;
     bool scrolls;
   };
   const Case cases[] = {
-      {{1600, 900}, 4, MacDeckArrangement::Grid, {2, 2}, false},
-      {{1920, 1080}, 4, MacDeckArrangement::Grid, {2, 2}, false},
-      {{1920, 1080}, 8, MacDeckArrangement::Rows, {1, 8}, true},
-      {{1280, 720}, 8, MacDeckArrangement::Grid, {4, 2}, true},
+      {{1600, 900}, 4, DeckArrangement::Grid, {2, 2}, false},
+      {{1920, 1080}, 4, DeckArrangement::Grid, {2, 2}, false},
+      {{1920, 1080}, 8, DeckArrangement::Rows, {1, 8}, true},
+      {{1280, 720}, 8, DeckArrangement::Grid, {4, 2}, true},
   };
   for (const Case& c : cases) {
     FakeShell shell;
     shell.app->content().windowSettings().setArrangement(c.arrangement);
-    MacEngineTestAccess::chooseDeckCount(shell.engine(), c.decks);
+    EngineModelTestAccess::chooseDeckCount(shell.engine(), c.decks);
     shell.app->window().resize(c.window);
     shell.app->window().show();
     emit shell.engine().visibleDecksChanged();
     for (int settle = 0; settle < 5; ++settle) QApplication::processEvents();
-    const MacDeckGrid& grid = *shell.app->content().deckGrid();
+    const DeckGrid& grid = *shell.app->content().deckGrid();
     const auto* scroll = qobject_cast<const QScrollArea*>(grid.parentWidget()->parentWidget());
     ASSERT_NE(scroll, nullptr);
     EXPECT_EQ(grid.shape(), c.shape) << c.window.width();

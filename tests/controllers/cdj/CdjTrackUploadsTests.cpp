@@ -46,8 +46,8 @@ std::u16string units(const Bytes& utf16) {
   return out;
 }
 
-MacCdjHidTrackData track(size_t columns, size_t beats) {
-  MacCdjHidTrackData t;
+CdjHidTrackData track(size_t columns, size_t beats) {
+  CdjHidTrackData t;
   t.trackId = 42;
   t.title = "Song";
   t.artist = "Artist";
@@ -94,7 +94,7 @@ TEST(CdjTrackUploads, TextsAreUtf16WithATerminator) {
 
 TEST(CdjTrackUploads, SequencesPerModel) {
   test::CapturedLog log;
-  const MacCdjHidTrackData t = track(1000, 300);
+  const CdjHidTrackData t = track(1000, 300);
   const auto cdj3000 = buildCdjUploadSequence(kCdj3000, 0, t);
   EXPECT_EQ(shapes(cdj3000.uploads),
             plus(kTexts, {{0x2D, 2}, {0x30, 1}, {0x33, 1}, {0x2C, 73}, {0x2F, 21}, {0x2E, 35}}));
@@ -115,7 +115,7 @@ TEST(CdjTrackUploads, SequencesPerModel) {
   EXPECT_EQ(log.count("CDJ HID overview deck 4: 4224 bytes"), 1u);
 
   EXPECT_EQ(shapes(buildCdjUploadSequence(kCdj2000Nxs, 0, t).uploads), kTexts);
-  MacCdjHidTrackData bare = track(0, 0);
+  CdjHidTrackData bare = track(0, 0);
   bare.bpm = -1.0;
   const auto noWaveform = buildCdjUploadSequence(kCdj3000, 0, bare);
   EXPECT_EQ(shapes(noWaveform.uploads), plus(kTexts, {{0x2D, 2}, {0x30, 1}}));

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "engine/DesktopSession.h"
-#include "engine/device/VirtualAudioDevice.h"
+#include "engine/device/AudioDevice.h"
 #include "engine/device/DesktopAudioDevice.h"
-#include "engine/device/MacAudioDevice.h"
+#include "engine/device/VirtualAudioDevice.h"
 #include "platform/audio/PortAudioSystem.h"
 #include "platform/audio/VirtualAudioBackend.h"
 #include "support/AlsaNullConfig.h"
@@ -30,7 +30,7 @@ bool machineHasSoundCard() {
 TEST(DesktopAudioDevice, PicksThePortAudioDeviceWhenTheSystemHasOne) {
   test::AlsaNullConfig alsa;
   auto device = createDesktopAudioDevice();
-  auto* desktop = dynamic_cast<MacAudioDevice*>(device.get());
+  auto* desktop = dynamic_cast<AudioDevice*>(device.get());
   ASSERT_NE(desktop, nullptr);
   auto session = DesktopSession::create(std::move(device));
   ASSERT_TRUE(session->start()) << session->device()->lastError();
@@ -58,20 +58,20 @@ TEST(DesktopAudioDevice, SessionRendersTheEngineOnTheVirtualBackendInChunks) {
   config.outputChannels = 2;
   auto backend = std::make_unique<platform::VirtualAudioBackend>(config);
   platform::VirtualAudioBackend& virtualBackend = *backend;
-  auto session = DesktopSession::create(std::make_unique<MacAudioDevice>(std::move(backend)));
+  auto session = DesktopSession::create(std::make_unique<AudioDevice>(std::move(backend)));
   ASSERT_TRUE(session->start()) << session->device()->lastError();
   EXPECT_EQ(session->device()->info().backend, "Virtual");
   EXPECT_TRUE(session->engine().prepared());
   EXPECT_EQ(virtualBackend.step(1, 4096), 1);
   EXPECT_EQ(session->engine().masterFrame(), 4096);
   session->stop();
-  EXPECT_FALSE(static_cast<MacAudioDevice*>(session->device())->showOutputWasEnabled());
+  EXPECT_FALSE(static_cast<AudioDevice*>(session->device())->showOutputWasEnabled());
 }
 
 TEST(DesktopAudioDeviceThreaded, SessionRendersTheEngineOnAJackServer) {
   test::JackServer server({.playbackPorts = 8, .capturePorts = 2});
   ZEL_REQUIRE_JACK(server);
-  auto session = DesktopSession::create(std::make_unique<MacAudioDevice>(
+  auto session = DesktopSession::create(std::make_unique<AudioDevice>(
       std::make_unique<platform::PortAudioSystem>(platform::PortAudioHost::Jack)));
   ASSERT_TRUE(session->start()) << session->device()->lastError();
   EngineSnapshot snapshot;

@@ -14,7 +14,7 @@
 
 #include "engine/DesktopSession.h"
 #include "engine/TrackAsset.h"
-#include "engine/device/MacAudioDevice.h"
+#include "engine/device/AudioDevice.h"
 #include "engine/source/MemorySource.h"
 #include "platform/audio/PortAudioSystem.h"
 #include "support/JackServer.h"
@@ -118,18 +118,18 @@ Reading after(const DesktopSession& session, double seconds) {
 TEST(TimecodeJack, TurntableClientDrivesDeckZeroThroughThePortAudioInput) {
   test::JackServer server({.playbackPorts = 2, .capturePorts = 2});
   ZEL_REQUIRE_JACK(server);
-  auto device = std::make_unique<MacAudioDevice>(
+  auto device = std::make_unique<AudioDevice>(
       std::make_unique<platform::PortAudioSystem>(platform::PortAudioHost::Jack));
-  MacAudioDevice& mac = *device;
+  AudioDevice& audio = *device;
   auto track = std::make_unique<TrackAsset>();
   track->source = makeConstantSource(static_cast<uint64_t>(60 * 48000), 0.1f, 48000.0);
   std::unique_ptr<DesktopSession> session = DesktopSession::create(std::move(device));
-  ASSERT_TRUE(session->start()) << mac.lastError();
-  ASSERT_TRUE(mac.inputEnabled());
+  ASSERT_TRUE(session->start()) << audio.lastError();
+  ASSERT_TRUE(audio.inputEnabled());
   Command load = makeCommand(LOAD, 0);
   load.asset = track.get();
   ASSERT_TRUE(session->engine().commands().post(session->userInterfaceProducer(), load));
-  mac.setTimecodeEnabled(true);
+  audio.setTimecodeEnabled(true);
 
   TimecodeFeeder turntable;
   ASSERT_TRUE(turntable.ready());

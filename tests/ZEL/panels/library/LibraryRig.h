@@ -72,7 +72,7 @@ inline bool holdsColour(const QImage& image, const QRect& rect, const QColor& co
 }
 
 struct LibraryRig {
-  MacEngine& engine() { return *app.engine; }
+  EngineModel& engine() { return *app.engine; }
   void waitForImport() {
     EXPECT_TRUE(waitUntil([this] { return !engine().restoringCollection(); }));
   }

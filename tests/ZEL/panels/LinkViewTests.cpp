@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDateTime>
+#include <QPushButton>
+#include <chrono>
+#include <thread>
+
+#include "ZEL/AppRig.h"
+#include "ZEL/panels/LinkView.h"
+#include "ZEL/panels/SheetProbe.h"
+#include "ZEL/window/Colours.h"
+#include "support/ChildProcess.h"
+#include "support/PortHolder.h"
+
+namespace zel::test {
+namespace {
+
+using View = LinkView;
+
+const QString kNoAddress = QStringLiteral(
+    "No Wi-Fi or Ethernet address. Join a network, or share this computer\u2019s connection and "
+    "put the phone on it. Link-local (169.254) addresses are not shown \u2014 a phone cannot "
+    "reach them.");
+
+View::AddressReader fixedAddresses(QStringList addresses) {
+  return [addresses] { return addresses; };
+}
+
+std::string decodeQr(QLabel& qr, const TempDir& dir) {
+  const QString path = QString::fromStdString((dir / "sheet-qr.png").string());
+  qr.pixmap().save(path);
+  ProcessResult result = runProcess({"zbarimg", "--quiet", "--raw", path.toStdString()});
+  if (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
+  return result.output;
+}
+
+QLabel* qrLabel(QWidget& view) {
+  for (QLabel* label : view.findChildren<QLabel*>()) {
+    if (label->accessibleName() == QStringLiteral("QR code") && label->isVisibleTo(&view)) {
+      return label;
+    }
+  }
+  return nullptr;
+}
+
+TEST(LinkView, CountsReadInTheSingularOnlyForOne) {
+  struct Case {
+    int64_t count;
+    QString surfaces;
+    QString rejected;
+  };
+  const Case cases[] = {{0, "0 surfaces connected", "0 connections refused for a wrong code"},
+                        {1, "1 surface connected", "1 connection refused for a wrong code"},
+                        {2, "2 surfaces connected", "2 connections refused for a wrong code"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(View::surfacesText(c.count), c.surfaces);
+    EXPECT_EQ(View::rejectedText(c.count), c.rejected);
+  }
+}
+
+// The sheet over the engine model on the recording fake.
+struct FakeSheet {
+  explicit FakeSheet(QStringList addresses = {QStringLiteral("10.0.0.2"),
+                                              QStringLiteral("192.168.1.20")}) {
+    view = std::make_unique<View>(*app.engine, &window, fixedAddresses(std::move(addresses)));
+    view->show();
+  }
+  FakeApp app;
+  QWidget window;
+  std::unique_ptr<View> view;
+};
+
+TEST(LinkView, StoppedItExplainsAndStartsOnlyWithAudio) {
+  FakeSheet sheet;
+  View& view = *sheet.view;
+  EXPECT_GE(view.minimumWidth(), View::kMinWidth);
+  EXPECT_TRUE(showsText(view, QStringLiteral("not running")));
+  EXPECT_TRUE(showsText(
+      view, QStringLiteral("Starts a small web server on this computer. Scan its QR with a "
+                           "phone\u2019s camera to cover extra decks \u2014 1 View stands in for "
+                           "a missing CDJ while a two-channel controller such as an FLX4 keeps "
+                           "decks 1\u20132.")));
+  QPushButton* start = visibleButton<QPushButton>(view, QStringLiteral("Start link"));
+  ASSERT_NE(start, nullptr);
+  EXPECT_FALSE(start->isEnabled()) << "audio is not running";
+  EXPECT_TRUE(start->isDefault());
+  EXPECT_EQ(visibleButton(view, QStringLiteral("New code")), nullptr);
+
+  sheet.app.bridge->running = true;
+  sheet.app.engine->start();
+  start = visibleButton<QPushButton>(view, QStringLiteral("Start link"));
+  ASSERT_TRUE(start->isEnabled());
+  sheet.app.bridge->linkPort = 0;
+  start->click();
+  QLabel* error = visibleLabel(view, QStringLiteral("could not open port 17999"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->palette().color(QPalette::WindowText), redColour());
+  EXPECT_NE(visibleButton(view, QStringLiteral("Start link")), nullptr);
+}
+
+TEST(LinkView, RunningItShowsCountsLinksAndTheCode) {
+  FakeSheet sheet;
+  View& view = *sheet.view;
+  EngineModel& engine = *sheet.app.engine;
+  const QString code = engine.linkPairingCode();
+  struct Case {
+    int64_t surfaces;
+    QString text;
+  };
+  for (const Case& c : {Case{0, "0 surfaces connected"}, Case{1, "1 surface connected"},
+                        Case{2, "2 surfaces connected"}}) {
+    EngineModelTestAccess::setCounts(engine, 0, 0, 17999, c.surfaces);
+    EXPECT_TRUE(showsText(view, c.text)) << c.surfaces;
+    EXPECT_EQ(visibleLabel(view, c.text)->palette().color(QPalette::WindowText), mintColour());
+  }
+  EXPECT_TRUE(showsText(view, QStringLiteral("zellink://10.0.0.2,192.168.1.20:17999/") + code));
+  EXPECT_TRUE(showsText(view, QStringLiteral("http://10.0.0.2:17999/?pair=") + code));
+  EXPECT_TRUE(showsText(view, QStringLiteral("http://192.168.1.20:17999/?pair=") + code));
+  EXPECT_TRUE(showsText(view, QStringLiteral("Browser addresses (laptop):")));
+  EXPECT_TRUE(showsText(view, code));
+  ASSERT_NE(qrLabel(view), nullptr);
+  EXPECT_EQ(qrLabel(view)->size(), QSize(196, 196));
+  // A phone's camera opens what the QR holds: the page, not an app's link.
+  TempDir dir;
+  EXPECT_EQ(decodeQr(*qrLabel(view), dir), "http://10.0.0.2:17999/?pair=" + code.toStdString());
+  EXPECT_NE(visibleButton(view, QStringLiteral("Stop link")), nullptr);
+  EXPECT_FALSE(showsText(view, QStringLiteral("0 connections refused for a wrong code")));
+  saveSheetArtefact(view, QStringLiteral("link-sheet.png"));
+}
+
+TEST(LinkView, EachPairingLockIsShownInRedUntilItEnds) {
+  FakeSheet sheet;
+  EngineModel& engine = *sheet.app.engine;
+  EngineModelTestAccess::setCounts(engine, 0, 0, 17999, 0);
+  const auto until = std::chrono::system_clock::now() + std::chrono::seconds(60);
+  const QString clock =
+      QDateTime::fromMSecsSinceEpoch(
+          std::chrono::duration_cast<std::chrono::milliseconds>(until.time_since_epoch()).count())
+          .toString(QStringLiteral("hh:mm:ss"));
+  sheet.app.bridge->pairingLocks = {{"", until}, {"192.168.1.7", until}};
+  engine.refreshLinkCounts();
+  for (const QString& who : {QStringLiteral("every address"), QStringLiteral("192.168.1.7")}) {
+    QLabel* line = visibleLabel(*sheet.view, "pairing locked for " + who + " until " + clock);
+    ASSERT_NE(line, nullptr) << who.toStdString();
+    EXPECT_EQ(line->palette().color(QPalette::WindowText), redColour());
+  }
+  sheet.app.bridge->pairingLocks.clear();
+  engine.refreshLinkCounts();
+  EXPECT_EQ(visibleLabel(*sheet.view, "pairing locked for 192.168.1.7 until " + clock), nullptr);
+}
+
+TEST(LinkView, TheCodeShowsAtTheSmallestSize) {
+  FakeSheet sheet;
+  View& view = *sheet.view;
+  EngineModelTestAccess::setCounts(*sheet.app.engine, 0, 0, 17999, 1);
+  view.resize(View::kMinWidth, View::kMinHeight);
+  QApplication::processEvents();
+  QLabel* code = visibleLabel(view, sheet.app.engine->linkPairingCode());
+  ASSERT_NE(code, nullptr);
+  const QRect shown = QRect(code->mapTo(&view, QPoint(0, 0)), code->size());
+  EXPECT_TRUE(view.rect().contains(shown)) << shown.y() << "+" << shown.height();
+  auto* scroll = code->parentWidget();
+  while (scroll && !qobject_cast<QAbstractScrollArea*>(scroll)) scroll = scroll->parentWidget();
+  ASSERT_NE(scroll, nullptr);
+  auto* viewport = static_cast<QAbstractScrollArea*>(scroll)->viewport();
+  const QRect inViewport = QRect(code->mapTo(viewport, QPoint(0, 0)), code->size());
+  EXPECT_TRUE(viewport->rect().contains(inViewport))
+      << "the code is scrolled out of sight at " << inViewport.y();
+}
+
+TEST(LinkView, OnlyUnreachableAddressesLeaveTheOrangeTextAndNoLinks) {
+  FakeSheet sheet{QStringList{}};
+  View& view = *sheet.view;
+  EngineModelTestAccess::setCounts(*sheet.app.engine, 0, 0, 17999, 0);
+  QLabel* none = visibleLabel(view, kNoAddress);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->palette().color(QPalette::WindowText), orangeColour());
+  EXPECT_EQ(qrLabel(view), nullptr);
+  EXPECT_FALSE(showsText(view, QStringLiteral("Browser addresses (laptop):")));
+  EXPECT_EQ(view.currentPhoneLink(), std::nullopt);
+}
+
+// The real Link server on a port the system picks.
+class LinkViewLinkPort : public testing::Test {
+ protected:
+  void SetUp() override {
+    EngineModelTestAccess::setLinkListenPort(*app.engine, 0);
+    app.engine->start();
+    ASSERT_TRUE(app.engine->running());
+    view = std::make_unique<View>(
+        *app.engine, &window,
+        fixedAddresses({QStringLiteral("10.0.0.2"), QStringLiteral("192.168.1.20")}));
+    view->show();
+  }
+  void TearDown() override {
+    view.reset();
+    app.engine->stop();
+  }
+  // Refreshes the model until `done` or 10 s pass.
+  bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      app.engine->refreshPublishedState();
+    }
+    return done();
+  }
+  RealApp app;
+  QWidget window;
+  std::unique_ptr<View> view;
+  TempDir dir;
+};
+
+TEST_F(LinkViewLinkPort, PythonSurfacesPairWithTheShownCodeOrAreRefused) {
+  if (std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-websockets is not installed";
+  }
+  visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
+  ASSERT_GT(app.engine->linkPort(), 0) << app.engine->linkError().value_or("").toStdString();
+  const std::string port = std::to_string(app.engine->linkPort());
+  const std::string code = app.engine->linkPairingCode().toStdString();
+  const std::string wrong = code == "0000" ? "1111" : "0000";
+  const std::string script = R"(
+import asyncio, json, sys, websockets
+async def main():
+    async with websockets.connect('ws://127.0.0.1:' + sys.argv[2] + '/') as ws:
+        await ws.send(json.dumps({'t': 'hello', 'pair': sys.argv[1]}))
+        # A paired phone keeps reading: one that stops falls behind the
+        # server's state frames and is dropped.
+        paired = False
+        try:
+            while True:
+                kind = json.loads(await asyncio.wait_for(ws.recv(), None if paired else 5))['t']
+                print(kind, flush=True)
+                paired = paired or kind == 'paired'
+        except websockets.ConnectionClosed:
+            print('closed', flush=True)
+asyncio.run(main())
+)";
+  BackgroundProcess paired({systemPython(), "-c", script, code, port});
+  ASSERT_TRUE(eventually([&] { return app.engine->linkSurfaces() == 1; }));
+  EXPECT_TRUE(showsText(*view, QStringLiteral("1 surface connected")));
+  BackgroundProcess refused({systemPython(), "-c", script, wrong, port});
+  ASSERT_TRUE(eventually([&] { return app.engine->linkRejected() == 1; }));
+  QLabel* line = visibleLabel(*view, QStringLiteral("1 connection refused for a wrong code"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->palette().color(QPalette::WindowText), redColour());
+  // The refused connection counts until the server has closed it.
+  EXPECT_TRUE(eventually([&] { return showsText(*view, QStringLiteral("1 surface connected")); }));
+
+  visibleButton<QPushButton>(*view, QStringLiteral("Stop link"))->click();
+  EXPECT_TRUE(showsText(*view, QStringLiteral("not running")));
+  EXPECT_EQ(app.engine->linkPort(), 0);
+}
+
+TEST_F(LinkViewLinkPort, WrongCodesLockTheirAddressAndANewCodeClearsIt) {
+  if (std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-websockets is not installed";
+  }
+  visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
+  ASSERT_GT(app.engine->linkPort(), 0);
+  const std::string code = app.engine->linkPairingCode().toStdString();
+  const std::string script = R"(
+import asyncio, json, sys, websockets
+async def one(code):
+    async with websockets.connect('ws://127.0.0.1:' + sys.argv[1] + '/',
+                                  local_addr=('127.0.0.2', 0)) as ws:
+        await ws.send(json.dumps({'t': 'hello', 'pair': code}))
+        print(json.loads(await asyncio.wait_for(ws.recv(), 10))['t'], flush=True)
+async def main():
+    for code in sys.argv[2:]:
+        await one(code)
+asyncio.run(main())
+)";
+  const std::string wrong = code == "0000" ? "1111" : "0000";
+  const ProcessResult guesses =
+      runProcess({systemPython(), "-c", script, std::to_string(app.engine->linkPort()), wrong,
+                  wrong, wrong, wrong, wrong, code});
+  EXPECT_EQ(guesses.output, "denied\ndenied\ndenied\ndenied\ndenied\ndenied\n")
+      << "the right code too, from the locked address";
+  const auto lockShown = [&] {
+    for (QLabel* label : view->findChildren<QLabel*>()) {
+      if (label->isVisibleTo(view.get()) &&
+          label->text().startsWith(QStringLiteral("pairing locked for 127.0.0.2 until "))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually(lockShown));
+  EXPECT_TRUE(showsText(*view, QStringLiteral("6 connections refused for a wrong code")));
+  const QString before = app.engine->linkPairingCode();
+  while (app.engine->linkPairingCode() == before) {
+    visibleButton<QPushButton>(*view, QStringLiteral("New code"))->click();
+  }
+  EXPECT_FALSE(lockShown());
+  EXPECT_FALSE(showsText(*view, QStringLiteral("6 connections refused for a wrong code")));
+  const ProcessResult paired =
+      runProcess({systemPython(), "-c", script, std::to_string(app.engine->linkPort()),
+                  app.engine->linkPairingCode().toStdString()});
+  EXPECT_EQ(paired.output, "paired\n");
+}
+
+TEST_F(LinkViewLinkPort, ANewCodeChangesEveryLinkAndTheQr) {
+  visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
+  ASSERT_GT(app.engine->linkPort(), 0);
+  const QString port = QString::number(app.engine->linkPort());
+  const QString before = app.engine->linkPairingCode();
+  const QString phone = QStringLiteral("zellink://10.0.0.2,192.168.1.20:") + port + '/' + before;
+  ASSERT_NE(qrLabel(*view), nullptr);
+  EXPECT_TRUE(showsText(*view, phone));
+  EXPECT_EQ(decodeQr(*qrLabel(*view), dir),
+            ("http://10.0.0.2:" + port + "/?pair=" + before).toStdString());
+  // Draw until the code changes (one draw in ten thousand repeats it).
+  while (app.engine->linkPairingCode() == before) {
+    visibleButton<QPushButton>(*view, QStringLiteral("New code"))->click();
+  }
+  const QString code = app.engine->linkPairingCode();
+  EXPECT_GT(app.engine->linkPort(), 0) << "the server runs again with the new code";
+  EXPECT_TRUE(showsText(*view, code));
+  EXPECT_FALSE(showsText(*view, before));
+  const QString newPort = QString::number(app.engine->linkPort());
+  EXPECT_TRUE(showsText(*view, "http://10.0.0.2:" + newPort + "/?pair=" + code));
+  EXPECT_TRUE(showsText(*view, "http://192.168.1.20:" + newPort + "/?pair=" + code));
+  const QString newPhone = "zellink://10.0.0.2,192.168.1.20:" + newPort + '/' + code;
+  EXPECT_TRUE(showsText(*view, newPhone));
+  EXPECT_EQ(decodeQr(*qrLabel(*view), dir),
+            ("http://10.0.0.2:" + newPort + "/?pair=" + code).toStdString());
+}
+
+TEST_F(LinkViewLinkPort, ATakenPortLeavesTheSheetStoppedWithTheReason) {
+  test::PortHolder holder(0);
+  ASSERT_TRUE(holder.listening());
+  const uint16_t port = holder.port();
+  EngineModelTestAccess::setLinkListenPort(*app.engine, port);
+  const QString refusal = QStringLiteral("could not open port %1").arg(port);
+  visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
+  EXPECT_TRUE(showsText(*view, refusal));
+  EXPECT_TRUE(showsText(*view, QStringLiteral("not running")));
+  EXPECT_NE(visibleButton(*view, QStringLiteral("Start link")), nullptr);
+  holder.release();
+  visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
+  EXPECT_FALSE(showsText(*view, refusal));
+  EXPECT_NE(visibleButton(*view, QStringLiteral("Stop link")), nullptr);
+  view->close();
+  EXPECT_EQ(app.engine->linkPort(), port) << "closing the sheet leaves the server running";
+}
+
+}  // namespace
+}  // namespace zel::test
