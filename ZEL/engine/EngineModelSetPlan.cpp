@@ -33,12 +33,14 @@ void dropOldUnloadedPlans(QDir folder) {
 
 }  // namespace
 
+// A second copy in the same millisecond takes "_002" and on: '_' sorts after
+// the '.' of the first one's ".bad", and the padding keeps 010 after 002.
 std::optional<QString> setAsideUnloadedSetPlan(const QString& path) {
   const QString stamp =
       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
   QString aside = QStringLiteral("%1.%2.bad").arg(path, stamp);
   for (int n = 2; QFileInfo::exists(aside); ++n)
-    aside = QStringLiteral("%1.%2-%3.bad").arg(path, stamp).arg(n);
+    aside = QStringLiteral("%1.%2_%3.bad").arg(path, stamp).arg(n, 3, 10, QLatin1Char('0'));
   if (!QFile::rename(path, aside)) return std::nullopt;
   dropOldUnloadedPlans(QFileInfo(path).absoluteDir());
   return QFileInfo(aside).fileName();
