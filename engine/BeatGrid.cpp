@@ -58,14 +58,16 @@ void BeatGrid::recompute() {
   if (n == 0) return;
   const double firstBpm = beatNumber(0).bpm;
   double sum = 0.0;
-  const auto visit = [&](double beatBpm) {
-    sum += beatBpm;
+  const auto noteTempo = [&](double beatBpm) {
     if (std::fabs(beatBpm - firstBpm) > kConstantTempoTolerance) constantTempo = false;
   };
-  for (const Beat& beat : beats) visit(beat.bpm);
+  for (const Beat& beat : beats) {
+    noteTempo(beat.bpm);
+    sum += beat.bpm;
+  }
   // Beat by beat, so the sum rounds exactly as it does over the expanded beats.
   for (const PlacedRun& placed : runs_) {
-    if (std::fabs(placed.run.bpm - firstBpm) > kConstantTempoTolerance) constantTempo = false;
+    noteTempo(placed.run.bpm);
     for (uint32_t k = 0; k < placed.run.count; ++k) sum += placed.run.bpm;
   }
   bpm = sum / static_cast<double>(n);

@@ -215,5 +215,32 @@ TEST(EngineModelSetPlan, SetAsideKeepsTheNewestFewCopies) {
   EXPECT_FALSE(QFile::exists(path));
 }
 
+// Two copies set aside within one millisecond still sort oldest first, so
+// the pruning takes the oldest. Tried until two land in one millisecond.
+TEST(EngineModelSetPlan, CopiesSetAsideInOneMillisecondSortOldestFirst) {
+  TestFolders folders;
+  const QString path = savedSetPlanPath();
+  const QString folder = QFileInfo(path).absolutePath() + "/";
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    for (const char* content : {"older", "newer"}) {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(content);
+      file.close();
+      ASSERT_TRUE(setAsideUnloadedSetPlan(path).has_value());
+    }
+    const QStringList kept = keptAside();
+    ASSERT_EQ(kept.size(), 2);
+    QString stamp = kept[0].startsWith(kept[1].chopped(4)) ? kept[1] : kept[0];
+    stamp.chop(4);  // ".bad"
+    if (kept[0].startsWith(stamp) && kept[1].startsWith(stamp)) {
+      EXPECT_EQ(readAll(folder + kept[0]), "older") << kept.join(' ').toStdString();
+      return;
+    }
+    for (const QString& name : kept) QFile::remove(folder + name);
+  }
+  GTEST_SKIP() << "no two copies landed in one millisecond";
+}
+
 }  // namespace
 }  // namespace zel::test
