@@ -116,6 +116,7 @@ void Library::clear() {
   searchStale_ = false;
   root_ = Playlist{};
   sources_.clear();
+  labelled_.clear();
   nextId_ = 1;
 }
 

@@ -91,11 +91,18 @@ class Library {
  private:
   static std::string matchKey(const TrackInfo& track);
 
+  // Remembers a share-labelled tree and puts it in the root; later source
+  // imports put it back after rebuilding the root.
   void attachLabelled(Playlist top, const std::string& group);
+  void putLabelled(Playlist top, const std::string& group);
   // Moves the collection's tracks into the library, freeing each record as it goes.
   ImportSummary mergeXmlCollection(RekordboxXml&& xml, const std::string& source);
   // Puts the source's tree in place of its earlier one and rebuilds the root.
   void putSourceTree(const std::string& source, const std::string& name, Playlist tree);
+  // The name a new source's tree shows beside the others: its last path part,
+  // told apart from a same-named source by the folder above it.
+  std::string distinctSourceName(const std::string& source, const std::string& path,
+                                 const char* fallback) const;
 
   // One imported source's playlist tree: `source` is "usb:" or "xml:" and the
   // stick root or XML file (nothing more for an in-memory import); `name` is
@@ -114,6 +121,11 @@ class Library {
   std::unordered_map<std::string, size_t> byMatchKey_;  // index into tracks_
   Playlist root_;
   std::vector<SourceTree> sources_;  // in the order first imported
+  struct LabelledTree {
+    std::string group;
+    Playlist top;
+  };
+  std::vector<LabelledTree> labelled_;  // in the order first imported
 };
 
 // False for an empty path; true when the file system reports anything there.

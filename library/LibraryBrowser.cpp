@@ -388,11 +388,11 @@ int32_t LibraryBrowser::selectedPlaylist() const {
 
 std::string LibraryBrowser::playlistKey(int32_t entryIndex) const {
   if (entryIndex < 1 || !validEntry(entryIndex)) return {};
-  // Beside other sources a tree sits one level down: its playlists keep the
-  // keys they had alone.
-  const int32_t sourceDepth = library_ && library_->holdsSeveralSources() ? 1 : 0;
+  // Beside other sources a tree sits one level down and its source's name
+  // leads the key, so same-named playlists of two sticks stay apart; a key
+  // saved with one source still matches it by its tail (keysMatch).
   std::vector<std::string> names;
-  for (int32_t at = entryIndex; at > 0 && validEntry(at) && entries_[at].depth > sourceDepth;
+  for (int32_t at = entryIndex; at > 0 && validEntry(at) && entries_[at].depth > 0;
        at = entries_[at].parentIndex) {
     names.push_back(entries_[at].name);
   }

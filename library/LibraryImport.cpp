@@ -149,7 +149,8 @@ ImportSummary Library::importPdbRows(const PdbDatabase& db, const std::string& s
   top.isFolder = true;
   for (int32_t id : tree.childrenOf[0]) top.children.push_back(buildPdbPlaylist(tree, id));
   if (label.empty()) {
-    putSourceTree("usb:" + stickRoot, lastPathPart(stickRoot, "USB"), std::move(top));
+    const std::string source = "usb:" + stickRoot;
+    putSourceTree(source, distinctSourceName(source, stickRoot, "USB"), std::move(top));
   } else {
     attachLabelled(std::move(top), group);
   }
@@ -201,6 +202,19 @@ Playlist Library::buildPdbPlaylist(PdbTree& tree, int32_t nodeId) {
 }
 
 void Library::attachLabelled(Playlist top, const std::string& group) {
+  const auto same =
+      std::find_if(labelled_.begin(), labelled_.end(), [&](const LabelledTree& known) {
+        return known.group == group && known.top.name == top.name;
+      });
+  if (same != labelled_.end()) {
+    same->top = top;
+  } else {
+    labelled_.push_back({group, top});
+  }
+  putLabelled(std::move(top), group);
+}
+
+void Library::putLabelled(Playlist top, const std::string& group) {
   if (root_.name.empty() && root_.children.empty() && root_.trackIds.empty()) {
     root_.name = "USB";
     root_.isFolder = true;
@@ -268,7 +282,8 @@ ImportSummary Library::mergeXmlCollection(RekordboxXml&& xml, const std::string&
     libraryIds[trackId] = addOrReplaceTrack(std::move(track));
   }
   xml.tracks = {};
-  putSourceTree("xml:" + source, lastPathPart(source, "XML"),
+  const std::string key = "xml:" + source;
+  putSourceTree(key, distinctSourceName(key, source, "XML"),
                 convertXmlPlaylist(xml.playlists, libraryIds, summary.playlistsImported));
   return summary;
 }
@@ -283,14 +298,34 @@ void Library::putSourceTree(const std::string& source, const std::string& name, 
   }
   if (sources_.size() == 1) {
     root_ = sources_.front().tree;
-    return;
+  } else {
+    root_ = Playlist{};
+    root_.isFolder = true;
+    for (const SourceTree& known : sources_) {
+      root_.children.push_back(known.tree);
+      root_.children.back().name = known.name;
+    }
   }
-  root_ = Playlist{};
-  root_.isFolder = true;
-  for (const SourceTree& known : sources_) {
-    root_.children.push_back(known.tree);
-    root_.children.back().name = known.name;
-  }
+  for (const LabelledTree& kept : labelled_) putLabelled(kept.top, kept.group);
+}
+
+std::string Library::distinctSourceName(const std::string& source, const std::string& path,
+                                        const char* fallback) const {
+  const auto known = std::find_if(sources_.begin(), sources_.end(),
+                                  [&](const SourceTree& tree) { return tree.source == source; });
+  if (known != sources_.end()) return known->name;
+  const auto taken = [&](const std::string& name) {
+    return std::any_of(sources_.begin(), sources_.end(),
+                       [&](const SourceTree& tree) { return tree.name == name; });
+  };
+  const std::string name = lastPathPart(path, fallback);
+  if (!taken(name)) return name;
+  const size_t slash = path.find_last_of("/\\");
+  const std::string above = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string told = name + " (" + lastPathPart(above, "…") + ")";
+  std::string numbered = told;
+  for (int n = 2; taken(numbered); ++n) numbered = told + " " + std::to_string(n);
+  return numbered;
 }
 
 Playlist convertXmlPlaylist(const RekordboxXmlNode& node, const std::unordered_map<int32_t, int32_t>& libraryIds,

@@ -72,6 +72,7 @@ class PdbParser {
  private:
   void walkTable(size_t tableIndex);
   void readPage(const Page& page, uint32_t type);
+  bool takeRowStart(size_t start, size_t& rowsTaken, uint32_t type, const Page& page);
   void readRow(const Page& page, size_t start, uint32_t type);
   void readTrack(const Page& page, size_t start);
   void readName(const Page& page, size_t start, uint32_t type);
@@ -86,6 +87,11 @@ class PdbParser {
   size_t pageCount_ = 0;
   PdbDatabase db_;
   std::vector<PlaylistEntry> entries_;
+  // Every page is read at most once, whichever tables' chains name it: a
+  // crafted file could otherwise point every table at one chain.
+  std::vector<bool> pageRead_;
+  // The row starts taken on the page being read.
+  std::vector<bool> rowStartTaken_;
 };
 
 PdbDatabase PdbParser::fail(const char* sentence) {
@@ -107,6 +113,7 @@ PdbDatabase PdbParser::run() {
   }
   pageCount_ = size_ >> std::countr_zero(pageSize_);
   if (pageCount_ < 2) return fail("file holds no pages");
+  pageRead_.assign(pageCount_, false);
 
   for (size_t t = 0; t < tableCount_; ++t) walkTable(t);
   if (db_.tracks.empty() && db_.playlists.empty()) {
@@ -122,11 +129,11 @@ void PdbParser::walkTable(size_t tableIndex) {
   const uint32_t type = loadU32LE(pointer);
   const uint32_t lastPage = loadU32LE(pointer + 12);
   uint32_t pageIndex = loadU32LE(pointer + 8);
-  // Bounded by the page count so a looping chain ends.
-  for (size_t visited = 0; pageIndex != 0 && pageIndex < pageCount_ && visited < pageCount_;
-       ++visited) {
+  // A page seen before ends the chain, so a looping chain ends too.
+  while (pageIndex != 0 && pageIndex < pageCount_ && !pageRead_[pageIndex]) {
     const Page page{data_ + static_cast<size_t>(pageIndex) * pageSize_, pageSize_};
     if (page.u32(8) != type) return;
+    pageRead_[pageIndex] = true;
     readPage(page, type);
     const uint32_t next = page.u32(12);
     if (pageIndex == lastPage || next == pageIndex) return;
@@ -138,6 +145,8 @@ void PdbParser::readPage(const Page& page, uint32_t type) {
   const uint32_t rowCount = page.bytes[24] | ((page.bytes[25] & 0x1Fu) << 8);
   if ((page.bytes[27] & kPageWithoutRowsFlag) != 0 || rowCount == 0) return;
   ++db_.pagesRead;
+  rowStartTaken_.assign(page.size, false);
+  size_t rowsTaken = 0;
   const size_t groups =
       std::min<size_t>((rowCount + kRowsPerGroup - 1) / kRowsPerGroup, page.size / kRowGroupBytes);
   for (size_t g = 0; g < groups; ++g) {
@@ -147,11 +156,22 @@ void PdbParser::readPage(const Page& page, uint32_t type) {
     for (size_t i = 0; i < rows; ++i) {
       if ((presence & (1u << i)) == 0) continue;
       const size_t start = kRowHeapStart + page.u16(groupEnd - 6 - 2 * i);
-      if (start >= page.size) continue;
+      if (!takeRowStart(start, rowsTaken, type, page)) continue;
       ++db_.rowsRead;
       readRow(page, start, type);
     }
   }
+}
+
+// A row slot counts once per start, and a page holds no more rows than its
+// heap has room for: slots that all name one row would otherwise multiply it.
+bool PdbParser::takeRowStart(size_t start, size_t& rowsTaken, uint32_t type, const Page& page) {
+  if (start >= page.size || rowStartTaken_[start]) return false;
+  const size_t rowBytes = type <= kPlaylistEntriesTable ? kMinimumRowBytes[type] : 1;
+  if (rowsTaken >= (page.size - kRowHeapStart) / rowBytes) return false;
+  rowStartTaken_[start] = true;
+  ++rowsTaken;
+  return true;
 }
 
 void PdbParser::readRow(const Page& page, size_t start, uint32_t type) {

@@ -204,7 +204,7 @@ TEST(LibraryImportTest, RealCollectionsThenAStickKeepTracksAndBothTrees) {
 
 // Two sticks (copies of the real export) keep a tree each, under the stick's
 // folder name; a re-import replaces only its own stick's tree, and playlist
-// keys stay what they were with one stick.
+// keys are led by the stick's name.
 TEST(LibraryImportTest, TwoSticksKeepBothPlaylistTrees) {
   const fs::path real = realDir() / "stick";
   if (!fs::exists(real)) GTEST_SKIP() << "real rekordbox files absent: " << real;
@@ -228,7 +228,8 @@ TEST(LibraryImportTest, TwoSticksKeepBothPlaylistTrees) {
     EXPECT_EQ(childNames(stick), childNames(alone));
   }
   browser.rebuild();
-  EXPECT_EQ(browser.playlistKey(static_cast<int32_t>(browser.entries().size()) - 1), key);
+  const std::string both = browser.playlistKey(static_cast<int32_t>(browser.entries().size()) - 1);
+  EXPECT_EQ(both, "LOOPS/" + key) << "led by its stick";
 
   // Again the first stick, now without playlists: only its tree changes.
   PdbDatabase bare = readPdbFile((dir / "KICKS/PIONEER/rekordbox/export.pdb").string());
@@ -238,6 +239,40 @@ TEST(LibraryImportTest, TwoSticksKeepBothPlaylistTrees) {
   ASSERT_EQ(childNames(library.root()), (std::vector<std::string>{"KICKS", "LOOPS"}));
   EXPECT_TRUE(library.root().children[0].children.empty());
   EXPECT_EQ(childNames(library.root().children[1]), childNames(alone));
+}
+
+// A share's tree stays through later imports of other sources, and two
+// sticks that share a folder name are told apart by the folder above, so
+// their playlists' keys differ too.
+TEST(LibraryImportTest, EverySourceKeepsItsTreeUnderADistinctName) {
+  const test::Bytes image = test::smallExportPdb();
+  test::TempDir dir;
+  for (const char* parent : {"a", "b"}) {
+    fs::create_directories(dir / parent / "USB/PIONEER/rekordbox");
+    std::ofstream(dir / parent / "USB/PIONEER/rekordbox/export.pdb", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+  }
+  Library library;
+  ASSERT_TRUE(library.importPdbShared("peer", "k1", "", "Desk", image.data(), image.size()).ok);
+  ASSERT_TRUE(library.importRekordboxUsb((dir / "a/USB").string()).ok);
+  ASSERT_TRUE(importText(library, test::smallRekordboxXml()).ok);
+  ASSERT_TRUE(library.importRekordboxUsb((dir / "b/USB").string()).ok);
+  const std::vector<std::string> top = childNames(library.root());
+  ASSERT_EQ(top, (std::vector<std::string>{"USB", "XML", "USB (b)", "USB share"}));
+  EXPECT_EQ(childNames(library.root().children.back()), std::vector<std::string>{"Desk"});
+
+  LibraryBrowser browser(&library);
+  browser.rebuild();
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < browser.entries().size(); ++i) {
+    const std::string key = browser.playlistKey(static_cast<int32_t>(i));
+    if (key.ends_with("/Sets/Early")) keys.push_back(key);
+  }
+  ASSERT_EQ(keys.size(), 3u) << "each stick's and the share's";
+  EXPECT_NE(keys[0], keys[1]);
+  EXPECT_NE(keys[1], keys[2]);
+  EXPECT_NE(keys[0], keys[2]);
 }
 
 TEST(LibraryImportTest, XmlMarksBecomeCuesByTypeAndSlot) {

@@ -145,9 +145,33 @@ TEST(PdbDatabaseTest, PageChainsEndAtLoopsSelfLinksAndForeignPages) {
   file.addTable({7, 1000, 1000});
   const PdbDatabase db = parse(file.build());
   ASSERT_TRUE(db.ok) << db.error;
-  // The loop is walked page-count (7) times, then pages 3 and 6 once each.
-  EXPECT_EQ(db.pagesRead, 7u + 1u + 1u);
-  EXPECT_EQ(db.playlists.size(), 9u);
+  // Pages 1 and 2 of the loop, then pages 3 and 6, each once.
+  EXPECT_EQ(db.pagesRead, 4u);
+  EXPECT_EQ(db.playlists.size(), 4u);
+}
+
+// Every table pointer names one chain of pages whose row slots all name one
+// row: read as written, 68 KB would hold close to two million tracks.
+TEST(PdbDatabaseTest, SlotsAndTablesNamingOneRowDoNotMultiplyIt) {
+  constexpr uint32_t kPages = 16;
+  PdbFileBuilder file;
+  for (uint32_t p = 1; p <= kPages; ++p) {
+    PdbPageSpec page{0, p < kPages ? p + 1 : 1, 0x24, {test::trackRow(p, "Same")}, {}};
+    file.addPage(page);
+  }
+  for (uint32_t t = 0; t < 64; ++t) file.addTable({0, 1, 0});
+  Bytes bytes = file.build();
+  for (uint32_t p = 1; p <= kPages; ++p) {
+    const size_t base = size_t{p} * 4096;
+    bytes[base + 24] = 0xFF;
+    bytes[base + 25] = 0x1F;  // 8191 rows declared
+    for (size_t g = 0; g < 4096 / 36; ++g) test::putU16LE(bytes, base + 4096 - 36 * g - 4, 0xFFFF);
+  }
+  const PdbDatabase db = parse(bytes);
+  ASSERT_TRUE(db.ok) << db.error;
+  EXPECT_EQ(db.pagesRead, kPages);
+  // Each start counts once, and no page holds more track rows than its heap has room for.
+  EXPECT_LE(db.tracks.size(), kPages * ((4096u - 40u) / 136u));
 }
 
 TEST(PdbDatabaseTest, ReadsRowGroupsByPresenceBits) {
@@ -302,9 +326,9 @@ TEST(PdbDatabaseTest, HugeDeclaredCountsStayInsideThePage) {
   const PdbDatabase db = parse(bytes);
   ASSERT_TRUE(db.ok) << db.error;
   EXPECT_EQ(db.pagesRead, 9u);
-  // Every slot of every group claims a row; only the groups that fit are read.
-  EXPECT_LE(db.rowsRead, 9u * (4096u / 36u) * 16u);
-  EXPECT_GT(db.rowsRead, 9u * 100u * 16u);
+  // Every slot of every group claims a row; a start counts once, and no page
+  // gives more rows than its heap holds at the smallest row size.
+  EXPECT_LT(db.rowsRead, 9u * (4096u - 40u) / 5u);
   EXPECT_NE(db.findTrack(2), nullptr);
 }
 
