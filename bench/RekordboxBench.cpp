@@ -3,7 +3,8 @@
 // 1.2 million tempo marks: one track in twenty changes tempo every bar) read
 // from its file, alone and imported into a library as the application's
 // Import XML does, each with the peak memory it takes (import aim: under 2 s
-// and 600 MiB).
+// and 600 MiB). The import runs twice: with every audio file on this machine
+// (the usual case) and with none (a collection from another machine).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -55,36 +56,53 @@ constexpr int kXmlPlaylists = 50;
 constexpr int kXmlMarks = 8;
 constexpr int kXmlTempoEveryBarOf = 20;
 
-// The collection written once per run to a temporary file, removed at exit.
+// The collection written once per run to a temporary file, removed at exit;
+// with `filesPresent`, every track's audio file is there too (empty files in
+// a temporary music folder).
 class XmlCollectionFile {
  public:
-  XmlCollectionFile() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "zel-bench-XXXXXX.xml").string();
+  explicit XmlCollectionFile(bool filesPresent) {
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+    std::string pattern = (temporary / "zel-bench-XXXXXX.xml").string();
     const int fd = mkstemps(pattern.data(), 4);
     if (fd < 0) return;
     close(fd);
     path_ = pattern;
-    const std::string text =
-        zel::test::largeRekordboxXml(kXmlTracks, kXmlPlaylists, kXmlMarks, kXmlTempoEveryBarOf);
+    std::string musicFolder = zel::test::kExportedMusicFolder;
+    if (filesPresent) {
+      std::string folder = (temporary / "zel-bench-music-XXXXXX").string();
+      if (mkdtemp(folder.data()) == nullptr) return;
+      music_ = musicFolder = folder;
+      for (int i = 1; i <= kXmlTracks; ++i) {
+        const std::filesystem::path file = zel::test::rekordboxXmlTrackFile(musicFolder, i);
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream{file};
+      }
+    }
+    const std::string text = zel::test::largeRekordboxXml(kXmlTracks, kXmlPlaylists, kXmlMarks,
+                                                          kXmlTempoEveryBarOf, musicFolder);
     std::ofstream(path_, std::ios::binary)
         .write(text.data(), static_cast<std::streamsize>(text.size()));
     bytes_ = text.size();
   }
   ~XmlCollectionFile() {
     if (!path_.empty()) std::filesystem::remove(path_);
+    if (!music_.empty()) std::filesystem::remove_all(music_);
   }
   const std::string& path() const { return path_; }
   size_t bytes() const { return bytes_; }
 
  private:
   std::string path_;
+  std::string music_;
   size_t bytes_ = 0;
 };
 
-const XmlCollectionFile& xmlCollection() {
-  static const XmlCollectionFile file;
-  return file;
+const XmlCollectionFile& xmlCollection(bool filesPresent = false) {
+  static const XmlCollectionFile absent(false);
+  if (!filesPresent) return absent;
+  static const XmlCollectionFile present(true);
+  return present;
 }
 
 void BM_ReadRekordboxXml100000Tracks(benchmark::State& state) {
@@ -106,8 +124,8 @@ void BM_ReadRekordboxXml100000Tracks(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRekordboxXml100000Tracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ImportRekordboxXml100000Tracks(benchmark::State& state) {
-  const XmlCollectionFile& file = xmlCollection();
+void importXmlCollection(benchmark::State& state, bool filesPresent) {
+  const XmlCollectionFile& file = xmlCollection(filesPresent);
   if (file.bytes() == 0) return state.SkipWithError("could not write the collection");
   double peakMiB = 0.0;
   for (auto _ : state) {
@@ -115,11 +133,25 @@ void BM_ImportRekordboxXml100000Tracks(benchmark::State& state) {
     const zel::bench::PeakMemory peak;
     const zel::ImportSummary summary = library.importRekordboxXml(file.path());
     peakMiB = std::max(peakMiB, peak.mibAboveStart());
-    if (!summary.ok || library.trackCount() != kXmlTracks) state.SkipWithError("import failed");
+    if (!summary.ok || library.trackCount() != kXmlTracks ||
+        summary.tracksMissingFiles != (filesPresent ? 0 : kXmlTracks)) {
+      state.SkipWithError("import failed");
+    }
     benchmark::DoNotOptimize(library);
   }
-  state.counters["fileMiB"] = static_cast<double>(xmlCollection().bytes()) / (1 << 20);
+  state.counters["fileMiB"] = static_cast<double>(file.bytes()) / (1 << 20);
   state.counters["peakMiB"] = peakMiB;
+}
+
+void BM_ImportRekordboxXml100000TracksEveryFilePresent(benchmark::State& state) {
+  importXmlCollection(state, true);
+}
+BENCHMARK(BM_ImportRekordboxXml100000TracksEveryFilePresent)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ImportRekordboxXml100000Tracks(benchmark::State& state) {
+  importXmlCollection(state, false);
 }
 BENCHMARK(BM_ImportRekordboxXml100000Tracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 

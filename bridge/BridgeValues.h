@@ -127,6 +127,7 @@ struct BridgeImportSummary {
   int64_t tracksWithBeatgrid = 0;
   int64_t playlistsImported = 0;
   int64_t tracksMissingFiles = 0;
+  std::string notice;  // what the import repaired or refused, or empty
 };
 
 // One browse gesture from a MIDI control or a CDJ player.

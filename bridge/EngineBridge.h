@@ -467,7 +467,8 @@ class EngineBridge {
   bool setPlanCanRedo();
   bool undoSetPlan();
   bool redoSetPlan();
-  bool writeSetPlanToUsbRoot(std::string_view stickRoot);
+  // False with the reason in `error` when the copy could not be written.
+  bool writeSetPlanToUsbRoot(std::string_view stickRoot, std::string* error = nullptr);
   static std::string readSetPlanUsbSidecar(std::string_view stickRoot);
   void markSetPlanUsbSaved();
   // Offsets are rows of the playlist's track list; negative ones are dropped.

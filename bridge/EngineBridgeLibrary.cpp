@@ -3,6 +3,7 @@
 // call holds the library mutex for its whole work.
 
 #include <algorithm>
+#include <new>
 
 #include "bridge/BridgeString.h"
 #include "bridge/EngineBridge.h"
@@ -32,16 +33,28 @@ int32_t entryIndex(int64_t playlistIndex) {
   return playlistIndex < 0 || playlistIndex > INT32_MAX ? -1 : static_cast<int32_t>(playlistIndex);
 }
 
+// An import runs on the application's worker, where an exception would end
+// the process: a source too large for memory is reported like any failure.
+template <typename Import>
+BridgeImportSummary guardedImport(Import&& import) {
+  try {
+    return zel::makeImportSummary(import());
+  } catch (const std::bad_alloc&) {
+    return zel::makeImportSummary(
+        zel::ImportSummary::failure("not enough memory to read it — the export may be damaged"));
+  }
+}
+
 }  // namespace
 
 BridgeImportSummary EngineBridge::importRekordboxUsb(std::string_view stickRoot) {
   std::lock_guard lock(libraryMutex_);
-  return zel::makeImportSummary(library_.importRekordboxUsb(std::string(stickRoot)));
+  return guardedImport([&] { return library_.importRekordboxUsb(std::string(stickRoot)); });
 }
 
 BridgeImportSummary EngineBridge::importRekordboxXml(std::string_view path) {
   std::lock_guard lock(libraryMutex_);
-  return zel::makeImportSummary(library_.importRekordboxXml(std::string(path)));
+  return guardedImport([&] { return library_.importRekordboxXml(std::string(path)); });
 }
 
 void EngineBridge::addMusicRoot(std::string_view path) {

@@ -64,9 +64,9 @@ bool EngineBridge::redoSetPlan() {
   return setPlan_.redo();
 }
 
-bool EngineBridge::writeSetPlanToUsbRoot(std::string_view stickRoot) {
+bool EngineBridge::writeSetPlanToUsbRoot(std::string_view stickRoot, std::string* error) {
   std::lock_guard lock(libraryMutex_);
-  if (!setPlan_.writeToUsbRoot(std::string(stickRoot))) return false;
+  if (!setPlan_.writeToUsbRoot(std::string(stickRoot), error)) return false;
   setPlan_.markUsbSaved();
   return true;
 }

@@ -28,6 +28,7 @@ BridgeImportSummary makeImportSummary(const ImportSummary& summary) {
   made.tracksWithBeatgrid = summary.tracksWithBeatgrid;
   made.playlistsImported = summary.playlistsImported;
   made.tracksMissingFiles = summary.tracksMissingFiles;
+  made.notice = bridgeString(summary.notice);
   return made;
 }
 

@@ -15,6 +15,9 @@ struct ImportSummary {
   int64_t tracksWithBeatgrid = 0;
   int64_t playlistsImported = 0;
   int64_t tracksMissingFiles = 0;
+  // What the import repaired or refused in the source, in a sentence; empty
+  // when nothing.
+  std::string notice;
 
   static ImportSummary failure(std::string error) {
     ImportSummary summary;

@@ -1,5 +1,6 @@
 #include "library/Library.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "library/PathResolver.h"
@@ -127,14 +128,35 @@ bool isMissing(const TrackInfo& track) {
 bool FileExistence::exists(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return fileExists(path);
-  const std::string_view folder = std::string_view(path).substr(0, slash);
-  auto known = folders_.find(folder);
+  const std::string_view folderPath = std::string_view(path).substr(0, slash);
+  auto known = folders_.find(folderPath);
   if (known == folders_.end()) {
-    std::string name(folder);
-    const bool present = fileExists(name);
-    known = folders_.emplace(std::move(name), present).first;
+    std::string name(folderPath);
+    Folder folder;
+    folder.present = fileExists(name);
+    known = folders_.emplace(std::move(name), std::move(folder)).first;
   }
-  return known->second && fileExists(path);
+  Folder& folder = known->second;
+  if (!folder.present) return false;
+  if (!folder.listed && ++folder.asked > 1) list(known->first, folder);
+  if (!folder.listed) return fileExists(path);
+  const std::string_view name = std::string_view(path).substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return fileExists(path);
+  if (folder.names.contains(name)) return true;
+  return folder.links.contains(name) && fileExists(path);
+}
+
+void FileExistence::list(const std::string& path, Folder& folder) {
+  DIR* entries = ::opendir(path.c_str());
+  if (entries == nullptr) return;  // each file is asked about on its own
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const bool plain = entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN;
+    (plain ? folder.names : folder.links).emplace(name);
+  }
+  ::closedir(entries);
+  folder.listed = true;
 }
 
 bool fileExists(const std::string& path) {

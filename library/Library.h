@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "library/ImportSummary.h"
@@ -133,17 +134,29 @@ bool fileExists(const std::string& path);
 
 // fileExists for many paths at once, asking once per folder whether it is
 // there: a collection from another machine has none of its folders here, and
-// a file in a missing folder is missing too. One caller, one import.
+// a file in a missing folder is missing too. A folder asked about more than
+// once is listed once and its names looked up, in place of one check per
+// file. One caller, one import.
 class FileExistence {
  public:
   bool exists(const std::string& path);
 
  private:
-  // Looked up by a view of the path, so a known folder costs no copy.
-  struct FolderHash : std::hash<std::string_view> {
+  // Looked up by a view, so a known folder or name costs no copy.
+  struct TextHash : std::hash<std::string_view> {
     using is_transparent = void;
   };
-  std::unordered_map<std::string, bool, FolderHash, std::equal_to<>> folders_;  // present
+  using Names = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  struct Folder {
+    bool present = false;
+    bool listed = false;
+    int asked = 0;
+    Names names;
+    Names links;  // and names of unknown type: the file system is asked about these
+  };
+  static void list(const std::string& path, Folder& folder);
+
+  std::unordered_map<std::string, Folder, TextHash, std::equal_to<>> folders_;
 };
 
 // A track not on the track share whose audio file (relinked or stored) is not there.

@@ -86,6 +86,25 @@ std::string lastPathPart(const std::string& path, const char* fallback) {
   return part.empty() ? fallback : part;
 }
 
+std::string countOf(int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The sentence for what the reader repaired or refused.
+std::string xmlRepairNotice(const RekordboxXml& xml) {
+  std::string notice;
+  if (xml.repairedTexts > 0) {
+    notice = countOf(xml.repairedTexts, "name", "names") +
+             " held characters that are not text; they were replaced";
+  }
+  if (xml.refusedLocations > 0) {
+    if (!notice.empty()) notice += "; ";
+    notice += countOf(xml.refusedLocations, "file location", "file locations") +
+              " held a NUL byte and " + (xml.refusedLocations == 1 ? "was" : "were") + " not used";
+  }
+  return notice;
+}
+
 }  // namespace
 
 std::string pdbFilePath(const std::string& stickRoot, const std::string& databasePath) {
@@ -282,6 +301,7 @@ ImportSummary Library::mergeXmlCollection(RekordboxXml&& xml, const std::string&
     libraryIds[trackId] = addOrReplaceTrack(std::move(track));
   }
   xml.tracks = {};
+  summary.notice = xmlRepairNotice(xml);
   const std::string key = "xml:" + source;
   putSourceTree(key, distinctSourceName(key, source, "XML"),
                 convertXmlPlaylist(xml.playlists, libraryIds, summary.playlistsImported));

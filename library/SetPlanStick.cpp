@@ -18,20 +18,22 @@ namespace {
 
 constexpr const char* kStickFileName = "setplan.txt";
 
-bool fail(std::string* error, const char* sentence) {
+bool fail(std::string* error, const std::string& sentence) {
   if (error) *error = sentence;
   return false;
 }
 
 // Opens root/PIONEER/ZEL one level at a time, making ZEL when missing, and
 // refuses a link at either level: writing through one could put the copy, or
-// replace a file, anywhere the link points.
+// replace a file, anywhere the link points. -1 with errno set.
 int openStickFolder(const std::string& root) {
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (const char* level : {"PIONEER", "ZEL"}) {
     if (fd < 0) return -1;
     if (::mkdirat(fd, level, 0755) != 0 && errno != EEXIST) {
+      const int failed = errno;
       ::close(fd);
+      errno = failed;
       return -1;
     }
     const int next = ::openat(fd, level, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -62,12 +64,17 @@ bool SetPlan::writeToUsbRoot(const std::string& root, std::string* error) const 
   const std::string trimmed = trimTrailingSeparators(root);
   if (trimmed.empty() || !isRegularFile(trimmed + "/PIONEER/rekordbox/export.pdb")) return false;
   const int folder = openStickFolder(trimmed);
-  if (folder < 0) return fail(error, "Could not create PIONEER/ZEL on the stick.");
+  if (folder < 0) {
+    return fail(error, "Could not create PIONEER/ZEL on the stick: " +
+                           platform::systemErrorText(errno) + ".");
+  }
   // The old copy stays whole until the new one is on the device, so a stick
   // pulled midway keeps it.
   const int written = platform::replaceFileAt(folder, kStickFileName, usbText(), 0600);
   ::close(folder);
-  return written == 0;
+  if (written == 0) return true;
+  return fail(error, "Could not save the Set Plan on the stick: " +
+                         platform::systemErrorText(written) + ".");
 }
 
 bool SetPlan::mergeFromUsbRoot(const std::string& root, std::string* error) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/Log.h"
 #include "library/StickStaging.h"
 
 namespace zel {
@@ -49,6 +50,8 @@ bool loadTrackDescriptors(TrackLoader& loader, int deck, int fd, int anlzFd,
 }
 
 LoadAnalysis loadAnalysisFrom(const AnlzAnalysis& analysis) {
+  if (!analysis.notice.empty())
+    logInfo("Track loader: an analysis file was read, but %s", analysis.notice.c_str());
   LoadAnalysis converted;
   converted.ok = analysis.ok;
   converted.grid = analysis.beatGrid;

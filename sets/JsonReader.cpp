@@ -90,7 +90,14 @@ bool JsonReader::atEnd() {
 }
 
 bool JsonReader::parseValue(JsonValue& out, int depth) {
-  if (depth > kMaxJsonDepth || ++valuesRead_ > kMaxJsonValues) return false;
+  if (depth > kMaxJsonDepth) {
+    limitExceeded_ = "nests deeper than 16 levels";
+    return false;
+  }
+  if (++valuesRead_ > kMaxJsonValues) {
+    limitExceeded_ = "holds more than 300,000 values";
+    return false;
+  }
   skipBlanks();
   if (position_ >= text_.size()) return false;
   out.kind = JsonValue::Null;
@@ -132,7 +139,10 @@ bool JsonReader::parseArray(JsonValue& out, int depth) {
   ++position_;
   if (consume(']')) return true;
   do {
-    if (out.items.size() >= kMaxJsonArrayItems) return false;
+    if (out.items.size() >= kMaxJsonArrayItems) {
+      limitExceeded_ = "holds a list of more than 10,000 items";
+      return false;
+    }
     if (!parseValue(out.items.emplace_back(), depth + 1)) return false;
   } while (consume(','));
   return consume(']');
@@ -248,10 +258,12 @@ bool JsonReader::parseNumber(JsonValue& value) {
   return status == std::errc() && end == number.data() + number.size() && std::isfinite(out);
 }
 
-bool parseJsonText(std::string_view text, JsonValue& out, size_t* faultOffset) {
+bool parseJsonText(std::string_view text, JsonValue& out, size_t* faultOffset,
+                   const char** limitExceeded) {
   JsonReader reader(text);
   if (reader.parseValue(out, 0) && reader.atEnd()) return true;
   if (faultOffset != nullptr) *faultOffset = reader.position();
+  if (limitExceeded != nullptr) *limitExceeded = reader.limitExceeded();
   return false;
 }
 

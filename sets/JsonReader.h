@@ -48,6 +48,9 @@ class JsonReader {
   bool atEnd();
 
   size_t position() const { return position_; }
+  // Which limit stopped the reading ("nests deeper than 16 levels"), or null
+  // when none did.
+  const char* limitExceeded() const { return limitExceeded_; }
 
  private:
   void skipBlanks();
@@ -63,11 +66,14 @@ class JsonReader {
   std::string_view text_;
   size_t position_ = 0;
   size_t valuesRead_ = 0;
+  const char* limitExceeded_ = nullptr;
 };
 
 // Parses a text that must be exactly one JSON value followed only by blanks.
-// On failure `faultOffset`, when given, receives where reading stopped.
-bool parseJsonText(std::string_view text, JsonValue& out, size_t* faultOffset = nullptr);
+// On failure `faultOffset`, when given, receives where reading stopped, and
+// `limitExceeded` the limit that stopped it, or null for a text that is no JSON.
+bool parseJsonText(std::string_view text, JsonValue& out, size_t* faultOffset = nullptr,
+                   const char** limitExceeded = nullptr);
 
 // Where an offset of a text lies, for a person: "line 3, column 14", both
 // counted from 1, columns in characters (UTF-8 sequences count once).

@@ -151,7 +151,13 @@ bool parseSetJson(SetDocument& target, std::string_view text, std::string* error
   JsonValue root;
   if (text.size() > kMaxSetFileBytes)
     return fail(error, "Set is not valid UTF-8 JSON, or exceeds the size limit.");
-  if (size_t fault = 0; !parseJsonText(text, root, &fault)) {
+  size_t fault = 0;
+  const char* limit = nullptr;
+  if (!parseJsonText(text, root, &fault, &limit)) {
+    if (limit != nullptr) {
+      return fail(error, std::string("Set is damaged or no ZEL set: its text ") + limit + " (at " +
+                             textPosition(text, fault) + ").");
+    }
     return fail(error, "Set is not valid UTF-8 JSON at " + textPosition(text, fault) + ".");
   }
   if (!readFormat(root)) return fail(error, "Unsupported set format or version (expected RODUDIV 1).");

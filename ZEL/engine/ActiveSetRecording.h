@@ -6,11 +6,13 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "ZEL/engine/SavedSetReplay.h"
+#include "ZEL/engine/SetRecordingJournal.h"
 #include "bridge/BridgeValues.h"
 
 namespace zel {
@@ -24,6 +26,8 @@ struct ActiveSetRecording {
   int64_t stoppingFrames = 0;
   std::vector<std::pair<int64_t, SetReplayEvent>> captured;  // (sequence, event)
   int64_t nextSequence = 0;
+  // The events on disk as they come; null when the disk refused them.
+  std::shared_ptr<SetRecordingJournal> journal;
 
   void append(const std::vector<SetReplayEvent>& events);
   // The replay of the recording, sorted by frame then sequence.

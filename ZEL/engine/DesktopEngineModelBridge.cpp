@@ -340,8 +340,9 @@ bool DesktopEngineModelBridge::redoSetPlan() {
   return bridge_->redoSetPlan();
 }
 
-bool DesktopEngineModelBridge::writeSetPlanToUsbRoot(const std::string& stickRoot) {
-  return bridge_->writeSetPlanToUsbRoot(stickRoot);
+bool DesktopEngineModelBridge::writeSetPlanToUsbRoot(const std::string& stickRoot,
+                                                     std::string* error) {
+  return bridge_->writeSetPlanToUsbRoot(stickRoot, error);
 }
 
 std::string DesktopEngineModelBridge::readSetPlanUsbSidecar(const std::string& stickRoot) {

@@ -118,7 +118,7 @@ class DesktopEngineModelBridge final : public EngineModelBridge {
   bool mergeSetPlanText(const std::string& text, std::string* error) override;
   bool undoSetPlan() override;
   bool redoSetPlan() override;
-  bool writeSetPlanToUsbRoot(const std::string& stickRoot) override;
+  bool writeSetPlanToUsbRoot(const std::string& stickRoot, std::string* error) override;
   std::string readSetPlanUsbSidecar(const std::string& stickRoot) override;
   void markSetPlanUsbSaved() override;
 

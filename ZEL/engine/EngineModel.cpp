@@ -62,8 +62,7 @@ EngineModel::EngineModel(std::unique_ptr<EngineModelBridge> bridge, QSettings& s
   mixerControlEnabled_ = settingBool(settings_, kMixerControlKey).value_or(false);
   linkPairingCode_ = drawPairingCode();
   previousReplayTick_ = clock_();
-  savedReplay_ = latestSavedSetReplay();
-  if (savedReplay_) replaySampleRate_ = savedReplay_->sampleRate;
+  recoverSetRecordings();
   bridge_->setWakeHook([this] { wakeMainThread(); });
   midiMappingReader_.setMaxThreadCount(1);
 }

@@ -70,6 +70,16 @@ bool sameDevice(const std::optional<BridgeDeviceInfo>& a, const std::optional<Br
 
 // The status line of a finished stick or XML import.
 QString importSummaryText(const BridgeImportSummary& summary);
+
+// What reopening the saved library sources at start came to: the tracks
+// read, the music folders found, and each source that failed in its own words
+// ("<name>: <reason>").
+struct ReopenedSources {
+  int64_t tracks = 0;
+  int64_t musicFolders = 0;
+  QStringList failures;
+};
+QString reopenedSourcesText(const ReopenedSources& reopened);
 // setplan.txt in the ZEL folder of the user's data folder (made if missing).
 QString savedSetPlanPath();
 
@@ -409,6 +419,7 @@ class EngineModel : public QObject {
   void reimportDrives(const QStringList& roots, const std::stop_token& stop);
   // A rekordbox stick (the drive's root) or XML export read on the worker;
   // the stick also becomes a music folder and its set plan is reconciled.
+  // Each is remembered as a library source once it has imported.
   void importStick(const QString& root);
   void importXml(const QString& path);
   void setCollectionStatus(const QString& status);
@@ -636,6 +647,10 @@ class EngineModel : public QObject {
   void queuedLoad(int64_t deck, PendingLoad load, const QString& loadingTitle);
   bool validDeck(int64_t deck) const { return deck >= 0 && deck < int64_t(decks_.size()); }
   void finishSetRecording();
+  // Adds drained events to the recording and to its journal on disk.
+  void keepRecorded(const std::vector<SetReplayEvent>& events);
+  // At start: recordings a crash cut short are saved and offered.
+  void recoverSetRecordings();
   bool queueReplayLoad(bool accepted, int64_t trackId, int64_t deck);
   void followPendingShowRoute(const BridgeDeviceInfo& device);
   void endPendingShowRoute(const QString& status);
@@ -666,7 +681,7 @@ class EngineModel : public QObject {
   void finishCollectionJob();
   void bumpLibraryRevision();
   void runCollectionJob(std::function<void(std::stop_token)> work);
-  void finishReimport(const QStringList& roots, int64_t imported, int64_t failed);
+  void finishReimport(const QStringList& roots, const ReopenedSources& reopened);
   void setSetPlanStatus(const QString& status);
   void stepPlanHistory(void (TimelineStore::*timelineStep)(),
                        const std::function<bool()>& engineStep, const QString& status);

@@ -139,7 +139,7 @@ class EngineModelBridge {
   virtual bool mergeSetPlanText(const std::string& text, std::string* error) = 0;
   virtual bool undoSetPlan() = 0;
   virtual bool redoSetPlan() = 0;
-  virtual bool writeSetPlanToUsbRoot(const std::string& stickRoot) = 0;
+  virtual bool writeSetPlanToUsbRoot(const std::string& stickRoot, std::string* error) = 0;
   virtual std::string readSetPlanUsbSidecar(const std::string& stickRoot) = 0;
   virtual void markSetPlanUsbSaved() = 0;
 

@@ -14,7 +14,25 @@ bool holdsRekordboxExport(const QString& root) {
   return QFileInfo(root + QStringLiteral("/PIONEER/rekordbox/export.pdb")).isFile();
 }
 
+QString countOf(int64_t count, const char* one, const char* many) {
+  return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+}
+
 }  // namespace
+
+QString reopenedSourcesText(const ReopenedSources& reopened) {
+  QString text;
+  if (reopened.tracks > 0) {
+    text = QStringLiteral("reopened ") + countOf(reopened.tracks, "track", "tracks");
+  } else if (reopened.musicFolders > 0 && reopened.failures.isEmpty()) {
+    text = QStringLiteral("reopened ") +
+           countOf(reopened.musicFolders, "music folder", "music folders");
+  }
+  if (reopened.failures.isEmpty()) return text;
+  return text.isEmpty()
+             ? reopened.failures.join(QStringLiteral("; "))
+             : text + QStringLiteral(" — ") + reopened.failures.join(QStringLiteral("; "));
+}
 
 void EngineModel::setCollectionStatus(const QString& status) {
   publish(collectionStatus_, std::optional<QString>(status), &EngineModel::collectionStatusChanged);
@@ -70,6 +88,8 @@ QString importSummaryText(const BridgeImportSummary& summary) {
   if (summary.tracksMissingFiles > 0) {
     text += QStringLiteral(" — %1 files not found").arg(summary.tracksMissingFiles);
   }
+  if (!summary.notice.empty())
+    text += QStringLiteral(" — ") + QString::fromStdString(summary.notice);
   return text;
 }
 
@@ -94,7 +114,9 @@ void EngineModel::importStick(const QString& root) {
         this,
         [this, root, summary] {
           finishImport(summary);
-          if (summary.ok) syncSetPlanWithUsb({root});
+          if (!summary.ok) return;
+          addLibrarySource(settings_, root);
+          syncSetPlanWithUsb({root});
         },
         Qt::QueuedConnection);
   });
@@ -106,7 +128,12 @@ void EngineModel::importXml(const QString& path) {
   runCollectionJob([this, path](std::stop_token) {
     const BridgeImportSummary summary = bridge_->importRekordboxXml(path.toStdString());
     QMetaObject::invokeMethod(
-        this, [this, summary] { finishImport(summary); }, Qt::QueuedConnection);
+        this,
+        [this, path, summary] {
+          finishImport(summary);
+          if (summary.ok) addLibrarySource(settings_, path);
+        },
+        Qt::QueuedConnection);
   });
 }
 
@@ -131,36 +158,35 @@ void EngineModel::reopenSavedDrives() {
 }
 
 void EngineModel::reimportDrives(const QStringList& roots, const std::stop_token& stop) {
-  int64_t imported = 0;
-  int64_t failed = 0;
+  ReopenedSources reopened;
   for (const QString& root : roots) {
     if (stop.stop_requested()) return;
     const std::string path = root.toStdString();
-    bridge_->addMusicRoot(path);
-    if (!holdsRekordboxExport(root)) continue;
-    const BridgeImportSummary summary = bridge_->importRekordboxUsb(path);
-    if (summary.ok) {
-      imported += summary.tracksImported;
+    BridgeImportSummary summary;
+    if (QFileInfo(root).isFile()) {
+      summary = bridge_->importRekordboxXml(path);
     } else {
-      ++failed;
+      bridge_->addMusicRoot(path);
+      if (!holdsRekordboxExport(root)) {
+        ++reopened.musicFolders;
+        continue;
+      }
+      summary = bridge_->importRekordboxUsb(path);
+    }
+    if (summary.ok) {
+      reopened.tracks += summary.tracksImported;
+    } else {
+      reopened.failures << QFileInfo(root).fileName() + QStringLiteral(": ") +
+                               importSummaryText(summary);
     }
   }
   QMetaObject::invokeMethod(
-      this, [this, roots, imported, failed] { finishReimport(roots, imported, failed); },
-      Qt::QueuedConnection);
+      this, [this, roots, reopened] { finishReimport(roots, reopened); }, Qt::QueuedConnection);
 }
 
-void EngineModel::finishReimport(const QStringList& roots, int64_t imported, int64_t failed) {
+void EngineModel::finishReimport(const QStringList& roots, const ReopenedSources& reopened) {
   finishCollectionJob();
-  if (imported < 1) {
-    setCollectionStatus(roots.size() == 1 ? QStringLiteral("the saved drive is not connected")
-                                          : QStringLiteral("no saved drive is connected"));
-  } else if (failed > 0) {
-    setCollectionStatus(
-        QStringLiteral("reopened %1 tracks — %2 drive(s) not connected").arg(imported).arg(failed));
-  } else {
-    setCollectionStatus(QStringLiteral("reopened %1 tracks").arg(imported));
-  }
+  setCollectionStatus(reopenedSourcesText(reopened));
   bumpLibraryRevision();
   syncSetPlanWithUsb(roots);
 }

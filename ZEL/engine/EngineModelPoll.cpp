@@ -95,8 +95,11 @@ void EngineModel::applyLoadResult(const BridgeLoadResult& result) {
   if (!validDeck(deck)) return;
   const std::optional<PendingLoad> taken = takePendingLoad(deck, result.trackId);
   if (!result.ok) {
-    const QString error = result.error.empty() ? QString::fromUtf8(kUndecodable)
-                                               : QString::fromStdString(result.error);
+    const QString reason = result.error.empty() ? QString::fromUtf8(kUndecodable)
+                                                : QString::fromStdString(result.error);
+    // Which file: a deck's title still names the track it had before.
+    const QString file = QFileInfo(QString::fromStdString(result.path)).fileName();
+    const QString error = file.isEmpty() ? reason : file + QStringLiteral(": ") + reason;
     const auto pending = pendingLoads_.find(deck);
     const bool lastPending = pending == pendingLoads_.end() || pending->second.empty();
     editDeck(deck, [&](DeckModel& shown) {

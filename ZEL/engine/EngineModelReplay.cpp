@@ -47,10 +47,26 @@ void EngineModel::startSetRecording() {
   recording.sampleRate = std::max(1.0, device_ ? device_->sampleRate : kNoDeviceSampleRate);
   recording.startedAtMillis = QDateTime::currentMSecsSinceEpoch();
   recording.droppedAtStart = bridge_->replayDroppedEvents();
+  QString error;
+  recording.journal =
+      SetRecordingJournal::open(recording.startedAtMillis, recording.sampleRate, error);
   activeReplayRecording_ = std::move(recording);
   publish(replayRecording_, true, &EngineModel::replayRecordingChanged);
   publish(replaySaving_, false, &EngineModel::replaySavingChanged);
-  publish(replayMessage_, Message(QStringLiteral("recording commands and MIDI")),
+  publish(replayMessage_,
+          Message(error.isEmpty() ? QStringLiteral("recording commands and MIDI")
+                                  : QStringLiteral("recording, but only in memory: ") + error),
+          &EngineModel::replayMessageChanged);
+}
+
+void EngineModel::keepRecorded(const std::vector<SetReplayEvent>& events) {
+  ActiveSetRecording& recording = *activeReplayRecording_;
+  recording.append(events);
+  QString error;
+  if (!recording.journal || events.empty() || recording.journal->append(events, error)) return;
+  recording.journal.reset();  // what reached the disk stays for the next start
+  publish(replayMessage_,
+          std::optional<QString>(QStringLiteral("recording, but only in memory: ") + error),
           &EngineModel::replayMessageChanged);
 }
 
@@ -66,8 +82,7 @@ void EngineModel::stopSetRecording() {
 void EngineModel::drainSetRecording() {
   if (!activeReplayRecording_) return;
   ActiveSetRecording& recording = *activeReplayRecording_;
-  recording.append(
-      convertCaptured(bridge_->drainReplayGeneration(recording.generation, kDrainLimit)));
+  keepRecorded(convertCaptured(bridge_->drainReplayGeneration(recording.generation, kDrainLimit)));
   if (recording.stoppingFrames == 0) return;
   if (++recording.stoppingFrames >= kFinishingDrain) finishSetRecording();
 }
@@ -80,25 +95,51 @@ void EngineModel::finishSetRecording() {
     const std::vector<BridgeReplayEvent> drained =
         bridge_->drainReplayGeneration(recording.generation, kDrainLimit);
     if (drained.empty()) break;
-    recording.append(convertCaptured(drained));
+    keepRecorded(convertCaptured(drained));
   }
   const SavedSetReplay replay = recording.finish(bridge_->replayDroppedEvents());
+  const std::shared_ptr<SetRecordingJournal> journal = std::move(recording.journal);
   activeReplayRecording_.reset();
   publish(replayRecording_, false, &EngineModel::replayRecordingChanged);
   publish(replaySaving_, false, &EngineModel::replaySavingChanged);
+  // The take is shown whether or not it saved: the one before it is not this one.
+  publish(savedReplay_, std::optional<SavedSetReplay>(replay), &EngineModel::savedReplayChanged);
+  publish(replaySampleRate_, replay.sampleRate, &EngineModel::replaySampleRateChanged);
   QString location;
   QString error;
   if (!replay.save(location, error)) {
-    publish(replayMessage_, std::optional<QString>(QStringLiteral("could not save set replay")),
+    // Its journal, if the disk took it, stays and is saved at the next start.
+    publish(replayMessage_,
+            std::optional<QString>(QStringLiteral("could not save set replay: ") + error),
             &EngineModel::replayMessageChanged);
     return;
   }
-  publish(savedReplay_, std::optional<SavedSetReplay>(replay), &EngineModel::savedReplayChanged);
-  publish(replaySampleRate_, replay.sampleRate, &EngineModel::replaySampleRateChanged);
+  if (journal) journal->discard();
   const QString message =
       QStringLiteral("saved %1 (%2)")
           .arg(replay.name, replayDurationText(replay.lastFrame(), replay.sampleRate));
   publish(replayMessage_, std::optional<QString>(message), &EngineModel::replayMessageChanged);
+}
+
+void EngineModel::recoverSetRecordings() {
+  QStringList problems;
+  const std::vector<SavedSetReplay> recovered = SetRecordingJournal::recoverLeftovers(problems);
+  savedReplay_ = latestSavedSetReplay();
+  if (recovered.empty()) {
+    if (savedReplay_) replaySampleRate_ = savedReplay_->sampleRate;
+    return;
+  }
+  // The newest take a crash cut short is the one offered, saved or not.
+  const SavedSetReplay& newest = recovered.back();
+  savedReplay_ = newest;
+  replaySampleRate_ = newest.sampleRate;
+  QString message =
+      QStringLiteral("recovered %1 (%2), cut short when ZEL last stopped")
+          .arg(newest.name, replayDurationText(newest.lastFrame(), newest.sampleRate));
+  if (!problems.isEmpty()) {
+    message += QStringLiteral(" — could not save it: ") + problems.join(QStringLiteral("; "));
+  }
+  replayMessage_ = message;
 }
 
 void EngineModel::startReplay() {

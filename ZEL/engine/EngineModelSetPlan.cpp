@@ -152,8 +152,11 @@ void EngineModel::persistSetPlan() {
     return;
   }
   keepUnloadedSetPlan_ = false;
-  // A failed write keeps the old file; the next change tries again.
-  writeFileAtomically(path, QByteArrayView(bridge_->setPlanText()));
+  // A failed write keeps the old file and says why; the next change tries again.
+  if (const std::optional<QString> failed =
+          writeFileAtomically(path, QByteArrayView(bridge_->setPlanText()))) {
+    setSetPlanStatus(QStringLiteral("Could not save the Set Plan: %1.").arg(*failed));
+  }
   refreshSetPlanFlags();
 }
 
@@ -192,11 +195,20 @@ void EngineModel::stepPlanHistory(void (TimelineStore::*timelineStep)(),
 void EngineModel::savePlaylistGroupsToUsb() {
   persistSetPlan();
   bool saved = false;
+  QStringList failures;
   for (const QString& root : resolveLibrarySources(settings_)) {
-    if (holdsStickExport(root) && bridge_->writeSetPlanToUsbRoot(root.toStdString())) saved = true;
+    if (!holdsStickExport(root)) continue;
+    std::string error;
+    if (bridge_->writeSetPlanToUsbRoot(root.toStdString(), &error)) {
+      saved = true;
+    } else {
+      failures << QFileInfo(root).fileName() + QStringLiteral(": ") + QString::fromStdString(error);
+    }
   }
-  if (saved) {
-    bridge_->markSetPlanUsbSaved();
+  if (saved) bridge_->markSetPlanUsbSaved();
+  if (!failures.isEmpty()) {
+    setSetPlanStatus(failures.join(QLatin1Char(' ')));
+  } else if (saved) {
     setSetPlanStatus(QStringLiteral("Saved to USB."));
   } else {
     setSetPlanStatus(QStringLiteral("Plug in a rekordbox stick to save."));
@@ -213,7 +225,10 @@ void EngineModel::syncSetPlanWithUsb(const QStringList& roots) {
   if (current == kEmptyPlan) {
     for (const QString& stick : sticks) {
       std::string error;
-      bridge_->mergeSetPlanText(bridge_->readSetPlanUsbSidecar(stick.toStdString()), &error);
+      if (!bridge_->mergeSetPlanText(bridge_->readSetPlanUsbSidecar(stick.toStdString()), &error)) {
+        setSetPlanStatus(QStringLiteral("The Set Plan on %1 was not read: %2")
+                             .arg(QFileInfo(stick).fileName(), QString::fromStdString(error)));
+      }
     }
     bridge_->markSetPlanUsbSaved();
     persistSetPlan();

@@ -24,15 +24,15 @@ QStringList storedLibrarySourceBookmarks(QSettings& settings) {
 }
 
 QStringList resolveLibrarySources(QSettings& settings) {
-  QStringList folders;
+  QStringList sources;
   for (const QString& path : storedLibrarySourceBookmarks(settings)) {
-    if (QFileInfo(path).isDir()) folders << path;
+    if (QFileInfo(path).isDir() || QFileInfo(path).isFile()) sources << path;
   }
-  return folders;
+  return sources;
 }
 
-void addLibrarySource(QSettings& settings, const QString& folder) {
-  const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+void addLibrarySource(QSettings& settings, const QString& source) {
+  const QString path = QDir::cleanPath(QFileInfo(source).absoluteFilePath());
   QStringList paths = storedLibrarySourceBookmarks(settings);
   paths.removeAll(path);
   paths << path;

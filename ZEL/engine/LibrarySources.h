@@ -1,8 +1,8 @@
 #pragma once
 
-// The folders the user picked as library sources (rekordbox sticks and music
-// folders), remembered across runs as absolute paths under one settings key,
-// oldest first. Main thread only.
+// The library sources the user imported (rekordbox sticks, XML collections
+// and music folders), remembered across runs as absolute paths under one
+// settings key, oldest first. Main thread only.
 
 #include <QSettings>
 #include <QStringList>
@@ -14,11 +14,11 @@ inline constexpr const char* kLibrarySourcesKey = "zel.librarySources.bookmarks"
 // The stored paths; empty when the key is missing, not a list, or holds
 // anything but non-empty texts (the list is taken whole or not at all).
 QStringList storedLibrarySourceBookmarks(QSettings& settings);
-// The stored folders that exist now. One that does not (an unplugged stick)
-// stays stored, so it comes back when it is plugged in again.
+// The stored folders and files that exist now. One that does not (an
+// unplugged stick) stays stored, so it comes back when it is plugged in again.
 QStringList resolveLibrarySources(QSettings& settings);
-// Stores `folder` last; an entry with the same path is replaced.
-void addLibrarySource(QSettings& settings, const QString& folder);
+// Stores `source` last; an entry with the same path is replaced.
+void addLibrarySource(QSettings& settings, const QString& source);
 void clearLibrarySources(QSettings& settings);
 
 }  // namespace zel

@@ -128,7 +128,9 @@ void appendField(std::string& out, const char* key, int64_t value) {
   out += ',';
 }
 
-void appendEvent(std::string& out, const SetReplayEvent& event) {
+}  // namespace
+
+void appendReplayEventJson(std::string& out, const SetReplayEvent& event) {
   if (const auto* command = std::get_if<SetReplayCommand>(&event)) {
     out += '{';
     appendField(out, "command", command->command);
@@ -154,6 +156,8 @@ void appendEvent(std::string& out, const SetReplayEvent& event) {
   appendInteger(out, midi.status);
   out += '}';
 }
+
+namespace {
 
 QString freeFileName(const QDir& folder, const QString& stem) {
   QString candidate = stem + QStringLiteral(".zelset");
@@ -201,7 +205,7 @@ QByteArray SavedSetReplay::jsonData() const {
   out += ",\"events\":[";
   for (size_t index = 0; index < events.size(); ++index) {
     if (index > 0) out += ',';
-    appendEvent(out, events[index]);
+    appendReplayEventJson(out, events[index]);
   }
   out += "],\"format\":\"";
   out += kFormat;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct SetReplayMidi {
 using SetReplayEvent = std::variant<SetReplayCommand, SetReplayMidi>;
 
 int64_t replayEventFrame(const SetReplayEvent& event);
+// The event as one JSON object, keys sorted, as the replay file holds it.
+void appendReplayEventJson(std::string& out, const SetReplayEvent& event);
 // None when the object must be skipped.
 std::optional<SetReplayEvent> replayEventFromJson(const QJsonObject& object);
 

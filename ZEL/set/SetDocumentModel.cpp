@@ -174,10 +174,17 @@ bool failRead(QString* error, const QString& sentence) {
 
 bool SetDocumentModel::readJson(std::string_view text, SetDocumentModel& out, QString* error) {
   JsonValue root;
-  if (size_t fault = 0; !parseJsonText(text, root, &fault)) {
-    return failRead(error, QStringLiteral("The set document is not valid JSON at ") +
-                               QString::fromStdString(textPosition(text, fault)) +
-                               QLatin1Char('.'));
+  size_t fault = 0;
+  const char* limit = nullptr;
+  if (!parseJsonText(text, root, &fault, &limit)) {
+    const QString where = QString::fromStdString(textPosition(text, fault));
+    if (limit != nullptr) {
+      return failRead(error, QStringLiteral("The set document is damaged or no ZEL set: it %1 "
+                                            "(at %2).")
+                                 .arg(QString::fromUtf8(limit), where));
+    }
+    return failRead(
+        error, QStringLiteral("The set document is not valid JSON at ") + where + QLatin1Char('.'));
   }
   if (root.kind != JsonValue::Object) {
     return failRead(error, QStringLiteral("The set document is not a JSON object."));

@@ -59,6 +59,7 @@ void TimelineStore::pushUndo(const SetDocumentModel& earlier) {
   if (undoStack_.size() >= kMaxUndoSteps) undoStack_.removeFirst();
   undoStack_.append(earlier);
   redoStack_.clear();
+  ++editCount_;
   publishStacks();
 }
 
@@ -66,6 +67,7 @@ void TimelineStore::undo() {
   if (gateClosed() || undoStack_.isEmpty()) return;
   redoStack_.append(document_);
   assign(document_, undoStack_.takeLast(), &TimelineStore::documentChanged);
+  ++editCount_;
   clampCursorToSetEnd();
   publishStacks();
   documentDidChange();
@@ -76,6 +78,7 @@ void TimelineStore::redo() {
   if (gateClosed() || redoStack_.isEmpty()) return;
   undoStack_.append(document_);
   assign(document_, redoStack_.takeLast(), &TimelineStore::documentChanged);
+  ++editCount_;
   clampCursorToSetEnd();
   publishStacks();
   documentDidChange();

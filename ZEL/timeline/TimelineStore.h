@@ -288,6 +288,7 @@ class TimelineStore : public QObject {
   // Save writes to `fileURL`; Save As (or no file yet) asks first.
   void save(bool forceSaveAs);
   void saveSet(const QString& path);
+  // Both ask first when the set holds unsaved edits.
   void newSet();
   void duplicateSet();
   // A folder the set's media live in, kept across launches.
@@ -304,6 +305,14 @@ class TimelineStore : public QObject {
   // Answers panels in place of the user (tests); none shows them.
   using PanelChooser = std::function<std::optional<QStringList>(QFileDialog&)>;
   void setPanelChooser(PanelChooser chooser) { panelChooser_ = std::move(chooser); }
+
+  // Edits since the set was opened, made or last saved to its file.
+  bool hasUnsavedEdits() const { return editCount_ != savedEditCount_; }
+  // Before Open or New drops unsaved edits: save them, drop them, or stay.
+  enum class UnsavedChoice { Save, Discard, Cancel };
+  // Asks the user (the set's name given); tests answer in their place.
+  using UnsavedQuestion = std::function<UnsavedChoice(const QString& setName)>;
+  void setUnsavedQuestion(UnsavedQuestion question) { unsavedQuestion_ = std::move(question); }
   // The timeline editor registers each window that shows it.
   void editorShown(QWidget* window);
 
@@ -516,6 +525,14 @@ class TimelineStore : public QObject {
     QSet<QString> missingMedia;
     QString status;
   };
+  // Runs `proceed` at once when nothing is unsaved; else asks, and on Save
+  // runs it once the save has worked.
+  void afterUnsavedEditsSettled(std::function<void()> proceed);
+  UnsavedChoice askAboutUnsavedEdits() const;
+  void showOpenPanel(bool autosaved);
+  void startNewSet();
+  void finishSave(const QString& path, const std::optional<QString>& failure, uint64_t editCount);
+
   std::optional<CalibrationReturnState> calibrationReturnState_;
 
   bool restored_ = false;
@@ -523,6 +540,14 @@ class TimelineStore : public QObject {
   QPointer<QWidget> editorWindow_;
   QList<QPointer<QWidget>> editorWindows_;
   PanelChooser panelChooser_;
+  UnsavedQuestion unsavedQuestion_;
+  // Every undo step and undo or redo counts one edit; the count at the last
+  // open, new set or save tells whether the set holds unsaved edits.
+  uint64_t editCount_ = 0;
+  uint64_t savedEditCount_ = 0;
+  // What waits for the save the user chose before Open or New; dropped when
+  // that save fails or its panel is cancelled.
+  std::function<void()> afterSave_;
 
   // Last member: it finishes its jobs while everything they use still exists.
   platform::SerialQueue io_{"zel.set-document.files"};

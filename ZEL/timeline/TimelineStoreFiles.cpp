@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <filesystem>
+#include <utility>
 
 #include "ZEL/AppSettings.h"
 #include "ZEL/files/AtomicFileWrite.h"
@@ -146,6 +148,7 @@ void TimelineStore::finishOpen(const QString& path, bool restored,
   setSelectedLane(document_.lanes.isEmpty() ? std::nullopt
                                             : std::optional(document_.lanes.first().id));
   clearHistory();
+  savedEditCount_ = editCount_;
   assign(documentSession_, QUuid::createUuid(), &TimelineStore::documentSessionChanged);
   setStatus(restored
                 ? QStringLiteral("Restored the last autosaved set.")
@@ -160,7 +163,49 @@ void TimelineStore::clearHistory() {
   publishStacks();
 }
 
+void TimelineStore::afterUnsavedEditsSettled(std::function<void()> proceed) {
+  if (!hasUnsavedEdits()) {
+    proceed();
+    return;
+  }
+  switch (askAboutUnsavedEdits()) {
+    case UnsavedChoice::Cancel:
+      return;
+    case UnsavedChoice::Discard:
+      proceed();
+      return;
+    case UnsavedChoice::Save:
+      afterSave_ = std::move(proceed);
+      save(false);
+      return;
+  }
+}
+
+TimelineStore::UnsavedChoice TimelineStore::askAboutUnsavedEdits() const {
+  if (unsavedQuestion_) return unsavedQuestion_(document_.name);
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("ZEL"),
+                  QStringLiteral("Do you want to save the changes to “%1”?").arg(document_.name),
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                  QApplication::activeWindow());
+  box.setInformativeText(QStringLiteral("Your changes will be lost if you don't save them."));
+  box.setDefaultButton(QMessageBox::Save);
+  switch (box.exec()) {
+    case QMessageBox::Save:
+      return UnsavedChoice::Save;
+    case QMessageBox::Discard:
+      return UnsavedChoice::Discard;
+    default:
+      return UnsavedChoice::Cancel;
+  }
+}
+
 void TimelineStore::openSet(bool autosaved) {
+  if (gateClosed()) return;
+  commitGesture();
+  afterUnsavedEditsSettled([this, autosaved] { showOpenPanel(autosaved); });
+}
+
+void TimelineStore::showOpenPanel(bool autosaved) {
   if (gateClosed()) return;
   // A bundle folder is opened by choosing it or the "Set.rodudiv" inside it.
   QFileDialog* panel = preparedPanel(new SetOpenPanel, QFileDialog::ExistingFile,
@@ -183,7 +228,10 @@ void TimelineStore::openSet(bool autosaved) {
 // Save ---------------------------------------------------------------------------
 
 void TimelineStore::save(bool forceSaveAs) {
-  if (calibrationSession_ || busy_) return;
+  if (calibrationSession_ || busy_) {
+    afterSave_ = nullptr;
+    return;
+  }
   if (!fileURL_.isEmpty() && !forceSaveAs) {
     saveSet(fileURL_.toLocalFile());
     return;
@@ -193,31 +241,47 @@ void TimelineStore::save(bool forceSaveAs) {
   panel->setNameFilter(QStringLiteral("ZEL sets (*.rodudiv)"));
   panel->selectFile(document_.name + QStringLiteral(".rodudiv"));
   presentPanel(panel, [this](std::optional<QStringList> chosen) {
-    if (chosen && !chosen->isEmpty()) saveSet(chosen->first());
+    if (chosen && !chosen->isEmpty()) {
+      saveSet(chosen->first());
+    } else {
+      afterSave_ = nullptr;
+    }
   });
 }
 
 void TimelineStore::saveSet(const QString& path) {
-  if (calibrationSession_ || busy_) return;
+  if (calibrationSession_ || busy_) {
+    afterSave_ = nullptr;
+    return;
+  }
   rememberAccess(path);
   QByteArray bytes;
   encodeDocument(bytes);
   setBusy(true);
   const EngineModelBridge& bridge = bridge_;
   const QPointer<TimelineStore> store(this);
-  io_.post([path, bytes, &bridge, store] {
+  const uint64_t editCount = editCount_;
+  io_.post([path, bytes, &bridge, store, editCount] {
     const std::optional<QString> failure = writeSavedSet(bytes, path, bridge);
-    onMainThread(store, [path, failure](TimelineStore& open) {
-      if (open.calibrationSession_) return;
-      open.setBusy(false);
-      if (failure) {
-        open.setStatus(QStringLiteral("Save failed: ") + *failure);
-        return;
-      }
-      open.assign(open.fileURL_, QUrl::fromLocalFile(path), &TimelineStore::fileURLChanged);
-      open.setStatus(QStringLiteral("Saved ") + QFileInfo(path).fileName() + QStringLiteral("."));
+    onMainThread(store, [path, failure, editCount](TimelineStore& open) {
+      open.finishSave(path, failure, editCount);
     });
   });
+}
+
+void TimelineStore::finishSave(const QString& path, const std::optional<QString>& failure,
+                               uint64_t editCount) {
+  if (calibrationSession_) return;
+  setBusy(false);
+  std::function<void()> waiting = std::exchange(afterSave_, nullptr);
+  if (failure) {
+    setStatus(QStringLiteral("Save failed: ") + *failure);
+    return;
+  }
+  savedEditCount_ = editCount;
+  assign(fileURL_, QUrl::fromLocalFile(path), &TimelineStore::fileURLChanged);
+  setStatus(QStringLiteral("Saved ") + QFileInfo(path).fileName() + QStringLiteral("."));
+  if (waiting) waiting();
 }
 
 // New and duplicate ----------------------------------------------------------------
@@ -225,6 +289,11 @@ void TimelineStore::saveSet(const QString& path) {
 void TimelineStore::newSet() {
   if (gateClosed()) return;
   commitGesture();
+  afterUnsavedEditsSettled([this] { startNewSet(); });
+}
+
+void TimelineStore::startNewSet() {
+  if (gateClosed()) return;
   documentDidChange();
   assign(document_, SetDocumentModel(), &TimelineStore::documentChanged);
   assign(fileURL_, QUrl(), &TimelineStore::fileURLChanged);
@@ -232,6 +301,7 @@ void TimelineStore::newSet() {
   assign(cursorBeat_, 0.0, &TimelineStore::cursorBeatChanged);
   setSelectedLane(document_.lanes.first().id);
   clearHistory();
+  savedEditCount_ = editCount_;
   assign(missingMedia_, {}, &TimelineStore::missingMediaChanged);
   mediaProblems_.clear();
   setStatus(

@@ -24,6 +24,7 @@
 #include "ZEL/files/AtomicFileWrite.h"
 #include "ZEL/set/CancellableUtilityTask.h"
 #include "engine/stems/Sha256.h"
+#include "platform/files/PartFiles.h"
 #include "platform/folders/UserFolders.h"
 #include "platform/media/H264FileWriter.h"
 #include "platform/media/MediaTrackReader.h"
@@ -53,6 +54,7 @@ constexpr double kRateSlack = 0.001;
 constexpr int kFlashPeriodFrames = 60;
 
 const char* const kValidFolder = "v1";
+const char* const kStagingPrefix = ".building-";
 const char* const kFont = "DejaVu Sans Mono";  // Debian's stand-in for Menlo Bold
 
 std::atomic<int> jobs = 0;
@@ -178,16 +180,23 @@ Media mediaIn(const QString& folder) {
   return Media{folder + "/flash.mp4", folder + "/click.wav"};
 }
 
+bool isStagingName(std::string_view name) {
+  return name.starts_with(kStagingPrefix);
+}
+
 Outcome<Media> buildOrValidate(const QString& folder) {
   std::error_code error;
   std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
   if (error) return TaskError::failure(QString::fromStdString(error.message()));
   const QString valid = folder + "/" + kValidFolder;
   if (Outcome<Media> media = Media::validatedMedia(valid); media.ok()) return media;
-  const QString staging =
-      folder + "/.building-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  // A build that was killed left its staging folder; one that runs holds its lock.
+  platform::sweepLeftovers(QFile::encodeName(folder).toStdString(), isStagingName);
+  const QString staging = folder + "/" + QLatin1String(kStagingPrefix) +
+                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
   std::filesystem::create_directory(QFile::encodeName(staging).toStdString(), error);
   if (error) return TaskError::failure(QString::fromStdString(error.message()));
+  const platform::FolderLock building(QFile::encodeName(staging).toStdString());
   std::optional<TaskError> failed = fillStaging(staging);
   if (!failed) {
     // The old cache goes only now that the new one has validated.

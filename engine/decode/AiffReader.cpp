@@ -9,6 +9,11 @@
 namespace zel {
 namespace {
 
+// What a DJ can act on: the file is damaged, not a chunk is missing.
+const char* const kNoFormatText =
+    "the AIFF file is cut short or damaged: its header does not say how the sound is stored";
+const char* const kNoSoundText = "the AIFF file is cut short or damaged: it holds no sound";
+
 using namespace decode;
 
 constexpr size_t kCommBytes = 18;
@@ -58,8 +63,8 @@ AiffFormat readComm(const uint8_t* p) {
 // The first failing check, or none when the format can be read. Damage
 // fails; a whole file in a format we do not read is refused.
 std::optional<DecodedAudio> checkFormat(const AiffFormat& fmt, bool hasSound) {
-  if (!fmt.present) return DecodedAudio::failure("no COMM chunk");
-  if (!hasSound) return DecodedAudio::failure("no SSND chunk");
+  if (!fmt.present) return DecodedAudio::failure(kNoFormatText);
+  if (!hasSound) return DecodedAudio::failure(kNoSoundText);
   if (fmt.channels == 0) return DecodedAudio::failure("zero channels");
   if (!(fmt.sampleRate > 0.0)) return DecodedAudio::failure("invalid sample rate");
   const bool floatSize = fmt.bits == 32 || fmt.bits == 64;
@@ -127,7 +132,7 @@ DecodedAudio readAiff(AudioBytes& bytes) {
   if (!aifc && !hasTag(head + 8, "AIFF"))
     return DecodedAudio::failure("FORM container is not AIFF or AIFC");
   if (bytes.size() < kFirstChunkOffset + kChunkHeaderBytes)
-    return DecodedAudio::failure("no COMM chunk");
+    return DecodedAudio::failure(kNoFormatText);
 
   AiffFormat fmt;
   Chunk sound;

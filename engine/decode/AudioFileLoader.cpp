@@ -57,8 +57,9 @@ std::vector<uint8_t> readHead(const std::string& path, size_t count, int& error)
 }
 
 DecodedAudio couldNotOpen(int error) {
-  return DecodedAudio::failure(error == platform::kNotRegularFile ? "not a regular file"
-                                                                  : "could not open file");
+  return DecodedAudio::failure(error == platform::kNotRegularFile
+                                   ? "not a regular file"
+                                   : "could not open the file: " + platform::openErrorText(error));
 }
 
 DecodedAudio emptyFile() {

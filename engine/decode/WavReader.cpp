@@ -9,6 +9,11 @@
 namespace zel {
 namespace {
 
+// What a DJ can act on: the file is damaged, not a chunk is missing.
+const char* const kNoFormatText =
+    "the WAV file is cut short or damaged: its header does not say how the sound is stored";
+const char* const kNoSoundText = "the WAV file is cut short or damaged: it holds no sound";
+
 using namespace decode;
 
 constexpr uint16_t kFormatPcm = 1;
@@ -60,8 +65,8 @@ size_t pcmSampleBytes(const WavFormat& fmt) {
 // The first failing check, or none when the format can be read. Damage
 // fails; a whole file in a format we do not read is refused.
 std::optional<DecodedAudio> checkFormat(const WavFormat& fmt, bool hasData) {
-  if (!fmt.present) return DecodedAudio::failure("no fmt chunk");
-  if (!hasData) return DecodedAudio::failure("no data chunk");
+  if (!fmt.present) return DecodedAudio::failure(kNoFormatText);
+  if (!hasData) return DecodedAudio::failure(kNoSoundText);
   if (fmt.channels == 0) return DecodedAudio::failure("zero channels");
   if (fmt.sampleRate == 0) return DecodedAudio::failure("zero sample rate");
   if (fmt.format != kFormatPcm && fmt.format != kFormatFloat) {
@@ -113,7 +118,7 @@ DecodedAudio readWav(AudioBytes& bytes) {
   if (!hasTag(head, "RIFF")) return DecodedAudio::failure("missing RIFF header");
   if (!hasTag(head + 8, "WAVE")) return DecodedAudio::failure("not a WAVE file");
   if (bytes.size() < kFirstChunkOffset + kChunkHeaderBytes)
-    return DecodedAudio::failure("no fmt chunk");
+    return DecodedAudio::failure(kNoFormatText);
 
   WavFormat fmt;
   Chunk data;

@@ -100,6 +100,18 @@ void readBeatGrid(const uint8_t* section, uint32_t total, AnlzAnalysis& analysis
     beats[i].bpm = loadU16BE(at + 2) / 100.0;
     beats[i].seconds = loadU32BE(at + 4) / 1000.0;
   }
+  // A grid whose beats stand still or run backwards, or that has no tempo,
+  // would put beats where the music has none.
+  const bool usable =
+      std::all_of(beats.begin(), beats.end(), [](const Beat& b) { return b.bpm > 0; }) &&
+      std::adjacent_find(beats.begin(), beats.end(), [](const Beat& a, const Beat& b) {
+        return b.seconds <= a.seconds;
+      }) == beats.end();
+  if (!usable) {
+    analysis.beatGrid = BeatGrid();
+    analysis.notice = kRefusedGrid;
+    return;
+  }
   analysis.beatGrid = BeatGrid(std::move(beats));
 }
 

@@ -22,9 +22,13 @@ struct AnlzCue {
   bool extended = false;  // from a PCO2 list (with colour and comment)
 };
 
+inline constexpr const char* kRefusedGrid =
+    "its beat grid runs backwards or has no tempo, so it was not used";
+
 struct AnlzAnalysis {
   bool ok = false;  // at least one section was walked
   std::string error;
+  std::string notice;  // what was refused in a file that was read, or empty
   BeatGrid beatGrid;
   std::vector<AnlzCue> cues;             // memory and hot cues, file order
   std::vector<WaveformColumn> waveform;  // from PWV5, else PWV3

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "library/Playlist.h"
+#include "library/rekordbox/TextEncoding.h"
 #include "library/rekordbox/XmlReader.h"
 #include "platform/files/RegularFile.h"
 
@@ -186,6 +187,8 @@ class CollectionReader {
   void endTag(std::string_view name);
   void finishTrack();
   void closeNode();
+  void repair(std::string& text);
+  void checkLocation(std::string& location);
   void reserveTracks(int64_t entries);
 
   XmlReader xml_;
@@ -257,6 +260,7 @@ bool CollectionReader::startTag(bool empty) {
   } else if (name == "NODE" && inPlaylists_) {
     if (nodes_.size() > kMaxPlaylistDepth) return false;
     nodes_.push_back({xml_.attribute("Name"), xml_.attributeLong("Type", int64_t{0}) == 0, {}, {}});
+    repair(nodes_.back().name);
     if (empty) closeNode();
   } else if (name == "TRACK" && inPlaylists_ && !nodes_.empty()) {
     nodes_.back().trackKeys.push_back(xml_.attributeLong("Key", int32_t{0}));
@@ -283,7 +287,24 @@ void CollectionReader::reserveTracks(int64_t entries) {
   result_.tracks.reserve(static_cast<size_t>(std::min(entries, kMaxReservedTracks)));
 }
 
+void CollectionReader::repair(std::string& text) {
+  if (repairUtf8Text(text)) ++result_.repairedTexts;
+}
+
+void CollectionReader::checkLocation(std::string& location) {
+  if (location.find('\0') == std::string::npos) return;
+  location.clear();
+  ++result_.refusedLocations;
+}
+
 void CollectionReader::finishTrack() {
+  for (std::string* text :
+       {&pending_.name, &pending_.artist, &pending_.album, &pending_.genre, &pending_.composer,
+        &pending_.label, &pending_.remixer, &pending_.comments, &pending_.tonality}) {
+    repair(*text);
+  }
+  for (RekordboxXmlMark& mark : marks_) repair(mark.name);
+  checkLocation(pending_.location);
   pending_.grid = tempoMarksToGrid(tempos_, pending_.totalTime);
   pending_.tempos.assign(tempos_.begin(), tempos_.end());
   pending_.marks.assign(std::make_move_iterator(marks_.begin()),

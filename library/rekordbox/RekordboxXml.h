@@ -70,6 +70,11 @@ struct RekordboxXml {
   std::string productCompany;
   std::vector<RekordboxXmlTrack> tracks;  // document order
   RekordboxXmlNode playlists;             // the top node; empty when none
+  // Texts whose bytes were not UTF-8 or held characters text may not hold,
+  // stored with U+FFFD in their place; locations refused for a NUL byte
+  // (which would cut the path short), stored empty.
+  int64_t repairedTexts = 0;
+  int64_t refusedLocations = 0;
 
   // The first track with that id, or null.
   const RekordboxXmlTrack* findTrack(int32_t trackId) const;

@@ -420,7 +420,8 @@ void appendDecodedXmlEntities(std::string& out, std::string_view text) {
     if (namedEntity(ref, character)) {
       out.push_back(character);
     } else if (characterReference(ref, codePoint)) {
-      appendUtf8(out, codePoint);
+      // A reference to what text may not hold is no way round the rule.
+      appendUtf8(out, isXmlCharacter(codePoint) ? codePoint : kReplacementCharacter);
     } else {
       out.append(text.substr(amp, semi - amp + 1));
     }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "library/StickStaging.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/files/PartFiles.h"
 #include "platform/files/RegularFile.h"
 #include "platform/net/Sockets.h"
@@ -78,6 +79,11 @@ bool pollUntil(const std::function<bool()>& done, int waitMs) {
     std::this_thread::sleep_for(milliseconds(2));
   }
   return done();
+}
+
+// A fetched track this computer could not keep, in the system's words.
+std::string notKept(int error) {
+  return "could not keep the shared track on this computer: " + platform::systemErrorText(error);
 }
 
 std::string tooLargeForCache(uint64_t maxBytes) {
@@ -422,13 +428,16 @@ bool UsbShareServer::serveFetch(int fd) {
   std::string partial;
   const int out = request.localPath.empty() ? -1 : openPrivateBeside(request.localPath, partial);
   std::string error;
+  if (out < 0 && !request.localPath.empty()) error = notKept(errno);
   bool received = false;
   const bool holds = receiveAnswer(fd, request, out, received, error);
   bool ok = false;
   if (out >= 0) {
     // Synced before the rename: a power cut leaves the old name or a whole file.
     ok = received && ::fsync(out) == 0;
+    if (received && !ok && error.empty()) error = notKept(errno);
     ok = ::close(out) == 0 && ok && ::rename(partial.c_str(), request.localPath.c_str()) == 0;
+    if (received && !ok && error.empty()) error = notKept(errno);
     if (!ok) ::unlink(partial.c_str());
   }
   if (ok) keepCacheWithinLimit(request.localPath);
@@ -464,7 +473,12 @@ bool UsbShareServer::receiveAnswer(int fd, const FetchSlot& request, int out, bo
         if (!header || !parseShareFileChunk(payload, data, length)) return true;
         written += length;
         if (writing && written > config_.cacheMaxBytes) error = tooLargeForCache(config_.cacheMaxBytes);
-        writing = writing && error.empty() && platform::writeAll(out, data, length) == 0;
+        if (writing && error.empty()) {
+          if (const int failed = platform::writeAll(out, data, length); failed != 0) {
+            error = notKept(failed);
+          }
+        }
+        writing = writing && error.empty();
         break;
       case UsbShareMessage::FileEnd:
         if (!parseShareKeyAndPath(payload, key, path) || !answersRequest()) return wrongAnswer();
@@ -494,7 +508,7 @@ void UsbShareServer::finishFetch(uint64_t id, bool ok, const std::string& error)
   std::lock_guard lock(shareLock_);
   if (slot_.id != id) return;
   slot_.ok = ok;
-  slot_.error = ok || !error.empty() ? error : "USB share fetch failed";
+  slot_.error = ok || !error.empty() ? error : "the other computer did not send the track";
   slot_.done = true;
   shareChanged_.notify_all();
 }

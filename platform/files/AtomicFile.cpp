@@ -1,6 +1,7 @@
 #include "platform/files/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,20 +10,31 @@
 #include <cstdint>
 #include <system_error>
 
+#include "platform/files/PartFiles.h"
 #include "platform/files/RegularFile.h"
 
 namespace zel::platform {
 namespace {
 
 constexpr int kNameAttempts = 100;
+constexpr std::string_view kTemporaryMark = ".zel-write-";
 
-// A fresh file beside `name`, never an existing name or a link; -1 with errno set.
-int createTemporary(int folder, const std::string& name, unsigned mode, std::string& temporary) {
+// Ours: ".zel-write-<pid>-<n>", or ".<name>.zel-write-<pid>-<n>" as earlier
+// builds named them.
+bool isTemporaryName(std::string_view name) {
+  return name.starts_with('.') && name.find(kTemporaryMark) != std::string_view::npos;
+}
+
+// A fresh file in `folder`, never an existing name or a link, locked while it
+// is written so no sweep takes it; -1 with errno set.
+int createTemporary(int folder, unsigned mode, std::string& temporary) {
   static std::atomic<uint32_t> counter{0};
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    temporary = "." + name + ".zel-write-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    temporary =
+        std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             static_cast<mode_t>(mode));
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -39,8 +51,11 @@ std::string folderOf(const std::string& path, std::string& name) {
 }  // namespace
 
 int replaceFileAt(int folder, const std::string& name, std::string_view bytes, unsigned mode) {
+  // What killed writers left here goes first: a listing of the folder, far
+  // cheaper than the flush that follows.
+  sweepFileLeftoversAt(folder, isTemporaryName);
   std::string temporary;
-  const int fd = createTemporary(folder, name, mode, temporary);
+  const int fd = createTemporary(folder, mode, temporary);
   if (fd < 0) return errno;
   // Every byte on the device before the rename, not after it.
   int error = writeSyncAndClose(fd, bytes);

@@ -4,7 +4,9 @@
 // file in the same folder, every write is checked, the file is flushed to the
 // device, and only then is it renamed over the old name and the folder
 // flushed. On any failure the old file stays as it was and the temporary file
-// is removed. Any thread.
+// is removed. The temporary's name is short whatever the file's, so any legal
+// name saves; one that a killed writer left is swept by the next write to its
+// folder. Any thread.
 
 #include <string>
 #include <string_view>

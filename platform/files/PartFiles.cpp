@@ -1,5 +1,6 @@
 #include "platform/files/PartFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -21,20 +22,47 @@ uint64_t leftoverBefore() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(now - kLeftoverAge).count());
 }
 
-// Removes the entry unless someone holds its lock; the lock is held while it goes.
-void removeUnlocked(const fs::path& path, bool folder) {
-  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
-  const int fd = open(path.c_str(), flags);
+// A file or folder of this user's, unchanged for kLeftoverAge; never a link.
+bool isStale(const struct stat& status) {
+  if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) return false;
+  return status.st_uid == geteuid() && modificationNanoseconds(status) < leftoverBefore();
+}
+
+// Removes the entry unless someone holds its lock; the lock is held while it
+// goes. A folder goes by `path`, a file by its name in `folder`.
+void removeUnlocked(int folder, const char* name, const fs::path& path, bool isFolder) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0);
+  const int fd = openat(folder, name, flags);
   if (fd < 0) return;
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
     std::error_code ignored;
-    if (folder) {
+    if (isFolder) {
       fs::remove_all(path, ignored);
     } else {
-      unlink(path.c_str());
+      unlinkat(folder, name, 0);
     }
   }
   close(fd);
+}
+
+// Sweeps the open `folder`; folders go only when its path is known.
+void sweepAt(int folder, const std::string& path, bool (*isLeftover)(std::string_view name)) {
+  const int listed = dup(folder);
+  DIR* entries = listed < 0 ? nullptr : fdopendir(listed);
+  if (entries == nullptr) {
+    if (listed >= 0) close(listed);
+    return;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    if (!isLeftover(entry->d_name)) continue;
+    struct stat status {};
+    if (fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !isStale(status))
+      continue;
+    const bool isFolder = S_ISDIR(status.st_mode);
+    if (isFolder && path.empty()) continue;
+    removeUnlocked(folder, entry->d_name, fs::path(path) / entry->d_name, isFolder);
+  }
+  closedir(entries);
 }
 
 }  // namespace
@@ -72,19 +100,14 @@ void syncFolderOf(const std::string& path) {
 }
 
 void sweepLeftovers(const std::string& folder, bool (*isLeftover)(std::string_view name)) {
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) return;
-  const uint64_t oldest = leftoverBefore();
-  for (const fs::directory_entry& entry : entries) {
-    if (!isLeftover(entry.path().filename().string())) continue;
-    struct stat status {};
-    if (lstat(entry.path().c_str(), &status) != 0) continue;
-    const bool isFolder = S_ISDIR(status.st_mode);
-    if (!isFolder && !S_ISREG(status.st_mode)) continue;
-    if (status.st_uid != geteuid() || modificationNanoseconds(status) >= oldest) continue;
-    removeUnlocked(entry.path(), isFolder);
-  }
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  sweepAt(fd, folder, isLeftover);
+  close(fd);
+}
+
+void sweepFileLeftoversAt(int folder, bool (*isLeftover)(std::string_view name)) {
+  sweepAt(folder, {}, isLeftover);
 }
 
 }  // namespace zel::platform

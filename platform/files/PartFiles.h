@@ -46,5 +46,7 @@ void syncFolderOf(const std::string& path);
 // `isLeftover` accepts, when they are this user's, unchanged for kLeftoverAge
 // and not locked. Errors are ignored.
 void sweepLeftovers(const std::string& folder, bool (*isLeftover)(std::string_view name));
+// The same for the regular files of an open folder.
+void sweepFileLeftoversAt(int folder, bool (*isLeftover)(std::string_view name));
 
 }  // namespace zel::platform

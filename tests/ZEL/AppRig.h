@@ -498,7 +498,7 @@ class RecordingBridge final : public EngineModelBridge {
   bool mergeSetPlanText(const std::string&, std::string*) override { return true; }
   bool undoSetPlan() override { return false; }
   bool redoSetPlan() override { return false; }
-  bool writeSetPlanToUsbRoot(const std::string&) override { return false; }
+  bool writeSetPlanToUsbRoot(const std::string&, std::string*) override { return false; }
   std::string readSetPlanUsbSidecar(const std::string&) override { return "ZELSETPLAN 1\n"; }
   void markSetPlanUsbSaved() override {}
   void bindMidiPort(int64_t port) override { calls.push_back("bind " + std::to_string(port)); }

@@ -275,6 +275,36 @@ TEST(LibraryImportTest, EverySourceKeepsItsTreeUnderADistinctName) {
   EXPECT_NE(keys[0], keys[2]);
 }
 
+// Text an XML file may not hold (references to surrogates and control
+// characters, bytes that are not UTF-8) is replaced in titles and playlist
+// names, a location holding a NUL byte is not used, and the summary says so.
+TEST(LibraryImportTest, XmlTextThatIsNoTextIsRepairedAndNulLocationsRefused) {
+  const std::string text =
+      "<DJ_PLAYLISTS><COLLECTION>"
+      "<TRACK TrackID=\"1\" Name=\"A&#xD800;B&#1;C\xff\" Artist=\"\xc3\xa9\" "
+      "Location=\"file://localhost/etc/passwd%00.mp3\"/>"
+      "<TRACK TrackID=\"2\" Name=\"Fine\" Location=\"file://localhost/music/fine.mp3\"/>"
+      "</COLLECTION><PLAYLISTS><NODE Type=\"0\" Name=\"ROOT\">"
+      "<NODE Type=\"1\" Name=\"Set\xc0\xaf\"><TRACK Key=\"1\"/></NODE>"
+      "</NODE></PLAYLISTS></DJ_PLAYLISTS>";
+  Library library;
+  const ImportSummary summary = importText(library, text);
+  ASSERT_TRUE(summary.ok) << summary.error;
+  EXPECT_EQ(summary.tracksMissingFiles, 2);
+  EXPECT_EQ(summary.notice,
+            "2 names held characters that are not text; they were replaced; 1 file location "
+            "held a NUL byte and was not used");
+  ASSERT_EQ(library.trackCount(), 2u);
+  EXPECT_EQ(library.trackAt(0).title, "A\uFFFDB\uFFFDC\uFFFD");
+  EXPECT_EQ(library.trackAt(0).artist, "\u00e9");
+  EXPECT_EQ(library.trackAt(0).path, "");
+  ASSERT_EQ(childNames(library.root()), std::vector<std::string>{"Set\uFFFD\uFFFD"});
+  LibraryBrowser browser(&library);
+  browser.rebuild();
+  EXPECT_EQ(browser.playlistKey(1), "Set\uFFFD\uFFFD");
+  EXPECT_EQ(importText(library, test::smallRekordboxXml()).notice, "") << "a clean file";
+}
+
 TEST(LibraryImportTest, XmlMarksBecomeCuesByTypeAndSlot) {
   Library library;
   const ImportSummary summary = importText(library, test::smallRekordboxXml());
@@ -513,20 +543,24 @@ TEST(LibraryImportTest, InMemoryImportKeepsStoredPaths) {
 }
 
 // Each folder is asked once; a file counts as missing exactly when it is not
-// there, in a present folder or an absent one, and a folder that is a file
-// holds nothing.
+// there, in a present folder or an absent one (listed once it is asked about
+// again), and a folder that is a file holds nothing; a link counts as what it
+// points at.
 TEST(LibraryImportTest, MissingFilesAreCountedFileByFileWhateverTheirFolder) {
   test::TempDir dir;
   fs::create_directories(dir / "here");
   for (const char* name : {"here/a.mp3", "top.mp3"}) std::ofstream(dir / name) << "x";
+  fs::create_symlink(dir / "here/a.mp3", dir / "here/link.mp3");
+  fs::create_symlink(dir / "here/gone.mp3", dir / "here/dangling.mp3");
   struct Case {
     const char* path;  // below the temporary folder
     bool missing;
   };
   const Case cases[] = {
-      {"here/a.mp3", false}, {"here/b.mp3", true},       {"gone/a.mp3", true},
-      {"gone/b.mp3", true},  {"top.mp3", false},         {"top.mp3/a.mp3", true},
-      {"here/", false},      {"here/../top.mp3", false}, {"gone/../top.mp3", true}};
+      {"here/a.mp3", false},    {"here/b.mp3", true},        {"gone/a.mp3", true},
+      {"gone/b.mp3", true},     {"top.mp3", false},          {"top.mp3/a.mp3", true},
+      {"here/", false},         {"here/../top.mp3", false},  {"gone/../top.mp3", true},
+      {"here/link.mp3", false}, {"here/dangling.mp3", true}, {"here/.", false}};
   std::string text = "<DJ_PLAYLISTS><COLLECTION>";
   int64_t missing = 0;
   for (size_t i = 0; i < std::size(cases); ++i) {

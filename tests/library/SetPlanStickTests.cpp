@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -120,7 +121,7 @@ TEST_F(SetPlanStickTest, RefusesWhatIsNoStickOrCannotHoldTheCopy) {
   writeFile(root() / "PIONEER/rekordbox/export.pdb", "pdb");
   writeFile(root() / "PIONEER/ZEL", "a file in the way");
   EXPECT_FALSE(plan.writeToUsbRoot(root().string(), &error));
-  EXPECT_EQ(error, "Could not create PIONEER/ZEL on the stick.");
+  EXPECT_EQ(error, "Could not create PIONEER/ZEL on the stick: Not a directory.");
 }
 
 TEST_F(SetPlanStickTest, NeverWritesThroughPlantedLinks) {
@@ -133,7 +134,7 @@ TEST_F(SetPlanStickTest, NeverWritesThroughPlantedLinks) {
   fs::create_symlink(mine.parent_path(), root() / "PIONEER/ZEL");
   std::string error;
   EXPECT_FALSE(plan.writeToUsbRoot(root().string(), &error));
-  EXPECT_EQ(error, "Could not create PIONEER/ZEL on the stick.");
+  EXPECT_EQ(error, "Could not create PIONEER/ZEL on the stick: Not a directory.");
   EXPECT_EQ(std::distance(fs::directory_iterator(mine.parent_path()), fs::directory_iterator()), 1);
 
   // A link for PIONEER itself, leading to a folder that looks like a stick.
@@ -156,23 +157,55 @@ TEST_F(SetPlanStickTest, NeverWritesThroughPlantedLinks) {
   EXPECT_EQ(readFile(copy()), kStickPlan);
 }
 
-TEST_F(SetPlanStickTest, AFailedWriteKeepsTheOldCopyWhole) {
-  ASSERT_TRUE(plan.loadText(kStickPlan));
-  ASSERT_TRUE(plan.writeToUsbRoot(root().string()));
+// A write the disk refuses (a file size limit, a full stick, a read-only
+// one) keeps the old copy whole, leaves nothing beside it and says the
+// system's reason. Each runs in a child: "<outcome>|<copy after>|<stray files>".
+TEST_F(SetPlanStickTest, AFailedWriteKeepsTheOldCopyWholeAndSaysWhy) {
   SetPlan bigger;
   std::string text = "ZELSETPLAN 1\nplaylist Long\n";
   for (int i = 0; i < 200; ++i) text += "group 2\n/Contents/a" + std::to_string(i) + ".mp3\n/Contents/b.mp3\n";
   ASSERT_TRUE(bigger.loadText(text));
-  const std::string outcome = test::runInChild([&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1024, 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no file size limit");
-    std::string error;
-    return std::string(bigger.writeToUsbRoot(root().string(), &error) ? "written" : "failed:" + error);
-  });
-  EXPECT_EQ(outcome, "failed:");
-  EXPECT_EQ(readFile(copy()), kStickPlan);
-  EXPECT_EQ(strayFiles(), 0u);
+  ASSERT_TRUE(plan.loadText(kStickPlan));
+  enum class Disk { SizeLimit, Full, ReadOnly };
+  struct Case {
+    const char* what;
+    Disk disk;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a file size limit", Disk::SizeLimit, "File too large"},
+      {"a full stick", Disk::Full, "No space left on device"},
+      {"a read-only stick", Disk::ReadOnly, "Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string outcome = test::runInChild([&]() -> std::string {
+      if (c.disk != Disk::SizeLimit) {
+        for (const std::string& why :
+             {test::enterPrivateMounts(), test::mountSmallTmpfs(root().string(), "64k")}) {
+          if (!why.empty()) return "skip:" + why;
+        }
+        SetUp();
+      }
+      if (!plan.writeToUsbRoot(root().string())) return "no first copy";
+      if (c.disk == Disk::SizeLimit) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "skip:no file size limit";
+      } else if (c.disk == Disk::Full) {
+        writeFile(root() / "filler", std::string(1 << 20, 'f'));
+      } else if (mount("tmpfs", root().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        return "skip:could not make the tmpfs read-only";
+      }
+      std::string error;
+      const std::string written =
+          bigger.writeToUsbRoot(root().string(), &error) ? "written" : error;
+      return written + "|" + readFile(copy()) + "|" + std::to_string(strayFiles());
+    });
+    if (outcome.starts_with("skip:")) GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "Could not save the Set Plan on the stick: " + std::string(c.reason) + ".|" +
+                           kStickPlan + "|0");
+  }
 }
 
 }  // namespace

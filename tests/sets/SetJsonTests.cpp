@@ -135,6 +135,32 @@ TEST(SetJsonTests, JsonFaultsGiveTheirLineAndColumn) {
   }
 }
 
+// A text past one of the reader's limits is named by the limit, not taken
+// for broken JSON: a million-deep nest is no typing slip.
+TEST(SetJsonTests, LimitsAreNamedWhereTheyStopTheReader) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  std::string longList = "[";
+  for (int i = 0; i < 10001; ++i) longList += i == 0 ? "0" : ",0";
+  const Case cases[] = {
+      {"a million levels", std::string(1000000, '[') + std::string(1000000, ']'),
+       "Set is damaged or no ZEL set: its text nests deeper than 16 levels (at line 1, column "
+       "18)."},
+      {"a long list", longList + "]",
+       "Set is damaged or no ZEL set: its text holds a list of more than 10,000 items (at line 1, "
+       "column 20002)."},
+  };
+  for (const Case& c : cases) {
+    SetDocument target;
+    std::string error;
+    EXPECT_FALSE(parseSetJson(target, c.text, &error)) << c.name;
+    EXPECT_EQ(error, c.message) << c.name;
+  }
+}
+
 TEST(SetJsonTests, ReaderTakesAnyLayoutAndKeepsTheFolder) {
   const std::string text =
       "{\"extra\":{\"deep\":[true,null]},\"clips\":[],\"lanes\":[{\"kind\":\"video\",\"id\":\"v\","

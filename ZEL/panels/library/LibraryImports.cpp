@@ -102,7 +102,6 @@ void LibraryView::importUsb() {
     return;
   }
   const QString root = canonical(*picked);
-  addLibrarySource(engine_.settings(), root);
   setStatus(QStringLiteral("reading the stick…"));
   engine_.importStick(root);
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <fstream>
 
 #include "ZEL/AppRig.h"
 #include "ZEL/engine/LibrarySources.h"
 #include "ZEL/engine/LibraryStick.h"
+#include "library/rekordbox/RekordboxXmlFixtures.h"
 
 namespace zel::test {
 namespace {
@@ -17,11 +19,14 @@ TEST(EngineModelCollection, ImportSummaryTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {{true, "", 1200, 1150, 12, 3},
+      {{true, "", 1200, 1150, 12, 3, ""},
        "imported 1200 tracks, 1150 with grids, 12 playlists — 3 files not found"},
-      {{true, "", 50, 0, 0, 0}, "imported 50 tracks, 0 with grids"},
-      {{false, "", 0, 0, 0, 0}, "import failed"},
-      {{false, "The stick has no database.", 0, 0, 0, 0}, "The stick has no database."},
+      {{true, "", 50, 0, 0, 0, ""}, "imported 50 tracks, 0 with grids"},
+      {{true, "", 2, 0, 1, 0, "1 name held characters that are not text; they were replaced"},
+       "imported 2 tracks, 0 with grids, 1 playlists — 1 name held characters that are not text; "
+       "they were replaced"},
+      {{false, "", 0, 0, 0, 0, ""}, "import failed"},
+      {{false, "The stick has no database.", 0, 0, 0, 0, ""}, "The stick has no database."},
   };
   for (const Case& c : cases) EXPECT_EQ(importSummaryText(c.summary), QString::fromUtf8(c.text));
 
@@ -76,8 +81,29 @@ struct CollectionApp {
   }
 };
 
-TEST(EngineModelCollectionThreaded, StartReopensTheSavedSources) {
-  enum class Source { Stick, BrokenStick, MusicFolder, Missing };
+// A saved source as the user left it: a stick, one whose export does not
+// read, one nested too deep, a music folder, an XML collection, or nothing.
+enum class Source { Stick, BrokenStick, DeepStick, MusicFolder, Xml, Missing };
+
+void makeSource(const fs::path& path, Source kind) {
+  switch (kind) {
+    case Source::Stick:
+    case Source::BrokenStick:
+    case Source::MusicFolder:
+      makeLibrarySource(path, kind != Source::MusicFolder, kind == Source::BrokenStick);
+      break;
+    case Source::DeepStick:
+      makeStick(path, nestedExportPdb(kMaxPlaylistDepth + 10));
+      break;
+    case Source::Xml:
+      std::ofstream(path) << smallRekordboxXml();
+      break;
+    case Source::Missing:
+      break;
+  }
+}
+
+TEST(EngineModelCollectionThreaded, StartReopensTheSavedSourcesAndSaysWhyOneFails) {
   struct Case {
     const char* what;
     std::vector<Source> sources;
@@ -91,26 +117,33 @@ TEST(EngineModelCollectionThreaded, StartReopensTheSavedSources) {
       {"a stick that does not import",
        {Source::BrokenStick},
        "reopening the last drive…",
-       "the saved drive is not connected",
+       "source0: file too short to be export.pdb",
+       1,
+       0},
+      {"a stick nested too deep",
+       {Source::DeepStick},
+       "reopening the last drive…",
+       "source0: playlist folders nested deeper than 512 levels",
        1,
        0},
       {"a music folder",
        {Source::MusicFolder},
        "reopening the last drive…",
-       "the saved drive is not connected",
+       "reopened 1 music folder",
        1,
        0},
+      {"an XML collection", {Source::Xml}, "reopening the last drive…", "reopened 2 tracks", 1, 2},
       {"a folder that is gone", {Source::Missing}, std::nullopt, std::nullopt, 0, 0},
       {"two sticks, one failing",
        {Source::Stick, Source::BrokenStick},
        "reopening 2 drives…",
-       "reopened 6 tracks — 1 drive(s) not connected",
+       "reopened 6 tracks — source1: file too short to be export.pdb",
        1,
        6},
       {"two music folders",
        {Source::MusicFolder, Source::MusicFolder},
        "reopening 2 drives…",
-       "no saved drive is connected",
+       "reopened 2 music folders",
        1,
        0},
       {"a stick and one unplugged",
@@ -125,10 +158,7 @@ TEST(EngineModelCollectionThreaded, StartReopensTheSavedSources) {
     CollectionApp rig;
     for (size_t i = 0; i < c.sources.size(); ++i) {
       const std::string name = "source" + std::to_string(i);
-      if (c.sources[i] != Source::Missing) {
-        makeLibrarySource(rig.sources / name, c.sources[i] != Source::MusicFolder,
-                          c.sources[i] == Source::BrokenStick);
-      }
+      makeSource(rig.sources / name, c.sources[i]);
       addLibrarySource(rig.app.settings, rig.source(name));
     }
     QSignalSpy finished(&rig.engine(), &EngineModel::libraryRevisionChanged);
@@ -143,6 +173,51 @@ TEST(EngineModelCollectionThreaded, StartReopensTheSavedSources) {
     EXPECT_EQ(rig.engine().libraryTrackCount(), c.tracks);
     EXPECT_FALSE(rig.engine().restoringCollection());
     EXPECT_EQ(storedLibrarySourceBookmarks(rig.app.settings).size(), int64_t(c.sources.size()));
+    rig.engine().stop();
+  }
+}
+
+// A source is saved once its import has worked, and comes back at the next
+// start: an XML collection as a stick does, and a crafted stick whose rows
+// all name one row imports in bounds and starts again.
+TEST(EngineModelCollectionThreaded, ImportedSourcesAreSavedAndComeBackAtTheNextStart) {
+  struct Case {
+    const char* what;
+    Source kind;
+    bool xml;
+    bool saved;
+    int64_t maxTracks;
+  };
+  const Case cases[] = {
+      {"an XML collection", Source::Xml, true, true, 2},
+      {"a crafted stick", Source::Stick, false, true, 16 * 29},
+      {"a stick that does not import", Source::BrokenStick, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CollectionApp rig;
+    const QString path = rig.source("source");
+    makeSource(rig.sources / "source", c.kind);
+    if (c.kind == Source::Stick) makeStick(rig.sources / "source", amplifyingExportPdb(16));
+    QSignalSpy imported(&rig.engine(), &EngineModel::libraryRevisionChanged);
+    if (c.xml) {
+      rig.engine().importXml(path);
+    } else {
+      rig.engine().importStick(path);
+    }
+    ASSERT_TRUE(imported.wait(20000));
+    const int64_t tracks = rig.engine().libraryTrackCount();
+    EXPECT_LE(tracks, c.maxTracks);
+    EXPECT_EQ(storedLibrarySourceBookmarks(rig.app.settings),
+              c.saved ? QStringList{path} : QStringList{});
+    if (!c.saved) continue;
+
+    rig.app.make();  // the next start
+    QSignalSpy reopened(&rig.engine(), &EngineModel::libraryRevisionChanged);
+    rig.engine().start();
+    ASSERT_TRUE(reopened.wait(20000));
+    EXPECT_EQ(rig.engine().libraryTrackCount(), tracks);
+    EXPECT_EQ(rig.engine().collectionStatus(), QStringLiteral("reopened %1 tracks").arg(tracks));
     rig.engine().stop();
   }
 }

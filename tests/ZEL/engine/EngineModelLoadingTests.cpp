@@ -198,7 +198,26 @@ TEST(EngineModelLoadingThreaded, AFailedLoadGivesTheTitleBackAndShowsTheError) {
   ASSERT_FALSE(engine.hasPendingLoads(0));
   EXPECT_EQ(engine.decks()[0].title, "Good Song");
   ASSERT_TRUE(engine.decks()[0].error.has_value());
-  EXPECT_FALSE(engine.decks()[0].error->isEmpty());
+  EXPECT_TRUE(engine.decks()[0].error->startsWith("Broken.mp3: ")) << "it names the file";
+
+  // A WAV cut inside its header and a file that is gone: which file, and what
+  // is wrong with it.
+  std::ofstream(app.dir / "Cut.wav", std::ios::binary) << std::string("RIFF\x24\0\0\0WAVEfm", 14);
+  struct Case {
+    const char* file;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Cut.wav",
+       "Cut.wav: the WAV file is cut short or damaged: its header does not say how the sound is "
+       "stored"},
+      {"Gone.wav", "Gone.wav: could not open the file: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    openFileOnDeck0(app, app.dir / c.file);
+    ASSERT_FALSE(engine.hasPendingLoads(0)) << c.file;
+    EXPECT_EQ(engine.decks()[0].error, QString::fromUtf8(c.error));
+  }
   engine.stop();
 }
 

@@ -114,14 +114,39 @@ TEST(EngineModelSetPlan, SavingToSticks) {
   fs::create_directories(rig.sources / "refusing" / "PIONEER" / "ZEL" / "setplan.txt");
   addLibrarySource(rig.app.settings, QString::fromStdString((rig.sources / "refusing").string()));
   engine.savePlaylistGroupsToUsb();
-  EXPECT_EQ(engine.setPlanStatus(), "Plug in a rekordbox stick to save.");
+  EXPECT_EQ(engine.setPlanStatus(),
+            "refusing: Could not save the Set Plan on the stick: Is a directory.");
   EXPECT_TRUE(engine.setPlanUsbDirty());
 
+  fs::remove(rig.sources / "refusing" / "PIONEER" / "ZEL" / "setplan.txt");
   addLibrarySource(rig.app.settings, rig.stick());
   engine.savePlaylistGroupsToUsb();
   EXPECT_EQ(engine.setPlanStatus(), "Saved to USB.");
   EXPECT_FALSE(engine.setPlanUsbDirty());
   EXPECT_TRUE(readAll(rig.stick() + "/PIONEER/ZEL/setplan.txt").contains("group 2"));
+}
+
+// A plan the user's folder cannot take says why, where it said it had grouped.
+TEST(EngineModelSetPlan, AFailedSaveOfThePlanSaysWhy) {
+  PlanApp rig;
+  fs::create_directories(savedSetPlanPath().toStdString());  // no file can go there
+  rig.engine().groupPlaylistTracks({3, 4});
+  EXPECT_EQ(rig.engine().setPlanStatus(), "Could not save the Set Plan: Is a directory.");
+  EXPECT_TRUE(rig.engine().groupMark(3).has_value()) << "the groups stay for the next try";
+}
+
+// A stick's plan that does not read is not merged, and the user is told.
+TEST(EngineModelSetPlanThreaded, AStickPlanThatIsRefusedIsReported) {
+  PlanApp rig;
+  writeBytes(rig.sources / "stick" / "PIONEER" / "ZEL" / "setplan.txt", Bytes{'n', 'o', 'p', 'e'});
+  addLibrarySource(rig.app.settings, rig.stick());
+  rig.app.make();
+  QSignalSpy finished(&rig.engine(), &EngineModel::libraryRevisionChanged);
+  rig.engine().start();
+  ASSERT_TRUE(finished.wait(20000));
+  EXPECT_EQ(rig.engine().setPlanStatus(),
+            "The Set Plan on stick was not read: Not a Set Plan file.");
+  rig.engine().stop();
 }
 
 TEST(EngineModelSetPlanThreaded, AFreshPlanAdoptsTheSticksGroups) {

@@ -35,6 +35,11 @@ inline void makeLibrarySource(const std::filesystem::path& root, bool stick, boo
              broken ? Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'd', 'b'} : partyExportPdb());
 }
 
+// A stick whose export is `pdb`.
+inline void makeStick(const std::filesystem::path& root, const Bytes& pdb) {
+  writeBytes(root / "PIONEER" / "rekordbox" / "export.pdb", pdb);
+}
+
 // Songs 1..1000 and a tree: Sets (folder) > Early (songs 11-13), Late (songs
 // 21-30); Big (songs 101-500).
 inline Bytes browseExportPdb() {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "ZEL/AppRig.h"
+#include "ZEL/engine/SetRecordingJournal.h"
 #include "tests/ZEL/engine/ReplayFolder.h"
 
 namespace zel::test {
@@ -90,7 +94,7 @@ TEST_F(SetRecording, StopFinishesOnTheSecondDrainAndSaves) {
   EXPECT_EQ(engine().replayMessage(), QString("finishing set…"));
   engine().drainSetRecording();
   EXPECT_EQ(engine().replayMessage(), QString("finishing set…"));
-  EXPECT_TRUE(files().isEmpty());
+  EXPECT_TRUE(files().filter(".zelset").isEmpty()) << "only the recording's journal";
   bridge().dropped = 42;
   engine().drainSetRecording();
   EXPECT_FALSE(engine().replayRecording());
@@ -149,7 +153,9 @@ TEST_F(SetRecording, TailInTheRingsIsSavedWhole) {
   EXPECT_TRUE(bridge().captured.empty());
 }
 
-TEST_F(SetRecording, FailedSaveKeepsThePreviousReplay) {
+// A recording the disk will not take says why, at the start and at the save,
+// and the strip shows the new take, not the one before it.
+TEST_F(SetRecording, AFailedSaveSaysWhyAndShowsTheNewTake) {
   engine().startSetRecording();
   stopAndFinish();
   const auto previous = engine().savedReplay();
@@ -159,13 +165,64 @@ TEST_F(SetRecording, FailedSaveKeepsThePreviousReplay) {
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   engine().startSetRecording();
+  EXPECT_EQ(engine().replayMessage(),
+            "recording, but only in memory: Could not create the folder " + folder + ".");
   bridge().captured = {captured(0, 1)};
   stopAndFinish();
   QFile::remove(folder);
-  EXPECT_EQ(engine().replayMessage(), QString("could not save set replay"));
-  EXPECT_EQ(engine().savedReplay(), previous);
+  EXPECT_EQ(engine().replayMessage(),
+            "could not save set replay: Could not create the folder " + folder + ".");
+  ASSERT_TRUE(engine().savedReplay());
+  EXPECT_NE(engine().savedReplay(), previous);
+  EXPECT_EQ(engine().savedReplay()->events.size(), 1u);
   EXPECT_FALSE(engine().replayRecording());
   EXPECT_FALSE(engine().replaySaving());
+}
+
+QStringList journalsIn(const QString& folder) {
+  return QDir(folder).entryList({".recording-*.zeljournal"}, QDir::Files | QDir::Hidden);
+}
+
+// The recording is on disk while it runs; a run killed midway leaves it, and
+// the next start saves it and offers it.
+TEST_F(SetRecording, ARecordingIsKeptOnDiskAndAKilledRunsTakeComesBack) {
+  engine().startSetRecording();
+  bridge().captured = {captured(0, 1), captured(1, 44100 * 75)};
+  engine().drainSetRecording();
+  ASSERT_EQ(journalsIn(folder).size(), 1);
+  QFile growing(folder + "/" + journalsIn(folder)[0]);
+  ASSERT_TRUE(growing.open(QIODevice::ReadOnly));
+  EXPECT_EQ(growing.readAll().count('\n'), 3) << "a header and both events";
+  stopAndFinish();
+  EXPECT_TRUE(journalsIn(folder).isEmpty()) << "gone once the replay is saved";
+  QDir(folder).removeRecursively();
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // a run killed while it records
+    QString error;
+    std::unique_ptr<SetRecordingJournal> journal = SetRecordingJournal::open(1000, 44100, error);
+    const SetReplayMidi midi{44100 * 90, 0, 0x90, 60, 127};
+    if (!journal || !journal->append({SetReplayCommand{5, 6, 1, 0.5, 0, {}}, midi}, error))
+      _exit(1);
+    kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(journalsIn(folder).size(), 1);
+
+  FakeApp next;
+  ASSERT_TRUE(next.engine->savedReplay());
+  const SavedSetReplay& recovered = *next.engine->savedReplay();
+  EXPECT_EQ(recovered.events.size(), 2u);
+  EXPECT_EQ(recovered.sampleRate, 44100);
+  EXPECT_EQ(next.engine->replayMessage(),
+            "recovered " + recovered.name + " (1:30), cut short when ZEL last stopped");
+  EXPECT_TRUE(journalsIn(folder).isEmpty());
+  ASSERT_EQ(files().size(), 1);
+  EXPECT_EQ(SavedSetReplay::read(folder + "/" + files()[0]), recovered);
 }
 
 // Closing the window while recording keeps the performance.

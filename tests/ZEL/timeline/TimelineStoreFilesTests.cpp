@@ -111,7 +111,7 @@ TEST(TimelineStoreFiles, AnOpenedSetReplacesTheStoreAndIsAutosaved) {
   writeSet(dir / "Live" / "Set.rodudiv", opened);
   const QUuid session = rig.store.documentSession();
   Chooser chooser(rig.store, QStringList{text(dir / "Live")});
-  rig.store.openSet(false);
+  rig.store.openSet(false);  // the edits are discarded when asked
   rig.finishWrites();
   rig.finishWrites();
   EXPECT_EQ(chooser.lastMessage,
@@ -127,6 +127,68 @@ TEST(TimelineStoreFiles, AnOpenedSetReplacesTheStoreAndIsAutosaved) {
   EXPECT_EQ(rig.store.grantedPaths(), QStringList{text(dir / "Live")});
   EXPECT_EQ(rig.settings.value("zel.lastNativeSet").toString(), opened.id);
   EXPECT_EQ(readWholeFile(rig.autosaveFile()), rig.canonicalText());
+}
+
+// Open and New ask before they drop unsaved edits: Cancel keeps the set as it
+// is, Discard goes on, Save writes the edits to the set's file first. A set
+// with nothing unsaved is not asked about.
+TEST(TimelineStoreFiles, OpenAndNewAskBeforeDroppingUnsavedEdits) {
+  using Choice = TimelineStore::UnsavedChoice;
+  struct Case {
+    const char* what;
+    Choice answer;
+    bool newSet;
+    bool proceeds;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"Open, Cancel", Choice::Cancel, false, false, false},
+      {"Open, Discard", Choice::Discard, false, true, false},
+      {"Open, Save", Choice::Save, false, true, true},
+      {"New, Cancel", Choice::Cancel, true, false, false},
+      {"New, Save", Choice::Save, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealStore rig;
+    TempDir dir;
+    writeSet(dir / "Mine.rodudiv", namedSet(QStringLiteral("Mine")));
+    writeSet(dir / "Other.rodudiv", namedSet(QStringLiteral("Other")));
+    rig.store.openSetFile(text(dir / "Mine.rodudiv"), false);
+    rig.finishWrites();
+    std::vector<QString> asked;
+    rig.store.setUnsavedQuestion([&](const QString& name) {
+      asked.push_back(name);
+      return c.answer;
+    });
+    Chooser chooser(rig.store, QStringList{text(dir / "Other.rodudiv")});
+    if (c.newSet)
+      rig.store.newSet();
+    else
+      rig.store.openSet(false);
+    EXPECT_TRUE(asked.empty()) << "nothing unsaved yet";
+    rig.finishWrites();
+    rig.store.openSetFile(text(dir / "Mine.rodudiv"), false);
+    rig.finishWrites();
+
+    rig.store.setName(QStringLiteral("Mine, edited"));
+    ASSERT_TRUE(rig.store.hasUnsavedEdits());
+    if (c.newSet)
+      rig.store.newSet();
+    else
+      rig.store.openSet(false);
+    rig.finishWrites();
+    rig.finishWrites();
+    EXPECT_EQ(asked, std::vector<QString>{QStringLiteral("Mine, edited")});
+    const QString expected =
+        !c.proceeds ? QStringLiteral("Mine, edited")
+                    : (c.newSet ? QStringLiteral("Untitled Set") : QStringLiteral("Other"));
+    EXPECT_EQ(rig.store.document().name, expected);
+    EXPECT_EQ(rig.store.canUndo(), !c.proceeds) << "the edit stays undoable when kept";
+    EXPECT_EQ(readWholeFile(dir / "Mine.rodudiv").find("Mine, edited") != std::string::npos,
+              c.saved);
+    EXPECT_EQ(rig.store.hasUnsavedEdits(), !c.proceeds);
+  }
 }
 
 // The real panel: Open on a bundle folder opens its set; on any other folder

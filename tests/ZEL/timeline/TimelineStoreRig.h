@@ -93,7 +93,14 @@ inline SetDocumentModel documentWithClip() {
   return document;
 }
 
+// Open and New answer "Discard" in place of the user, as they acted before
+// they asked; tests of the question set their own answer.
+inline void discardUnsavedEdits(TimelineStore& store) {
+  store.setUnsavedQuestion([](const QString&) { return TimelineStore::UnsavedChoice::Discard; });
+}
+
 struct FakeStore : AppRigBase {
+  FakeStore() { discardUnsavedEdits(store); }
   DataHome data;
   RecordingBridge bridge;
   TimelineStore store{bridge, settings};
@@ -102,7 +109,9 @@ struct FakeStore : AppRigBase {
 
 struct RealStore : AppRigBase {
   explicit RealStore(platform::VirtualAudioConfig config = steppedDevice())
-      : bridge(realBridge(config, backend)) {}
+      : bridge(realBridge(config, backend)) {
+    discardUnsavedEdits(store);
+  }
   DataHome data;
   platform::VirtualAudioBackend* backend = nullptr;
   std::unique_ptr<DesktopEngineModelBridge> bridge;

@@ -31,7 +31,10 @@ inline bool shownIn(const QWidget* widget, const QWidget& root) {
 
 template <typename App>
 struct WorkspaceRig {
-  WorkspaceRig() { recordServices(); }
+  WorkspaceRig() {
+    recordServices();
+    discardUnsavedEdits(store);
+  }
 
   void recordServices() {
     auto& services = workspace.services();

@@ -130,16 +130,18 @@ TEST(AiffReaderTests, RefusesWhatItCannotReadWithOneSentence) {
       {"short", Bytes(11, 0), "file too short to be an AIFF"},
       {"no FORM", Bytes(12, 'x'), "missing FORM header"},
       {"other form", notAiff, "FORM container is not AIFF or AIFC"},
-      {"header only", test::prefix(aiffFile(1, 16, sample), 19), "no COMM chunk"},
-      {"short COMM", file(Bytes(17, 0)), "no COMM chunk"},
+      {"header only", test::prefix(aiffFile(1, 16, sample), 19),
+       "the AIFF file is cut short or damaged: its header does not say how the sound is stored"},
+      {"short COMM", file(Bytes(17, 0)),
+       "the AIFF file is cut short or damaged: its header does not say how the sound is stored"},
       {"no SSND", ChunkFile("FORM", "AIFF", true).chunk("COMM", aiffComm(1, 1, 16)).bytes(),
-       "no SSND chunk"},
+       "the AIFF file is cut short or damaged: it holds no sound"},
       {"SSND offset past data",
        ChunkFile("FORM", "AIFF", true)
            .chunk("COMM", aiffComm(1, 1, 16))
            .chunk("SSND", badOffset)
            .bytes(),
-       "no SSND chunk"},
+       "the AIFF file is cut short or damaged: it holds no sound"},
       {"zero channels", file(aiffComm(0, 1, 16)), "zero channels"},
       {"zero rate", file(zeroRate), "invalid sample rate"},
       {"12-bit", file(aiffComm(1, 1, 12)), "unsupported AIFF bit depth"},

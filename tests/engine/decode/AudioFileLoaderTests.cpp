@@ -138,7 +138,8 @@ TEST(AudioFileLoaderTests, PathRoad) {
   writeFile(dir / "short.bin", {'a', 'b', 'c'});
   writeFile(dir / "tone.aif", test::aiffFile(2, 16, {0, 1, 0, 2}));
   writeFile(dir / "tune.mp3", headed("ID3"));
-  EXPECT_EQ(decodeAudioFile((dir / "missing.wav").string()).error, "could not open file");
+  EXPECT_EQ(decodeAudioFile((dir / "missing.wav").string()).error,
+            "could not open the file: No such file or directory");
   EXPECT_EQ(decodeAudioFile((dir / "empty.wav").string()).error, "the file is empty");
   EXPECT_EQ(decodeAudioFile((dir / "short.bin").string()).error,
             kUnrecognised + "61 62 63  \"abc\"");

@@ -165,6 +165,29 @@ TEST(AnlzAnalysisTest, BeatGridsTakeTheBeatsTheSectionHolds) {
   EXPECT_TRUE(grid({anlzSection("PQTZ", 12, {})}).empty());
 }
 
+// A grid that runs backwards, stands still or has no tempo is not used, and
+// the reader says so.
+TEST(AnlzAnalysisTest, GridsThatRunBackwardsOrHaveNoTempoAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<test::AnlzTestBeat> beats;
+    bool used;
+  };
+  const Case cases[] = {
+      {"rising", {{1, 12800, 0}, {2, 12800, 469}}, true},
+      {"backwards", {{1, 12800, 172000}, {2, 12800, 171531}, {3, 12800, 1000}}, false},
+      {"standing still", {{1, 12800, 500}, {2, 12800, 500}}, false},
+      {"no tempo", {{1, 0, 0}, {2, 0, 469}}, false},
+  };
+  for (const Case& c : cases) {
+    const AnlzAnalysis analysis =
+        parse(anlzFile({test::pqtzSection(c.beats, static_cast<uint32_t>(c.beats.size()))}));
+    EXPECT_TRUE(analysis.ok) << c.what;
+    EXPECT_EQ(analysis.beatGrid.empty(), !c.used) << c.what;
+    EXPECT_EQ(analysis.notice, c.used ? "" : kRefusedGrid) << c.what;
+  }
+}
+
 TEST(AnlzAnalysisTest, PicksOneWaveformAndChecksItsShape) {
   const AnlzBytes mono1 = test::waveformSection("PWV3", 1, {0x01, 0x02});
   const AnlzBytes mono2 = test::waveformSection("PWV3", 1, {0x03, 0x04, 0x05});

@@ -150,24 +150,9 @@ TEST(PdbDatabaseTest, PageChainsEndAtLoopsSelfLinksAndForeignPages) {
   EXPECT_EQ(db.playlists.size(), 4u);
 }
 
-// Every table pointer names one chain of pages whose row slots all name one
-// row: read as written, 68 KB would hold close to two million tracks.
 TEST(PdbDatabaseTest, SlotsAndTablesNamingOneRowDoNotMultiplyIt) {
   constexpr uint32_t kPages = 16;
-  PdbFileBuilder file;
-  for (uint32_t p = 1; p <= kPages; ++p) {
-    PdbPageSpec page{0, p < kPages ? p + 1 : 1, 0x24, {test::trackRow(p, "Same")}, {}};
-    file.addPage(page);
-  }
-  for (uint32_t t = 0; t < 64; ++t) file.addTable({0, 1, 0});
-  Bytes bytes = file.build();
-  for (uint32_t p = 1; p <= kPages; ++p) {
-    const size_t base = size_t{p} * 4096;
-    bytes[base + 24] = 0xFF;
-    bytes[base + 25] = 0x1F;  // 8191 rows declared
-    for (size_t g = 0; g < 4096 / 36; ++g) test::putU16LE(bytes, base + 4096 - 36 * g - 4, 0xFFFF);
-  }
-  const PdbDatabase db = parse(bytes);
+  const PdbDatabase db = parse(test::amplifyingExportPdb(kPages));
   ASSERT_TRUE(db.ok) << db.error;
   EXPECT_EQ(db.pagesRead, kPages);
   // Each start counts once, and no page holds more track rows than its heap has room for.

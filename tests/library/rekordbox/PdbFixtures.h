@@ -317,6 +317,25 @@ inline Bytes nestedExportPdb(uint32_t depth) {
   return file.build();
 }
 
+// `pages` track pages chained in a loop, named by all 64 table pointers,
+// each declaring 8191 rows whose every slot names the page's one row: read as
+// written, 16 pages (68 KB) held close to two million tracks.
+inline Bytes amplifyingExportPdb(uint32_t pages) {
+  PdbFileBuilder file;
+  for (uint32_t p = 1; p <= pages; ++p) {
+    file.addPage({0, p < pages ? p + 1 : 1, 0x24, {trackRow(p, "Same")}, {}});
+  }
+  for (uint32_t t = 0; t < 64; ++t) file.addTable({0, 1, 0});
+  Bytes bytes = file.build();
+  for (uint32_t p = 1; p <= pages; ++p) {
+    const size_t base = size_t{p} * 4096;
+    bytes[base + 24] = 0xFF;
+    bytes[base + 25] = 0x1F;
+    for (size_t g = 0; g < 4096 / 36; ++g) putU16LE(bytes, base + 4096 - 36 * g - 4, 0xFFFF);
+  }
+  return bytes;
+}
+
 // A real export cut down to its header page and the pages that hold rows, of
 // every table or (with `onlyTable`, an index into the table pointers) of one,
 // renumbered and chained again. A handful of pages where a whole export runs

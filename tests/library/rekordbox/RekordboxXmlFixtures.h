@@ -93,7 +93,17 @@ inline std::string rekordboxXmlTempos(int track, double bpm, double seconds, boo
 // One TRACK element of a collection: the usual attributes, its tempo marks and
 // `marks` marks (three memory cues, then hot cues). A track whose tempo changes
 // every bar runs seven to eight minutes.
-inline std::string rekordboxXmlTrack(int i, int marks, bool tempoEveryBar) {
+// Where the collection's files are: under a folder of the machine that exported it.
+inline constexpr const char* kExportedMusicFolder = "/Users/dj/Music";
+
+// The file a generated track's Location names below `musicFolder`.
+inline std::string rekordboxXmlTrackFile(const std::string& musicFolder, int i) {
+  return musicFolder + "/Artist " + std::to_string(i % 3000) + "/Track " + std::to_string(i) +
+         ".mp3";
+}
+
+inline std::string rekordboxXmlTrack(int i, int marks, bool tempoEveryBar,
+                                     const std::string& musicFolder = kExportedMusicFolder) {
   const std::string id = std::to_string(i);
   const int bpm = 118 + i % 20;
   const int seconds = tempoEveryBar ? 420 + i % 100 : 180 + i % 240;
@@ -107,9 +117,8 @@ inline std::string rekordboxXmlTrack(int i, int marks, bool tempoEveryBar) {
       "\" Year=\"2021\" AverageBpm=\"" + std::to_string(bpm) +
       ".00\" DateAdded=\"2024-03-09\" BitRate=\"320\" SampleRate=\"44100\" "
       "Comments=\"Purchased at a record store\" PlayCount=\"" +
-      std::to_string(i % 40) +
-      "\" Rating=\"0\" Location=\"file://localhost/Users/dj/Music/Artist%20" +
-      std::to_string(i % 3000) + "/Track%20" + id +
+      std::to_string(i % 40) + "\" Rating=\"0\" Location=\"file://localhost" + musicFolder +
+      "/Artist%20" + std::to_string(i % 3000) + "/Track%20" + id +
       ".mp3\" Remixer=\"\" Tonality=\"8A\" Label=\"Label " + std::to_string(i % 500) +
       "\" Mix=\"\">\n";
   text += rekordboxXmlTempos(i, bpm, seconds, tempoEveryBar);
@@ -129,13 +138,15 @@ inline std::string rekordboxXmlTrack(int i, int marks, bool tempoEveryBar) {
 // whose tempo changes every bar, and `playlists` playlists that share the
 // tracks out between them.
 inline std::string largeRekordboxXml(int tracks, int playlists, int marks = 8,
-                                     int tempoEveryBarOf = 0) {
+                                     int tempoEveryBarOf = 0,
+                                     const std::string& musicFolder = kExportedMusicFolder) {
   std::string text =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DJ_PLAYLISTS Version=\"1.0.0\">\n";
   text += "  <PRODUCT Name=\"rekordbox\" Version=\"6.8.5\" Company=\"AlphaTheta\"/>\n";
   text += "  <COLLECTION Entries=\"" + std::to_string(tracks) + "\">\n";
   for (int i = 1; i <= tracks; ++i) {
-    text += rekordboxXmlTrack(i, marks, tempoEveryBarOf > 0 && i % tempoEveryBarOf == 0);
+    text +=
+        rekordboxXmlTrack(i, marks, tempoEveryBarOf > 0 && i % tempoEveryBarOf == 0, musicFolder);
   }
   text += "  </COLLECTION>\n  <PLAYLISTS>\n    <NODE Type=\"0\" Name=\"ROOT\" Count=\"" +
           std::to_string(playlists) + "\">\n";

@@ -193,7 +193,8 @@ TEST(XmlReaderTest, DecodesOneLevelOfEntitiesAndCharacterReferences) {
       {"&lt;&gt;&quot;&apos;", "<>\"'"},
       {"&#233;&#xE9;&#Xe9;", "\xC3\xA9\xC3\xA9\xC3\xA9"},
       {"&#x1F3B5;", "\xF0\x9F\x8E\xB5"},
-      {"&#xD800;", "\xED\xA0\x80"},
+      {"&#xD800;", "\xEF\xBF\xBD"},  // no surrogate, no control character
+      {"&#1;&#x1F;&#xFFFE;&#9;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\t"},
       {"&#0;&#x110000;&#;&#x;&#12a;&nbsp;&LT;", "&#0;&#x110000;&#;&#x;&#12a;&nbsp;&LT;"},
       {"a & b; c", "a & b; c"},
       {"R&B and more than twelve;", "R&B and more than twelve;"},

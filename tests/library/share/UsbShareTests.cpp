@@ -310,6 +310,19 @@ TEST_F(UsbShareThreaded, ALateAnswerNeverCompletesALaterFetch) {
   EXPECT_EQ(fileBytes(cache_ / "track"), fileBytes(stick_ / "Contents/track.bin"));
 }
 
+// A fetched track this computer cannot keep says why in the system's words.
+TEST_F(UsbShareThreaded, AFetchThatCannotBeKeptSaysWhy) {
+  ASSERT_TRUE(connectMule());
+  ASSERT_TRUE(server_.waitForMule(2000));
+  writeFile(cache_ / "blocked", {'x'});  // a file where the folder should be
+  std::string error;
+  EXPECT_FALSE(
+      server_.fetch("stick", "/Contents/track.bin", (cache_ / "blocked/track").string(), error));
+  EXPECT_EQ(error, "could not keep the shared track on this computer: Not a directory");
+  ASSERT_TRUE(server_.fetch("stick", "/Contents/track.bin", (cache_ / "track").string(), error))
+      << "the connection holds: " << error;
+}
+
 TEST_F(UsbShareThreaded, ASilentConnectionDelaysFetchesOnlyByTheHelloLimit) {
   shareTimeouts().helloMs = 400;
   ASSERT_TRUE(connectMule());
