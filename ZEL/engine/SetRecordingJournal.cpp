@@ -29,7 +29,8 @@ std::string headerLine(int64_t startedAtMillis, double sampleRate) {
   char rate[32];
   const char* end = std::to_chars(rate, rate + sizeof rate, sampleRate).ptr;
   return "{\"createdAtMillis\":" + std::to_string(startedAtMillis) + ",\"format\":\"" +
-         kJournalFormat + "\",\"sampleRate\":" + std::string(rate, end) + "}\n";
+         kJournalFormat +
+         "\",\"sampleRate\":" + std::string(rate, static_cast<size_t>(end - rate)) + "}\n";
 }
 
 // The journal's replay, or none when its header does not read; a line cut

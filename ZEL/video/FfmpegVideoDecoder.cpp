@@ -34,9 +34,13 @@ double atTimescale(double seconds) {
   return std::round(seconds * kTimescale) / kTimescale;
 }
 
+// Our sentence, then FFmpeg's or the system's words for the cause.
 std::string platformText(const platform::MediaStatus& status, const char* fallback) {
   const std::string words = platform::mediaStatusMessage(status.code);
-  return words.empty() ? std::string(fallback) : words;
+  std::string text = fallback;
+  if (words.empty()) return text;
+  if (text.ends_with('.')) text.pop_back();
+  return text + ": " + words + ".";
 }
 
 bool usableGeometry(const platform::VideoStreamInfo& info) {
@@ -307,7 +311,14 @@ void FfmpegVideoDecoder::deliverReady(bool ok, std::optional<std::string> error)
     }
     prepared_ = chosenOk;
   }
+  if (chosenError) chosenError = aboutTheFile(*chosenError);
   if (ready_) ready_(chosenOk, std::move(chosenError));
+}
+
+// A DJ with several video lanes sees which file a sentence is about.
+std::string FfmpegVideoDecoder::aboutTheFile(const std::string& text) const {
+  const size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? path : path.substr(slash + 1)) + ": " + text;
 }
 
 void FfmpegVideoDecoder::deliverFailure(const std::string& text) {
@@ -316,7 +327,7 @@ void FfmpegVideoDecoder::deliverFailure(const std::string& text) {
     if (cancelled_ || !prepared_ || failureDelivered_) return;
     failureDelivered_ = true;
   }
-  if (onFailure) onFailure(text);
+  if (onFailure) onFailure(aboutTheFile(text));
 }
 
 }  // namespace zel

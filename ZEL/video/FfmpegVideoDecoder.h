@@ -93,6 +93,8 @@ class FfmpegVideoDecoder : public std::enable_shared_from_this<FfmpegVideoDecode
   void recordFailure(const std::string& text);
   void deliverReady(bool ok, std::optional<std::string> error);
   void deliverFailure(const std::string& text);
+  // "<file name>: " and the sentence.
+  std::string aboutTheFile(const std::string& text) const;
 
   MainThreadPoster mainThread_;
   ReadyHandler ready_;

@@ -71,7 +71,7 @@ TEST(EngineModelPoll, FinishedLoadsTakeTheirPendingEntries) {
        false,
        {finished(1, 3, false, "/x.mp3")},
        "Deck 2",
-       QStringLiteral("Unable to decode this track."),
+       QStringLiteral("x.mp3: Unable to decode this track."),
        0,
        false,
        std::nullopt},

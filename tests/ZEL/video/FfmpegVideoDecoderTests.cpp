@@ -106,7 +106,7 @@ TEST_F(FfmpegVideoDecoderThreadedTest, ClipsThatCannotPlayReportWhyOnce) {
        0.0,
        1.0,
        {},
-       "No such file or directory"},
+       "The video could not be opened: No such file or directory."},
       {"header cut off", clips.cutHeader, 0.0, 1.0, {}, ""},
       {"data ends before the In point", clips.cutData, 1.5, 1.9, {}, kEndedEarly},
   };
@@ -123,7 +123,7 @@ TEST_F(FfmpegVideoDecoderThreadedTest, ClipsThatCannotPlayReportWhyOnce) {
     if (c.error.empty()) {
       EXPECT_FALSE(run.ready->error->empty());
     } else {
-      EXPECT_EQ(*run.ready->error, c.error);
+      EXPECT_EQ(*run.ready->error, c.path.filename().string() + ": " + c.error) << "names the file";
     }
     run.main.runFor(0.05);
     EXPECT_EQ(run.readyCount, 1);
@@ -180,7 +180,7 @@ TEST_F(FfmpegVideoDecoderThreadedTest, FramesStoppingShortAfterReadyFailLaterOnc
   run.drain();
   run.main.runFor(0.05);
   ASSERT_EQ(run.failures.size(), 1u);
-  EXPECT_EQ(run.failures[0], kEndedEarly);
+  EXPECT_EQ(run.failures[0], videoClips().cutData.filename().string() + ": " + kEndedEarly);
   EXPECT_FALSE(run.decoder->hasEnded());
   EXPECT_FALSE(run.decoder->takeNextFrame().has_value());
 }

@@ -229,8 +229,10 @@ TEST_F(VideoOutputTest, ReadinessIsReportedOncePerDecoderAndFailuresReleaseTheCl
   settle();
   std::sort(bridge.videoReports.begin(), bridge.videoReports.end());
   EXPECT_EQ(bridge.videoReports,
-            (std::vector<std::string>{"primed 0/bad failed: The file has no video track.",
-                                      "primed 1/c1 ok"}));
+            (std::vector<std::string>{
+                "primed 0/bad failed: " + videoClips().audioOnly.filename().string() +
+                    ": The file has no video track.",
+                "primed 1/c1 ok"}));
   // The failed clip was released: an anchor and program for it find nothing.
   output->apply({anchorIntent(0, "bad", 0.0, 1.0), programIntent(0)});
   EXPECT_EQ(output->programLane(), -1);
@@ -275,11 +277,12 @@ TEST_F(VideoOutputTest, AFailureAfterReadinessIsReportedAndTheClipWaitsForItsRel
     view.tick();
   }
   ASSERT_TRUE(waitFor([&] { return bridge.videoReports.size() == 2; }));
-  EXPECT_EQ(bridge.videoReports,
-            (std::vector<std::string>{
-                "primed 0/c1 ok",
-                "failed 0/c1: The video ended before the clip's source Out point. Relink or "
-                "shorten its trim."}));
+  EXPECT_EQ(
+      bridge.videoReports,
+      (std::vector<std::string>{
+          "primed 0/c1 ok", "failed 0/c1: " + videoClips().cutData.filename().string() +
+                                ": The video ended before the clip's source Out point. Relink or "
+                                "shorten its trim."}));
   EXPECT_EQ(output->programLane(), 0);  // the scheduler answers with a release
   output->apply({releaseIntent(0, "c1")});
   settle();

@@ -232,10 +232,11 @@ TEST(LibraryView, UsbPicksAndTheSavedDrives) {
     EXPECT_FALSE(asked->files);
     EXPECT_EQ(view.statusText(), QString::fromUtf8(c.status));
     EXPECT_EQ(rig.engine().restoringCollection(), c.reads);
-    EXPECT_EQ(menuItem(view, "Forget saved drives") != nullptr, c.reads);
+    EXPECT_EQ(menuItem(view, "Forget saved drives"), nullptr) << "saved once it has imported";
     if (!c.reads) continue;
     EXPECT_FALSE(view.importButton()->isEnabled());
     rig.waitForImport();
+    EXPECT_NE(menuItem(view, "Forget saved drives"), nullptr);
     EXPECT_EQ(view.status(), std::nullopt);
     EXPECT_EQ(view.statusText(),
               "imported 6 tracks, 6 with grids, 1 playlists — 6 files not found");
@@ -274,7 +275,7 @@ TEST(LibraryView, XmlImportSearchAndBrowse) {
   view.searchField()->setText("goo");
   EXPECT_TRUE(view.searchResults().empty());
   rig.waitForImport();
-  EXPECT_EQ(menuItem(view, "Forget saved drives"), nullptr) << "an XML export is no drive";
+  EXPECT_NE(menuItem(view, "Forget saved drives"), nullptr) << "an XML collection is a source too";
   ASSERT_EQ(view.searchResults().size(), 1u);
   EXPECT_EQ(view.searchResults()[0].title, "Good");
   EXPECT_EQ(view.mode(), Mode::Search);
@@ -518,7 +519,7 @@ TEST_F(LibraryViewBrowsing, ACdjPlayerBrowsesAndTheSheetFollows) {
 TEST(LibraryView, EscapeClosesTheSheet) {
   FakeShell shell;
   fillCollection(*shell.bridge);
-  shell.engine().finishImport({true, "", 1000, 0, 5, 0});
+  shell.engine().finishImport({true, "", 1000, 0, 5, 0, ""});
   shell.app->window().show();
   shell.engine().setShowingLibrary(true);
   QPointer<QDialog> sheet = shell.app->content().openSheet(SheetKind::Library);
