@@ -10,8 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  std::string code;
-  if (zel::parseLinkHello(text, code) && code.size() > 256) __builtin_trap();
+  std::string code, key;
+  if (zel::parseLinkHello(text, code, key) && (code.size() > 256 || key.size() > 256)) {
+    __builtin_trap();
+  }
   zel::LinkIntent intent;
   if (zel::parseLinkCommand(text, intent) &&
       (intent.kind < 3 || intent.kind > 61 || intent.deck < -1 || intent.deck > 15 ||

@@ -177,8 +177,11 @@ std::string linkMessageType(const std::string& text) {
   return type;
 }
 
-bool parseLinkHello(const std::string& text, std::string& code) {
-  return linkMessageType(text) == "hello" && readLinkString(text, "pair", code);
+bool parseLinkHello(const std::string& text, std::string& code, std::string& key) {
+  if (linkMessageType(text) != "hello") return false;
+  const bool hasCode = readLinkString(text, "pair", code);
+  const bool hasKey = readLinkString(text, "key", key);
+  return hasCode || hasKey;
 }
 
 bool parseLinkCommand(const std::string& text, LinkIntent& intent) {

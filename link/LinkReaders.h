@@ -14,7 +14,8 @@ namespace zel {
 // The message's "t", or the empty text when it has none.
 std::string linkMessageType(const std::string& text);
 
-bool parseLinkHello(const std::string& text, std::string& code);
+// A hello carries the typed code ("pair"), the QR link's key ("key") or both.
+bool parseLinkHello(const std::string& text, std::string& code, std::string& key);
 
 // Kinds that only the engine's own producers may post (load without an asset,
 // unload, deck swap, stem attach and the cue-lease kinds) and non-finite

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "link/HttpRequest.h"
@@ -20,6 +21,7 @@
 #include "link/LinkWaveFrame.h"
 #include "link/LinkWriters.h"
 #include "link/WebSocketFrames.h"
+#include "platform/net/PairingKey.h"
 #include "platform/net/Sockets.h"
 
 namespace zel {
@@ -35,7 +37,6 @@ constexpr int kMaxReadsPerPass = 64;
 constexpr auto kMaxPollWait = milliseconds(50);
 // Pieces of the outgoing bytes handed to one send.
 constexpr int kSendPieces = 16;
-constexpr std::string_view kDenied = R"({"t":"denied"})";
 constexpr std::string_view kForbidden =
     "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -83,12 +84,13 @@ LinkServer::~LinkServer() {
 
 bool LinkServer::start(const LinkConfig& config, PageProvider page) {
   stop();
-  if (config.pairingCode != config_.pairingCode) {
+  if (config.pairingCode != config_.pairingCode || config.pairingKey != config_.pairingKey) {
     // Guesses at the old code tell nothing about the new one.
     const std::lock_guard lock(throttleMutex_);
     throttle_.clear();
     rejected_ = 0;
   }
+  rememberExpired(config);
   config_ = config;
   page_ = std::move(page);
   intentCount_ = 0;
@@ -235,9 +237,8 @@ void LinkServer::serveLoop() {
   stateInterval_ = milliseconds(rate < 1 ? 33 : 1000 / rate);
   nextStateTime_ = clock_();
   while (running_) {
-    const auto untilState =
-        stateWanted() ? std::chrono::nanoseconds(nextStateTime_ - clock_())
-                      : std::chrono::nanoseconds(kMaxPollWait);
+    const auto untilState = stateWanted() ? std::chrono::nanoseconds(nextStateTime_ - clock_())
+                                          : std::chrono::nanoseconds(kMaxPollWait);
     if (pollSockets(untilState)) acceptConnections();
     if (const TimePoint now = clock_(); now >= nextStateTime_) {
       advanceStateTime(now, queueState());
@@ -254,7 +255,19 @@ void LinkServer::serveLoop() {
     removeFinishedSurfaces();
     surfaceCount_ = static_cast<int32_t>(surfaces_.size());
   }
+  sayGoodbye();
   for (const auto& surface : surfaces_) closeLeases(*surface, "shutdown");
+}
+
+// Every open WebSocket hears that the server goes away, and nothing unread
+// is left behind to turn the close into a reset that would lose it.
+void LinkServer::sayGoodbye() {
+  for (const auto& surface : surfaces_) {
+    if (surface->upgraded && !surface->closeSent) queueClose(*surface, kWebSocketGoingAway);
+    if (!surface->peerGone) flush(*surface);
+    if (!surface->peerGone && surface->outgoing.empty()) shutdown(surface->fd, SHUT_WR);
+    drain(*surface);
+  }
 }
 
 // A state published after its time is counted from its publishing, so the
@@ -272,7 +285,8 @@ bool LinkServer::pollSockets(std::chrono::nanoseconds untilState) {
   entries.push_back({listenFd_, POLLIN, 0});
   entries.push_back({wakeFd_, POLLIN, 0});
   for (const auto& surface : surfaces_) {
-    short events = surface->closing ? 0 : POLLIN;
+    // A closing surface still reads: its input is drained until the peer closes.
+    short events = surface->peerGone ? 0 : POLLIN;
     if (!surface->outgoing.empty()) events |= POLLOUT;
     entries.push_back({surface->fd, events, 0});
   }
@@ -301,10 +315,7 @@ void LinkServer::acceptConnections() {
       return;
     }
     const uint32_t address = ntohl(peer.sin_addr.s_addr);
-    if (!admits(address)) {
-      close(fd);
-      continue;
-    }
+    makeRoomFor(address);
     const int one = 1;
     setNonBlocking(fd);
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -317,9 +328,45 @@ void LinkServer::acceptConnections() {
   }
 }
 
-// Room for one more unpaired connection, overall and from this address.
-bool LinkServer::admits(uint32_t address) const {
-  return counts().unpaired < kMaxUnpaired && counts(&address).unpaired < kMaxUnpairedPerAddress;
+// A new connection is never refused for want of an unpaired slot: idle
+// sockets would otherwise keep the rightful phone out.
+void LinkServer::makeRoomFor(uint32_t address) {
+  if (counts(&address).unpaired >= kMaxUnpairedPerAddress) {
+    dropOldestUnpaired(address);
+  } else if (counts().unpaired >= kMaxUnpaired) {
+    dropOldestUnpaired(busiestUnpairedAddress());
+  }
+}
+
+// Surfaces are kept in the order they came: the first found is the oldest.
+void LinkServer::dropOldestUnpaired(uint32_t address) {
+  const auto oldest = std::find_if(surfaces_.begin(), surfaces_.end(), [&](const auto& s) {
+    return !s->paired && s->address == address;
+  });
+  if (oldest == surfaces_.end()) return;
+  std::erase_if(pendingHellos_, [&](const PendingHello& h) { return h.surface == oldest->get(); });
+  close((*oldest)->fd);
+  surfaces_.erase(oldest);
+}
+
+// The address holding the most unpaired connections; of equals, the one
+// whose oldest came first.
+uint32_t LinkServer::busiestUnpairedAddress() const {
+  std::vector<std::pair<uint32_t, int>> held;  // in order of each address's oldest
+  for (const auto& surface : surfaces_) {
+    if (surface->paired) continue;
+    const auto found = std::find_if(held.begin(), held.end(), [&](const auto& entry) {
+      return entry.first == surface->address;
+    });
+    if (found == held.end()) {
+      held.emplace_back(surface->address, 1);
+    } else {
+      ++found->second;
+    }
+  }
+  const auto busiest = std::max_element(
+      held.begin(), held.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return busiest == held.end() ? 0 : busiest->first;
 }
 
 // Connections held, of every address or of one.
@@ -341,9 +388,8 @@ bool LinkServer::isOpen(const Surface& surface) const {
 // a socket or the longest wait ends the poll.
 bool LinkServer::stateWanted() const {
   if (wakeFd_ < 0 || statesPublished_.load(std::memory_order_relaxed) != statesTaken_) return true;
-  return state_ && std::any_of(surfaces_.begin(), surfaces_.end(), [&](const auto& s) {
-           return isOpen(*s) && s->lastState != state_;
-         });
+  return state_ && std::any_of(surfaces_.begin(), surfaces_.end(),
+                               [&](const auto& s) { return isOpen(*s) && s->lastState != state_; });
 }
 
 // The text is shared by every surface that queues it; one published again
@@ -469,11 +515,14 @@ void LinkServer::beginClosing(Surface& surface) {
   surface.closingSince = clock_();
 }
 
+// A closing surface goes once the peer has closed too, or after the closing
+// time: closed earlier, input still arriving would reset the connection and
+// lose the last frames sent, such as a Close.
 void LinkServer::removeFinishedSurfaces() {
   const TimePoint now = clock_();
   std::erase_if(surfaces_, [&](const std::unique_ptr<Surface>& surface) {
-    const bool finished = surface->closing && (surface->outgoing.empty() || surface->peerGone ||
-                                               now - surface->closingSince >= kClosingTimeout);
+    const bool finished =
+        surface->closing && (surface->peerGone || now - surface->closingSince >= kClosingTimeout);
     if (!finished) return false;
     std::erase_if(pendingHellos_,
                   [&](const PendingHello& h) { return h.surface == surface.get(); });
@@ -485,8 +534,31 @@ void LinkServer::removeFinishedSurfaces() {
 // ---- One surface ------------------------------------------------------------
 
 void LinkServer::serviceSurface(Surface& surface) {
-  if (!surface.closing && surface.readable) receive(surface);
+  if (surface.readable && !surface.peerGone) {
+    if (surface.closing) {
+      drain(surface);
+    } else {
+      receive(surface);
+    }
+  }
   if (!surface.peerGone && !surface.outgoing.empty()) flush(surface);
+  if (surface.closing && !surface.peerGone && !surface.writeShut && surface.outgoing.empty()) {
+    shutdown(surface.fd, SHUT_WR);
+    surface.writeShut = true;
+  }
+}
+
+// Input after the close is read and dropped until the peer closes its side.
+void LinkServer::drain(Surface& surface) {
+  uint8_t buffer[kReceiveChunk];
+  for (int reads = 0; reads < kMaxReadsPerPass; ++reads) {
+    const ssize_t n = recv(surface.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    surface.peerGone = true;
+    return;
+  }
 }
 
 void LinkServer::receive(Surface& surface) {
@@ -526,7 +598,8 @@ void LinkServer::readRequest(Surface& surface, const uint8_t* bytes, size_t leng
     beginClosing(surface);
     return;
   }
-  if (!namesThisMachine(request.host, surface.fd) || !originMatchesHost(request.origin, request.host)) {
+  if (!namesThisMachine(request.host, surface.fd) ||
+      !originMatchesHost(request.origin, request.host)) {
     surface.outgoing.queueRaw(kForbidden);
     beginClosing(surface);
     return;
@@ -541,9 +614,7 @@ void LinkServer::readRequest(Surface& surface, const uint8_t* bytes, size_t leng
 void LinkServer::readFrames(Surface& surface, const uint8_t* bytes, size_t length) {
   std::vector<WebSocketMessage> messages;
   if (!surface.decoder.feed(bytes, length, messages)) {
-    const uint16_t code = surface.decoder.closeCode();
-    const uint8_t payload[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
-    surface.outgoing.queueFrame(kWebSocketClose, payload, sizeof(payload));
+    queueClose(surface, surface.decoder.closeCode());
     beginClosing(surface);
     return;
   }
@@ -556,6 +627,8 @@ void LinkServer::readFrames(Surface& surface, const uint8_t* bytes, size_t lengt
         surface.outgoing.queueFrame(kWebSocketPong, message.payload.data(), message.payload.size());
         break;
       case kWebSocketClose:
+        // Answered with the code it carried, so the page sees a clean close.
+        queueClose(surface, message.payload.data(), std::min<size_t>(message.payload.size(), 2));
         beginClosing(surface);
         break;
       default:
@@ -570,8 +643,8 @@ void LinkServer::handleText(Surface& surface, const std::string& text) {
     handlePairedText(surface, text);
     return;
   }
-  std::string code;
-  if (!surface.helloPending && parseLinkHello(text, code)) receiveHello(surface, code);
+  std::string code, key;
+  if (!surface.helloPending && parseLinkHello(text, code, key)) receiveHello(surface, code, key);
 }
 
 void LinkServer::handlePairedText(Surface& surface, const std::string& text) {
@@ -606,6 +679,18 @@ void LinkServer::deliverIntent(const LinkIntent& intent) {
   if (intents_.size() < kMaxIntents) intents_.push_back(intent);
 }
 
+// At most one Close goes out on a connection.
+void LinkServer::queueClose(Surface& surface, const uint8_t* code, size_t length) {
+  if (surface.closeSent) return;
+  surface.outgoing.queueFrame(kWebSocketClose, code, length);
+  surface.closeSent = true;
+}
+
+void LinkServer::queueClose(Surface& surface, uint16_t code) {
+  const uint8_t payload[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+  queueClose(surface, payload, sizeof(payload));
+}
+
 void LinkServer::flush(Surface& surface) {
   while (!surface.outgoing.empty()) {
     iovec pieces[kSendPieces];
@@ -637,7 +722,38 @@ void LinkServer::flush(Surface& surface) {
 
 // ---- Pairing ----------------------------------------------------------------
 
-void LinkServer::receiveHello(Surface& surface, const std::string& code) {
+// The codes and keys this start replaces are told apart from wrong ones.
+void LinkServer::rememberExpired(const LinkConfig& next) {
+  const auto keep = [](std::vector<std::string>& expired, const std::string& old,
+                       const std::string& current) {
+    if (old.empty() || old == current) return;
+    std::erase(expired, old);
+    expired.push_back(old);
+    if (expired.size() > kExpiredKept) expired.erase(expired.begin());
+  };
+  keep(expiredCodes_, config_.pairingCode, next.pairingCode);
+  keep(expiredKeys_, config_.pairingKey, next.pairingKey);
+  std::erase(expiredCodes_, next.pairingCode);
+  std::erase(expiredKeys_, next.pairingKey);
+}
+
+bool LinkServer::isExpired(const std::string& secret) const {
+  const auto matches = [&](const std::string& old) { return sameSecret(secret, old); };
+  return std::any_of(expiredCodes_.begin(), expiredCodes_.end(), matches) ||
+         std::any_of(expiredKeys_.begin(), expiredKeys_.end(), matches);
+}
+
+// The key pairs at once, past the throttle: it cannot be guessed. A key that
+// is not this start's leaves the code to decide.
+void LinkServer::receiveHello(Surface& surface, const std::string& code, const std::string& key) {
+  if (!key.empty() && !config_.pairingKey.empty() && sameSecret(key, config_.pairingKey)) {
+    pair(surface);
+    return;
+  }
+  if (!key.empty() && isExpired(key)) {
+    denyHello(surface, false, Denial::Expired);
+    return;
+  }
   // The page sends an empty code on every reconnect while it shows its code gate.
   if (code.empty()) {
     denyHello(surface, false);
@@ -654,26 +770,30 @@ void LinkServer::checkPendingHellos() {
   std::erase_if(pendingHellos_, [&](const PendingHello& hello) { return checkHello(hello, now); });
 }
 
-// True once the hello is answered.
+// True once the hello is answered. A code of an earlier start is no guess:
+// it is answered as expired and not counted.
 bool LinkServer::checkHello(const PendingHello& hello, TimePoint now) {
   Surface& surface = *hello.surface;
-  bool wrong = false;
+  std::optional<Denial> denial;
+  TimePoint lockedUntil = now;
   {
     const std::lock_guard lock(throttleMutex_);
     if (!surface.closing && throttle_.nextCheck(surface.address, now) > now) return false;
-    if (throttle_.locked(surface.address, now)) {
-      wrong = true;  // refused unchecked: the lock is not extended
-    } else if (hello.code != config_.pairingCode) {
-      wrong = true;
-      throttle_.recordWrong(surface.address, now);
+    lockedUntil = throttle_.lockedUntil(surface.address, now);
+    if (lockedUntil > now) {
+      denial = Denial::Locked;  // refused unchecked: the lock is not extended
+    } else if (!sameSecret(hello.code, config_.pairingCode)) {
+      denial = isExpired(hello.code) ? Denial::Expired : Denial::Wrong;
+      if (denial == Denial::Wrong) throttle_.recordWrong(surface.address, now);
     }
   }
   surface.helloPending = false;
   if (surface.closing) return true;
-  if (wrong) {
-    denyHello(surface, true);
-  } else {
+  if (!denial) {
     pair(surface);
+  } else {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(lockedUntil - now);
+    denyHello(surface, *denial != Denial::Expired, *denial, left);
   }
   return true;
 }
@@ -689,8 +809,19 @@ void LinkServer::pair(Surface& surface) {
   if (!config_.pairingCode.empty()) surface.outgoing.queueText(pairedMessage());
 }
 
-void LinkServer::denyHello(Surface& surface, bool counted) {
-  surface.outgoing.queueText(kDenied);
+// "denied" with why: a wrong code, a lock and how long it lasts, or a code
+// or key of an earlier start.
+void LinkServer::denyHello(Surface& surface, bool counted, Denial why,
+                           std::chrono::seconds lockLeft) {
+  std::string text = R"({"t":"denied")";
+  if (why == Denial::Locked) {
+    text += R"(,"why":"locked","s":)";
+    writeLinkInteger(text, static_cast<long long>(lockLeft.count()));
+  } else if (why == Denial::Expired) {
+    text += R"(,"why":"expired")";
+  }
+  text += '}';
+  surface.outgoing.queueText(text);
   beginClosing(surface);
   if (counted) ++rejected_;
 }
@@ -712,8 +843,8 @@ std::vector<LinkPairingLock> LinkServer::pairingLocks() const {
       inet_ntop(AF_INET, &address, text, sizeof(text));
       shown.address = text;
     }
-    shown.until = wallNow + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                               lock.until - now);
+    shown.until =
+        wallNow + std::chrono::duration_cast<std::chrono::system_clock::duration>(lock.until - now);
     out.push_back(std::move(shown));
   }
   return out;

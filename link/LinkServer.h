@@ -36,6 +36,9 @@ namespace zel {
 struct LinkConfig {
   int32_t port = 17999;
   std::string pairingCode;
+  // The QR link's long key: pairs without the code, past every guessing
+  // throttle. Empty: only the code pairs.
+  std::string pairingKey;
   int32_t updatesPerSecond = 30;
   int32_t maxSurfaces = 8;
 };
@@ -63,7 +66,9 @@ class LinkServer {
   static constexpr auto kPairingTimeout = std::chrono::seconds(5);
   static constexpr auto kClosingTimeout = std::chrono::seconds(2);
   // Connections not (yet) paired have slots of their own, apart from the
-  // paired surfaces, and one address cannot take them all.
+  // paired surfaces, and one address cannot take them all. When they are
+  // full a new connection takes the place of the oldest: of its own address
+  // when that address holds all it may, else of the address holding most.
   static constexpr int kMaxUnpaired = 32;
   static constexpr int kMaxUnpairedPerAddress = 8;
   // A paired surface silent this long is pinged, and dropped when it stays
@@ -74,6 +79,8 @@ class LinkServer {
   // ceiling over all addresses, each ending by itself.
   static constexpr PairingThrottle::Limits kPairingLimits{
       std::chrono::seconds(1), 5, std::chrono::seconds(60), std::chrono::seconds(60), 20, 1024};
+  // Codes and keys of the last few starts, answered as expired rather than wrong.
+  static constexpr size_t kExpiredKept = 4;
 
   // The clock drives lease expiry, the state interval and every time-out;
   // the steady clock when none is given.
@@ -121,6 +128,8 @@ class LinkServer {
     Surface* surface;
     std::string code;
   };
+  // Why a hello was refused, as the surface is told.
+  enum class Denial { Wrong, Locked, Expired };
   struct Counts {
     int paired = 0;
     int unpaired = 0;
@@ -131,7 +140,9 @@ class LinkServer {
   // True when a connection waits to be accepted.
   bool pollSockets(std::chrono::nanoseconds untilState);
   void acceptConnections();
-  bool admits(uint32_t address) const;
+  void makeRoomFor(uint32_t address);
+  void dropOldestUnpaired(uint32_t address);
+  uint32_t busiestUnpairedAddress() const;
   Counts counts(const uint32_t* address = nullptr) const;
   bool stateWanted() const;
   // True when a newly published state was taken.
@@ -155,6 +166,10 @@ class LinkServer {
   void handlePairedText(Surface& surface, const std::string& text);
   void deliverIntent(const LinkIntent& intent);
   void flush(Surface& surface);
+  void drain(Surface& surface);
+  void queueClose(Surface& surface, const uint8_t* code, size_t length);
+  void queueClose(Surface& surface, uint16_t code);
+  void sayGoodbye();
   void checkTimeouts(Surface& surface);
   void checkLiveness(Surface& surface);
   void dropDeadPeer(Surface& surface);
@@ -162,11 +177,14 @@ class LinkServer {
   bool isOpen(const Surface& surface) const;
 
   // Pairing.
-  void receiveHello(Surface& surface, const std::string& code);
+  void rememberExpired(const LinkConfig& next);
+  bool isExpired(const std::string& secret) const;
+  void receiveHello(Surface& surface, const std::string& code, const std::string& key);
   void checkPendingHellos();
   bool checkHello(const PendingHello& hello, TimePoint now);
   void pair(Surface& surface);
-  void denyHello(Surface& surface, bool counted);
+  void denyHello(Surface& surface, bool counted, Denial why = Denial::Wrong,
+                 std::chrono::seconds lockLeft = {});
 
   // Leases and tempo control (LinkServerLeases.cpp).
   bool handleCueLease(Surface& surface, const std::string& text);
@@ -196,6 +214,9 @@ class LinkServer {
 
   mutable std::mutex throttleMutex_;
   PairingThrottle throttle_{kPairingLimits};
+  // Owner's thread between runs, read by the server thread while it runs.
+  std::vector<std::string> expiredCodes_;
+  std::vector<std::string> expiredKeys_;
 
   // Wakes the server thread when something is published, so that it need
   // not wake on a timer of its own; -1 when none could be made.
@@ -203,7 +224,7 @@ class LinkServer {
 
   using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
   std::mutex stateMutex_;
-  SharedBytes pendingState_;  // the latest state text, sent as it is to every surface
+  SharedBytes pendingState_;    // the latest state text, sent as it is to every surface
   TimePoint pendingStateAt_{};  // when it was published
   // Changed states published so far, readable without the lock.
   std::atomic<uint64_t> statesPublished_{0};
@@ -238,9 +259,9 @@ class LinkServer {
   std::vector<std::unique_ptr<Surface>> surfaces_;
   std::deque<PendingHello> pendingHellos_;
   std::vector<pollfd> pollEntries_;  // one pass's poll set, kept to spare an allocation a pass
-  SharedBytes state_;                 // the state last taken from pendingState_
-  TimePoint stateAt_{};               // when it was published
-  uint64_t statesTaken_ = 0;          // statesPublished_ when it was taken
+  SharedBytes state_;                // the state last taken from pendingState_
+  TimePoint stateAt_{};              // when it was published
+  uint64_t statesTaken_ = 0;         // statesPublished_ when it was taken
   TimePoint nextStateTime_{};
   std::chrono::nanoseconds stateInterval_{};
 };

@@ -22,6 +22,8 @@ struct LinkServer::Surface {
   bool paired = false;
   bool closing = false;
   bool peerGone = false;      // the stream ended or failed: nothing more can be sent
+  bool closeSent = false;     // a Close frame is queued: none follows it
+  bool writeShut = false;     // everything went and the write side is shut; input is drained
   bool helloPending = false;  // its hello waits for its turn
   bool readable = false;      // the last poll saw input, an error or a hang-up
   OutgoingFrames outgoing;

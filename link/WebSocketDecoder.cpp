@@ -6,6 +6,14 @@
 #include "engine/Utf8.h"
 
 namespace zel {
+namespace {
+
+// Opcodes 3-7 and 11-15 are reserved: no extension gives them a meaning here.
+bool isKnownOpcode(uint8_t opcode) {
+  return opcode <= 2 || (opcode >= 8 && opcode <= 10);
+}
+
+}  // namespace
 
 void WebSocketDecoder::reset() {
   buffer_.clear();
@@ -76,6 +84,10 @@ WebSocketDecoder::Step WebSocketDecoder::readFrame(size_t& offset,
   }
   if (!masked && sender_ == WebSocketSender::Client) {
     fail("client frame not masked");
+    return Step::Failed;
+  }
+  if (!isKnownOpcode(opcode)) {
+    fail("reserved opcode");
     return Step::Failed;
   }
   const bool control = opcode & 0x08;

@@ -14,7 +14,9 @@ namespace zel {
 // Who sends the frames a decoder reads: a client must mask every frame.
 enum class WebSocketSender { Any, Client };
 
-// The close codes a decoder failure calls for (RFC 6455 section 7.4.1).
+// Close codes (RFC 6455 section 7.4.1): a server that goes away, and those a
+// decoder failure calls for.
+constexpr uint16_t kWebSocketGoingAway = 1001;
 constexpr uint16_t kWebSocketProtocolError = 1002;
 constexpr uint16_t kWebSocketInvalidText = 1007;
 constexpr uint16_t kWebSocketTooBig = 1009;
@@ -51,7 +53,8 @@ class WebSocketDecoder {
   bool takeDataFrame(uint8_t opcode, bool fin, std::vector<uint8_t>&& payload,
                      std::vector<WebSocketMessage>& messages);
   bool fail(const char* reason, uint16_t closeCode = kWebSocketProtocolError);
-  bool emit(uint8_t opcode, std::vector<uint8_t>&& payload, std::vector<WebSocketMessage>& messages);
+  bool emit(uint8_t opcode, std::vector<uint8_t>&& payload,
+            std::vector<WebSocketMessage>& messages);
 
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> fragment_;

@@ -26,10 +26,11 @@ PairingThrottle::TimePoint PairingThrottle::nextCheck(uint32_t address, TimePoin
   return std::max(now, found->second.wrong.back() + limits_.pause);
 }
 
-bool PairingThrottle::locked(uint32_t address, TimePoint now) const {
-  if (ceilingUntil(now) > now) return true;
+PairingThrottle::TimePoint PairingThrottle::lockedUntil(uint32_t address, TimePoint now) const {
+  TimePoint until = ceilingUntil(now);
   const auto found = records_.find(address);
-  return found != records_.end() && now < found->second.lockedUntil;
+  if (found != records_.end()) until = std::max(until, found->second.lockedUntil);
+  return std::max(until, now);
 }
 
 void PairingThrottle::recordWrong(uint32_t address, TimePoint now) {
@@ -66,9 +67,9 @@ void PairingThrottle::makeRoom(uint32_t address, TimePoint now) {
            (record.wrong.empty() || now - record.wrong.back() > limits_.window);
   });
   if (records_.size() < limits_.mostAddresses) return;
-  const auto oldest = std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
-    return a.second.wrong.back() < b.second.wrong.back();
-  });
+  const auto oldest = std::min_element(
+      records_.begin(), records_.end(),
+      [](const auto& a, const auto& b) { return a.second.wrong.back() < b.second.wrong.back(); });
   records_.erase(oldest);
 }
 

@@ -44,7 +44,9 @@ class PairingThrottle {
   // When a code from this address may next be checked: now or later.
   TimePoint nextCheck(uint32_t address, TimePoint now) const;
   // True while the address (or everyone) is locked: refuse without checking.
-  bool locked(uint32_t address, TimePoint now) const;
+  bool locked(uint32_t address, TimePoint now) const { return lockedUntil(address, now) > now; }
+  // When the lock on this address (or everyone) ends: now when there is none.
+  TimePoint lockedUntil(uint32_t address, TimePoint now) const;
   void recordWrong(uint32_t address, TimePoint now);
   // The locks in force, the ceiling's first.
   std::vector<Lock> locks(TimePoint now) const;

@@ -9,16 +9,31 @@ namespace zel {
 namespace {
 
 TEST(LinkReadersTest, Hello) {
-  std::string code = "kept";
-  EXPECT_TRUE(parseLinkHello(R"({"t":"hello","pair":"0427"})", code));
-  EXPECT_EQ(code, "0427");
-  EXPECT_TRUE(parseLinkHello(R"({"pair":"","t":"hello"})", code));
-  EXPECT_EQ(code, "");
-  EXPECT_FALSE(parseLinkHello(R"({"t":"hello"})", code));
-  EXPECT_FALSE(parseLinkHello(R"({"t":"hello","pair":427})", code));
-  EXPECT_FALSE(parseLinkHello(R"({"t":"cmd","pair":"0427"})", code));
-  EXPECT_FALSE(
-      parseLinkHello("{\"t\":\"hello\",\"pair\":\"" + std::string(257, '1') + "\"}", code));
+  struct Case {
+    std::string text;
+    bool read;
+    const char* code;
+    const char* key;
+  };
+  const Case cases[] = {
+      {R"({"t":"hello","pair":"0427"})", true, "0427", ""},
+      {R"({"pair":"","t":"hello"})", true, "", ""},
+      {R"({"t":"hello","key":"0123456789abcdef0123456789abcdef"})", true, "",
+       "0123456789abcdef0123456789abcdef"},
+      {R"({"t":"hello","pair":"0427","key":"k"})", true, "0427", "k"},
+      {R"({"t":"hello"})", false, "", ""},
+      {R"({"t":"hello","pair":427})", false, "", ""},
+      {R"({"t":"hello","key":1})", false, "", ""},
+      {R"({"t":"cmd","pair":"0427"})", false, "", ""},
+      {"{\"t\":\"hello\",\"pair\":\"" + std::string(257, '1') + "\"}", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string code, key;
+    EXPECT_EQ(parseLinkHello(c.text, code, key), c.read) << c.text;
+    if (!c.read) continue;
+    EXPECT_EQ(code, c.code) << c.text;
+    EXPECT_EQ(key, c.key) << c.text;
+  }
 }
 
 TEST(LinkReadersTest, CommandRangesAndRefusedKinds) {
@@ -233,13 +248,13 @@ TEST(LinkReadersTest, TruncationsAndBitFlipsOfEveryFixture) {
       }
     }
     for (const std::string& input : inputs) {
-      std::string code;
+      std::string code, key;
       LinkIntent intent;
       LinkBrowseAction action;
       LinkCueLeaseMessage cue;
       LinkJogLeaseMessage jog;
       LinkTempoMessage tempo;
-      parseLinkHello(input, code);
+      parseLinkHello(input, code, key);
       if (parseLinkCommand(input, intent)) {
         EXPECT_TRUE(intent.kind >= 3 && intent.kind <= 61) << input;
         EXPECT_TRUE(intent.deck >= -1 && intent.deck <= 15) << input;

@@ -94,20 +94,26 @@ class LinkServerThreaded : public testing::Test {
     return waitFor([&] { return log.size() >= count; });
   }
 
-  // A surface at `from` (an address on 127/8) says hello with `code`: the
-  // type of the first reply, "closed" when the server closes without one.
-  std::string hello(const char* from, const std::string& code) {
+  // A surface at `from` (an address on 127/8) says this hello: the first
+  // reply's text, "closed" when the server closes without one.
+  std::string helloReply(const char* from, const std::string& hello) {
     RawPeer peer(server.boundPort(), 0, from);
     if (peer.upgrade().find("101") == std::string::npos) return "no upgrade";
-    peer.sendText(R"({"t":"hello","pair":")" + code + R"("})");
+    peer.sendText(hello);
     WebSocketMessage message;
     while (peer.next(message)) {
-      const std::string text(message.payload.begin(), message.payload.end());
-      for (const char* type : {"paired", "denied"}) {
-        if (text.find(std::string("\"t\":\"") + type + "\"") != std::string::npos) return type;
-      }
+      if (message.opcode == kWebSocketText) return {message.payload.begin(), message.payload.end()};
     }
     return peer.waitClosed() ? "closed" : "silent";
+  }
+
+  // The type of the reply to a hello with `code` from `from`.
+  std::string hello(const char* from, const std::string& code) {
+    const std::string reply = helloReply(from, R"({"t":"hello","pair":")" + code + R"("})");
+    for (const char* type : {"paired", "denied"}) {
+      if (reply.find(std::string("\"t\":\"") + type + "\"") != std::string::npos) return type;
+    }
+    return reply;
   }
 
   // The address each pairing lock names ("" for every address), checking
@@ -251,6 +257,125 @@ TEST_F(LinkServerThreaded, ANewCodeClearsTheLocksAndTheRefusalCount) {
   EXPECT_EQ(hello("127.0.0.2", "8765"), "paired");
 }
 
+constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
+constexpr char kNewKey[] = "fedcba9876543210fedcba9876543210";
+
+std::string keyHello(const std::string& key) {
+  return R"({"t":"hello","pair":"","key":")" + key + R"("})";
+}
+
+std::string codeHello(const std::string& code) {
+  return R"({"t":"hello","pair":")" + code + R"("})";
+}
+
+// A hostile guest on the Wi-Fi: one wrong code from each of twenty addresses
+// trips the ceiling, and four addresses hold every idle socket they may. The
+// phone that scanned the QR loads the page and pairs by its key every time;
+// a typed code is told how long the lock lasts, and a new code ends it.
+TEST_F(LinkServerThreaded, TheQrKeyPairsPastTheCeilingAndIdleSockets) {
+  LinkConfig config;
+  config.port = 0;
+  config.pairingCode = "4321";
+  config.pairingKey = kKey;
+  ASSERT_TRUE(server.start(config, nullptr));
+  for (int i = 0; i < 20; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i + 1);
+    ASSERT_EQ(hello(from.c_str(), "1111"), "denied") << from;
+  }
+  EXPECT_EQ(lockedAddresses(), std::vector<std::string>{""});
+  std::vector<std::unique_ptr<RawPeer>> idle;
+  for (int a = 1; a <= 4; ++a) {
+    const std::string from = "127.0.4." + std::to_string(a);
+    for (int i = 0; i < LinkServer::kMaxUnpairedPerAddress; ++i) {
+      idle.push_back(std::make_unique<RawPeer>(server.boundPort(), 0, from.c_str()));
+    }
+  }
+  ASSERT_TRUE(waitFor([&] { return server.surfaceCount() == LinkServer::kMaxUnpaired; }));
+  for (int i = 0; i < 8; ++i) {
+    const std::string phone = "127.0.5." + std::to_string(i + 1);
+    RawPeer page(server.boundPort(), 0, phone.c_str());
+    page.sendRaw("GET /?pair=4321 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    char head[16] = {};
+    pollfd entry{page.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 3000), 1) << phone;
+    recv(page.fd(), head, sizeof(head) - 1, 0);
+    EXPECT_EQ(std::string(head).rfind("HTTP/1.1 200 OK", 0), 0u) << phone;
+    EXPECT_EQ(helloReply(phone.c_str(), keyHello(kKey)), server.pairedMessage()) << phone;
+  }
+  EXPECT_EQ(helloReply("127.0.6.1", codeHello("4321")), R"({"t":"denied","why":"locked","s":60})");
+
+  config.pairingCode = "8765";
+  config.pairingKey = kNewKey;
+  ASSERT_TRUE(server.start(config, nullptr));
+  EXPECT_TRUE(server.pairingLocks().empty());
+  EXPECT_EQ(hello("127.0.6.1", "8765"), "paired");
+}
+
+// A phone left with the last start's code or key is told the link expired,
+// as often as it reloads, and pairs at once with the new code; a wrong code
+// and a lock are told apart.
+TEST_F(LinkServerThreaded, LockedWrongAndExpiredAreToldApart) {
+  LinkConfig config;
+  config.port = 0;
+  config.pairingCode = "4321";
+  config.pairingKey = kKey;
+  ASSERT_TRUE(server.start(config, nullptr));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(helloReply("127.0.0.2", codeHello("1111")), R"({"t":"denied"})") << i;
+    clock.advance(1s);
+  }
+  EXPECT_EQ(helloReply("127.0.0.2", codeHello("1111")), R"({"t":"denied","why":"locked","s":59})");
+
+  config.pairingCode = "8765";
+  config.pairingKey = kNewKey;
+  ASSERT_TRUE(server.start(config, nullptr));
+  const std::string expired = R"({"t":"denied","why":"expired"})";
+  for (int reload = 0; reload < 6; ++reload) {
+    EXPECT_EQ(helloReply("127.0.0.3", codeHello("4321")), expired) << reload;
+    EXPECT_EQ(helloReply("127.0.0.3", keyHello(kKey)), expired) << reload;
+  }
+  EXPECT_EQ(server.rejected(), 0);
+  EXPECT_EQ(hello("127.0.0.3", "8765"), "paired") << "at once, no pause and no lock";
+  EXPECT_EQ(helloReply("127.0.0.3", keyHello(kNewKey)), server.pairedMessage());
+  EXPECT_EQ(helloReply("127.0.0.4", keyHello("ffffffffffffffffffffffffffffffff")),
+            R"({"t":"denied"})")
+      << "an unknown key leaves it to the empty code";
+}
+
+// RFC 6455: a client's Close is answered with its code; the Close that ends
+// a failed connection arrives even with the peer's bytes still unread; a
+// stopping server says it goes away.
+TEST_F(LinkServerThreaded, EveryCloseIsSentAndArrives) {
+  ASSERT_TRUE(start());
+  const auto closeCode = [](RawPeer& peer) {
+    WebSocketMessage message;
+    while (peer.next(message)) {
+      if (message.opcode != kWebSocketClose) continue;
+      return message.payload.size() == 2 ? message.payload[0] << 8 | message.payload[1] : 0;
+    }
+    return -1;
+  };
+  auto leaving = pairedPeer();
+  leaving->sendFrame(kWebSocketClose, "\x03\xE8");
+  EXPECT_EQ(closeCode(*leaving), 1000);
+  EXPECT_TRUE(leaving->waitClosed());
+
+  auto noisy = pairedPeer();
+  std::vector<uint8_t> burst;
+  encodeMaskedWebSocketFrame(kWebSocketText, "\xC3\x28", 2, 0x01020304u, burst);
+  const std::string filler(60000, 'x');
+  for (int i = 0; i < 8; ++i) {
+    encodeMaskedWebSocketFrame(kWebSocketBinary, filler.data(), filler.size(), 0x0A0B0C0Du, burst);
+  }
+  ASSERT_TRUE(noisy->sendRaw(std::string(burst.begin(), burst.end())));
+  EXPECT_EQ(closeCode(*noisy), 1007);
+
+  auto staying = pairedPeer();
+  server.stop();
+  EXPECT_EQ(closeCode(*staying), 1001);
+  EXPECT_TRUE(staying->waitClosed());
+}
+
 TEST_F(LinkServerThreaded, EmptyCodePairsAtTheUpgrade) {
   ASSERT_TRUE(start(""));
   RawPeer peer(server.boundPort());
@@ -314,8 +439,11 @@ TEST_F(LinkServerThreaded, UnpairedConnectionsHaveSlotsOfTheirOwnAndShortDeadlin
     idle.push_back(std::make_unique<RawPeer>(server.boundPort(), 0, "127.0.0.2"));
   }
   ASSERT_TRUE(waitFor([&] { return server.surfaceCount() == LinkServer::kMaxUnpairedPerAddress; }));
-  RawPeer extra(server.boundPort(), 0, "127.0.0.2");
-  EXPECT_TRUE(extra.waitClosed());
+  // One more takes the place of the oldest.
+  idle.push_back(std::make_unique<RawPeer>(server.boundPort(), 0, "127.0.0.2"));
+  EXPECT_TRUE(idle.front()->waitClosed());
+  idle.erase(idle.begin());
+  EXPECT_FALSE(idle.back()->waitClosed(100));
   // Eight phones pair past the idle ones; a ninth is closed without pairing.
   std::vector<std::unique_ptr<RawPeer>> phones;
   for (int i = 0; i < 8; ++i) {
@@ -395,6 +523,7 @@ TEST_F(LinkServerThreaded, FramesAgainstTheProtocolCloseWithTheirCode) {
       {"unmasked", std::string(unmasked.begin(), unmasked.end()), 1002},
       {"not UTF-8", std::string(badText.begin(), badText.end()), 1007},
       {"reserved bits", std::string("\xC1\x80\0\0\0\0", 6), 1002},
+      {"reserved opcode", std::string("\x83\x80\0\0\0\0", 6), 1002},
   };
   for (const Case& c : cases) {
     auto peer = pairedPeer();
@@ -831,6 +960,8 @@ async def main():
             if isinstance(m, bytes): wave = m
             elif json.loads(m)['t'] == 'state': state = json.loads(m)
         print(paired['t'], paired.get('cueLease'), len(state['decks']), len(wave), wave[20])
+        await ws.close()
+        print(ws.close_code)
 asyncio.run(main())
 )";
   const auto result =
@@ -838,7 +969,7 @@ asyncio.run(main())
   done = true;
   publisher.join();
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.output, "paired 1 2 28 9\n");
+  EXPECT_EQ(result.output, "paired 1 2 28 9\n1000\n") << "the close answered";
   const auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "cmd 4 d1"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "cue 62 d0"), lines.end());

@@ -162,6 +162,10 @@ TEST(WebSocketDecoderTest, EachFailureFromAMinimalByteStringWithItsCloseCode) {
   }();
   const Case cases[] = {
       {"reserved bit", {0xC1, 0x00}, "reserved bits set without a negotiated extension", 1002},
+      {"reserved data opcode 3", {0x83, 0x00}, "reserved opcode", 1002},
+      {"reserved data opcode 7", {0x87, 0x00}, "reserved opcode", 1002},
+      {"reserved control opcode 11", {0x8B, 0x00}, "reserved opcode", 1002},
+      {"reserved control opcode 15", {0x8F, 0x00}, "reserved opcode", 1002},
       {"64-bit length over the limit",
        {0x82, 127, 0, 0, 0, 0, 0, 0x10, 0, 1},
        "frame larger than the message limit",
