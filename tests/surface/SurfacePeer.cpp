@@ -2,7 +2,7 @@
 // 127.0.0.1 fed with states and waveform frames from lines on standard input;
 // every intent the server hands over is printed as "intent kind deck value".
 //
-//   start CODE | stop | decks N | g KEY VALUE | d DECK KEY VALUE... | title DECK TEXT
+//   start CODE [KEY] | stop | decks N | g KEY VALUE | d DECK KEY VALUE... | title DECK TEXT
 //   publish | wave DECK TRACK KIND COUNT CPS HEIGHT LOW MID HIGH [SHAPED]
 // A shaped waveform varies its heights like music instead of staying flat.
 // Prints "port N" after each start and "ok" after each line.
@@ -102,7 +102,7 @@ void publishWave(Host& host, std::istringstream& in) {
   host.server.publishWaveform(deck, track, kind, columns.data(), columns.size(), cps);
 }
 
-bool start(Host& host, const std::string& code) {
+bool start(Host& host, const std::string& code, const std::string& key) {
   host.server.stop();
   host.server.setIntentSink([](const zel::LinkIntent& intent) {
     std::ostringstream line;
@@ -112,6 +112,7 @@ bool start(Host& host, const std::string& code) {
   zel::LinkConfig config;
   config.port = host.port;
   config.pairingCode = code;
+  config.pairingKey = key;
   if (!host.server.start(config, [] { return zel::surfacePage(); })) return false;
   host.port = host.server.boundPort();
   say("port " + std::to_string(host.port));
@@ -123,9 +124,9 @@ bool runLine(Host& host, const std::string& line) {
   std::string word;
   in >> word;
   if (word == "start") {
-    std::string code;
-    in >> code;
-    return start(host, code);
+    std::string code, key;
+    in >> code >> key;
+    return start(host, code, key);
   }
   if (word == "stop") host.server.stop();
   if (word == "decks") in >> host.visibleDecks;

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
-import { launch, loadPlaywright, Peer } from "./SurfaceHarness.mjs";
+import { idleSockets, launch, loadPlaywright, Peer, sayHello } from "./SurfaceHarness.mjs";
 
 const playwright = loadPlaywright();
 if (!playwright || !process.env.ZEL_SURFACE_PEER) process.exit(77);
@@ -11,13 +11,18 @@ const artefacts = process.env.ZEL_ARTEFACTS || "artefacts";
 mkdirSync(artefacts, { recursive: true });
 
 const CODE = "4821";
+const KEY = "0123456789abcdef0123456789abcdef";
 const GRID = 4, SYNC = 8, MASTER = 16, IN_ADJ = 128, SLIP = 512, SLIP_ACTIVE = 1024, REVERSE = 2048,
   HAS_KEY = 16384, JOGGING = 32768, STEMS_AVAIL = 65536, STEMS_ON = 131072;
+
+// A phone: a 390 x 844 touch screen.
+const PHONE = { width: 390, height: 844 };
+const TOUCH = { hasTouch: true, isMobile: true, deviceScaleFactor: 3 };
 
 let peer, browser;
 before(async () => {
   peer = new Peer(process.env.ZEL_SURFACE_PEER);
-  await peer.send(`start ${CODE}`);
+  await peer.send(`start ${CODE} ${KEY}`);
   browser = await launch(playwright, true);
 });
 after(async () => {
@@ -213,13 +218,65 @@ describe("pairing", () => {
     await linked(bad);
     await bad.close();
   });
+  test("a QR link pairs by its key every time, past wrong codes from 20 addresses and idle sockets", async () => {
+    for (let k = 1; k <= 20; ++k) {
+      const reply = await sayHello(peer.port, `127.0.1.${k}`, { t: "hello", pair: "1111" });
+      assert.ok(reply.startsWith('{"t":"denied"'), `guess from 127.0.1.${k}: ${reply}`);
+    }
+    const idle = [];
+    for (let a = 1; a <= 4; ++a) idle.push(...(await idleSockets(peer.port, `127.0.4.${a}`, 8)));
+    try {
+      for (let k = 0; k < 5; ++k) {
+        const page = await openPage(browser, `?pair=${CODE}#key=${KEY}`, PHONE, TOUCH);
+        await linked(page);
+        assert.equal(await page.evaluate(() => location.search + location.hash), "", "the address keeps no pairing part");
+        const stored = await page.evaluate(() => JSON.stringify({ ...sessionStorage }) + JSON.stringify({ ...localStorage }));
+        assert.ok(!stored.includes(KEY), "the key is never stored");
+        await page.close();
+      }
+      const typed = await openPage(browser, "", PHONE, TOUCH);
+      await typed.fill("#code", CODE);
+      await typed.press("#code", "Enter");
+      await typed.waitForFunction(() => /^Locked for \d+ s: too many wrong codes\.$/.test(document.getElementById("err").textContent));
+      await typed.close();
+    } finally {
+      idle.forEach((sock) => sock.destroy());
+    }
+    await peer.send(`start ${CODE} ${KEY}0`);  // a new key ends the lock
+  });
+  test("a stale link says it expired, leaves the address and the new code pairs at once", async () => {
+    await peer.send(`start ${CODE} ${KEY}`);
+    const page = await openPage(browser, `?pair=${CODE}#key=${KEY}`, PHONE, TOUCH);
+    await linked(page);
+    await peer.send(`start 5930 ${KEY.replace("0", "9")}`);  // New code on the host
+    const expired = () => page.waitForFunction(() =>
+      document.getElementById("err").textContent === "This link has expired: scan the new code.");
+    await expired();
+    assert.equal(await page.textContent("#status"), "not paired");
+    assert.equal(await page.inputValue("#code"), "", "the old code leaves the field");
+    await page.close();
+
+    const stale = await openPage(browser, `?pair=${CODE}#key=${KEY}`, PHONE, TOUCH);
+    await stale.waitForFunction(() =>
+      document.getElementById("err").textContent === "This link has expired: scan the new code.");
+    for (let k = 0; k < 4; ++k) {
+      await stale.reload();
+      assert.equal(await stale.evaluate(() => location.search + location.hash), "");
+      assert.equal(await stale.textContent("#err"), "");
+    }
+    await stale.fill("#code", "5930");
+    await stale.press("#code", "Enter");
+    await linked(stale);
+    await stale.close();
+    await peer.send(`start ${CODE} ${KEY}`);
+  });
   test("a stopped host is retried after 0.5, 1 and 2 s and pairs again", async () => {
     const page = await openPage(browser, `?pair=${CODE}`);
     await linked(page);
     await peer.send("stop");
     await page.waitForFunction(() => window.__opens.length >= 3, null, { timeout: 5000 });
     assert.equal(await page.textContent("#status"), "reconnecting");
-    await peer.send(`start ${CODE}`);
+    await peer.send(`start ${CODE} ${KEY}`);
     await linked(page);
     const [opens, closes] = await page.evaluate(() => [window.__opens, window.__closes]);
     const gaps = opens.slice(1).map((t, k) => t - opens[k]);
@@ -336,9 +393,6 @@ describe("waveforms", () => {
   });
 });
 
-// A phone: a 390 x 844 touch screen.
-const PHONE = { width: 390, height: 844 };
-const TOUCH = { hasTouch: true, isMobile: true, deviceScaleFactor: 3 };
 const live = (page) => page.evaluate(() => window.__sockets.filter((s) => s.readyState <= 1).length);
 
 describe("pairing from a phone", () => {
@@ -362,7 +416,7 @@ describe("pairing from a phone", () => {
     await page.evaluate(() => { document.getElementById("code").value = "4821"; });
     await page.evaluate(() => document.getElementById("join").click());
     await page.evaluate(() => document.getElementById("join").click());
-    await peer.send(`start ${CODE}`);
+    await peer.send(`start ${CODE} ${KEY}`);
     await linked(page);
     // Every reconnect chain left running would have opened its socket by now.
     await page.waitForTimeout(5500);
@@ -532,6 +586,37 @@ describe("a phone in the hand", () => {
       assert.ok(fit.fxHeight < 50, `${width} px: the FX button is ${fit.fxHeight} px high`);
       assert.ok(fit.badgeShown && !fit.overlap, `${width} px: zoom label and FX badge apart`);
       assert.ok(fit.detail >= 120, `${width} px: the waveform is ${fit.detail} px high`);
+    }
+    await page.click("#one");
+    await page.setViewportSize(PHONE);
+  });
+
+  test("buttons have names of their own and a row that slides shows it", async () => {
+    await page.click("#one");
+    await page.setViewportSize({ width: 320, height: 844 });
+    const names = await page.evaluate(() => Array.from(document.querySelectorAll("header button"))
+      .filter((b) => b.getClientRects().length).map((b) => [b.textContent, b.getAttribute("aria-label") || b.textContent]));
+    assert.equal(new Set(names.map(([t]) => t)).size, names.length, `header labels ${JSON.stringify(names)}`);
+    assert.equal(new Set(names.map(([, n]) => n)).size, names.length, `header names ${JSON.stringify(names)}`);
+    for (const name of ["Move loop point back", "Move loop point forward", "4-beat loop", "8-beat loop"]) {
+      assert.equal(await page.locator(".card.focus").getByRole("button", { name: name, exact: true }).count(), 1, name);
+    }
+    const rows = () => page.evaluate(() => Array.from(document.querySelectorAll(".card.focus .ctl .row")).map((r) => ({
+      cut: r.scrollWidth > r.clientWidth + 1, more: r.classList.contains("more"),
+      mask: getComputedStyle(r).webkitMaskImage || getComputedStyle(r).maskImage })));
+    const before = await rows();
+    assert.ok(before.some((r) => r.cut), "some row is wider than a 320 px phone");
+    for (const r of before) {
+      assert.equal(r.more, r.cut, JSON.stringify(before));
+      if (r.cut) assert.notEqual(r.mask, "none");
+    }
+    for (const key of ["SLIP REV", "RELOOP"]) {
+      const target = page.locator(`.card.focus [data-k="${key}"]`);
+      await target.evaluate((b) => { b.parentElement.scrollLeft = b.parentElement.scrollWidth; });
+      await page.waitForFunction((k) => !document.querySelector(`.card.focus [data-k="${k}"]`).parentElement
+        .classList.contains("more"), key);
+      const [box, row] = await target.evaluate((b) => [b.getBoundingClientRect().right, b.parentElement.getBoundingClientRect().right]);
+      assert.ok(box <= row + 1, `${key} is whole once its row slid`);
     }
     await page.click("#one");
     await page.setViewportSize(PHONE);
