@@ -21,6 +21,7 @@
 #include "link/LinkWaveFrame.h"
 #include "link/LinkWriters.h"
 #include "link/WebSocketFrames.h"
+#include "platform/net/BusiestAddress.h"
 #include "platform/net/PairingKey.h"
 #include "platform/net/Sockets.h"
 
@@ -349,24 +350,10 @@ void LinkServer::dropOldestUnpaired(uint32_t address) {
   surfaces_.erase(oldest);
 }
 
-// The address holding the most unpaired connections; of equals, the one
-// whose oldest came first.
 uint32_t LinkServer::busiestUnpairedAddress() const {
-  std::vector<std::pair<uint32_t, int>> held;  // in order of each address's oldest
-  for (const auto& surface : surfaces_) {
-    if (surface->paired) continue;
-    const auto found = std::find_if(held.begin(), held.end(), [&](const auto& entry) {
-      return entry.first == surface->address;
-    });
-    if (found == held.end()) {
-      held.emplace_back(surface->address, 1);
-    } else {
-      ++found->second;
-    }
-  }
-  const auto busiest = std::max_element(
-      held.begin(), held.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  return busiest == held.end() ? 0 : busiest->first;
+  return busiestAddress(
+      surfaces_, [](const auto& s) { return !s->paired; },
+      [](const auto& s) { return s->address; });
 }
 
 // Connections held, of every address or of one.

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/net/PairingKey.h"
+
 namespace zel {
 namespace {
 
 constexpr std::string_view kScheme = "zelusb://";
+constexpr std::string_view kKeyMark = "?key=";
 constexpr size_t kShortestLocation = 19;
 
 bool isDigits(std::string_view text) {
@@ -48,12 +51,15 @@ bool isUsableIPv4(const std::string& text) {
     const size_t dot = i < 3 ? rest.find('.') : rest.size();
     if (dot == std::string_view::npos) return false;
     const std::string_view piece = rest.substr(0, dot);
+    // "010" is refused: some readers take a leading zero as octal.
     if (piece.empty() || piece.size() > 3 || !isDigits(piece)) return false;
+    if (piece.size() > 1 && piece[0] == '0') return false;
     std::from_chars(piece.data(), piece.data() + piece.size(), parts[i]);
     if (parts[i] > 255) return false;
     rest.remove_prefix(i < 3 ? dot + 1 : dot);
   }
-  if (parts[0] == 0 || parts[0] == 127) return false;
+  // 224 and above: multicast, reserved and the broadcast address, none a host.
+  if (parts[0] == 0 || parts[0] == 127 || parts[0] >= 224) return false;
   return !(parts[0] == 169 && parts[1] == 254);
 }
 
@@ -68,20 +74,29 @@ std::vector<std::string> splitCommaList(std::string_view text) {
 }
 
 std::string makeShareLocation(const std::vector<std::string>& addresses, uint16_t port,
-                              const std::string& code) {
+                              const std::string& code, const std::string& key) {
   const std::vector<std::string> kept = usableOnly(addresses);
   if (port == 0 || !isShareCode(code) || kept.empty()) return {};
+  if (!key.empty() && !isPairingKey(key)) return {};
   std::string location(kScheme);
   for (size_t i = 0; i < kept.size(); ++i) location += (i == 0 ? "" : ",") + kept[i];
-  return location + ":" + std::to_string(port) + "/" + code;
+  location += ":" + std::to_string(port) + "/" + code;
+  return key.empty() ? location : location + std::string(kKeyMark) + key;
 }
 
 bool parseShareLocation(std::string_view text, std::vector<std::string>& addresses, uint16_t& port,
-                        std::string& code) {
+                        std::string& code, std::string* key) {
   addresses.clear();
   port = 0;
   code.clear();
+  if (key != nullptr) key->clear();
   text = trimmed(text);
+  std::string_view keyText;
+  if (const size_t mark = text.find(kKeyMark); mark != std::string_view::npos) {
+    keyText = text.substr(mark + kKeyMark.size());
+    if (!isPairingKey(keyText)) return false;
+    text = text.substr(0, mark);
+  }
   if (text.size() < kShortestLocation || !text.starts_with(kScheme)) return false;
   const std::string_view rest = text.substr(kScheme.size());
   const size_t slash = rest.rfind('/');
@@ -100,6 +115,7 @@ bool parseShareLocation(std::string_view text, std::vector<std::string>& address
   addresses = std::move(kept);
   port = parsedPort;
   code = std::string(rest.substr(slash + 1));
+  if (key != nullptr) *key = std::string(keyText);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/PartFiles.h"
 #include "platform/files/RegularFile.h"
+#include "platform/net/PairingKey.h"
 #include "platform/net/Sockets.h"
 
 namespace zel {
@@ -114,6 +115,11 @@ UsbShareServer::~UsbShareServer() {
 bool UsbShareServer::start(const UsbShareConfig& config) {
   stop();
   if (config.pairingCode.empty()) return false;
+  if (config.pairingCode != config_.pairingCode || config.pairingKey != config_.pairingKey) {
+    // Guesses at the old code tell nothing about the new one.
+    std::lock_guard lock(throttleLock_);
+    throttle_.clear();
+  }
   config_ = config;
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) return false;
@@ -178,7 +184,7 @@ void UsbShareServer::listenLoop() {
   arrivals.stopAll();
 }
 
-// Past the limits on connections still saying hello, closed at once.
+// Past the limits on connections still saying hello, the oldest is cut.
 void UsbShareServer::admit(HelloReaders& arrivals, int fd, uint32_t peer) {
   auto socket = std::make_shared<Socket>(fd);
   const TimePoint deadline = std::chrono::steady_clock::now() + milliseconds(shareTimeouts().helloMs);
@@ -198,37 +204,22 @@ bool UsbShareServer::handleHello(const SocketPtr& socket, uint32_t peer, TimePoi
                                  const HelloReaders::Heard& heard) {
   const int fd = socket->fd;
   if (!configureShareSocket(fd)) return false;
-  {
-    std::lock_guard lock(throttleLock_);
-    // Refused unchecked, and not counted against it: the lock ends on time.
-    if (throttle_.locked(peer, clock_())) {
-      heard();
-      return refuse(fd, kRefuseCode);
-    }
-  }
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   uint8_t type = 0;
   std::vector<uint8_t> payload;
   const bool read = readShareFrame(fd, type, payload, {&running_, kMaxHelloFrame, deadline});
-  heard();
-  if (!read || type != uint8_t(UsbShareMessage::Hello)) {
-    return false;
-  }
+  if (!heard() || !read || type != uint8_t(UsbShareMessage::Hello)) return false;
   ShareHello hello;
-  if (!parseShareHello(payload, hello) || hello.version != 1 ||
-      hello.pairingCode != config_.pairingCode) {
-    {
-      std::lock_guard lock(throttleLock_);
-      throttle_.recordWrong(peer, clock_());
-    }
-    return refuse(fd, kRefuseCode);
-  }
+  const bool parsed = parseShareHello(payload, hello) && hello.version == 1;
+  if (!parsed || !admitsCode(hello, peer)) return refuse(fd, kRefuseCode);
   if (!config_.deviceId.empty() && hello.deviceId == config_.deviceId) {
     return refuse(fd, kRefuseSameDevice);
   }
   if (hello.mode == 1) return attachMixDisplay(socket, hello, deadline);
-  if (hasMule() && muleDeviceId() != hello.deviceId) return refuse(fd, kRefuseBusy);
+  if (hasMule() && muleDeviceId() != hello.deviceId && muleAnswers()) {
+    return refuse(fd, kRefuseBusy);
+  }
 
   std::vector<StickCatalogueEntry> catalogue;
   setReceiveTimeout(fd, shareTimeouts().idleReadMs);
@@ -237,6 +228,59 @@ bool UsbShareServer::handleHello(const SocketPtr& socket, uint32_t peer, TimePoi
                      readCatalogue(fd, catalogue) && takeMule(socket, hello, std::move(catalogue));
   notePairing(hello.deviceId, -1);
   return taken;
+}
+
+// The key admits past every lock: it cannot be guessed. A code is checked
+// only while its address is not locked, and a lock is not extended by the
+// attempts it refuses.
+bool UsbShareServer::admitsCode(const ShareHello& hello, uint32_t peer) {
+  if (!config_.pairingKey.empty() && sameSecret(hello.pairingCode, config_.pairingKey)) return true;
+  std::lock_guard lock(throttleLock_);
+  const TimePoint now = clock_();
+  if (throttle_.locked(peer, now)) return false;
+  if (sameSecret(hello.pairingCode, config_.pairingCode)) return true;
+  throttle_.recordWrong(peer, now);
+  return false;
+}
+
+std::vector<PairingThrottle::Lock> UsbShareServer::pairingLocks() const {
+  std::lock_guard lock(throttleLock_);
+  return throttle_.locks(clock_());
+}
+
+// Asks the mule to answer and waits a few seconds for any byte from it (an
+// answer, or a fetch's data). Silent, it is hung: it gives way.
+bool UsbShareServer::muleAnswers() {
+  const uint64_t before = muleHeard_.load();
+  SocketPtr held;
+  {
+    std::lock_guard lock(shareLock_);
+    held = mule_;
+    probeWanted_ = held != nullptr;
+  }
+  if (!held) return false;
+  shareChanged_.notify_all();
+  const auto changed = [&] {
+    std::lock_guard lock(shareLock_);
+    return mule_ != held;
+  };
+  pollUntil([&] { return muleHeard_.load() != before || !running_.load() || changed(); },
+            shareTimeouts().muleAnswerMs);
+  const bool answered = muleHeard_.load() != before;
+  if (answered || changed()) return answered;
+  ::shutdown(held->fd, SHUT_RDWR);
+  dropMule(held);
+  return false;
+}
+
+// A GetFile for no path, which every mule refuses at once with an Error.
+bool UsbShareServer::probeMule(int fd) {
+  if (!writeShareFrame(fd, UsbShareMessage::GetFile, shareKeyAndPath("", ""))) return false;
+  uint8_t type = 0;
+  std::vector<uint8_t> payload;
+  ShareReadLimits limits{&running_};
+  limits.heard = &muleHeard_;
+  return readShareFrame(fd, type, payload, limits);
 }
 
 // Mules past their hello whose catalogue is still being read, by device.
@@ -410,10 +454,15 @@ bool UsbShareServer::serveFetch(int fd) {
   FetchSlot request;
   {
     std::unique_lock lock(shareLock_);
-    shareChanged_.wait_for(lock, milliseconds(kRequestWaitMs),
-                           [this] { return (slot_.pending && !slot_.done) || !running_.load(); });
+    shareChanged_.wait_for(lock, milliseconds(kRequestWaitMs), [this] {
+      return (slot_.pending && !slot_.done) || probeWanted_ || !running_.load();
+    });
     if (!running_.load()) return false;
-    if (!slot_.pending || slot_.done) return connectionHolds(fd);
+    if (!slot_.pending || slot_.done) {
+      if (!std::exchange(probeWanted_, false)) return connectionHolds(fd);
+      lock.unlock();
+      return probeMule(fd);
+    }
     request = slot_;
     slot_.done = false;
     slot_.pending = true;
@@ -460,7 +509,9 @@ bool UsbShareServer::receiveAnswer(int fd, const FetchSlot& request, int out, bo
     error = kWrongAnswer;
     return false;
   };
-  while (readShareFrame(fd, type, payload, {&running_})) {
+  ShareReadLimits limits{&running_};
+  limits.heard = &muleHeard_;
+  while (readShareFrame(fd, type, payload, limits)) {
     const uint8_t* data = nullptr;
     uint32_t length = 0;
     switch (UsbShareMessage(type)) {

@@ -8,7 +8,9 @@
 // Threads: the listener thread only accepts; each new connection's hello is
 // read on a thread of its own, with a deadline, so a silent peer delays no
 // one; the service thread runs the fetches over the mule's socket. Callers of
-// fetch and the accessors may be on any thread.
+// fetch and the accessors may be on any thread. One mule at a time, but a
+// hung one never keeps another out: asked to answer when another mule says
+// hello, a mule that sends nothing within a few seconds gives way.
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +39,9 @@ struct UsbShareConfig {
   std::string name;
   // The share cache's limit for one file and for its folder.
   uint64_t cacheMaxBytes = kStickCacheMaxBytes;
+  // A long key a mule may send in the code's place: admitted past every
+  // guessing lock. Empty: only the code admits.
+  std::string pairingKey = {};
 };
 
 // What one peer may hold; tests make them small.
@@ -86,6 +91,9 @@ class UsbShareServer {
   uint64_t rejectedCount() const { return rejected_.load(); }
   // The port listened on (the system's choice when started with 0).
   uint16_t port() const { return boundPort_.load(); }
+  // The guessing locks in force, the ceiling over every address first; a
+  // start with a new code or key ends them.
+  std::vector<PairingThrottle::Lock> pairingLocks() const;
 
  private:
   // A socket closed when its last holder lets go; `fd` is taken by a handover.
@@ -112,6 +120,9 @@ class UsbShareServer {
   void serviceLoop();
   bool handleHello(const SocketPtr& socket, uint32_t peer, TimePoint deadline,
                    const HelloReaders::Heard& heard);
+  bool admitsCode(const ShareHello& hello, uint32_t peer);
+  bool muleAnswers();
+  bool probeMule(int fd);
   bool refuse(int fd, uint8_t reason);
   bool readCatalogue(int fd, std::vector<StickCatalogueEntry>& catalogue);
   bool takeMule(const SocketPtr& socket, const ShareHello& hello,
@@ -140,7 +151,7 @@ class UsbShareServer {
   // A hello socket is handed to the mix display, or shut down by stop, never both.
   std::mutex handoverLock_;
 
-  std::mutex throttleLock_;
+  mutable std::mutex throttleLock_;
   PairingThrottle throttle_;
 
   mutable std::mutex shareLock_;
@@ -152,6 +163,8 @@ class UsbShareServer {
   std::vector<StickCatalogueEntry> catalogue_;
   FetchSlot slot_;
   uint64_t nextFetchId_ = 1;
+  bool probeWanted_ = false;            // another mule asks whether this one still answers
+  std::atomic<uint64_t> muleHeard_{0};  // bytes from mules so far
 
   ShareMixDisplay* mixDisplay_ = nullptr;
 };

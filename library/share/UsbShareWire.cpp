@@ -82,6 +82,7 @@ bool recvExact(int fd, void* buffer, size_t count, const ShareReadLimits& limits
     if (n > 0) {
       got += static_cast<size_t>(n);
       lastArrival = Clock::now();
+      if (limits.heard != nullptr) *limits.heard += static_cast<uint64_t>(n);
     } else if (n == 0 || !retryable(errno)) {
       return false;
     }

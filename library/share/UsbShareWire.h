@@ -51,6 +51,7 @@ struct ShareTimeouts {
   int fetchMs = 180000;        // a fetch waits this long for its answer
   int freeSlotMs = 190000;     // and this long for an earlier fetch to finish
   int helloMs = 5000;          // a new connection's hello arrives whole within this
+  int muleAnswerMs = 3000;     // a mule that sends nothing this long when asked is hung
 };
 ShareTimeouts& shareTimeouts();
 
@@ -63,6 +64,7 @@ struct ShareReadLimits {
   uint32_t maxLength = kMaxShareFrameLength;  // a longer frame is refused before its payload
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   bool* tooLong = nullptr;  // when given, set when the frame was refused for its length
+  std::atomic<uint64_t>* heard = nullptr;  // when given, counts every byte as it arrives
 };
 bool readShareFrame(int fd, uint8_t& type, std::vector<uint8_t>& payload,
                     const ShareReadLimits& limits = {});

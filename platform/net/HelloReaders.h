@@ -1,9 +1,12 @@
 #pragma once
 
 // The connections whose hello is still being read, each on a thread of its
-// own so a silent peer delays no one. Bounded in all and per address: past
-// either bound a new connection is not taken. Each reader keeps its own
-// deadline; an interrupt given at start cuts it short when all stop.
+// own so a silent peer delays no one. Bounded in all and per address, and
+// never by refusing the newest: past a bound the oldest reader gives way (of
+// the new connection's own address when that address holds all it may, else
+// of the address holding most), its connection cut by its interrupt, so idle
+// sockets cannot keep a rightful peer out. Each reader keeps its own
+// deadline; the interrupt also cuts it short when all stop.
 //
 // Threads: one owner thread (the accepting one) calls every operation.
 
@@ -25,8 +28,9 @@ class HelloReaders {
 
   // Given to each read: calling it frees the reader's place under the bounds,
   // since a hello judged is no longer being read. Call it before answering,
-  // or a peer that tries again at once may still find the place taken.
-  using Heard = std::function<void()>;
+  // or a peer that tries again at once may still find the place taken. False
+  // when the reader already gave way to a newer one: leave that connection.
+  using Heard = std::function<bool()>;
   using Read = std::function<void(const Heard& heard)>;
 
   explicit HelloReaders(Limits limits) : limits_(limits) {}
@@ -34,9 +38,9 @@ class HelloReaders {
   HelloReaders(const HelloReaders&) = delete;
   HelloReaders& operator=(const HelloReaders&) = delete;
 
-  // Runs `read` on a new thread for `address` (IPv4, host order); false, and
-  // nothing run, when a bound is reached: the caller closes the connection.
-  bool start(uint32_t address, Read read, std::function<void()> interrupt = {});
+  // Runs `read` on a new thread for `address` (IPv4, host order), first
+  // making room under the bounds.
+  void start(uint32_t address, Read read, std::function<void()> interrupt = {});
   // Joins the readers that have finished, without waiting for the others.
   void reap();
   // Interrupts every reader, then joins them all.
@@ -51,10 +55,13 @@ class HelloReaders {
     std::thread thread;
   };
 
-  bool hasRoomFor(uint32_t address) const;
+  void makeRoomFor(uint32_t address);
+  size_t reading(const uint32_t* address = nullptr) const;
+  uint32_t busiestAddress() const;
+  void cutOldest(uint32_t address);
 
   Limits limits_;
-  std::list<Reader> readers_;
+  std::list<Reader> readers_;  // in the order they started
 };
 
 }  // namespace zel

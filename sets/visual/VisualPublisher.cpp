@@ -45,7 +45,7 @@ constexpr std::string_view kWorkFolderPrefix = "zel-visual-publish-";
 constexpr int kListenBacklog = 4;
 constexpr int kAcceptPollMs = 25;
 // Hellos are read concurrently, each within its own deadline; past these
-// counts a new connection is closed at once.
+// counts the oldest connection still saying hello is cut.
 constexpr auto kHelloTime = std::chrono::seconds(1);
 constexpr size_t kMostHellos = 8;
 constexpr size_t kMostHellosPerAddress = 2;
@@ -120,15 +120,20 @@ struct HeardHello {
 // reader hands its hello back to the accepting thread.
 class HelloDesk {
  public:
-  // False, and nothing read, past the bounds on hellos being read.
+  // Past the bounds on hellos being read, the oldest reader's connection is
+  // cut: it is handed back as not read.
   template <typename Read>
-  bool start(uint32_t peer, Read read) {
-    return readers_.start(peer, [this, read = std::move(read)](const HelloReaders::Heard& judged) {
-      HeardHello heard = read();
-      judged();  // before the accepting thread can answer it
-      std::lock_guard handing(lock_);
-      heard_.push_back(std::move(heard));
-    });
+  void start(uint32_t peer, int fd, Read read) {
+    readers_.start(
+        peer,
+        [this, read = std::move(read)](const HelloReaders::Heard& judged) {
+          HeardHello heard = read();
+          // Before the accepting thread can answer it.
+          if (!judged()) heard.read = false;
+          std::lock_guard handing(lock_);
+          heard_.push_back(std::move(heard));
+        },
+        [fd] { ::shutdown(fd, SHUT_RDWR); });
   }
   std::deque<HeardHello> takeHeard() {
     std::lock_guard lock(lock_);
@@ -378,7 +383,7 @@ void VisualSession::Impl::acceptLoop(int listener, const VisualManifest& manifes
     if (fd < 0) continue;
     const uint32_t address = ntohl(peer.sin_addr.s_addr);
     registerSocket(fd);
-    const bool reading = desk.start(address, [this, fd] {
+    desk.start(address, fd, [this, fd] {
       HeardHello heard;
       heard.fd = fd;
       VisualPacket packet;
@@ -386,7 +391,6 @@ void VisualSession::Impl::acceptLoop(int listener, const VisualManifest& manifes
                    decodeVisualHello(packet, heard.hello);
       return heard;
     });
-    if (!reading) closeSocket(fd);
   }
   desk.joinAll();
   for (const HeardHello& heard : desk.takeHeard()) closeSocket(heard.fd);

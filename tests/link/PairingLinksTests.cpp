@@ -22,11 +22,29 @@ TEST(PairingLinks, CodesAndAddresses) {
     const char* text;
     bool ok;
   };
-  for (const AddressCase& c : std::vector<AddressCase>{
-           {"192.168.1.20", true}, {"10.0.0.1", true}, {"169.253.1.1", true}, {"255.255.255.255", true},
-           {"0.1.2.3", false}, {"127.0.0.1", false}, {"169.254.3.4", false}, {"192.168.1.256", false},
-           {"192.168.1", false}, {"192.168.1.2.3", false}, {"192.168.1.2 ", false}, {" 192.168.1.2", false},
-           {"192.168..2", false}, {"host.local", false}, {"1922.1.1.1", false}, {"", false}}) {
+  for (const AddressCase& c : std::vector<AddressCase>{{"192.168.1.20", true},
+                                                       {"10.0.0.1", true},
+                                                       {"169.253.1.1", true},
+                                                       {"223.1.2.3", true},
+                                                       {"255.255.255.255", false},
+                                                       {"224.0.0.251", false},
+                                                       {"239.1.1.1", false},
+                                                       {"240.0.0.1", false},
+                                                       {"010.0.0.1", false},
+                                                       {"10.00.0.1", false},
+                                                       {"10.0.0.01", false},
+                                                       {"0.1.2.3", false},
+                                                       {"127.0.0.1", false},
+                                                       {"169.254.3.4", false},
+                                                       {"192.168.1.256", false},
+                                                       {"192.168.1", false},
+                                                       {"192.168.1.2.3", false},
+                                                       {"192.168.1.2 ", false},
+                                                       {" 192.168.1.2", false},
+                                                       {"192.168..2", false},
+                                                       {"host.local", false},
+                                                       {"1922.1.1.1", false},
+                                                       {"", false}}) {
     EXPECT_EQ(isUsableIPv4(c.text), c.ok) << c.text;
   }
 }

@@ -506,11 +506,94 @@ TEST_F(UsbShareThreaded, SilentConnectionsKeepNeitherAMuleNorAFetchWaiting) {
   EXPECT_TRUE(server_.fetch("stick", "/Contents/track.bin", (cache_ / "t").string(), error))
       << error;
   EXPECT_LT(std::chrono::steady_clock::now() - began, 4s) << "the hello limit is 5 s each";
-  // One address holds only so many connections that have not said hello.
+  // One address holds only so many connections that have not said hello:
+  // its oldest gives way.
   RawMule third(server_.port(), "127.0.2.1");
   RawMule fourth(server_.port(), "127.0.2.1");
-  EXPECT_TRUE(fourth.closedByEngine(2000) || third.closedByEngine(2000));
+  EXPECT_TRUE(silent[0]->closedByEngine(2000));
+  EXPECT_FALSE(fourth.closedByEngine(100));
   EXPECT_FALSE(silent[1]->closedByEngine(100)) << "still within its own deadline";
+}
+
+constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
+
+// Wrong codes from twenty addresses lock every typed code out; the mule that
+// holds the key pairs all the same, each time it tries, and a new code ends
+// the lock.
+TEST_F(UsbShareThreaded, TheKeyAdmitsAMulePastTheCeilingAndANewCodeEndsIt) {
+  UsbShareConfig config{0, kCode, "engine-id", "Engine"};
+  config.pairingKey = kKey;
+  ASSERT_TRUE(server_.start(config));
+  for (int i = 0; i < 20; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i + 1);
+    RawMule guesser(server_.port(), from.c_str());
+    EXPECT_EQ(guesser.hello("1111"), uint8_t(UsbShareMessage::Refuse)) << from;
+  }
+  ASSERT_FALSE(server_.pairingLocks().empty());
+  EXPECT_TRUE(server_.pairingLocks().front().everyone);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_FALSE(connectMule()) << "a typed code waits out the ceiling";
+    ASSERT_TRUE(connectMule(kKey)) << client_.lastError() << " at +" << attempt * 20 << " s";
+    client_.disconnect();
+    advance(20s);
+  }
+  config.pairingCode = "9753";
+  ASSERT_TRUE(server_.start(config));
+  EXPECT_TRUE(server_.pairingLocks().empty());
+  EXPECT_TRUE(connectMule("9753")) << client_.lastError();
+}
+
+// Four addresses hold every place for a hello with silent connections; each
+// new connection takes the place of the oldest, so the mule gets through.
+TEST_F(UsbShareThreaded, SilentConnectionsGiveWayToAMule) {
+  std::vector<std::unique_ptr<RawMule>> silent;
+  for (int round = 0; round < 3; ++round) {
+    for (int a = 1; a <= 4; ++a) {
+      const std::string from = "127.0.3." + std::to_string(a);
+      for (size_t i = 0; i < UsbShareLimits{}.mostUnpairedPerAddress; ++i) {
+        silent.push_back(std::make_unique<RawMule>(server_.port(), from.c_str()));
+      }
+    }
+    std::this_thread::sleep_for(50ms);  // accepted, their hellos awaited
+    ASSERT_TRUE(connectMule()) << client_.lastError() << " round " << round;
+    client_.disconnect();
+  }
+}
+
+// Only one mule at a time: one that answers keeps its place, a hung one (its
+// fetch unanswered, its connection open) gives way within a few seconds.
+TEST_F(UsbShareThreaded, AHungMuleGivesWayToAnotherWhileOneThatAnswersKeepsItsPlace) {
+  ASSERT_TRUE(connectMule()) << client_.lastError();
+  UsbShareClient other;
+  EXPECT_FALSE(other.connect({"127.0.0.1", server_.port(), kCode, "other", "Other"}, {}));
+  EXPECT_EQ(other.lastError(), "engine already has a mule");
+  client_.disconnect();
+  for (int i = 0; i < 5000 && !server_.muleDeviceId().empty(); ++i)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(server_.muleDeviceId(), "");
+
+  shareTimeouts().muleAnswerMs = 1000;
+  RawMule hung(server_.port());
+  ASSERT_TRUE(hung.pair());
+  ASSERT_TRUE(server_.waitForMule(2000));
+  std::string hungError;
+  std::thread stuck([&] {
+    server_.fetch("stick", "/Contents/track.bin", (cache_ / "hung").string(), hungError);
+  });
+  std::vector<uint8_t> request;
+  ASSERT_EQ(hung.next(request), uint8_t(UsbShareMessage::GetFile));  // and never answered
+  UsbShareClient second;
+  second.stickReader = client_.stickReader;
+  EXPECT_TRUE(second.connect({"127.0.0.1", server_.port(), kCode, "other", "Other"}, catalogue_))
+      << second.lastError();
+  stuck.join();
+  EXPECT_EQ(hungError, "mule disconnected");
+  EXPECT_TRUE(hung.closedByEngine());
+  EXPECT_EQ(server_.muleDeviceId(), "other");
+  std::string error;
+  EXPECT_TRUE(server_.fetch("stick", "/Contents/track.bin", (cache_ / "t").string(), error))
+      << error;
+  second.disconnect();
 }
 
 TEST_F(UsbShareThreaded, AnAnswerForAnotherRequestIsRefusedAndTheMuleDropped) {

@@ -192,6 +192,11 @@ TEST(ShareLocationTests, MakesOnlyUsableLocations) {
       {{"10.0.0.2"}, 18001, "48211", ""},
       {{"10.0.0.2"}, 0, "4821", ""},
       {{"host.local", "10.0.0.2"}, 1, "0000", "zelusb://10.0.0.2:1/0000"},
+      {{"010.0.0.1", "255.255.255.255", "224.0.0.1", "10.0.0.2"},
+       1,
+       "0000",
+       "zelusb://10.0.0.2:1/0000"},
+      {{"010.0.0.1", "239.255.255.250", "255.255.255.255"}, 18001, "4821", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(makeShareLocation(c.addresses, c.port, c.code), c.location) << c.location;
@@ -218,6 +223,7 @@ TEST(ShareLocationTests, ParsesOrLeavesEverythingEmpty) {
       {"http://10.0.0.2:18001/4821", {}, 0},
       {"zelusb://:18001/4821", {}, 0},
       {"zelusb://,,:18001/4821", {}, 0},
+      {"zelusb://010.0.0.1,255.255.255.255:18001/4821", {}, 0},
       {"", {}, 0},
   };
   for (const Case& c : cases) {
@@ -231,6 +237,26 @@ TEST(ShareLocationTests, ParsesOrLeavesEverythingEmpty) {
     EXPECT_EQ(code, parsed ? "4821" : "") << c.text;
   }
   EXPECT_EQ(splitCommaList(",,a,,b,"), (std::vector<std::string>{"a", "b"}));
+
+  // The key a mule may send in the code's place, after "?key=".
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  const std::string keyed = makeShareLocation({"10.0.0.2"}, 18001, "4821", key);
+  EXPECT_EQ(keyed, "zelusb://10.0.0.2:18001/4821?key=" + key);
+  std::vector<std::string> addresses;
+  uint16_t port = 0;
+  std::string code, readKey = "stale";
+  ASSERT_TRUE(parseShareLocation(keyed, addresses, port, code, &readKey));
+  EXPECT_EQ(readKey, key);
+  EXPECT_EQ(code, "4821");
+  ASSERT_TRUE(parseShareLocation("zelusb://10.0.0.2:18001/4821", addresses, port, code, &readKey));
+  EXPECT_EQ(readKey, "");
+  for (const std::string& bad : {"zelusb://10.0.0.2:18001/4821?key=" + key.substr(1),
+                                 "zelusb://10.0.0.2:18001/4821?key=" + key + "0",
+                                 "zelusb://10.0.0.2:18001/4821?key=" + std::string(32, 'G')}) {
+    EXPECT_FALSE(parseShareLocation(bad, addresses, port, code, &readKey)) << bad;
+    EXPECT_EQ(readKey, "") << bad;
+  }
+  EXPECT_EQ(makeShareLocation({"10.0.0.2"}, 18001, "4821", "short"), "");
   EXPECT_TRUE(splitCommaList(",,").empty());
 }
 

@@ -570,11 +570,13 @@ TEST_F(VisualPublisherThreaded, StopCutsATransferAndCleansUpAndStartsAgain) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root_.path()), fs::directory_iterator()), 1);
 }
 
+// Idle connections fill every place for a hello, from one address and from
+// four; the receiver takes the place of the oldest and pairs.
 TEST_F(VisualPublisherThreaded, AReceiverPairsPastIdleConnectionsFromAnyHost) {
   std::vector<int> idle;
   for (int i = 0; i < 12; ++i) idle.push_back(test::connectFromLoopback("127.0.0.2", port_));
-  for (int i = 0; i < 5; ++i) {
-    const std::string from = "127.0.5." + std::to_string(i + 1);
+  for (int i = 0; i < 8; ++i) {
+    const std::string from = "127.0.5." + std::to_string(i % 4 + 1);
     idle.push_back(test::connectFromLoopback(from.c_str(), port_));
   }
   std::this_thread::sleep_for(50ms);  // all accepted, their hellos awaited
@@ -582,8 +584,8 @@ TEST_F(VisualPublisherThreaded, AReceiverPairsPastIdleConnectionsFromAnyHost) {
   RawVisualReceiver control(port_);
   VisualManifest manifest;
   const VisualPairingReply reply = pair(control, manifest);
-  // Past the caps the receiver would have been closed at once and not paired;
-  // hellos read one after another would have held it seven deadlines.
+  // Refusing the newest would have closed the receiver at once; hellos read
+  // one after another would have held it many deadlines.
   EXPECT_EQ(reply.token.size(), 32u);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 3s) << "the idle hellos were read in turn";
   // Each idle connection is answered and closed by its own deadline.
