@@ -377,8 +377,11 @@ class EngineBridge {
   // --- Link surfaces (EngineBridgeLink.cpp) ---
   // Starts (or restarts) the Link server with the bridge's sinks and the state
   // publisher; the bound port, 0 on any failure (session not running, a code
-  // shorter than four characters, no producer left, the port not opened).
-  int64_t startLinkOnPort(int64_t port, std::string_view pairingCode, int64_t updatesPerSecond);
+  // shorter than four characters, a key given that is not a pairing key, no
+  // producer left, the port not opened). The key pairs the QR link's surfaces
+  // without the code.
+  int64_t startLinkOnPort(int64_t port, std::string_view pairingCode, int64_t updatesPerSecond,
+                          std::string_view pairingKey = {});
   // Stops the publisher and the server and voids every surface lease.
   void stopLink();
   // Seconds of track time each deck's detail waveform shows across; missing

@@ -9,6 +9,7 @@
 #include "bridge/EngineBridge.h"
 #include "engine/WaveformBuilder.h"
 #include "link/SurfacePage.h"
+#include "platform/net/PairingKey.h"
 
 namespace {
 
@@ -53,11 +54,12 @@ void publishWaveFrame(zel::LinkServer& link, int deck, int32_t trackId, int kind
 }  // namespace
 
 int64_t EngineBridge::startLinkOnPort(int64_t port, std::string_view pairingCode,
-                                      int64_t updatesPerSecond) {
+                                      int64_t updatesPerSecond, std::string_view pairingKey) {
   assertMainThread();
   if (!sessionRunning()) return 0;
   // A short code can be tried through in moments; the panel always makes four digits.
   if (characterCount(pairingCode) < kMinPairingCharacters) return 0;
+  if (!pairingKey.empty() && !zel::isPairingKey(pairingKey)) return 0;
   stopLinkThreads();
   invalidateLeases();
   linkWaveform_.fill(nullptr);
@@ -68,6 +70,7 @@ int64_t EngineBridge::startLinkOnPort(int64_t port, std::string_view pairingCode
   zel::LinkConfig config;
   config.port = toInt32(port);
   config.pairingCode = std::string(pairingCode);
+  config.pairingKey = std::string(pairingKey);
   config.updatesPerSecond =
       updatesPerSecond > 0 ? toInt32(updatesPerSecond) : kDefaultUpdatesPerSecond;
   config.maxSurfaces = kMaxSurfaces;

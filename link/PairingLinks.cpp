@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/net/PairingKey.h"
+
 namespace zel {
 
 namespace {
@@ -121,9 +123,12 @@ std::string linkSurfaceLink(const std::vector<std::string>& addresses, int port,
   return "zellink://" + list + ":" + std::to_string(port) + "/" + code;
 }
 
-std::string linkPageLink(const std::string& address, int port, const std::string& code) {
+std::string linkPageLink(const std::string& address, int port, const std::string& code,
+                         const std::string& key) {
   if (!validPort(port) || !isPairingCode(code) || !isUsableIPv4(address)) return {};
-  return "http://" + address + ":" + std::to_string(port) + "/?pair=" + code;
+  if (!key.empty() && !isPairingKey(key)) return {};
+  const std::string link = "http://" + address + ":" + std::to_string(port) + "/?pair=" + code;
+  return key.empty() ? link : link + "#key=" + key;
 }
 
 bool parsePairingLink(const std::string& text, std::vector<std::string>& addresses, int& port,

@@ -495,8 +495,9 @@ std::string DesktopEngineModelBridge::nativeSetVideoError() const {
   return bridge_->nativeSetVideoError();
 }
 int64_t DesktopEngineModelBridge::startLinkOnPort(int64_t port, const std::string& pairingCode,
-                                                  int64_t updatesPerSecond) {
-  return bridge_->startLinkOnPort(port, pairingCode, updatesPerSecond);
+                                                  int64_t updatesPerSecond,
+                                                  const std::string& pairingKey) {
+  return bridge_->startLinkOnPort(port, pairingCode, updatesPerSecond, pairingKey);
 }
 void DesktopEngineModelBridge::stopLink() {
   bridge_->stopLink();

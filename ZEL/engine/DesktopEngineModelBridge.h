@@ -176,8 +176,8 @@ class DesktopEngineModelBridge final : public EngineModelBridge {
   int64_t nativeSetVideoLateLane() const override;
   std::string nativeSetVideoLaneId(int64_t lane) const override;
   std::string nativeSetVideoError() const override;
-  int64_t startLinkOnPort(int64_t port, const std::string& pairingCode,
-                          int64_t updatesPerSecond) override;
+  int64_t startLinkOnPort(int64_t port, const std::string& pairingCode, int64_t updatesPerSecond,
+                          const std::string& pairingKey) override;
   void stopLink() override;
   int64_t linkSurfaceCount() const override;
   int64_t linkRejectedCount() const override;

@@ -12,6 +12,7 @@
 
 #include "ZEL/AppSettings.h"
 #include "ZEL/engine/EngineModelFrameProxy.h"
+#include "platform/net/PairingKey.h"
 
 namespace zel {
 namespace {
@@ -61,6 +62,7 @@ EngineModel::EngineModel(std::unique_ptr<EngineModelBridge> bridge, QSettings& s
   decks_ = initialDecks();
   mixerControlEnabled_ = settingBool(settings_, kMixerControlKey).value_or(false);
   linkPairingCode_ = drawPairingCode();
+  linkPairingKey_ = QString::fromStdString(makePairingKey());
   previousReplayTick_ = clock_();
   recoverSetRecordings();
   bridge_->setWakeHook([this] { wakeMainThread(); });

@@ -509,6 +509,8 @@ class EngineModel : public QObject {
   const QStringList& linkLocks() const { return linkLocks_; }
   const std::optional<QString>& linkError() const { return linkError_; }
   const QString& linkPairingCode() const { return linkPairingCode_; }
+  // The QR link's long key, drawn with each code: pairs without the code.
+  const QString& linkPairingKey() const { return linkPairingKey_; }
   const std::vector<BridgePlaylist>& libraryPlaylists() const { return libraryPlaylists_; }
   int64_t browseIndex() const { return browseIndex_; }
   int64_t browseCount() const { return browseCount_; }
@@ -793,6 +795,7 @@ class EngineModel : public QObject {
   QStringList linkLocks_;
   std::optional<QString> linkError_;
   QString linkPairingCode_;
+  QString linkPairingKey_;
   std::vector<BridgePlaylist> libraryPlaylists_;
   int64_t browseIndex_ = 0;
   int64_t browseCount_ = 0;

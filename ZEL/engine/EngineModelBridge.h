@@ -213,9 +213,10 @@ class EngineModelBridge {
   virtual std::string nativeSetVideoError() const = 0;
 
   // Link, routing, replay.
-  // The bound port, 0 when the server could not start.
+  // The bound port, 0 when the server could not start. The key pairs the QR
+  // link's surfaces without the code.
   virtual int64_t startLinkOnPort(int64_t port, const std::string& pairingCode,
-                                  int64_t updatesPerSecond) = 0;
+                                  int64_t updatesPerSecond, const std::string& pairingKey) = 0;
   virtual void stopLink() = 0;
   virtual int64_t linkSurfaceCount() const = 0;
   virtual int64_t linkRejectedCount() const = 0;

@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 
 #include "ZEL/engine/EngineModel.h"
+#include "platform/net/PairingKey.h"
 
 namespace zel {
 namespace {
@@ -27,8 +28,9 @@ bool EngineModel::startLink() {
   }
   restoreMidiMappings();
   raiseVisibleDecksForLink();
-  const int64_t port = bridge_->startLinkOnPort(linkListenPort_, linkPairingCode_.toStdString(),
-                                                kLinkUpdatesPerSecond);
+  const int64_t port =
+      bridge_->startLinkOnPort(linkListenPort_, linkPairingCode_.toStdString(),
+                               kLinkUpdatesPerSecond, linkPairingKey_.toStdString());
   publish(linkPort_, port, &EngineModel::linkPortChanged);
   if (port < 1) {
     clearLinkCounts();
@@ -69,15 +71,22 @@ QString EngineModel::linkLockText(const LinkPairingLock& lock) {
       std::chrono::duration_cast<std::chrono::milliseconds>(lock.until.time_since_epoch());
   const QString until =
       QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("hh:mm:ss"));
-  const QString who =
-      lock.address.empty() ? QStringLiteral("every address") : QString::fromStdString(lock.address);
-  return QStringLiteral("pairing locked for %1 until %2").arg(who, until);
+  if (lock.address.empty()) {
+    return QStringLiteral(
+               "Too many wrong codes from many addresses: typed codes are refused until %1. "
+               "The QR code still pairs; New code ends this now.")
+        .arg(until);
+  }
+  return QStringLiteral("pairing locked for %1 until %2")
+      .arg(QString::fromStdString(lock.address), until);
 }
 
-// Surfaces drop with the old code and must pair again.
+// Surfaces drop with the old code and key and must pair again; the guessing
+// locks, the ceiling's too, end with them.
 void EngineModel::renewPairingCode() {
   const bool wasRunning = linkPort_ >= 1;
   if (wasRunning) stopLink();
+  linkPairingKey_ = QString::fromStdString(makePairingKey());
   publish(linkPairingCode_, drawPairingCode(), &EngineModel::linkPairingCodeChanged);
   if (wasRunning) startLink();
 }

@@ -1,5 +1,6 @@
 #include "ZEL/panels/LinkView.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -33,8 +34,9 @@ const char* const kStoppedText =
     "an FLX4 keeps decks 1\u20132.";
 const char* const kRunningText =
     "Scan the QR with the phone\u2019s camera: it opens the surface page in the phone\u2019s "
-    "browser, already paired. A laptop can open an address below in a browser and type the code; "
-    "native clients take the zellink address.";
+    "browser, already paired. A laptop opens a browser address below, also paired; native "
+    "clients take the zellink address and the code. Several networks: pick the one the phone "
+    "is on.";
 const char* const kNoAddressText =
     "No Wi-Fi or Ethernet address. Join a network, or share this computer\u2019s connection and "
     "put the phone on it. Link-local (169.254) addresses are not shown \u2014 a phone cannot "
@@ -213,6 +215,7 @@ void LinkView::fillRunningBlock(QVBoxLayout& column, QWidget* parent) {
   const std::optional<QImage> image = pageLink ? qrImage(*pageLink, kQrPoints) : std::nullopt;
   if (link && image) {
     column.addWidget(qrView(*image, parent), 0, Qt::AlignLeft);
+    addAddressChooser(column, parent);
     column.addWidget(selectableLink(*link, parent));
   } else if (addresses_.isEmpty()) {
     QLabel* none = wrapped(QString::fromUtf8(kNoAddressText), SheetFont::body, parent);
@@ -223,8 +226,10 @@ void LinkView::fillRunningBlock(QVBoxLayout& column, QWidget* parent) {
     column.addWidget(sheetLabel(QStringLiteral("Browser addresses (laptop):"), SheetFont::caption,
                                 true, parent));
     for (const QString& address : addresses_) {
-      column.addWidget(selectableLink(
-          browserLink(address, engine_.linkPort(), engine_.linkPairingCode()), parent));
+      column.addWidget(
+          selectableLink(browserLink(address, engine_.linkPort(), engine_.linkPairingCode(),
+                                     engine_.linkPairingKey()),
+                         parent));
     }
   }
   if (engine_.linkRejected() >= 1)
@@ -253,6 +258,25 @@ void LinkView::addCodeRow(QVBoxLayout& column, QWidget* parent) {
   codeRow->addWidget(renew, 0, Qt::AlignVCenter);
   codeRow->addStretch();
   column.addLayout(codeRow);
+}
+
+// With more than one address, the one the QR names is picked here.
+void LinkView::addAddressChooser(QVBoxLayout& column, QWidget* parent) {
+  if (addresses_.size() < 2) return;
+  auto* row = new QHBoxLayout;
+  row->setSpacing(kCodeRowSpacing);
+  row->addWidget(sheetLabel(QStringLiteral("QR address"), SheetFont::caption, true, parent));
+  auto* chooser = new QComboBox(parent);
+  chooser->setAccessibleName(QStringLiteral("QR address"));
+  chooser->addItems(addresses_);
+  chooser->setCurrentText(qrAddress());
+  connect(chooser, &QComboBox::textActivated, this, [this](const QString& address) {
+    chosenAddress_ = address;
+    refresh();
+  });
+  row->addWidget(chooser);
+  row->addStretch();
+  column.addLayout(row);
 }
 
 // The symbol on white, inset and with rounded corners, drawn pixel for pixel.

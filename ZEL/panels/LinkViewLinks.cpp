@@ -2,11 +2,6 @@
 // address, code and link rules under the sheet's names, and the interface
 // list of this machine.
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <QPainter>
 #include <algorithm>
 #include <limits>
@@ -15,12 +10,12 @@
 #include "ZEL/panels/LinkView.h"
 #include "link/PairingLinks.h"
 #include "link/QrMatrix.h"
+#include "platform/net/PairingAddresses.h"
 
 namespace zel {
 namespace {
 
 constexpr int kQuietModules = 4;
-constexpr size_t kDottedBytes = 16;
 
 // Ports beyond int are as unusable as any other out-of-range port.
 int narrowPort(int64_t port) {
@@ -31,28 +26,14 @@ bool isAscii(const QString& text) {
   return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
-std::optional<QString> dottedAddress(const sockaddr* address) {
-  char text[kDottedBytes] = {};
-  const auto* inet = reinterpret_cast<const sockaddr_in*>(address);
-  if (inet_ntop(AF_INET, &inet->sin_addr, text, sizeof text) == nullptr) return std::nullopt;
-  return QString::fromUtf8(text, qsizetype(strnlen(text, sizeof text)));
-}
-
 }  // namespace
 
 QStringList LinkView::localAddresses() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return {};
   QStringList addresses;
-  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    const std::optional<QString> text = dottedAddress(entry->ifa_addr);
-    if (!text || !isUsableAddress(*text) || addresses.contains(*text)) continue;
-    addresses << *text;
+  for (const std::string& address : pairingAddresses()) {
+    const QString text = QString::fromStdString(address);
+    if (isUsableAddress(text)) addresses << text;
   }
-  freeifaddrs(list);
-  std::sort(addresses.begin(), addresses.end());
   return addresses;
 }
 
@@ -60,9 +41,10 @@ bool LinkView::isUsableAddress(const QString& address) {
   return isUsableIPv4(address.toStdString());
 }
 
-QString LinkView::browserLink(const QString& address, int64_t port, const QString& code) {
+QString LinkView::browserLink(const QString& address, int64_t port, const QString& code,
+                              const QString& key) {
   return QString::fromStdString(
-      linkPageLink(address.toStdString(), narrowPort(port), code.toStdString()));
+      linkPageLink(address.toStdString(), narrowPort(port), code.toStdString(), key.toStdString()));
 }
 
 QString LinkView::phoneLink(const QStringList& addresses, int64_t port, const QString& code) {
@@ -102,12 +84,16 @@ std::optional<QString> LinkView::currentPhoneLink() const {
 }
 
 std::optional<QString> LinkView::currentQrLink() const {
-  if (engine_.linkPort() <= 0) return std::nullopt;
-  for (const QString& address : addresses_) {
-    const QString link = browserLink(address, engine_.linkPort(), engine_.linkPairingCode());
-    if (!link.isEmpty()) return link;
-  }
-  return std::nullopt;
+  if (engine_.linkPort() <= 0 || addresses_.isEmpty()) return std::nullopt;
+  const QString link = browserLink(qrAddress(), engine_.linkPort(), engine_.linkPairingCode(),
+                                   engine_.linkPairingKey());
+  if (link.isEmpty()) return std::nullopt;
+  return link;
+}
+
+QString LinkView::qrAddress() const {
+  if (addresses_.contains(chosenAddress_)) return chosenAddress_;
+  return addresses_.isEmpty() ? QString() : addresses_.front();
 }
 
 }  // namespace zel

@@ -45,7 +45,8 @@ std::vector<InterfaceAddress> interfaceAddresses() {
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     std::string text = addressText(entry->ifa_addr);
     if (text.empty()) continue;
-    out.push_back({entry->ifa_addr->sa_family, std::move(text), broadcastText(*entry)});
+    out.push_back({entry->ifa_name, entry->ifa_flags, entry->ifa_addr->sa_family, std::move(text),
+                   broadcastText(*entry)});
   }
   freeifaddrs(list);
   return out;

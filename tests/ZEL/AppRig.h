@@ -565,7 +565,8 @@ class RecordingBridge final : public EngineModelBridge {
     midiLog.erase(midiLog.begin(), midiLog.begin() + long(count));
     return taken;
   }
-  int64_t startLinkOnPort(int64_t port, const std::string& code, int64_t rate) override {
+  int64_t startLinkOnPort(int64_t port, const std::string& code, int64_t rate,
+                          const std::string&) override {
     calls.push_back("startLink " + std::to_string(port) + " " + code + " " + std::to_string(rate));
     return linkPort;
   }

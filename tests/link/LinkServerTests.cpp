@@ -72,10 +72,12 @@ class LinkServerThreaded : public testing::Test {
     });
   }
 
-  bool start(const std::string& code = "4321", int updatesPerSecond = 30) {
+  bool start(const std::string& code = "4321", int updatesPerSecond = 30,
+             const std::string& key = {}) {
     LinkConfig config;
     config.port = 0;
     config.pairingCode = code;
+    config.pairingKey = key;
     config.updatesPerSecond = updatesPerSecond;
     return server.start(config, nullptr);
   }
@@ -273,11 +275,7 @@ std::string codeHello(const std::string& code) {
 // phone that scanned the QR loads the page and pairs by its key every time;
 // a typed code is told how long the lock lasts, and a new code ends it.
 TEST_F(LinkServerThreaded, TheQrKeyPairsPastTheCeilingAndIdleSockets) {
-  LinkConfig config;
-  config.port = 0;
-  config.pairingCode = "4321";
-  config.pairingKey = kKey;
-  ASSERT_TRUE(server.start(config, nullptr));
+  ASSERT_TRUE(start("4321", 30, kKey));
   for (int i = 0; i < 20; ++i) {
     const std::string from = "127.0.1." + std::to_string(i + 1);
     ASSERT_EQ(hello(from.c_str(), "1111"), "denied") << from;
@@ -304,9 +302,7 @@ TEST_F(LinkServerThreaded, TheQrKeyPairsPastTheCeilingAndIdleSockets) {
   }
   EXPECT_EQ(helloReply("127.0.6.1", codeHello("4321")), R"({"t":"denied","why":"locked","s":60})");
 
-  config.pairingCode = "8765";
-  config.pairingKey = kNewKey;
-  ASSERT_TRUE(server.start(config, nullptr));
+  ASSERT_TRUE(start("8765", 30, kNewKey));
   EXPECT_TRUE(server.pairingLocks().empty());
   EXPECT_EQ(hello("127.0.6.1", "8765"), "paired");
 }
@@ -315,20 +311,14 @@ TEST_F(LinkServerThreaded, TheQrKeyPairsPastTheCeilingAndIdleSockets) {
 // as often as it reloads, and pairs at once with the new code; a wrong code
 // and a lock are told apart.
 TEST_F(LinkServerThreaded, LockedWrongAndExpiredAreToldApart) {
-  LinkConfig config;
-  config.port = 0;
-  config.pairingCode = "4321";
-  config.pairingKey = kKey;
-  ASSERT_TRUE(server.start(config, nullptr));
+  ASSERT_TRUE(start("4321", 30, kKey));
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(helloReply("127.0.0.2", codeHello("1111")), R"({"t":"denied"})") << i;
     clock.advance(1s);
   }
   EXPECT_EQ(helloReply("127.0.0.2", codeHello("1111")), R"({"t":"denied","why":"locked","s":59})");
 
-  config.pairingCode = "8765";
-  config.pairingKey = kNewKey;
-  ASSERT_TRUE(server.start(config, nullptr));
+  ASSERT_TRUE(start("8765", 30, kNewKey));
   const std::string expired = R"({"t":"denied","why":"expired"})";
   for (int reload = 0; reload < 6; ++reload) {
     EXPECT_EQ(helloReply("127.0.0.3", codeHello("4321")), expired) << reload;
@@ -973,6 +963,39 @@ asyncio.run(main())
   const auto lines = log.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "cmd 4 d1"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "cue 62 d0"), lines.end());
+}
+
+// A stopping server says it is going away; a client that saw no Close would
+// read 1006.
+TEST_F(LinkServerThreaded, APythonClientHearsTheServerGoAway) {
+  if (std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-websockets is not installed";
+  }
+  ASSERT_TRUE(start("2468"));
+  const std::string script = R"(
+import asyncio, json, sys, websockets
+async def main():
+    async with websockets.connect('ws://127.0.0.1:' + sys.argv[1] + '/') as ws:
+        await ws.send(json.dumps({'t': 'hello', 'pair': '2468'}))
+        print(json.loads(await asyncio.wait_for(ws.recv(), 5))['t'], flush=True)
+        try:
+            while True:
+                await ws.recv()
+        except websockets.ConnectionClosed:
+            print(ws.close_code, flush=True)
+asyncio.run(main())
+)";
+  test::BackgroundProcess client(
+      {test::systemPython(), "-c", script, std::to_string(server.boundPort())});
+  const auto printed = [&](const std::string& text) {
+    for (int i = 0; i < 1000 && client.output().find(text) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return client.output().find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(printed("paired\n")) << client.output();
+  server.stop();
+  EXPECT_TRUE(printed("1001\n")) << client.output();
 }
 
 }  // namespace

@@ -65,6 +65,13 @@ TEST(PairingLinks, BuildersRefuseBadPartsAndDropUnusableAddresses) {
     EXPECT_EQ(linkPageLink("192.168.1.20", 17999, code), "") << code;
     EXPECT_EQ(linkSurfaceLink({"192.168.1.20"}, 17999, code), "") << code;
   }
+  // The QR key rides after "#", where a browser never sends it to the server.
+  const std::string key(32, 'a');
+  EXPECT_EQ(linkPageLink("192.168.1.20", 17999, "4821", key),
+            "http://192.168.1.20:17999/?pair=4821#key=" + key);
+  for (const std::string& bad : {key.substr(1), key + "a", std::string(32, 'A'), key + "&x=1"}) {
+    EXPECT_EQ(linkPageLink("192.168.1.20", 17999, "4821", bad), "") << bad;
+  }
 }
 
 TEST(PairingLinks, ReaderTable) {
@@ -125,6 +132,9 @@ TEST(PairingLinks, BuiltLinksReadBack) {
   EXPECT_EQ(addresses, std::vector<std::string>{"10.1.2.3"});
   EXPECT_EQ(port, 65535);
   EXPECT_EQ(code, "9999");
+  ASSERT_TRUE(parsePairingLink(linkPageLink("10.1.2.3", 17999, "1234", std::string(32, 'f')),
+                               addresses, port, code));
+  EXPECT_EQ(code, "1234");
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ TEST(LinkViewLinks, LinksCarryAddressPortAndCodeOrAreEmpty) {
             QStringLiteral("zellink://10.0.0.2,192.168.1.20:17999/0427"));
   EXPECT_EQ(View::browserLink(two[0], 17999, QStringLiteral("0427")),
             QStringLiteral("http://10.0.0.2:17999/?pair=0427"));
+  const QString key = QStringLiteral("0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(View::browserLink(two[0], 17999, QStringLiteral("0427"), key),
+            "http://10.0.0.2:17999/?pair=0427#key=" + key);
+  EXPECT_EQ(View::browserLink(two[0], 17999, QStringLiteral("0427"), key.left(31)), QString());
   EXPECT_EQ(View::phoneLink({QStringLiteral("169.254.1.1"), QStringLiteral("10.0.0.2")}, 1,
                             QStringLiteral("9999")),
             QStringLiteral("zellink://10.0.0.2:1/9999"));
@@ -100,16 +104,17 @@ TEST(LinkViewLinks, TheQrImageDecodesBackToItsTextWithSquareModules) {
   EXPECT_FALSE(View::qrImage(link, 10)) << "too small for one pixel a module";
 }
 
-TEST(LinkViewLinks, TheAddressListOfThisMachineIsUsableSortedAndUnique) {
+TEST(LinkViewLinks, TheAddressListOfThisMachineIsUsableAndUnique) {
   const QStringList addresses = View::localAddresses();
   for (const QString& address : addresses) EXPECT_TRUE(View::isUsableAddress(address));
-  EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
   EXPECT_EQ(addresses.size(), QSet<QString>(addresses.begin(), addresses.end()).size());
 }
 
 // Interfaces made in a private network namespace: a veth pair holding two
-// usable addresses (one on both ends) and a link-local one.
-TEST(LinkViewLinks, AddressesOfAPrivateNetworkAreListedOnceInTextOrder) {
+// usable addresses (one on both ends) and a link-local one; a laptop on the
+// Wi-Fi (the default route) with a VPN, Docker's bridges (one without
+// carrier, one with a container) and an unplugged cable.
+TEST(LinkViewLinks, AddressesOfAPrivateNetworkAreListedOnceDefaultRouteFirst) {
   struct Case {
     const char* setup;
     const char* printed;
@@ -124,6 +129,19 @@ TEST(LinkViewLinks, AddressesOfAPrivateNetworkAreListedOnceInTextOrder) {
        "ip addr add 169.254.12.3/16 dev veth0 && ip addr add 192.168.7.7/24 dev veth1 && "
        "ip link set veth0 up",
        ""},
+      {"ip link add wlan0 type veth peer name air && ip link set air up && "
+       "ip addr add 192.168.1.20/24 dev wlan0 && ip link set wlan0 up && "
+       "ip route add default via 192.168.1.1 dev wlan0 && "
+       "ip link add tun0 type veth peer name vpn && ip link set vpn up && "
+       "ip addr add 10.8.0.6/24 dev tun0 && ip link set tun0 up && "
+       "ip link add docker0 type bridge && ip addr add 172.17.0.1/16 dev docker0 && "
+       "ip link set docker0 up && "
+       "ip link add br-5f2a type bridge && ip addr add 172.18.0.1/16 dev br-5f2a && "
+       "ip link add vethc type veth peer name inside && ip link set vethc master br-5f2a && "
+       "ip link set inside up && ip link set vethc up && ip link set br-5f2a up && "
+       "ip link add eth0 type veth peer name unplugged && ip addr add 10.0.0.5/24 dev eth0 && "
+       "ip link set eth0 up",
+       "192.168.1.20\n10.8.0.6\n"},
   };
   for (const Case& c : cases) {
     const std::string script =

@@ -2,8 +2,10 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QPushButton>
+#include <QTest>
 #include <chrono>
 #include <thread>
 
@@ -115,16 +117,19 @@ TEST(LinkView, RunningItShowsCountsLinksAndTheCode) {
     EXPECT_TRUE(showsText(view, c.text)) << c.surfaces;
     EXPECT_EQ(visibleLabel(view, c.text)->palette().color(QPalette::WindowText), mintColour());
   }
+  const QString key = engine.linkPairingKey();
+  ASSERT_EQ(key.size(), 32) << "128 bits in hexadecimal";
   EXPECT_TRUE(showsText(view, QStringLiteral("zellink://10.0.0.2,192.168.1.20:17999/") + code));
-  EXPECT_TRUE(showsText(view, QStringLiteral("http://10.0.0.2:17999/?pair=") + code));
-  EXPECT_TRUE(showsText(view, QStringLiteral("http://192.168.1.20:17999/?pair=") + code));
+  EXPECT_TRUE(showsText(view, "http://10.0.0.2:17999/?pair=" + code + "#key=" + key));
+  EXPECT_TRUE(showsText(view, "http://192.168.1.20:17999/?pair=" + code + "#key=" + key));
   EXPECT_TRUE(showsText(view, QStringLiteral("Browser addresses (laptop):")));
   EXPECT_TRUE(showsText(view, code));
   ASSERT_NE(qrLabel(view), nullptr);
   EXPECT_EQ(qrLabel(view)->size(), QSize(196, 196));
   // A phone's camera opens what the QR holds: the page, not an app's link.
   TempDir dir;
-  EXPECT_EQ(decodeQr(*qrLabel(view), dir), "http://10.0.0.2:17999/?pair=" + code.toStdString());
+  EXPECT_EQ(decodeQr(*qrLabel(view), dir),
+            ("http://10.0.0.2:17999/?pair=" + code + "#key=" + key).toStdString());
   EXPECT_NE(visibleButton(view, QStringLiteral("Stop link")), nullptr);
   EXPECT_FALSE(showsText(view, QStringLiteral("0 connections refused for a wrong code")));
   saveSheetArtefact(view, QStringLiteral("link-sheet.png"));
@@ -141,14 +146,53 @@ TEST(LinkView, EachPairingLockIsShownInRedUntilItEnds) {
           .toString(QStringLiteral("hh:mm:ss"));
   sheet.app.bridge->pairingLocks = {{"", until}, {"192.168.1.7", until}};
   engine.refreshLinkCounts();
-  for (const QString& who : {QStringLiteral("every address"), QStringLiteral("192.168.1.7")}) {
-    QLabel* line = visibleLabel(*sheet.view, "pairing locked for " + who + " until " + clock);
-    ASSERT_NE(line, nullptr) << who.toStdString();
+  for (const QString& text :
+       {"Too many wrong codes from many addresses: typed codes are refused until " + clock +
+            ". The QR code still pairs; New code ends this now.",
+        "pairing locked for 192.168.1.7 until " + clock}) {
+    QLabel* line = visibleLabel(*sheet.view, text);
+    ASSERT_NE(line, nullptr) << text.toStdString();
     EXPECT_EQ(line->palette().color(QPalette::WindowText), redColour());
   }
   sheet.app.bridge->pairingLocks.clear();
   engine.refreshLinkCounts();
   EXPECT_EQ(visibleLabel(*sheet.view, "pairing locked for 192.168.1.7 until " + clock), nullptr);
+}
+
+// The QR names the first address (the default route's) until the user picks
+// another; a new list without the pick falls back to the first.
+TEST(LinkView, TheQrNamesTheAddressPicked) {
+  FakeSheet sheet;
+  View& view = *sheet.view;
+  EngineModelTestAccess::setCounts(*sheet.app.engine, 0, 0, 17999, 0);
+  const QString tail = "/?pair=" + sheet.app.engine->linkPairingCode() +
+                       "#key=" + sheet.app.engine->linkPairingKey();
+  EXPECT_EQ(view.currentQrLink(), "http://10.0.0.2:17999" + tail);
+  const auto chooser = [&]() -> QComboBox* {
+    for (QComboBox* box : view.findChildren<QComboBox*>()) {
+      if (box->accessibleName() == QStringLiteral("QR address") && box->isVisibleTo(&view)) {
+        return box;
+      }
+    }
+    return nullptr;
+  };
+  ASSERT_NE(chooser(), nullptr);
+  EXPECT_EQ(chooser()->currentText(), QStringLiteral("10.0.0.2"));
+  chooser()->setFocus();
+  QTest::keyClick(chooser(), Qt::Key_Down);
+  QApplication::processEvents();
+  EXPECT_EQ(view.currentQrLink(), "http://192.168.1.20:17999" + tail);
+  ASSERT_NE(chooser(), nullptr);
+  EXPECT_EQ(chooser()->currentText(), QStringLiteral("192.168.1.20"));
+  TempDir dir;
+  EXPECT_EQ(decodeQr(*qrLabel(view), dir), ("http://192.168.1.20:17999" + tail).toStdString());
+}
+
+TEST(LinkView, OneAddressNeedsNoPicker) {
+  FakeSheet sheet{QStringList{QStringLiteral("192.168.1.20")}};
+  EngineModelTestAccess::setCounts(*sheet.app.engine, 0, 0, 17999, 0);
+  ASSERT_NE(qrLabel(*sheet.view), nullptr);
+  EXPECT_TRUE(sheet.view->findChildren<QComboBox*>().isEmpty());
 }
 
 TEST(LinkView, TheCodeShowsAtTheSmallestSize) {
@@ -303,6 +347,72 @@ asyncio.run(main())
   EXPECT_EQ(paired.output, "paired\n");
 }
 
+// One wrong code from each of twenty addresses trips the ceiling over them
+// all: the sheet says so, the QR's key pairs all the same, and New code ends
+// the ceiling at once.
+TEST_F(LinkViewLinkPort, TheCeilingIsShownTheQrKeyPairsThroughItAndNewCodeEndsIt) {
+  if (std::system("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-websockets is not installed";
+  }
+  visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
+  ASSERT_GT(app.engine->linkPort(), 0);
+  // Each argument "from:code:key" is one hello; prints what the server answered.
+  const std::string script = R"(
+import asyncio, json, sys, websockets
+async def one(spec):
+    source, code, key = spec.split(':')
+    async with websockets.connect('ws://127.0.0.1:' + sys.argv[1] + '/',
+                                  local_addr=(source, 0)) as ws:
+        hello = {'t': 'hello', 'pair': code}
+        if key:
+            hello['key'] = key
+        await ws.send(json.dumps(hello))
+        answer = json.loads(await asyncio.wait_for(ws.recv(), 10))
+        print(answer['t'] + ('/' + answer['why'] if 'why' in answer else ''), flush=True)
+async def main():
+    for spec in sys.argv[2:]:
+        await one(spec)
+asyncio.run(main())
+)";
+  const auto hellos = [&](const std::vector<std::string>& specs) {
+    std::vector<std::string> command{systemPython(), "-c", script,
+                                     std::to_string(app.engine->linkPort())};
+    command.insert(command.end(), specs.begin(), specs.end());
+    return runProcess(command).output;
+  };
+  const std::string code = app.engine->linkPairingCode().toStdString();
+  const std::string key = app.engine->linkPairingKey().toStdString();
+  const std::string wrong = code == "0000" ? "1111" : "0000";
+  std::vector<std::string> guesses;
+  std::string refused;
+  for (int i = 1; i <= 20; ++i) {
+    guesses.push_back("127.0.1." + std::to_string(i) + ":" + wrong + ":");
+    refused += "denied/wrong\n";
+  }
+  EXPECT_EQ(hellos(guesses), refused);
+  const auto ceilingShown = [&] {
+    for (QLabel* label : view->findChildren<QLabel*>()) {
+      if (label->isVisibleTo(view.get()) &&
+          label->text().startsWith(QStringLiteral("Too many wrong codes from many addresses"))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually(ceilingShown));
+  const std::string locked = hellos({"127.0.2.1:" + code + ":"});
+  EXPECT_TRUE(locked.starts_with("denied/locked")) << locked << "the typed code waits it out";
+  EXPECT_EQ(hellos({"127.0.2.2:" + code + ":" + key, "127.0.2.3::" + key}), "paired\npaired\n");
+
+  const QString before = app.engine->linkPairingCode();
+  while (app.engine->linkPairingCode() == before) {
+    visibleButton<QPushButton>(*view, QStringLiteral("New code"))->click();
+  }
+  EXPECT_FALSE(ceilingShown());
+  EXPECT_EQ(hellos({"127.0.2.1:" + app.engine->linkPairingCode().toStdString() + ":"}), "paired\n");
+  EXPECT_EQ(hellos({"127.0.2.4::" + key}), "denied/expired\n") << "the old QR's key";
+}
+
 TEST_F(LinkViewLinkPort, ANewCodeChangesEveryLinkAndTheQr) {
   visibleButton<QPushButton>(*view, QStringLiteral("Start link"))->click();
   ASSERT_GT(app.engine->linkPort(), 0);
@@ -311,8 +421,9 @@ TEST_F(LinkViewLinkPort, ANewCodeChangesEveryLinkAndTheQr) {
   const QString phone = QStringLiteral("zellink://10.0.0.2,192.168.1.20:") + port + '/' + before;
   ASSERT_NE(qrLabel(*view), nullptr);
   EXPECT_TRUE(showsText(*view, phone));
+  const QString keyBefore = app.engine->linkPairingKey();
   EXPECT_EQ(decodeQr(*qrLabel(*view), dir),
-            ("http://10.0.0.2:" + port + "/?pair=" + before).toStdString());
+            ("http://10.0.0.2:" + port + "/?pair=" + before + "#key=" + keyBefore).toStdString());
   // Draw until the code changes (one draw in ten thousand repeats it).
   while (app.engine->linkPairingCode() == before) {
     visibleButton<QPushButton>(*view, QStringLiteral("New code"))->click();
@@ -322,12 +433,15 @@ TEST_F(LinkViewLinkPort, ANewCodeChangesEveryLinkAndTheQr) {
   EXPECT_TRUE(showsText(*view, code));
   EXPECT_FALSE(showsText(*view, before));
   const QString newPort = QString::number(app.engine->linkPort());
-  EXPECT_TRUE(showsText(*view, "http://10.0.0.2:" + newPort + "/?pair=" + code));
-  EXPECT_TRUE(showsText(*view, "http://192.168.1.20:" + newPort + "/?pair=" + code));
+  const QString key = app.engine->linkPairingKey();
+  EXPECT_NE(key, keyBefore) << "a new key with the new code";
+  EXPECT_TRUE(showsText(*view, "http://10.0.0.2:" + newPort + "/?pair=" + code + "#key=" + key));
+  EXPECT_TRUE(
+      showsText(*view, "http://192.168.1.20:" + newPort + "/?pair=" + code + "#key=" + key));
   const QString newPhone = "zellink://10.0.0.2,192.168.1.20:" + newPort + '/' + code;
   EXPECT_TRUE(showsText(*view, newPhone));
   EXPECT_EQ(decodeQr(*qrLabel(*view), dir),
-            ("http://10.0.0.2:" + newPort + "/?pair=" + code).toStdString());
+            ("http://10.0.0.2:" + newPort + "/?pair=" + code + "#key=" + key).toStdString());
 }
 
 TEST_F(LinkViewLinkPort, ATakenPortLeavesTheSheetStoppedWithTheReason) {

@@ -56,6 +56,8 @@ fs::path sharePeer() {
 
 // An engine's server and a mule's client on loopback, the mule serving a
 // stick folder through the confined reader.
+class RawMule;
+
 class UsbShareThreaded : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,6 +83,10 @@ class UsbShareThreaded : public ::testing::Test {
   bool connectMule(const std::string& code = kCode, const std::string& deviceId = "mule-id") {
     return client_.connect({"127.0.0.1", server_.port(), code, deviceId, "Mule"}, catalogue_);
   }
+
+  // Pairs `hung`, starts a fetch on a thread of its own and reads the GetFile
+  // that `hung` never answers.
+  std::thread fetchFromHungMule(RawMule& hung, std::string& error);
 
   test::TempDir stick_;
   test::TempDir cache_;
@@ -464,6 +470,17 @@ class RawMule {
   int fd_ = -1;
 };
 
+std::thread UsbShareThreaded::fetchFromHungMule(RawMule& hung, std::string& error) {
+  EXPECT_TRUE(hung.pair());
+  EXPECT_TRUE(server_.waitForMule(2000));
+  std::thread stuck([this, &error] {
+    server_.fetch("stick", "/Contents/track.bin", (cache_ / "hung").string(), error);
+  });
+  std::vector<uint8_t> request;
+  EXPECT_EQ(hung.next(request), uint8_t(UsbShareMessage::GetFile));
+  return stuck;
+}
+
 std::string errorText(const std::vector<uint8_t>& payload) {
   std::string text;
   parseShareText(payload, text);
@@ -574,14 +591,8 @@ TEST_F(UsbShareThreaded, AHungMuleGivesWayToAnotherWhileOneThatAnswersKeepsItsPl
 
   shareTimeouts().muleAnswerMs = 1000;
   RawMule hung(server_.port());
-  ASSERT_TRUE(hung.pair());
-  ASSERT_TRUE(server_.waitForMule(2000));
   std::string hungError;
-  std::thread stuck([&] {
-    server_.fetch("stick", "/Contents/track.bin", (cache_ / "hung").string(), hungError);
-  });
-  std::vector<uint8_t> request;
-  ASSERT_EQ(hung.next(request), uint8_t(UsbShareMessage::GetFile));  // and never answered
+  std::thread stuck = fetchFromHungMule(hung, hungError);
   UsbShareClient second;
   second.stickReader = client_.stickReader;
   EXPECT_TRUE(second.connect({"127.0.0.1", server_.port(), kCode, "other", "Other"}, catalogue_))
@@ -672,14 +683,8 @@ TEST_F(UsbShareThreaded, ACatalogueBeyondItsBoundsIsRefusedWithAText) {
 
 TEST_F(UsbShareThreaded, AMuleThatPairsAgainReplacesItsHungSession) {
   RawMule hung(server_.port());
-  ASSERT_TRUE(hung.pair());
-  ASSERT_TRUE(server_.waitForMule(2000));
   std::string hungError;
-  std::thread stuck([&] {
-    server_.fetch("stick", "/Contents/track.bin", (cache_ / "hung").string(), hungError);
-  });
-  std::vector<uint8_t> request;
-  ASSERT_EQ(hung.next(request), uint8_t(UsbShareMessage::GetFile));  // and never answered
+  std::thread stuck = fetchFromHungMule(hung, hungError);
   ASSERT_TRUE(connectMule()) << client_.lastError();
   stuck.join();
   EXPECT_EQ(hungError, "mule disconnected");
