@@ -132,12 +132,14 @@ std::unique_ptr<zel::test::JackServer> startServer(int period) {
   return std::make_unique<zel::test::JackServer>(options);
 }
 
-// Says in the output whether the server's threads got real-time scheduling.
-void reportScheduling(benchmark::State& state, const zel::test::JackServer& server) {
+// Says in the output whether the server's threads got real-time scheduling,
+// and how many of the bench's threads ran under it while it played.
+void reportScheduling(benchmark::State& state, const zel::test::JackServer& server,
+                      int benchThreads) {
   const int serverThreads = realtimeThreads(server.pid());
   state.SetLabel(serverThreads > 0 ? "realtime server" : "non-realtime server");
   state.counters["rt_server_threads"] = serverThreads;
-  state.counters["rt_bench_threads"] = realtimeThreads(getpid());
+  state.counters["rt_bench_threads"] = benchThreads;
 }
 
 // Durations in ms, sorted: the value below which `share` of them lie.
@@ -261,6 +263,7 @@ struct JackRun {
   int xruns = 0;
   size_t callbacks = 0;
   int workers = 0;
+  int realtimeThreads = 0;  // of the bench process while it plays
   bool ok = false;
   std::string failure;
 };
@@ -288,6 +291,7 @@ JackRun runDecksOnJack(int period, int decks, bool keylock, int workers, int sec
     run.failure = device.lastError();
     return run;
   }
+  run.realtimeThreads = realtimeThreads(getpid());
   for (int tick = 1; tick <= seconds / 2; ++tick) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     engine->commands().post(producer, jumpAt(tick, decks));
@@ -320,7 +324,7 @@ void BM_JackKeyLockedDecks(benchmark::State& state) {
     if (!server->running()) return state.SkipWithError(server->failure().c_str());
     const JackRun run = runDecksOnJack(period, decks, true, -1, seconds);
     if (!run.ok) return state.SkipWithError(run.failure.c_str());
-    reportScheduling(state, *server);
+    reportScheduling(state, *server, run.realtimeThreads);
     state.counters["worst"] = run.worst;
     state.counters["p999"] = run.p999;
     state.counters["mean"] = run.mean;
@@ -351,7 +355,6 @@ void BM_JackDecksInlineAndPooled(benchmark::State& state) {
   for (auto _ : state) {
     const auto server = startServer(kPeriod);
     if (!server->running()) return state.SkipWithError(server->failure().c_str());
-    reportScheduling(state, *server);
     for (const int workers : {0, kPoolWorkers}) {
       const JackRun run = runDecksOnJack(kPeriod, kDecks, keylock, workers, seconds);
       if (!run.ok) return state.SkipWithError(run.failure.c_str());
@@ -360,7 +363,9 @@ void BM_JackDecksInlineAndPooled(benchmark::State& state) {
       state.counters[lane + "p999"] = run.p999;
       state.counters[lane + "mean"] = run.mean;
       state.counters[lane + "xruns"] = run.xruns;
+      state.counters[lane + "rt_threads"] = run.realtimeThreads;
     }
+    reportScheduling(state, *server, 0);
   }
 }
 BENCHMARK(BM_JackDecksInlineAndPooled)
@@ -483,7 +488,7 @@ void BM_JackSyncedDecksStart(benchmark::State& state) {
     loadSyncedDecks(*engine, producer, assets);
     XrunCounter xruns;
     if (!device.start()) return state.SkipWithError(device.lastError().c_str());
-    reportScheduling(state, *server);
+    reportScheduling(state, *server, realtimeThreads(getpid()));
     const auto callbacksPerSecond = static_cast<size_t>(kRate / period);
     double worst = 0;
     int startXruns = 0;
