@@ -400,7 +400,8 @@ void Deck::fadeInOverLeavingPath(float* out, int32_t frames) const {
 int32_t Deck::expectedBursts(int32_t frames) const {
   if (!renderable(frames) || !wantsStretcher(JogMotion{})) return 0;
   if (state_ == DeckState::Playing) return stretcher_->expectedBursts(frames);
-  return primingTurn(standingBlocks_ + 1) && stretcher_->aheadFramesWanted() > 0 ? 1 : 0;
+  const bool wantsInput = stretcher_->preRollFrames() > 0 || stretcher_->aheadFramesWanted() > 0;
+  return primingTurn(standingBlocks_ + 1) && wantsInput ? 1 : 0;
 }
 
 bool Deck::renderable(int32_t frames) const {

@@ -100,6 +100,14 @@ bool RubberBandStretcher::build(int32_t maxFrames, double sampleRate) {
   const double excess = (maxHeld + 2.0 * kChunkFrames) / kMinRatio;
   queueCapacity_ = static_cast<int32_t>(std::ceil(excess)) + 2 * maxFrames;
   queue_.assign(2 * static_cast<size_t>(queueCapacity_), 0.0f);
+  // The most a block is handed: its input at the largest ratio, the held
+  // input's target, and what the library may ask for beyond (see
+  // libraryNeedFor), all at once.
+  const double mostBursts = std::ceil((outputLatency_ + maxFrames) / burstOutputAtLeast(kMaxRatio));
+  reserveCapacity_ = static_cast<int32_t>(std::ceil(kMaxRatio * maxFrames + maxHeld +
+                                                    mostBursts * burstInputAtMost(kMaxRatio))) +
+                     kChunkFrames;
+  reserve_.assign(2 * static_cast<size_t>(reserveCapacity_), 0.0f);
   return true;
 }
 
@@ -110,7 +118,7 @@ void RubberBandStretcher::reset() {
   bufferedFrames_ = 0;
   queueFill_ = 0;
   discardFrames_ = 0;
-  shortFrames_ = 0;
+  reserveStart_ = reserveFill_ = 0;
 }
 
 void RubberBandStretcher::setRatio(double ratio) {
@@ -131,8 +139,9 @@ double RubberBandStretcher::heldTarget() const {
 }
 
 // The block at the ratio and what the held input lacks of its target (the
-// whole look-ahead after a reset); never less than the library itself needs
-// to fill the block.
+// whole look-ahead after a reset); never less than the library itself may
+// need to fill the block. What the library does not need yet waits in the
+// reserve at no cost.
 int32_t RubberBandStretcher::inputFramesFor(int32_t outputFrames) const {
   if (outputFrames <= 0) return 0;
   if (!kit_) return outputFrames;
@@ -143,20 +152,29 @@ int32_t RubberBandStretcher::inputFramesFor(int32_t outputFrames) const {
   return static_cast<int32_t>(std::min<double>(frames, std::numeric_limits<int32_t>::max()));
 }
 
-// What the library asks for before its next burst, and a burst's input for
-// each further burst the block needs, when the output it has made cannot
-// fill the block: the held input only follows the ratio, and the library's
-// own need drifts from it while the ratio changes.
+// Beyond the reserve, what the library asks for before its next burst and at
+// most a burst's input for each further burst the block may need, when the
+// output it has made cannot fill the block: the held input only follows the
+// ratio, and the library's own need drifts from it while the ratio changes.
 double RubberBandStretcher::libraryNeedFor(int32_t outputFrames) const {
-  if (!started_ || queueFill_ >= outputFrames) return 0;
-  const double hopIn = burstInputFrames();
-  const double bursts = std::ceil((outputFrames - queueFill_) * stretchRatio_ / hopIn);
-  return static_cast<double>(kit_->getSamplesRequired()) + (bursts - 1) * hopIn;
+  if (!started_) return 0;
+  const double missing = outputFrames + discardFrames_ - queueFill_;
+  if (missing <= 0) return 0;
+  const double bursts = std::ceil(missing / burstOutputAtLeast(stretchRatio_));
+  const double need = static_cast<double>(kit_->getSamplesRequired()) +
+                      (bursts - 1) * burstInputAtMost(stretchRatio_);
+  return need - reserveFill_;
 }
 
-// Input the library takes per burst, roughly: more at higher ratios.
-double RubberBandStretcher::burstInputFrames() const {
-  return kBurstFrames * std::sqrt(stretchRatio_);
+// The library's bursts (R3, short window, real time): 512 output frames at
+// ratios up to 1, fewer above (337 at 2, 256 at 4), for the output at the
+// ratio in input; bounds on either side.
+double RubberBandStretcher::burstOutputAtLeast(double ratio) {
+  return kBurstFrames / std::pow(std::max(ratio, 1.0), 0.75);
+}
+
+double RubberBandStretcher::burstInputAtMost(double ratio) {
+  return kBurstFrames * std::max(ratio, 1.0) + kBurstSlackFrames;
 }
 
 int32_t RubberBandStretcher::preRollFrames() const {
@@ -182,6 +200,7 @@ void RubberBandStretcher::feedAhead(const float* input, int32_t frames) {
   if (!kit_ || !input || frames <= 0) return;
   if (!started_) startLibrary(nullptr, 0);
   applyRatio();
+  if (reserveFill_ > 0) feedReserve(reserveFill_);
   feed(input, frames);
   bufferedFrames_ += frames;
 }
@@ -198,20 +217,16 @@ bool RubberBandStretcher::skip(double inputFrames) {
   return true;
 }
 
-// The input the next block takes against what the library needs before its
-// next burst, one burst per burst's input beyond that; a library not yet
-// started counts its pre-roll.
+// The bursts that make the output the block lacks (the start delay after a
+// reset too), else the one burst the reserve may pay back.
 int32_t RubberBandStretcher::expectedBursts(int32_t outputFrames) const {
   if (!kit_) return 0;
-  double input = inputFramesFor(outputFrames);
-  double required = firstBurstFrames_;
-  if (started_) {
-    required = static_cast<double>(kit_->getSamplesRequired());
-  } else {
-    input += inputLatency_;
-  }
-  if (input < required) return 0;
-  return 1 + static_cast<int32_t>((input - required) / burstInputFrames());
+  const double perBurst = burstOutputAtLeast(stretchRatio_);
+  if (!started_) return static_cast<int32_t>(std::ceil((outputLatency_ + outputFrames) / perBurst));
+  const double missing = outputFrames + discardFrames_ - queueFill_;
+  if (missing > 0) return static_cast<int32_t>(std::ceil(missing / perBurst));
+  const double input = reserveFill_ + inputFramesFor(outputFrames);
+  return input >= static_cast<double>(kit_->getSamplesRequired()) ? 1 : 0;
 }
 
 void RubberBandStretcher::process(const float* input, int32_t inputFrames, float* output,
@@ -222,21 +237,64 @@ void RubberBandStretcher::process(const float* input, int32_t inputFrames, float
     return;
   }
   if (!started_) startLibrary(nullptr, 0);
-  const int32_t fed = input ? std::max(inputFrames, 0) : 0;
+  const int32_t received = input ? std::max(inputFrames, 0) : 0;
   applyRatio();
+  keep(input, received);
   target_ = output;
   targetFrames_ = outputFrames;
   targetFill_ = takeQueued(output, outputFrames);
-  if (fed > 0) {
-    feed(input, fed);
-  } else if (targetFill_ < outputFrames) {
-    pump();
-  }
-  shortFrames_ = outputFrames - targetFill_;
+  if (!fillFromReserve()) payBackOneBurst();
   std::fill(output + 2 * static_cast<size_t>(targetFill_),
             output + 2 * static_cast<size_t>(outputFrames), 0.0f);
   target_ = nullptr;
-  bufferedFrames_ = std::max(0.0, bufferedFrames_ + fed - outputFrames * stretchRatio_);
+  bufferedFrames_ = std::max(0.0, bufferedFrames_ + received - outputFrames * stretchRatio_);
+}
+
+// Input waits in the reserve until the library needs it; a reserve too full
+// for it hands its oldest input to the library now rather than drop any.
+void RubberBandStretcher::keep(const float* input, int32_t frames) {
+  if (frames <= 0) return;
+  const int32_t over = reserveFill_ + frames - reserveCapacity_;
+  if (over > 0) feedReserve(std::min(over, reserveFill_));
+  if (reserveStart_ + reserveFill_ + frames > reserveCapacity_) {
+    const auto from = reserve_.begin() + 2 * static_cast<ptrdiff_t>(reserveStart_);
+    std::copy(from, from + 2 * static_cast<ptrdiff_t>(reserveFill_), reserve_.begin());
+    reserveStart_ = 0;
+  }
+  const int32_t early = std::max(0, reserveFill_ + frames - reserveCapacity_);
+  if (early > 0) feed(input, early);
+  std::copy(input + 2 * static_cast<size_t>(early), input + 2 * static_cast<size_t>(frames),
+            reserve_.begin() + 2 * static_cast<ptrdiff_t>(reserveStart_ + reserveFill_));
+  reserveFill_ += frames - early;
+}
+
+// Hands the library what it asks for before each burst, until the block is
+// filled (after the start delay is dropped) or the reserve is empty. True
+// when the block needed the library.
+bool RubberBandStretcher::fillFromReserve() {
+  bool needed = false;
+  while (targetFill_ < targetFrames_ && reserveFill_ > 0) {
+    needed = true;
+    const auto required = static_cast<int32_t>(kit_->getSamplesRequired());
+    feedReserve(std::min(reserveFill_, std::max(required, 1)));
+  }
+  if (targetFill_ < targetFrames_) pump();
+  return needed;
+}
+
+// A block whose output was already made takes at most one burst more from
+// the reserve: the input a reset took at once is paid back a burst a block,
+// and in steady play the bursts come where the input reaches them.
+void RubberBandStretcher::payBackOneBurst() {
+  const auto required = static_cast<int32_t>(kit_->getSamplesRequired());
+  if (required > 0 && reserveFill_ >= required) feedReserve(required);
+}
+
+void RubberBandStretcher::feedReserve(int32_t frames) {
+  feed(reserve_.data() + 2 * static_cast<size_t>(reserveStart_), frames);
+  reserveStart_ += frames;
+  reserveFill_ -= frames;
+  if (reserveFill_ == 0) reserveStart_ = 0;
 }
 
 // The library starts afresh on the pre-roll (silence where it is short,
@@ -249,6 +307,7 @@ void RubberBandStretcher::startLibrary(const float* preRoll, int32_t frames) {
   kit_->reset();
   applyRatio();
   queueFill_ = 0;
+  reserveStart_ = reserveFill_ = 0;
   const int32_t pad = inputLatency_;
   const int32_t given = std::min(frames, pad);
   discardFrames_ = static_cast<int32_t>(kit_->getStartDelay());

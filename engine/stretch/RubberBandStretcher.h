@@ -12,9 +12,11 @@
 // stands still hands in ahead of time (a burst at a time), and which a deck
 // that jumps while playing pays in the block after the jump.
 //
-// Input is held a margin beyond what the library needs for the next block, so
-// its bursts come a little early and a burst that returns a frame or two
-// short never leaves a block short.
+// Input is held a margin beyond what the library needs for the next block, in
+// a reserve the library takes from when it needs it: a block is never left
+// short while input remains, and the look-ahead a jump while playing takes at
+// once costs only the bursts its first block needs, the rest paid a burst a
+// block after.
 //
 // Each deck's stretcher holds its own offset (from the variant) more input,
 // so decks started together do not burst in the same block.
@@ -45,8 +47,10 @@ class RubberBandStretcher final : public ITimeStretcher {
   static constexpr int32_t kChunkFrames = 512;
   // Bound on the empty process calls that let the library catch up.
   static constexpr int32_t kMaxPumpRounds = 64;
-  // Input frames between two of the library's work bursts, roughly, at ratio 1.
+  // Input frames between two of the library's work bursts at ratio 1, and
+  // how much their count wanders around it.
   static constexpr int32_t kBurstFrames = 512;
+  static constexpr int32_t kBurstSlackFrames = 16;
   // Decks' bursts are spread over this many offsets within kBurstFrames.
   static constexpr int32_t kStaggerSlots = 16;
   // Input held beyond what the library needs for the next block.
@@ -77,17 +81,20 @@ class RubberBandStretcher final : public ITimeStretcher {
 
   // Extra input frames held that set this deck's burst offset.
   int32_t staggerFrames() const { return staggerFrames_; }
-  // Audio thread: output frames the last process call had no audio for.
-  int32_t shortFrames() const { return shortFrames_; }
 
  private:
   bool build(int32_t maxFrames, double sampleRate);
   int32_t primingFrames() const;
   double heldTarget() const;
   double libraryNeedFor(int32_t outputFrames) const;
-  double burstInputFrames() const;
+  static double burstOutputAtLeast(double ratio);
+  static double burstInputAtMost(double ratio);
   void startLibrary(const float* preRoll, int32_t frames);
   void applyRatio();
+  void keep(const float* input, int32_t frames);
+  bool fillFromReserve();
+  void payBackOneBurst();
+  void feedReserve(int32_t frames);
   int32_t feed(const float* input, int32_t frames);
   int32_t feedSilence(int32_t frames);
   int32_t processPlanar(int32_t frames);
@@ -108,7 +115,6 @@ class RubberBandStretcher final : public ITimeStretcher {
   int32_t firstBurstFrames_ = 0;  // input a fresh library takes before its first burst
   int32_t staggerFrames_ = 0;
   bool started_ = false;  // the library has had its pre-roll since the last reset
-  int32_t shortFrames_ = 0;
 
   // Planar scratch for one chunk in and out, left then right.
   std::vector<float> planarIn_;
@@ -123,6 +129,12 @@ class RubberBandStretcher final : public ITimeStretcher {
   std::vector<float> queue_;
   int32_t queueCapacity_ = 0;
   int32_t queueFill_ = 0;
+  // Interleaved input received and not yet handed to the library, from
+  // reserveStart_ on.
+  std::vector<float> reserve_;
+  int32_t reserveCapacity_ = 0;
+  int32_t reserveStart_ = 0;
+  int32_t reserveFill_ = 0;
 };
 
 }  // namespace zel

@@ -24,8 +24,8 @@ std::vector<float> sine(int32_t frames) {
 }
 
 // After a reset the stretcher asks for its pre-roll, then for the block and
-// the whole look-ahead; afterwards the requests follow the ratio, holding the
-// input where the first block left it.
+// the whole look-ahead; once that is paid back the requests follow the
+// ratio, holding the input steady.
 TEST(RubberBandStretcherTest, RequestsCarryTheLookAheadThenFollowTheRatio) {
   RubberBandStretcher stretcher;
   ASSERT_TRUE(stretcher.prepare(kTestBlock, 0, kTestRate));
@@ -38,8 +38,10 @@ TEST(RubberBandStretcherTest, RequestsCarryTheLookAheadThenFollowTheRatio) {
   test::StretchRun run;
   run.run(stretcher, source, kRatio, 1);
   EXPECT_EQ(stretcher.preRollFrames(), 0);
+  EXPECT_GT(stretcher.buffered(), stretcher.latencyFrames());
+  run.run(stretcher, source, kRatio, 30);
   const double held = stretcher.buffered();
-  run.run(stretcher, source, kRatio, 60);
+  run.run(stretcher, source, kRatio, 30);
   EXPECT_EQ(stretcher.inputFramesFor(kTestBlock), 640);
   EXPECT_NEAR(stretcher.buffered(), held, 1.0);
   EXPECT_EQ(run.quietBlocks, 0);
