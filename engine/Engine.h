@@ -54,7 +54,7 @@ class Engine {
   // frames of the slice (and at least one): the audio thread renders alone
   // while a slice's bursts fit, and wakes a worker per further share, never
   // more than the decks that burst.
-  static constexpr int32_t kLaneBurstFrames = 64;
+  static constexpr int32_t kLaneBurstFrames = 128;
 
   // Main thread, device stopped. Sizes every buffer for slices of up to
   // maxFrames (clamped to 1..2048), starts the render workers, voids every

@@ -19,7 +19,6 @@
 #include "engine/stretch/MallocCounter.h"
 #include "support/AllocationCounter.h"
 #include "support/RealStretchers.h"
-#include "support/ToneSource.h"
 
 namespace zel {
 namespace {
@@ -138,7 +137,7 @@ Faults playSteadily(const SteadyCase& c, int32_t variant) {
   deck.prepare(c.block, variant, kEngineRate, test::kRubberBand.makers);
   TrackAsset track;
   track.trackId = 1;
-  track.source = std::make_unique<test::ToneSource>(
+  track.source = makeSineSource(
       static_cast<int64_t>(c.rate * (kPlaySeconds + kSkippedSeconds + 1.0) * kEngineRate), kToneHz,
       kEngineRate, kToneLevel);
   Command load = makeCommand(LOAD, 0);
