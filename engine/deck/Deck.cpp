@@ -171,6 +171,7 @@ void Deck::load(TrackAsset* asset) {
   controls_.resetForLoad();
   strip_.clearFilterMemories();
   resetStretcher();
+  playedOn_ = false;
   clearPlaybackModes();
   key_ = asset_ != nullptr ? asset_->keyIndex : int8_t{-1};
   keyMinor_ = asset_ != nullptr && asset_->keyMinor;
@@ -185,6 +186,7 @@ void Deck::unload() {
   source_ = nullptr;
   controls_.resetForLoad();
   resetStretcher();
+  playedOn_ = false;
   clearPlaybackModes();
   key_ = -1;
   keyMinor_ = false;

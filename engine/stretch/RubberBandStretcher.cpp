@@ -301,9 +301,13 @@ void RubberBandStretcher::feedReserve(int32_t frames) {
 // before it): the audio before the new position fills its start pad, so its
 // windows see the material at full level rather than silence, and the output
 // made for the pad (its start delay) is dropped: the next output frame plays
-// the new position, in phase with the input there (the library anchors its
-// phases at the end of its start pad), so it meets plain play seamlessly.
+// the new position, in phase with the input there, so it meets plain play
+// seamlessly: the library anchors its phases at the end of its start pad
+// when it is reset at unity ratio (reset at another, it starts out of
+// phase by what that ratio would have drifted over the pad).
 void RubberBandStretcher::startLibrary(const float* preRoll, int32_t frames) {
+  kit_->setTimeRatio(1.0);
+  kitRatio_ = 1.0;
   kit_->reset();
   applyRatio();
   queueFill_ = 0;

@@ -471,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(RubberBand, KeyLockStartTest,
 // How a key-locked deck comes to play a new place or a new tempo: started
 // after standing there, started in the slice that moved it, moved while
 // playing by a seek, a hot cue or a beat jump, taken through unity tempo and
-// back, or taken off unity tempo (plain play) to the case's tempo.
+// back, or moved off unity tempo (plain play) by the tempo fader.
 enum class Jump {
   PlayFromStanding,
   SeekAndPlay,
@@ -494,6 +494,10 @@ constexpr double kJumpTarget = 5.1;     // seconds: where a seek lands
 constexpr double kHotCueSeconds = 9.3;  // where hot cue 0 stands
 constexpr double kBeatJumpBeats = 8.0;
 constexpr int32_t kJumpSlice = 256;
+// Slices at unity when the tempo goes through it; the fader's move per slice
+// as it leaves unity (+8 % in about 0.3 s).
+constexpr int kUnitySlices = 2;
+constexpr double kFaderStep = 0.0015;
 // Judged from the first frame of the slice that made the jump.
 constexpr int64_t kJudgedFrames = 4096;
 
@@ -504,13 +508,23 @@ double beatFrames() {
 
 // The deck plays (or stands) at `rate` with the case's key shift, hot cue 0
 // set, and makes the case's jump in the next slice: the heard frames up to
-// then, where the deck's timeline continues from, and how many slices of it
-// run at unity tempo first.
+// then and where the deck's timeline continues from.
 struct JumpStart {
   size_t heardBefore = 0;
   double target = 0.0;
-  int unitySlices = 0;
 };
+
+// The tempo of the n-th slice from the jump on (the first makes the jump).
+double sliceRate(const JumpCase& c, int n) {
+  switch (c.jump) {
+    case Jump::FaderThroughZero:
+      return n <= kUnitySlices ? 1.0 : c.rate;
+    case Jump::FaderOffUnity:
+      return std::min(c.rate, 1.0 + kFaderStep * n);
+    default:
+      return c.rate;
+  }
+}
 
 JumpStart jumpAfterWarmUp(Rig& rig, const JumpCase& c) {
   rig.post(SET_PLAYHEAD, 0, kHotCueSeconds * kRate);
@@ -545,12 +559,8 @@ JumpStart jumpAfterWarmUp(Rig& rig, const JumpCase& c) {
       start.target += kBeatJumpBeats * beatFrames();
       break;
     case Jump::FaderThroughZero:
-      rig.post(SET_RATE, 0, 1.0);
-      start.unitySlices = 2;  // then back to the case's rate
-      break;
     case Jump::FaderOffUnity:
-      rig.post(SET_RATE, 0, c.rate);
-      break;
+      break;  // the tempo of each slice is posted before it
   }
   return start;
 }
@@ -588,24 +598,18 @@ double frequencyOf(const std::vector<float>& signal, size_t from, size_t frames)
   return crossings < 2 ? 0.0 : (crossings - 1) * kRate / (last - first);
 }
 
-class KeyLockJumpTest : public testing::TestWithParam<JumpCase> {};
-
 // From the first frame after the jump the deck plays the tone stretched: its
 // pitch within 10 cents of the key asked for, at the tone's level (within
 // 1 dB), without a step; and the published position is the deck's timeline
 // to 5 ms.
-TEST_P(KeyLockJumpTest, PitchLevelAndPositionAreRightFromTheFirstBlock) {
-  const JumpCase& c = GetParam();
-  Rig rig(kRubberBand.makers(), 1, kJumpSlice);
-  const auto track = griddedToneTrack(20.0, c.hz);
-  rig.load(0, track.get());
+void judgeJump(Rig& rig, const JumpCase& c) {
   const JumpStart start = jumpAfterWarmUp(rig, c);
   const double tolerance = 0.005 * kRate;
   double expected = start.target;
   for (int n = 1; n * kJumpSlice <= kJudgedFrames; ++n) {
-    if (n == start.unitySlices + 1 && start.unitySlices > 0) rig.post(SET_RATE, 0, c.rate);
+    rig.post(SET_RATE, 0, sliceRate(c, n));
     rig.slice();
-    expected += (n > start.unitySlices ? c.rate : 1.0) * kJumpSlice;
+    expected += sliceRate(c, n) * kJumpSlice;
     EXPECT_NEAR(rig.deckSnapshot().playhead, expected, tolerance) << "slice " << n;
   }
   const std::vector<float>& heard = rig.heard();
@@ -627,32 +631,38 @@ TEST_P(KeyLockJumpTest, PitchLevelAndPositionAreRightFromTheFirstBlock) {
   }
 }
 
-std::vector<JumpCase> jumpCases() {
-  struct Key {
-    double rate;
-    int shift;
-    double hz;
-  };
-  std::vector<JumpCase> cases;
-  for (const Key& key :
-       {Key{1.08, 0, 440}, Key{1.08, 3, 440}, Key{1.08, -3, 440}, Key{1.25, 0, 1000}}) {
-    for (Jump jump : {Jump::PlayFromStanding, Jump::SeekAndPlay, Jump::Seek, Jump::HotCue,
-                      Jump::BeatJump, Jump::FaderThroughZero, Jump::FaderOffUnity}) {
-      cases.push_back({key.rate, key.shift, key.hz, jump});
-    }
-  }
-  return cases;
-}
+struct JumpKey {
+  double rate;
+  int keyShift;
+  double hz;  // of the tone track
+};
 
-std::string jumpCaseName(const testing::TestParamInfo<JumpCase>& info) {
-  const char* jumps[] = {"PlayFromStanding", "SeekAndPlay",      "Seek",         "HotCue",
+class KeyLockJumpTest : public testing::TestWithParam<JumpKey> {};
+
+// Every jump at the key, one after the other on one deck, the track loaded
+// afresh for each.
+TEST_P(KeyLockJumpTest, PitchLevelAndPositionAreRightFromTheFirstBlock) {
+  const JumpKey& key = GetParam();
+  Rig rig(kRubberBand.makers(), 1, kJumpSlice);
+  const auto track = griddedToneTrack(20.0, key.hz);
+  const char* names[] = {"PlayFromStanding", "SeekAndPlay",      "Seek",         "HotCue",
                          "BeatJump",         "FaderThroughZero", "FaderOffUnity"};
-  const JumpCase& c = info.param;
-  return "rate" + std::to_string(int(c.rate * 100)) + "_shift" + std::to_string(c.keyShift + 12) +
-         "_" + jumps[int(c.jump)];
+  for (Jump jump : {Jump::PlayFromStanding, Jump::SeekAndPlay, Jump::Seek, Jump::HotCue,
+                    Jump::BeatJump, Jump::FaderThroughZero, Jump::FaderOffUnity}) {
+    SCOPED_TRACE(names[int(jump)]);
+    rig.load(0, track.get());
+    judgeJump(rig, {key.rate, key.keyShift, key.hz, jump});
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(RubberBand, KeyLockJumpTest, testing::ValuesIn(jumpCases()), jumpCaseName);
+INSTANTIATE_TEST_SUITE_P(RubberBand, KeyLockJumpTest,
+                         testing::Values(JumpKey{1.08, 0, 440}, JumpKey{1.08, 3, 440},
+                                         JumpKey{1.08, -3, 440}, JumpKey{1.25, 0, 1000}),
+                         [](const testing::TestParamInfo<JumpKey>& info) {
+                           const JumpKey& key = info.param;
+                           return "rate" + std::to_string(int(key.rate * 100)) + "_shift" +
+                                  std::to_string(key.keyShift + 12);
+                         });
 
 // ---- A reopened device -------------------------------------------------------
 
