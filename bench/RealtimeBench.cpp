@@ -355,6 +355,7 @@ void BM_JackDecksInlineAndPooled(benchmark::State& state) {
   for (auto _ : state) {
     const auto server = startServer(kPeriod);
     if (!server->running()) return state.SkipWithError(server->failure().c_str());
+    int benchThreads = 0;
     for (const int workers : {0, kPoolWorkers}) {
       const JackRun run = runDecksOnJack(kPeriod, kDecks, keylock, workers, seconds);
       if (!run.ok) return state.SkipWithError(run.failure.c_str());
@@ -364,8 +365,9 @@ void BM_JackDecksInlineAndPooled(benchmark::State& state) {
       state.counters[lane + "mean"] = run.mean;
       state.counters[lane + "xruns"] = run.xruns;
       state.counters[lane + "rt_threads"] = run.realtimeThreads;
+      benchThreads = std::max(benchThreads, run.realtimeThreads);
     }
-    reportScheduling(state, *server, 0);
+    reportScheduling(state, *server, benchThreads);
   }
 }
 BENCHMARK(BM_JackDecksInlineAndPooled)
