@@ -11,10 +11,15 @@ namespace zel::test {
 
 class JackMidiPorts {
  public:
+  // An active client without a process callback holds up the process
+  // callbacks of the other clients in this process: it gets an empty one.
   explicit JackMidiPorts(const char* name) {
     jack_status_t status{};
     client_ = jack_client_open(name, JackNoStartServer, &status);
-    if (client_ != nullptr) jack_activate(client_);
+    if (client_ == nullptr) return;
+    jack_set_process_callback(
+        client_, [](jack_nframes_t, void*) { return 0; }, nullptr);
+    jack_activate(client_);
   }
   ~JackMidiPorts() {
     if (client_ != nullptr) jack_client_close(client_);
