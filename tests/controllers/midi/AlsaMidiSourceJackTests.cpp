@@ -68,7 +68,7 @@ class JackPeer {
     // Bytes written before a new connection takes effect in the graph are
     // lost, as a device's would be: hold them until it has.
     if (!pending_.empty() && jack_port_connected(out_) > 0) {
-      jack_midi_event_write(out, 0, pending_.front().data(), pending_.front().size());
+      test::writeMidiEvent(out, 0, pending_.front().data(), pending_.front().size());
       pending_.erase(pending_.begin());
     }
   }
@@ -252,7 +252,7 @@ class DeviceBridge {
       if (port.batch.empty() || jack_port_connected(port.port) == 0) continue;
       size_t unwritten = 0;
       for (const std::vector<uint8_t>& event : port.batch) {
-        unwritten += jack_midi_event_write(buffer, 0, event.data(), event.size()) == 0 ? 0 : 1;
+        unwritten += test::writeMidiEvent(buffer, 0, event.data(), event.size()) ? 0 : 1;
       }
       unwritten_ = unwritten;
       port.batch.clear();
@@ -306,6 +306,15 @@ struct JackSourceFixture {
       return openNames() == names;
     });
   }
+};
+
+// The source beside an a2jmidid-like bridge, and what reached its input.
+struct BridgedFixture : JackSourceFixture {
+  DeviceBridge a2j{"a2j"};
+  Received received;
+  BridgedFixture() { received.sinkInto(*input); }
+  // The sink writes into `received`, which goes first.
+  ~BridgedFixture() { source.stop(); }
 };
 
 // a2jmidid names a device with the ALSA client number, which changes with
@@ -409,13 +418,12 @@ TEST(AlsaMidiSourceJack, TheReadThreadSleepsWhileNothingArrives) {
 // every plugged controller is listed under its own name and its notes
 // arrive, and no unplugged one is listed.
 TEST(AlsaMidiSourceJack, EveryPluggedControllerWorksAfterAStormOfReplugs) {
-  JackSourceFixture f;
+  BridgedFixture f;
   ZEL_REQUIRE_JACK(f.server);
-  DeviceBridge a2j("a2j");
-  ASSERT_TRUE(a2j.ready());
-  Received received;
-  received.sinkInto(*f.input);
+  ASSERT_TRUE(f.a2j.ready());
   ASSERT_TRUE(f.source.start(*f.input));
+  DeviceBridge& a2j = f.a2j;
+  Received& received = f.received;
 
   const std::vector<std::string> devices = {"DEV-A", "DEV-B", "DEV-C", "DEV-D", "DEV-E", "DEV-F"};
   const unsigned seed = std::random_device{}();
@@ -490,15 +498,14 @@ TEST(AlsaMidiSourceJack, EveryPluggedControllerWorksAfterAStormOfReplugs) {
 // 1,100 controls in one cycle of one port (a controller's burst, a preset
 // dump) all arrive, the final fader value last, and nothing counts as lost.
 TEST(AlsaMidiSourceJack, ABurstOfElevenHundredControlsInOneCycleArrivesWhole) {
-  JackSourceFixture f;
+  BridgedFixture f;
   ZEL_REQUIRE_JACK(f.server);
-  DeviceBridge a2j("a2j");
-  ASSERT_TRUE(a2j.ready());
+  ASSERT_TRUE(f.a2j.ready());
   const std::string port = "DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1";
-  a2j.plug(port);
-  Received received;
-  received.sinkInto(*f.input);
+  f.a2j.plug(port);
   ASSERT_TRUE(f.source.start(*f.input));
+  DeviceBridge& a2j = f.a2j;
+  Received& received = f.received;
   ASSERT_EQ(f.source.connected(), 1);
   constexpr size_t kBurst = 1100;
   std::vector<std::vector<uint8_t>> burst;
