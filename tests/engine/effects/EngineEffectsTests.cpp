@@ -430,6 +430,45 @@ TEST_F(EngineEffectsTest, SwitchingNeverClicks) {
   }
 }
 
+// Echo, Delay and Low-cut echo share one delay line: switching among them on
+// a held 60 Hz tone, the low cut's own business, steps no more than the tone
+// and its echoes do by themselves before and after the switch.
+TEST_F(EngineEffectsTest, SwitchingAmongTheDelayTypesNeverClicks) {
+  const struct {
+    uint8_t from, to;
+  } cases[] = {{kFxLowCutEcho, kFxEcho},
+               {kFxLowCutEcho, kFxDelay},
+               {kFxEcho, kFxLowCutEcho},
+               {kFxDelay, kFxLowCutEcho}};
+  constexpr int64_t kSwitch = 94 * kSlice;  // about 1 s in, echoes ringing
+  constexpr int64_t kSettled = kSwitch + 24 * kSlice;
+  for (const auto& c : cases) {
+    for (bool send : {false, true}) {
+      SetUp();
+      SCOPED_TRACE(testing::Message()
+                   << int(c.from) << " to " << int(c.to) << (send ? " send" : " insert"));
+      play(0, test::sine(60.0, kFxRate, 3 * 48000, 0.5f));
+      post(SET_FX_TYPE, -1, c.from);
+      post(SET_FX_SEND, -1, send ? 1 : 0);
+      post(SET_FX_PARAM, -1, 0.5);  // half a beat
+      post(SET_FX_RESONANCE, -1, 0.5);
+      post(SET_FX_MIX, -1, 0.8);
+      post(SET_FX_TARGET, -1, 0);
+      std::vector<float> master, deck;
+      renderBoth(kSettled + 48 * kSlice, master, deck, [&](int64_t at) {
+        if (at == kSwitch) post(SET_FX_TYPE, -1, c.to);
+      });
+      const auto stretch = [&](int64_t from, int64_t to) {
+        return std::vector<float>(master.begin() + 2 * from, master.begin() + 2 * to);
+      };
+      const float own = std::max(largestStep(stretch(kSwitch - 48 * kSlice, kSwitch)),
+                                 largestStep(stretch(kSettled, kSettled + 48 * kSlice)));
+      const Step step = largestStepAt(stretch(kSwitch, kSettled));
+      EXPECT_LE(step.size, 1.5f * own) << "at frame " << kSwitch + step.frame;
+    }
+  }
+}
+
 // A three-band kill removes its band: at least 40 dB down in band, the other
 // bands untouched; with no band killed the bands add up flat.
 TEST_F(EngineEffectsTest, EqKillsRemoveTheirBandAndTheBandsAddUpFlat) {
