@@ -519,7 +519,8 @@ void Deck::dropAudioBeyondLoop() {
 // ---- Reads ----------------------------------------------------------------
 
 double Deck::audiblePosition() const {
-  if (!trail_.empty() && stretcher_) return clampToTrack(trail_.positionBefore(stretcher_->buffered()));
+  if (!trail_.empty() && stretcher_)
+    return clampToTrack(trail_.positionBefore(stretcher_->buffered()));
   return std::max(0.0, playhead_ - stretchLatency_);
 }
 

@@ -506,6 +506,56 @@ TEST_F(EngineEffectsTest, EqKillsRemoveTheirBandAndTheBandsAddUpFlat) {
   }
 }
 
+// The largest magnitude in each stretch of half a period (at least 1 ms) of
+// a sine at `hz`: its level as it goes, whatever its phase does.
+std::vector<float> peakLevels(const std::vector<float>& out, double hz, int64_t from, int64_t to) {
+  const auto window = std::max<int64_t>(48, std::llround(std::ceil(kFxRate / hz / 2)));
+  std::vector<float> levels;
+  for (int64_t at = from; at + window <= to; at += window) {
+    float peak = 0.0f;
+    for (int64_t i = at; i < at + window; ++i) peak = std::max(peak, std::fabs(out[2 * i]));
+    levels.push_back(peak);
+  }
+  return levels;
+}
+
+// A band leaving flat and coming back: no frequency ever drops more than
+// 1 dB below the lower of its steady levels before, between and after.
+TEST_F(EngineEffectsTest, EqBandLeavingOrReturningToFlatDipsNoFrequency) {
+  const struct {
+    const char* name;
+    uint16_t kind;
+    double gain;
+  } bands[] = {{"low to 0.9", SET_EQ_LOW, 0.9},
+               {"mid to 0.9", SET_EQ_MID, 0.9},
+               {"high to 0.9", SET_EQ_HIGH, 0.9},
+               {"mid killed", SET_EQ_MID, 0.0}};
+  const double frequencies[] = {43, 130, 310, 730, 1700, 3300, 6100, 11300};
+  constexpr int64_t kLeave = 20 * kSlice, kBack = 50 * kSlice, kEnd = 90 * kSlice;
+  constexpr int64_t kSettle = 10 * kSlice;  // the tail of each stretch is steady
+  for (const auto& band : bands) {
+    for (double hz : frequencies) {
+      SetUp();
+      SCOPED_TRACE(testing::Message() << band.name << " at " << hz << " Hz");
+      play(0, test::sine(hz, kFxRate, kEnd + 48000, 0.25f));
+      std::vector<float> master, deck;
+      renderBoth(kEnd, master, deck, [&](int64_t at) {
+        if (at == kLeave) post(band.kind, 0, band.gain);
+        if (at == kBack) post(band.kind, 0, 1.0);
+      });
+      const auto steady = [&](int64_t end) {
+        const std::vector<float> l = peakLevels(deck, hz, end - kSettle, end);
+        return *std::min_element(l.begin(), l.end());
+      };
+      const float floor = std::min({steady(kLeave), steady(kBack), steady(kEnd)}) *
+                          static_cast<float>(std::pow(10.0, -1.0 / 20.0));
+      const std::vector<float> levels = peakLevels(deck, hz, kLeave - kSettle, kEnd);
+      const auto lowest = std::min_element(levels.begin(), levels.end());
+      EXPECT_GE(*lowest, floor) << "window " << lowest - levels.begin();
+    }
+  }
+}
+
 // Beats of deck 0 at each output frame, from the beat it shows at the start
 // of each slice and the 120 BPM it plays at.
 struct BeatMap {
