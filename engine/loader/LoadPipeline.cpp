@@ -15,7 +15,6 @@
 #include "engine/WaveformBuilder.h"
 #include "engine/decode/AudioFileLoader.h"
 #include "engine/source/Int16Source.h"
-#include "engine/stems/StemSource.h"
 
 namespace zel {
 namespace {
@@ -121,9 +120,8 @@ void mergeAnalysis(LoadJob& job, Waveform& waveform, bool& waveformFromAnalysis,
   }
 }
 
-LoadPipeline::LoadPipeline(const LoadSteps& steps, LoadJob& job, std::stop_token stop,
-                           LoadStemMaker makeStems)
-    : steps_(steps), job_(job), stop_(std::move(stop)), makeStems_(std::move(makeStems)) {}
+LoadPipeline::LoadPipeline(const LoadSteps& steps, LoadJob& job, std::stop_token stop)
+    : steps_(steps), job_(job), stop_(std::move(stop)) {}
 
 LoadPipeline::~LoadPipeline() {
   deleteTemporaries();
@@ -254,7 +252,8 @@ void LoadPipeline::decodeAndPack() {
   asset->grid.expand();  // the deck's lookups run on the audio thread
   asset->cues = std::move(job_.cues);
   setKey(*asset, job_.keyText);
-  packSource(*asset, audio, frames);
+  finished_.assetBytes = static_cast<uint64_t>(audio.samples.size()) * sizeof(int16_t);
+  asset->source = std::make_unique<Int16Source>(std::move(audio.samples), audio.sampleRate);
   result.ok = true;
   result.frames = frames;
   result.sampleRate = audio.sampleRate;
@@ -263,31 +262,6 @@ void LoadPipeline::decodeAndPack() {
   result.waveformFromAnalysis = waveformFromAnalysis_;
   finished_.waveform = std::make_shared<const Waveform>(std::move(waveform_));
   finished_.asset = std::move(asset);
-}
-
-// Stems when the policy asks for them and separation succeeds (the decoded
-// samples are then dropped), else the decoded samples themselves.
-void LoadPipeline::packSource(TrackAsset& asset, DecodedAudio& audio, int64_t frames) {
-  if (makeStems_) {
-    TrackStemResult& outcome = finished_.stems;
-    finished_.stemsTried = true;
-    outcome.deck = job_.deck;
-    outcome.trackId = job_.trackId;
-    StemBuffers stems;
-    outcome.ok = makeStems_(audio.samples.data(), frames, audio.sampleRate, stems,
-                            outcome.fromCache, outcome.error);
-    if (outcome.ok) {
-      auto source = std::make_unique<StemSource>(std::move(stems));
-      outcome.quality = source->quality();
-      finished_.assetBytes = source->residentBytes();
-      asset.stemsAttached = true;
-      asset.stemQuality = source->quality();
-      asset.source = std::move(source);
-      return;
-    }
-  }
-  finished_.assetBytes = static_cast<uint64_t>(audio.samples.size()) * sizeof(int16_t);
-  asset.source = std::make_unique<Int16Source>(std::move(audio.samples), audio.sampleRate);
 }
 
 void LoadPipeline::deleteTemporaries() {
