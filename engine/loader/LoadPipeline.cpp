@@ -11,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/Log.h"
 #include "engine/MusicKey.h"
 #include "engine/WaveformBuilder.h"
 #include "engine/decode/AudioFileLoader.h"
@@ -78,6 +79,29 @@ void mergeCues(std::vector<TrackCue>& cues, const std::vector<LoadAnalysisCue>& 
       }
     }
   }
+}
+
+// Cues from an analysis file or the library that lie past the decoded track's
+// end (a crafted or stale file): a cue starting there is dropped, a loop
+// ending there keeps its start as a plain cue. Says what went, or nothing.
+std::string dropCuesPastTheEnd(std::vector<TrackCue>& cues, double seconds) {
+  const auto past = std::remove_if(cues.begin(), cues.end(),
+                                   [seconds](const TrackCue& cue) { return cue.start >= seconds; });
+  const auto dropped = static_cast<long>(cues.end() - past);
+  cues.erase(past, cues.end());
+  long cut = 0;
+  for (TrackCue& cue : cues) {
+    if (cue.kind != kLoopCue || cue.end <= seconds) continue;
+    cue.kind = cue.hotCue >= 0 ? kHotCue : kMemoryCue;
+    cue.end = -1.0;
+    ++cut;
+  }
+  if (dropped == 0 && cut == 0) return {};
+  char sentence[160];
+  std::snprintf(sentence, sizeof sentence,
+                "cues past the track's end at %.3f s: %ld dropped, %ld loops kept as cues", seconds,
+                dropped, cut);
+  return sentence;
 }
 
 void setKey(TrackAsset& asset, const std::string& keyText) {
@@ -251,6 +275,9 @@ void LoadPipeline::decodeAndPack() {
   asset->grid = std::move(job_.grid);
   asset->grid.expand();  // the deck's lookups run on the audio thread
   asset->cues = std::move(job_.cues);
+  const std::string dropped =
+      dropCuesPastTheEnd(asset->cues, static_cast<double>(frames) / audio.sampleRate);
+  if (!dropped.empty()) logInfo("Track loader: %s: %s", result.path.c_str(), dropped.c_str());
   setKey(*asset, job_.keyText);
   finished_.assetBytes = static_cast<uint64_t>(audio.samples.size()) * sizeof(int16_t);
   asset->source = std::make_unique<Int16Source>(std::move(audio.samples), audio.sampleRate);
