@@ -1,9 +1,9 @@
 // Decoding a seven-minute stereo 44.1 kHz track in each format beside the
 // ffmpeg program decoding the same file to raw 16-bit PCM in the same run, one
 // after the other in each iteration. The time shown is ours; "xFfmpeg" is our
-// time over the program's (goals: at most 1.05 for MP3, M4A and FLAC, at most
-// 1/3 for WAV and AIFF), "peakOverDecoded" the peak resident memory of our
-// decode over the decoded track's size (goal: under 1.2) and "extraMiB" what
+// time over the program's (goals: at most 0.8 for MP3, M4A, FLAC, Ogg and
+// Opus, at most 1/3 for WAV and AIFF), "peakOverDecoded" the peak resident
+// memory of our decode over the decoded track's size (goal: under 1.2) and "extraMiB" what
 // the decode held beyond the decoded track at its peak. Each run decodes the
 // file once untimed first: the first decode in a process also pays the system
 // for memory it had not handed out before (on a virtual machine, several times
@@ -34,8 +34,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double kTrackSeconds = 420.0;
 constexpr double kMiB = 1 << 20;
 
-// The folder with track.wav, .aiff (both 24-bit), track16.wav, .mp3, .m4a and
-// .flac; removed at exit.
+// The folder with track.wav, .aiff (both 24-bit), track16.wav, .mp3, .m4a,
+// .flac, .ogg (Vorbis) and .opus; removed at exit.
 class BenchMedia {
  public:
   BenchMedia() {
@@ -54,7 +54,9 @@ class BenchMedia {
     // that every file is stereo.
     const std::string outputs = " -c:a pcm_s16le " + path("16.wav") + " -c:a pcm_s24be " +
                                 path("aiff") + " -c:a libmp3lame -b:a 320k " + path("mp3") +
-                                " -c:a aac -b:a 256k " + path("m4a") + " -c:a flac " + path("flac");
+                                " -c:a aac -b:a 256k " + path("m4a") + " -c:a flac " +
+                                path("flac") + " -c:a libvorbis -q:a 6 " + path("ogg") +
+                                " -c:a libopus -b:a 160k " + path("opus");
     ready_ =
         zel::test::runQuietly("ffmpeg -v error -y " + source + " -c:a pcm_s24le " + path("wav")) &&
         zel::test::runQuietly("ffmpeg -v error -y -i " + path("wav") + outputs);
@@ -134,6 +136,12 @@ BENCHMARK_CAPTURE(BM_DecodeBesideFfmpeg, M4a, "m4a")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK_CAPTURE(BM_DecodeBesideFfmpeg, Flac, "flac")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_DecodeBesideFfmpeg, Ogg, "ogg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_DecodeBesideFfmpeg, Opus, "opus")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

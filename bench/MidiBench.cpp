@@ -73,13 +73,12 @@ void BM_MidiJackLatency(benchmark::State& state) {
                                 JackPortIsOutput, 0);
   jack_set_process_callback(peer.client, &LatencyPeer::process, &peer);
   jack_activate(peer.client);
-  zel::platform::JackMidiSystem system;
   auto input = std::make_unique<zel::MidiInput>();
   std::atomic<int64_t> arrivedNanos{0};
   input->setSink([&](int32_t, const zel::MidiMessage&) {
     arrivedNanos = Clock::now().time_since_epoch().count();
   });
-  zel::AlsaMidiSource source(system);
+  zel::AlsaMidiSource source(std::make_shared<zel::platform::JackMidiSystem>());
   if (!source.start(*input) || source.connected() != 1) {
     state.SkipWithError("the peer's port did not connect");
   }

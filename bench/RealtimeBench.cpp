@@ -8,6 +8,10 @@
 // without it is preempted by anything else the machine runs, and counts
 // xruns that say nothing of the engine).
 //
+// Four decks at 128 frames, key lock off and on, rendered inline and on three
+// render workers one after the other on the same server: the same figures
+// for each ("inline_worst", "pooled_worst", ...).
+//
 // Sixteen key-locked synced decks started together (PLAY on all of them in
 // one callback) at 256 frames, again and again: the worst callback and the
 // xruns within a second of each start ("start_worst", "start_xruns").
@@ -128,12 +132,14 @@ std::unique_ptr<zel::test::JackServer> startServer(int period) {
   return std::make_unique<zel::test::JackServer>(options);
 }
 
-// Says in the output whether the server's threads got real-time scheduling.
-void reportScheduling(benchmark::State& state, const zel::test::JackServer& server) {
+// Says in the output whether the server's threads got real-time scheduling,
+// and how many of the bench's threads ran under it while it played.
+void reportScheduling(benchmark::State& state, const zel::test::JackServer& server,
+                      int benchThreads) {
   const int serverThreads = realtimeThreads(server.pid());
   state.SetLabel(serverThreads > 0 ? "realtime server" : "non-realtime server");
   state.counters["rt_server_threads"] = serverThreads;
-  state.counters["rt_bench_threads"] = realtimeThreads(getpid());
+  state.counters["rt_bench_threads"] = benchThreads;
 }
 
 // Durations in ms, sorted: the value below which `share` of them lie.
@@ -220,8 +226,10 @@ class XrunCounter {
   std::atomic<int> count_{0};
 };
 
-void loadKeyLockedDecks(zel::Engine& engine, int producer, int decks,
-                        std::vector<std::unique_ptr<zel::TrackAsset>>& assets) {
+// Decks at the bench tempo, key lock on or off, each at its own place with
+// hot cue 0 there.
+void loadDecks(zel::Engine& engine, int producer, int decks, bool keylock,
+               std::vector<std::unique_ptr<zel::TrackAsset>>& assets) {
   for (int deck = 0; deck < decks; ++deck) {
     assets.push_back(trackAsset(deck + 1));
     zel::Command load = zel::makeCommand(zel::LOAD, deck);
@@ -229,7 +237,7 @@ void loadKeyLockedDecks(zel::Engine& engine, int producer, int decks,
     engine.commands().post(producer, load);
     engine.commands().post(producer, zel::makeCommand(zel::SET_PLAYHEAD, deck, 44100.0 * deck));
     engine.commands().post(producer, zel::makeCommand(zel::SET_HOT_CUE, deck, 0));
-    engine.commands().post(producer, zel::makeCommand(zel::SET_KEYLOCK, deck, 1));
+    engine.commands().post(producer, zel::makeCommand(zel::SET_KEYLOCK, deck, keylock ? 1 : 0));
     engine.commands().post(producer, zel::makeCommand(zel::SET_RATE, deck, kTempo));
   }
 }
@@ -247,6 +255,64 @@ zel::Command jumpAt(int tick, int decks) {
                   : zel::makeCommand(zel::JUMP_HOT_CUE, deck, 0);
 }
 
+// What one run on the JACK server gave: callbacks as fractions of the period.
+struct JackRun {
+  double worst = 0;
+  double p999 = 0;
+  double mean = 0;
+  int xruns = 0;
+  size_t callbacks = 0;
+  int workers = 0;
+  int realtimeThreads = 0;  // of the bench process while it plays
+  bool ok = false;
+  std::string failure;
+};
+
+// `decks` decks at the bench tempo play for `seconds` on the running server,
+// with a seek or cue jump every two seconds, rendered by an engine with
+// `workers` render workers (-1: the engine's default).
+JackRun runDecksOnJack(int period, int decks, bool keylock, int workers, int seconds) {
+  JackRun run;
+  auto engine = std::make_unique<zel::Engine>();
+  if (workers >= 0) engine->setRenderWorkers(workers);
+  const int producer = engine->commands().acquireProducer();
+  TimedTarget target(*engine, static_cast<size_t>(seconds + 5) * 48000 / 32);
+  zel::AudioDevice device(
+      std::make_unique<zel::platform::PortAudioSystem>(zel::platform::PortAudioHost::Jack));
+  if (!device.openTarget(target)) {
+    run.failure = device.lastError();
+    return run;
+  }
+  std::vector<std::unique_ptr<zel::TrackAsset>> assets;
+  loadDecks(*engine, producer, decks, keylock, assets);
+  playDecks(*engine, producer, decks);
+  XrunCounter xruns;
+  if (!device.start()) {
+    run.failure = device.lastError();
+    return run;
+  }
+  run.realtimeThreads = realtimeThreads(getpid());
+  for (int tick = 1; tick <= seconds / 2; ++tick) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    engine->commands().post(producer, jumpAt(tick, decks));
+  }
+  device.stop();
+  const std::vector<double> sorted = target.sortedDurations();
+  const double periodMs = 1000.0 * period / kRate;
+  double sum = 0;
+  for (double ms : sorted) sum += ms;
+  run.worst = sorted.empty() ? 0 : sorted.back() / periodMs;
+  run.p999 = percentile(sorted, 0.999) / periodMs;
+  run.mean = sorted.empty() ? 0 : sum / static_cast<double>(sorted.size()) / periodMs;
+  run.xruns = xruns.count();
+  run.callbacks = sorted.size();
+  run.workers = engine->renderWorkers();
+  run.ok = true;
+  device.close();
+  engine->stopAndReleaseAll();
+  return run;
+}
+
 // range(0): JACK period in frames; range(1): key-locked decks.
 void BM_JackKeyLockedDecks(benchmark::State& state) {
   const auto period = static_cast<int>(state.range(0));
@@ -254,43 +320,60 @@ void BM_JackKeyLockedDecks(benchmark::State& state) {
   const int seconds = benchSeconds();
   if (!decodedTrack().ok) return state.SkipWithError("the bench track could not be made");
   for (auto _ : state) {
-    const auto started = startServer(period);
-    const zel::test::JackServer& server = *started;
-    if (!server.running()) return state.SkipWithError(server.failure().c_str());
-    auto engine = std::make_unique<zel::Engine>();
-    const int producer = engine->commands().acquireProducer();
-    TimedTarget target(*engine, static_cast<size_t>(seconds + 5) * 48000 / 32);
-    zel::AudioDevice device(
-        std::make_unique<zel::platform::PortAudioSystem>(zel::platform::PortAudioHost::Jack));
-    if (!device.openTarget(target)) return state.SkipWithError(device.lastError().c_str());
-    std::vector<std::unique_ptr<zel::TrackAsset>> assets;
-    loadKeyLockedDecks(*engine, producer, decks, assets);
-    playDecks(*engine, producer, decks);
-    XrunCounter xruns;
-    if (!device.start()) return state.SkipWithError(device.lastError().c_str());
-    reportScheduling(state, server);
-    for (int tick = 1; tick <= seconds / 2; ++tick) {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-      engine->commands().post(producer, jumpAt(tick, decks));
-    }
-    device.stop();
-    const std::vector<double> sorted = target.sortedDurations();
-    const double periodMs = 1000.0 * period / kRate;
-    double sum = 0;
-    for (double ms : sorted) sum += ms;
-    state.counters["worst"] = sorted.empty() ? 0 : sorted.back() / periodMs;
-    state.counters["p999"] = percentile(sorted, 0.999) / periodMs;
-    state.counters["mean"] = sorted.empty() ? 0 : sum / sorted.size() / periodMs;
-    state.counters["xruns"] = xruns.count();
-    state.counters["callbacks"] = static_cast<double>(sorted.size());
-    state.counters["workers"] = engine->renderWorkers();
-    device.close();
-    engine->stopAndReleaseAll();
+    const auto server = startServer(period);
+    if (!server->running()) return state.SkipWithError(server->failure().c_str());
+    const JackRun run = runDecksOnJack(period, decks, true, -1, seconds);
+    if (!run.ok) return state.SkipWithError(run.failure.c_str());
+    reportScheduling(state, *server, run.realtimeThreads);
+    state.counters["worst"] = run.worst;
+    state.counters["p999"] = run.p999;
+    state.counters["mean"] = run.mean;
+    state.counters["xruns"] = run.xruns;
+    state.counters["callbacks"] = static_cast<double>(run.callbacks);
+    state.counters["workers"] = run.workers;
   }
 }
 BENCHMARK(BM_JackKeyLockedDecks)
     ->ArgsProduct({{128, 256}, {4, 8, 16}})
     ->ArgNames({"period", "decks"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// Four decks at a 128-frame period on one real-time JACK server, key lock off
+// (range(0) 0) or on (1), rendered by the audio thread alone ("inline_") and
+// then by an engine with three render workers ("pooled_"), one after the
+// other in the same run, each for ZEL_BENCH_SECONDS with a seek or cue jump
+// every two seconds.
+void BM_JackDecksInlineAndPooled(benchmark::State& state) {
+  constexpr int kPeriod = 128;
+  constexpr int kDecks = 4;
+  constexpr int kPoolWorkers = 3;
+  const bool keylock = state.range(0) != 0;
+  const int seconds = benchSeconds();
+  if (!decodedTrack().ok) return state.SkipWithError("the bench track could not be made");
+  for (auto _ : state) {
+    const auto server = startServer(kPeriod);
+    if (!server->running()) return state.SkipWithError(server->failure().c_str());
+    int benchThreads = 0;
+    for (const int workers : {0, kPoolWorkers}) {
+      const JackRun run = runDecksOnJack(kPeriod, kDecks, keylock, workers, seconds);
+      if (!run.ok) return state.SkipWithError(run.failure.c_str());
+      const std::string lane = workers == 0 ? "inline_" : "pooled_";
+      state.counters[lane + "worst"] = run.worst;
+      state.counters[lane + "p999"] = run.p999;
+      state.counters[lane + "mean"] = run.mean;
+      state.counters[lane + "xruns"] = run.xruns;
+      state.counters[lane + "rt_threads"] = run.realtimeThreads;
+      benchThreads = std::max(benchThreads, run.realtimeThreads);
+    }
+    reportScheduling(state, *server, benchThreads);
+  }
+}
+BENCHMARK(BM_JackDecksInlineAndPooled)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("keylock")
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
@@ -322,7 +405,7 @@ void BM_EngineKeyLockedCallbacks(benchmark::State& state) {
       engine->prepare(kRate, 2048);
       const int producer = engine->commands().acquireProducer();
       std::vector<std::unique_ptr<zel::TrackAsset>> assets;
-      loadKeyLockedDecks(*engine, producer, decks, assets);
+      loadDecks(*engine, producer, decks, true, assets);
       for (size_t callback = 0; callback < least.size(); ++callback) {
         if (callback == loading) playDecks(*engine, producer, decks);
         const size_t played = callback - loading;
@@ -407,7 +490,7 @@ void BM_JackSyncedDecksStart(benchmark::State& state) {
     loadSyncedDecks(*engine, producer, assets);
     XrunCounter xruns;
     if (!device.start()) return state.SkipWithError(device.lastError().c_str());
-    reportScheduling(state, *server);
+    reportScheduling(state, *server, realtimeThreads(getpid()));
     const auto callbacksPerSecond = static_cast<size_t>(kRate / period);
     double worst = 0;
     int startXruns = 0;

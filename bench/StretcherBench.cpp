@@ -3,11 +3,9 @@
 // audio: 1/16 of a core (0.0625) is the most a stretcher may take for sixteen
 // decks to fit one core.
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <algorithm>
-
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -90,10 +88,12 @@ void BM_Bypass(benchmark::State& state) {
 BENCHMARK(BM_Bypass);
 
 // One key-locked deck at 128 frames (a 2.67 ms period): every block's cost
-// over 20 s of audio. Goal: the worst block under 25 % of the period. Every
-// 64th block starts after a reset (a seek); the first block after a reset is
-// reported against the mean steady block (goal: under 2x), and the worst of
-// the blocks that follow it while the library catches up.
+// over 20 s of audio. Goal: the worst steady block under 25 % of the period.
+// Every 64th block starts after a reset (a seek), on the audio before it: half
+// the starts take the library's look-ahead at once in their first block
+// ("reset_", against the mean steady block), the others are fed it ahead of
+// time as a standing deck does, a step at a time ("ahead_step_worst"), and
+// then start ("start_after_ahead_worst"), both as fractions of the period.
 //
 // The same audio runs kRuns times through a freshly prepared stretcher, which
 // does the same work each time. On a shared machine preemption spoils wall
@@ -117,8 +117,9 @@ double wallSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-enum class BlockKind { Steady, Reset, Warm };
+enum class BlockKind { Steady, StartAtOnce, AheadStep, StartAfterAhead };
 
+// Every timed piece of work of a run, in order, with its kind.
 struct BlockCosts {
   std::vector<BlockKind> kind;
   std::vector<double> leastCpu;
@@ -126,35 +127,72 @@ struct BlockCosts {
   double mostWall = 0;
 };
 
-// One run over the audio; the first run sets each block's kind.
+class CostRun {
+ public:
+  explicit CostRun(BlockCosts& costs) : costs_(costs), first_(costs.kind.empty()) {}
+
+  template <typename Work>
+  void time(BlockKind kind, Work&& work) {
+    const double wall = wallSeconds();
+    const double cpu = threadSeconds();
+    work();
+    const double took = threadSeconds() - cpu;
+    costs_.mostWall = std::max(costs_.mostWall, wallSeconds() - wall);
+    costs_.mostCpu = std::max(costs_.mostCpu, took);
+    if (first_) {
+      costs_.kind.push_back(kind);
+      costs_.leastCpu.push_back(took);
+    } else {
+      costs_.leastCpu[index_] = std::min(costs_.leastCpu[index_], took);
+    }
+    ++index_;
+  }
+
+ private:
+  BlockCosts& costs_;
+  bool first_;
+  size_t index_ = 0;
+};
+
+// One run over the audio; the first run sets each piece's kind.
 void runBlocks(zel::RubberBandStretcher::Engine engine, int64_t blocks, BlockCosts& costs) {
   zel::RubberBandStretcher stretcher(engine);
   stretcher.prepare(kSmallBlock, 0, kRate);
+  stretcher.setRatio(kRatio);
   const auto& source = music();
   std::vector<float> out(2 * kSmallBlock);
-  const bool first = costs.kind.empty();
+  CostRun run(costs);
   int64_t read = 0;
+  const auto take = [&](int32_t frames) {
+    if (read + frames > kSourceFrames) read = 0;
+    const float* from = source.data() + 2 * read;
+    read += frames;
+    return from;
+  };
   for (int64_t block = 0; block < blocks; ++block) {
+    const int64_t start = block / kBlocksBetweenResets;
     const bool reset = block % kBlocksBetweenResets == 0;
-    const bool warm = !reset && stretcher.warmingUp();
-    const double wall = wallSeconds();
-    const double cpu = threadSeconds();
-    if (reset) stretcher.reset();
-    stretcher.setRatio(kRatio);
-    const int32_t need = stretcher.inputFramesFor(kSmallBlock);
-    if (read + need > kSourceFrames) read = 0;
-    stretcher.process(source.data() + 2 * read, need, out.data(), kSmallBlock);
-    benchmark::DoNotOptimize(out.data());
-    const double took = threadSeconds() - cpu;
-    costs.mostWall = std::max(costs.mostWall, wallSeconds() - wall);
-    costs.mostCpu = std::max(costs.mostCpu, took);
-    if (first) {
-      costs.kind.push_back(reset ? BlockKind::Reset : warm ? BlockKind::Warm : BlockKind::Steady);
-      costs.leastCpu.push_back(took);
-    } else {
-      costs.leastCpu[block] = std::min(costs.leastCpu[block], took);
+    const bool ahead = reset && start % 2 == 1;
+    if (reset) {
+      stretcher.reset();
+      const int32_t preRoll = stretcher.preRollFrames();
+      stretcher.preRoll(take(preRoll), preRoll);
     }
-    read += need;
+    while (ahead && stretcher.aheadFramesWanted() > 0) {
+      run.time(BlockKind::AheadStep, [&] {
+        const int32_t frames = stretcher.aheadFramesWanted();
+        stretcher.feedAhead(take(frames), frames);
+      });
+    }
+    const BlockKind kind = !reset  ? BlockKind::Steady
+                           : ahead ? BlockKind::StartAfterAhead
+                                   : BlockKind::StartAtOnce;
+    run.time(kind, [&] {
+      stretcher.setRatio(kRatio);
+      const int32_t need = stretcher.inputFramesFor(kSmallBlock);
+      stretcher.process(take(need), need, out.data(), kSmallBlock);
+      benchmark::DoNotOptimize(out.data());
+    });
   }
 }
 
@@ -167,33 +205,36 @@ void BM_KeyLockBlocks128(benchmark::State& state, zel::RubberBandStretcher::Engi
   for (auto _ : state) {
     for (int run = 0; run < kRuns; ++run) runBlocks(engine, blocks, costs);
   }
-  std::vector<double> steady, afterReset, warming;
-  for (int64_t block = 0; block < blocks; ++block) {
-    const BlockKind kind = costs.kind[block];
-    auto& into = kind == BlockKind::Reset ? afterReset : kind == BlockKind::Warm ? warming : steady;
-    into.push_back(costs.leastCpu[block]);
+  std::vector<double> byKind[4];
+  for (size_t i = 0; i < costs.kind.size(); ++i) {
+    byKind[static_cast<int>(costs.kind[i])].push_back(costs.leastCpu[i]);
   }
+  for (std::vector<double>& each : byKind) std::sort(each.begin(), each.end());
+  const std::vector<double>& steady = byKind[static_cast<int>(BlockKind::Steady)];
+  const std::vector<double>& atOnce = byKind[static_cast<int>(BlockKind::StartAtOnce)];
   const double period = kSmallBlock / kRate;
   double mean = 0;
   for (double s : steady) mean += s / static_cast<double>(steady.size());
-  std::sort(steady.begin(), steady.end());
-  std::sort(afterReset.begin(), afterReset.end());
-  const double warmWorst = warming.empty() ? 0 : *std::max_element(warming.begin(), warming.end());
-  const auto resets = static_cast<double>(afterReset.size());
-  state.counters["warm_blocks_per_reset"] = static_cast<double>(warming.size()) / resets;
+  const auto worst = [&](BlockKind kind) {
+    const std::vector<double>& each = byKind[static_cast<int>(kind)];
+    return each.empty() ? 0.0 : each.back() / period;
+  };
   state.counters["median_us"] = 1e6 * steady[steady.size() / 2];
   state.counters["mean_us"] = 1e6 * mean;
   state.counters["worst_of_period"] = steady.back() / period;
   state.counters["p999_of_period"] = steady[steady.size() * 999 / 1000] / period;
-  state.counters["reset_median_over_mean"] = afterReset[afterReset.size() / 2] / mean;
-  state.counters["reset_worst_over_mean"] = afterReset.back() / mean;
-  state.counters["warm_worst_of_period"] = warmWorst / period;
+  state.counters["reset_median_over_mean"] = atOnce[atOnce.size() / 2] / mean;
+  state.counters["reset_worst_of_period"] = atOnce.back() / period;
+  state.counters["ahead_step_worst_of_period"] = worst(BlockKind::AheadStep);
+  state.counters["start_after_ahead_worst_of_period"] = worst(BlockKind::StartAfterAhead);
   state.counters["worst_cpu_raw_of_period"] = costs.mostCpu / period;
   state.counters["worst_wall_raw_of_period"] = costs.mostWall / period;
 }
 BENCHMARK_CAPTURE(BM_KeyLockBlocks128, R3Short, Engine::FinerShort)
-    ->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyLockBlocks128, R2, Engine::Faster)
-    ->Iterations(1)->Unit(benchmark::kMillisecond);
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

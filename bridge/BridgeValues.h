@@ -138,11 +138,14 @@ struct BridgeBrowseEvent {
 };
 
 // One open MIDI input port.
+// `droppedCount`: messages the monitor had no room to show (all were
+// routed); `lostCount`: messages the controller sent that never arrived.
 struct BridgeMidiPort {
   int64_t port = 0;
   std::string name;
   int64_t messageCount = 0;
   int64_t droppedCount = 0;
+  int64_t lostCount = 0;
 };
 
 // The MIDI backend in use and what it could not do: `error` is empty while

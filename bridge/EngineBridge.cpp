@@ -35,7 +35,7 @@ EngineBridge::EngineBridge(EngineBridgeBackends backends)
   if (!midiSystem_) midiSystem_ = std::make_shared<zel::platform::VirtualMidiSystem>();
   if (!hidSystem_) hidSystem_ = std::make_shared<zel::platform::VirtualHidSystem>();
   hidSource_ = std::make_unique<zel::CdjHidSource>(*hidSystem_, mainThread_);
-  midiSource_ = std::make_unique<zel::AlsaMidiSource>(*midiSystem_);
+  midiSource_ = std::make_unique<zel::AlsaMidiSource>(midiSystem_);
   zel::setPathDecoder(zel::decodeFileWithFfmpeg);
   setEngineFolders(backends.folders);
   auto device = std::make_unique<zel::AudioDevice>(std::move(backends.audioSystem));

@@ -305,8 +305,9 @@ class EngineBridge {
   void dropMidiDevice(std::string_view device);
   // Up to `limit` (1..512) browse gestures, the MIDI ones first.
   std::vector<BridgeBrowseEvent> drainBrowseEvents(int64_t limit);
-  // Every few display frames: picks up MIDI setup changes and sends each
-  // supported controller the LEDs that changed since its last send. `titles`
+  // Every few display frames: picks up MIDI setup changes, ends a learn
+  // whose 14-bit LSB did not come, and sends each supported controller the
+  // LEDs that changed since its last send (each unit its own decks'). `titles`
   // name the decks whose track is not from the library (for CDJ screens).
   void sendMidiFeedbackWithDeckTitles(std::span<const std::string> titles);
   // --- CDJ players over USB HID (EngineBridgeCdj.cpp) ---
@@ -344,8 +345,9 @@ class EngineBridge {
   std::string midiLastLearned() const;
   // The first binding with this address text and modifier (low 8 bits).
   bool removeMidiBinding(std::string_view address, int64_t modifier);
-  // Sets the span that binding's knob or slider covers; false without it or
-  // for a span that is not two finite numbers.
+  // Sets the span that binding's knob or slider covers; false without it,
+  // for a span that is not two finite numbers, or for a tempo span that
+  // never reaches rate 1.0.
   bool setMidiBindingRange(std::string_view address, int64_t modifier, double min, double max);
   void clearMidiBindings();
   // The device's mapping as text; empty without its router or without
@@ -527,6 +529,7 @@ class EngineBridge {
   void stopMidi();
   void captureMidi(int32_t port, const zel::MidiMessage& message);
   void sendLeds(int32_t port, const zel::EngineSnapshot& snapshot);
+  int64_t unitFirstDeck(std::string_view device) const;
   // CDJ steps of the per-frame feedback: track data, searches, publish.
   void sendCdjFeedback(const zel::EngineSnapshot& snapshot, std::span<const std::string> titles);
   void refreshHidTrack(int32_t deck, const zel::DeckSnapshot& snapshot,

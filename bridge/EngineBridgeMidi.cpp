@@ -12,6 +12,20 @@ namespace {
 constexpr int kMaxMidiCommands = 4;
 constexpr size_t kMaxLedMessages = 96;
 
+// The snapshot as a unit whose first deck is `firstDeck` sees it: its decks
+// from index 0 on (empty past the engine's last deck). The LEDs are built
+// for decks 0 and up.
+zel::EngineSnapshot unitSnapshot(const zel::EngineSnapshot& snapshot, int64_t firstDeck) {
+  if (firstDeck == 0) return snapshot;
+  zel::EngineSnapshot view = snapshot;
+  for (size_t deck = 0; deck < view.decks.size(); ++deck) {
+    const int64_t source = firstDeck + static_cast<int64_t>(deck);
+    const bool inside = source >= 0 && source < static_cast<int64_t>(snapshot.decks.size());
+    view.decks[deck] = inside ? snapshot.decks[size_t(source)] : zel::DeckSnapshot{};
+  }
+  return view;
+}
+
 uint32_t monotonicMillis() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -72,6 +86,10 @@ void EngineBridge::sendMidiFeedbackWithDeckTitles(std::span<const std::string> t
   assertMainThread();
   if (!sessionRunning()) return;
   midiSource_->poll();
+  {
+    std::lock_guard lock(rigMutex_);
+    rig_.settleLearning(monotonicMillis());
+  }
   zel::EngineSnapshot snapshot;
   if (!engine().readSnapshot(snapshot)) return;
   for (int32_t port = 0; port < zel::MidiInput::kPorts; ++port) sendLeds(port, snapshot);
@@ -92,18 +110,26 @@ void EngineBridge::sendLeds(int32_t port, const zel::EngineSnapshot& snapshot) {
   const zel::MidiPortName name = midi_.portName(port);
   if (!zel::MidiFeedback::supports(name.c_str())) return;
   uint8_t bytes[kMaxLedMessages * zel::MidiFeedback::kMessageBytes];
+  const zel::EngineSnapshot unitView = unitSnapshot(snapshot, unitFirstDeck(name.c_str()));
   const size_t count =
-      zel::MidiFeedback::build(cache, name.c_str(), snapshot, bytes, kMaxLedMessages);
+      zel::MidiFeedback::build(cache, name.c_str(), unitView, bytes, kMaxLedMessages);
   // A lost send repeats the whole state next time.
   if (count > 0 && !midiSource_->send(port, bytes, count)) cache.reset();
+}
+
+// The deck the device's first deck control drives; 0 without a router.
+int64_t EngineBridge::unitFirstDeck(std::string_view device) const {
+  std::lock_guard lock(rigMutex_);
+  const zel::MidiRouter* router = routerLocked(device);
+  return router != nullptr ? router->firstDeck() : 0;
 }
 
 std::vector<BridgeMidiPort> EngineBridge::midiPorts() const {
   std::vector<BridgeMidiPort> ports;
   for (int32_t port = 0; port < zel::MidiInput::kPorts; ++port) {
     if (!midi_.isOpen(port)) continue;
-    ports.push_back(
-        {port, midi_.portName(port).c_str(), midi_.messageCount(port), midi_.droppedCount(port)});
+    ports.push_back({port, midi_.portName(port).c_str(), midi_.messageCount(port),
+                     midi_.droppedCount(port), midi_.lostCount(port)});
   }
   return ports;
 }

@@ -190,6 +190,8 @@ bool EngineBridge::setMidiBindingRange(std::string_view address, int64_t modifie
   if (router == nullptr) return false;
   std::optional<zel::MidiBinding> changed = bindingAt(*router, address, modifier);
   if (!changed) return false;
+  if (changed->action == zel::kMidiActionRate && !zel::midiRateRangeReachesUnity(min, max))
+    return false;
   // Specks below a billionth are 0: the text reader refuses subnormal numbers.
   const auto snapped = [](double v) { return std::fabs(v) < 1e-9 ? 0.0 : v; };
   changed->min = snapped(min);

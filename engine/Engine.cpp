@@ -161,18 +161,36 @@ void Engine::mixFxIntoMaster(bool sendOpen, int32_t n) {
 
 void Engine::renderDecks(bool cueMix, int32_t n) {
   renderCount_ = 0;
+  int bursts = 0;
+  int burstingDecks = 0;
   for (int deck = 0; deck < kDeckCount; ++deck) {
-    if (decks_[deck].state() != DeckState::Empty) renderList_[renderCount_++] = deck;
+    if (decks_[deck].state() == DeckState::Empty) continue;
+    const int32_t expected = decks_[deck].expectedBursts(n);
+    renderBursts_[deck] = expected;
+    bursts += expected;
+    burstingDecks += expected > 0 ? 1 : 0;
+    // Handed out with the most work first, so the longest start first.
+    int at = renderCount_;
+    for (; at > 0 && renderBursts_[renderOrder_[at - 1]] < expected; --at) {
+      renderOrder_[at] = renderOrder_[at - 1];
+    }
+    renderOrder_[at] = deck;
+    renderList_[renderCount_++] = deck;
   }
   renderCueMix_ = cueMix;
   renderFrames_ = n;
-  pool_.run(&Engine::renderListedDeck, this, renderCount_);
+  pool_.run(&Engine::renderOrderedDeck, this, renderCount_, renderLanes(bursts, burstingDecks, n));
+}
+
+int Engine::renderLanes(int bursts, int burstingDecks, int32_t n) {
+  const int share = std::max(1, n / kLaneBurstFrames);
+  return std::clamp((bursts + share - 1) / share, 1, std::max(burstingDecks, 1));
 }
 
 // A pool item: one deck, touching nothing but that deck and its buffers.
-void Engine::renderListedDeck(void* engine, int item) {
+void Engine::renderOrderedDeck(void* engine, int item) {
   auto& self = *static_cast<Engine*>(engine);
-  const int deck = self.renderList_[item];
+  const int deck = self.renderOrder_[item];
   Deck& d = self.decks_[deck];
   float* cue = self.renderCueMix_ && d.cueEnabled() ? self.deckCueOut(deck) : nullptr;
   d.render(self.deckOut(deck), cue, self.renderFrames_);

@@ -50,6 +50,11 @@ class Engine {
   // One fewer than the cores, at most kMaxDefaultWorkers.
   static int defaultRenderWorkers();
   static constexpr int kMaxDefaultWorkers = 7;
+  // A render lane takes up to one burst of stretcher work per this many
+  // frames of the slice (and at least one): the audio thread renders alone
+  // while a slice's bursts fit, and wakes a worker per further share, never
+  // more than the decks that burst.
+  static constexpr int32_t kLaneBurstFrames = 128;
 
   // Main thread, device stopped. Sizes every buffer for slices of up to
   // maxFrames (clamped to 1..2048), starts the render workers, voids every
@@ -114,10 +119,13 @@ class Engine {
   void render(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t frames);
   void renderSlice(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t n);
   void mixSlice(float* out, float* channels, int32_t channelCount, float* cueOut, int32_t n);
-  // Every loaded deck renders into its own buffers, in parallel on the pool;
-  // the mix then adds them up in deck order, as a serial render would.
+  // Every loaded deck renders into its own buffers, on the audio thread alone
+  // or, when the slice holds more stretcher work than it takes, on render
+  // workers too; the mix then adds them up in deck order, as a serial render
+  // would.
   void renderDecks(bool cueMix, int32_t n);
-  static void renderListedDeck(void* engine, int item) ZEL_NONBLOCKING;
+  static int renderLanes(int bursts, int burstingDecks, int32_t n);
+  static void renderOrderedDeck(void* engine, int item) ZEL_NONBLOCKING;
   void mixDeck(int deck, float* channels, int32_t channelCount, bool cueMix, int32_t n);
   // The effects unit's steps of a slice: before the decks, on the target
   // deck's buffer, and on the master once every deck is in.
@@ -195,8 +203,11 @@ class Engine {
   std::vector<float> fxReturnBuffer_;
   RenderPool pool_;
   int renderWorkers_ = defaultRenderWorkers();
-  // The slice the pool renders: decks in the order they mix, and how.
+  // The slice the pool renders: decks in the order they mix, in the order
+  // they are handed out (the most bursts first), and how.
   std::array<int, kDeckCount> renderList_{};
+  std::array<int, kDeckCount> renderOrder_{};
+  std::array<int32_t, kDeckCount> renderBursts_{};
   int renderCount_ = 0;
   bool renderCueMix_ = false;
   int32_t renderFrames_ = 0;

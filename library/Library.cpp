@@ -51,7 +51,7 @@ std::vector<TrackInfo*> Library::search(const std::string& query, size_t limit) 
     for (const TrackInfo& track : tracks_) searchColumn_.append(track);
     searchStale_ = false;
   }
-  for (size_t index : searchColumn_.find(foldAscii(query), limit)) found.push_back(&tracks_[index]);
+  for (size_t index : searchColumn_.find(foldCase(query), limit)) found.push_back(&tracks_[index]);
   return found;
 }
 

@@ -36,8 +36,8 @@ class Library {
   std::vector<TrackInfo*> tracksForIds(const std::vector<int32_t>& ids);
   std::vector<TrackInfo*> tracksInTree(const Playlist& node);
 
-  // Tracks whose title, artist, album or genre contain the query, folding only
-  // A-Z; stops once `limit` tracks are found.
+  // Tracks whose title, artist, album or genre contain the query, case
+  // folded in every script; stops once `limit` tracks are found.
   std::vector<TrackInfo*> search(const std::string& query, size_t limit);
 
   // Tracks not on the track share whose audio file does not exist.

@@ -1,6 +1,8 @@
 #include "library/SearchColumn.h"
 
 #include <string.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -8,26 +10,44 @@ namespace zel {
 
 namespace {
 
-void foldInPlace(char* begin, char* end) {
-  for (char* c = begin; c != end; ++c) {
-    if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+// Appends `text` folded to `out`. ASCII, most of a collection, takes the
+// short way; a folded letter may take more or fewer bytes than the original.
+void appendFolded(const std::string& text, std::string& out) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t at = 0; at < length;) {
+    if (bytes[at] < 0x80) {
+      const char c = static_cast<char>(bytes[at++]);
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      continue;
+    }
+    const int32_t start = at;
+    UChar32 codePoint = 0;
+    U8_NEXT(bytes, at, length, codePoint);
+    if (codePoint < 0) {
+      out.append(text, static_cast<size_t>(start), static_cast<size_t>(at - start));
+      continue;
+    }
+    uint8_t encoded[U8_MAX_LENGTH];
+    int32_t written = 0;
+    U8_APPEND_UNSAFE(encoded, written, u_foldCase(codePoint, U_FOLD_CASE_DEFAULT));
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<size_t>(written));
   }
 }
 
 }  // namespace
 
-std::string foldAscii(const std::string& text) {
-  std::string folded = text;
-  foldInPlace(folded.data(), folded.data() + folded.size());
+std::string foldCase(const std::string& text) {
+  std::string folded;
+  folded.reserve(text.size());
+  appendFolded(text, folded);
   return folded;
 }
 
 // Folded where it lands: no copy of each field on the way.
 void SearchColumn::append(const TrackInfo& track) {
   for (const std::string* field : {&track.title, &track.artist, &track.album, &track.genre}) {
-    const size_t start = text_.size();
-    text_ += *field;
-    foldInPlace(text_.data() + start, text_.data() + text_.size());
+    appendFolded(*field, text_);
     fieldEnds_.push_back(text_.size());
     text_ += '\0';
   }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Every track's title, artist, album and genre folded (A-Z to a-z) once and
+// Every track's title, artist, album and genre case-folded once and
 // kept in one block of text in track order, so a keystroke's search is one
 // scan of memory rather than a lower-cased copy of every field. Not
 // thread-safe: the library's owner serialises calls.
@@ -13,8 +13,9 @@
 
 namespace zel {
 
-// Lower-cases A-Z only, byte by byte, as the C locale does.
-std::string foldAscii(const std::string& text);
+// Unicode simple case folding of UTF-8 text ("MÄDCHEN" and "mädchen" fold
+// alike); bytes that are not UTF-8 are kept as they are.
+std::string foldCase(const std::string& text);
 
 class SearchColumn {
  public:

@@ -7,7 +7,7 @@
 
 inline bool operator==(const BridgeMidiPort& a, const BridgeMidiPort& b) {
   return a.port == b.port && a.name == b.name && a.messageCount == b.messageCount &&
-         a.droppedCount == b.droppedCount;
+         a.droppedCount == b.droppedCount && a.lostCount == b.lostCount;
 }
 
 inline bool operator==(const BridgeHidPlayer& a, const BridgeHidPlayer& b) {

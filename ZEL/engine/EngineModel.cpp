@@ -9,6 +9,7 @@
 #include <QSysInfo>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ZEL/AppSettings.h"
 #include "ZEL/engine/EngineModelFrameProxy.h"
@@ -111,6 +112,7 @@ void EngineModel::start() {
 void EngineModel::failStart() {
   std::string error = bridge_->lastError();
   if (error.empty()) error = kNoOutputError;
+  audioStopped_ = false;
   publish(startupError_, std::optional<QString>(QString::fromStdString(error)),
           &EngineModel::startupErrorChanged);
   publish(running_, false, &EngineModel::runningChanged);
@@ -127,16 +129,20 @@ void EngineModel::noticeAudioLoss() {
 
 // The stream died under the running engine: stop what it drove (the stop
 // never waits on the dead stream) and show the error screen, whose Try Again
-// opens the device afresh.
+// opens the device afresh and starts again what ran.
 void EngineModel::loseAudio() {
   audioLossQueued_ = false;
   if (!bridge_->audioLost()) return;
+  const bool linkRan = linkPort_ > 0;
   stop();
+  linkRanBeforeLoss_ = linkRan;
+  audioStopped_ = true;
   publish(startupError_, std::optional<QString>(QString::fromUtf8(kAudioLostError)),
           &EngineModel::startupErrorChanged);
 }
 
 void EngineModel::startAudio() {
+  audioStopped_ = false;
   publish(startupError_, std::optional<QString>(), &EngineModel::startupErrorChanged);
   const BridgeDeviceInfo device = bridge_->deviceInfo();
   publish(device_, std::optional<BridgeDeviceInfo>(device), &EngineModel::deviceChanged);
@@ -152,6 +158,7 @@ void EngineModel::startAudio() {
   bridge_->setMidiLibraryVisible(showingLibrary_);
   lastCdjBrowsePublish_.clear();
   reopenSavedDrives();
+  if (std::exchange(linkRanBeforeLoss_, false)) startLink();
   startDisplayLink();
   frameTick();
   beginProcessActivity();

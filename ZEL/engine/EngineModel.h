@@ -459,6 +459,9 @@ class EngineModel : public QObject {
   const std::optional<BridgeDeviceInfo>& device() const { return device_; }
   bool running() const { return running_; }
   const std::optional<QString>& startupError() const { return startupError_; }
+  // The startup error is about audio that ran and stopped, not a start that
+  // failed; set before startupError changes.
+  bool audioStopped() const { return audioStopped_; }
   bool showRoutingPending() const { return showRoutingPending_; }
   const QString& showRoutingStatus() const { return showRoutingStatus_; }
   int64_t residentMegabytes() const { return residentMegabytes_; }
@@ -750,6 +753,9 @@ class EngineModel : public QObject {
   bool running_ = false;
   bool audioLossQueued_ = false;
   std::optional<QString> startupError_;
+  bool audioStopped_ = false;
+  // Link ran when the audio stopped: Try Again starts it again.
+  bool linkRanBeforeLoss_ = false;
   bool showRoutingPending_ = false;
   QString showRoutingStatus_;
   int64_t residentMegabytes_ = 0;

@@ -6,6 +6,7 @@
 
 #include "ZEL/engine/EngineModel.h"
 #include "ZEL/engine/MidiPresets.h"
+#include "controllers/midi/MidiDeviceNames.h"
 #include "controllers/midi/MidiRig.h"
 
 namespace zel {
@@ -33,16 +34,26 @@ void writeStoredMappings(QSettings& settings, const std::map<QString, QString>& 
   settings.setValue(EngineModel::kMidiMappingsKey, map);
 }
 
-// The device's stored text; a second unit of a model starts from the first
-// unit's mapping. Empty when there is none.
+// The stable name of a stored key, which an earlier build may have written
+// in a bridge's own spelling ("DDJ-FLX4 MIDI 1" for "DDJ-FLX4").
+std::string stableKey(const QString& key) {
+  return stableMidiDeviceName(midiDeviceModel(key.toStdString()));
+}
+
+// The device's stored text, under its name or an earlier spelling of it; a
+// second unit of a model starts from the first unit's mapping. Empty when
+// there is none.
 QString storedMapping(const QSettings& settings, const QString& device) {
   const std::map<QString, QString> mappings = readStoredMappings(settings);
-  auto stored = mappings.find(device);
-  if (stored == mappings.end()) {
-    stored =
-        mappings.find(QString::fromStdString(std::string(midiDeviceModel(device.toStdString()))));
+  const std::string name = device.toStdString();
+  for (const std::string& wanted : {name, std::string(midiDeviceModel(name))}) {
+    const auto stored = mappings.find(QString::fromStdString(wanted));
+    if (stored != mappings.end()) return stored->second;
+    for (const auto& [key, text] : mappings) {
+      if (stableKey(key) == wanted) return text;
+    }
   }
-  return stored == mappings.end() ? QString() : stored->second;
+  return {};
 }
 
 // None without a preset of that name that reads as UTF-8.
@@ -78,6 +89,12 @@ void EngineModel::saveMidiMapping(const std::string& device) {
   if (device.empty() || midiMappingReads_.contains(device)) return;
   std::map<QString, QString> mappings = readStoredMappings(settings_);
   const QString key = QString::fromStdString(device);
+  // The device's name takes over an earlier spelling's entry.
+  std::erase_if(mappings, [&](const auto& entry) {
+    const std::string stored = entry.first.toStdString();
+    return entry.first != key && midiDeviceUnit(stored) == 1 &&
+           stableMidiDeviceName(stored) == device;
+  });
   const std::string text = bridge_->midiMappingText(device);
   if (!text.empty()) {
     mappings[key] = QString::fromStdString(text);
@@ -180,7 +197,7 @@ void EngineModel::preferMappedMidiDevices() {
   for (const QString& name : builtInMidiPresetNames()) presets.push_back(name.toStdString());
   std::vector<std::string> mapped;
   for (const auto& [device, text] : readStoredMappings(settings_)) {
-    mapped.push_back(device.toStdString());
+    mapped.push_back(stableKey(device));
   }
   bridge_->setMidiPreferredDevices(presets, mapped);
 }

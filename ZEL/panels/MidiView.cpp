@@ -22,6 +22,7 @@
 #include "ZEL/set/sheets/SheetStyle.h"
 #include "ZEL/window/Colours.h"
 #include "ZEL/window/ViewFactory.h"
+#include "controllers/midi/MidiBinding.h"
 
 namespace zel {
 namespace {
@@ -40,6 +41,15 @@ constexpr int kPlayerDot = 7;
 constexpr double kRangeLimit = 1e6;
 constexpr int kRangeDecimals = 3;
 constexpr double kRangeStep = 0.01;
+// Tempo spans in percent around rate 1.0; the engine's rates are 0.25 to 4.
+constexpr const char* kTempoAction = "rate";
+constexpr double kTempoPercentFloor = -75.0;
+constexpr double kTempoPercentCeiling = 300.0;
+constexpr int kTempoDecimals = 2;
+constexpr double kTempoPercentStep = 0.5;
+const char* const kTempoMissesUnity =
+    "a tempo range must reach 0 % (rate 1.0): keep one end at or below 0 % and the other at or "
+    "above";
 
 const char* const kNoController = "no controller yet \u2014 press something on it first";
 
@@ -291,6 +301,7 @@ QString MidiView::portLabel(const BridgeMidiPort& port) {
   QString text = fromStd(port.name) + QLatin1Char(' ') + QString::number(port.messageCount);
   if (port.droppedCount >= 1)
     text += QStringLiteral(" \u2715") + QString::number(port.droppedCount);
+  if (port.lostCount >= 1) text += QStringLiteral(" \u00b7 %1 lost").arg(port.lostCount);
   return text;
 }
 
@@ -402,12 +413,14 @@ void MidiView::refreshPorts() {
   }
   for (size_t i = 0; i < ports.size(); ++i) {
     portLabels_[i]->setText(portLabel(ports[i]));
-    // Every message was routed; the count after the cross is what the
-    // monitor had no room to show.
-    portLabels_[i]->setToolTip(QStringLiteral("%1 messages routed, %2 not shown in the monitor")
-                                   .arg(ports[i].messageCount)
-                                   .arg(ports[i].droppedCount));
-    setTextColour(*portLabels_[i], ports[i].droppedCount >= 1
+    // Messages the monitor had no room to show were routed all the same:
+    // only messages that never arrived are a fault.
+    portLabels_[i]->setToolTip(
+        QStringLiteral("%1 messages routed, %2 not shown in the monitor, %3 lost on the way")
+            .arg(ports[i].messageCount)
+            .arg(ports[i].droppedCount)
+            .arg(ports[i].lostCount));
+    setTextColour(*portLabels_[i], ports[i].lostCount >= 1
                                        ? redColour()
                                        : palette().color(QPalette::PlaceholderText));
   }
@@ -492,27 +505,41 @@ void MidiView::refreshBindings() {
   }
 }
 
-// Two fields, "from" and "to", for the span the binding's control covers.
+// Two fields, "from" and "to", for the span the binding's control covers; a
+// tempo span in percent around rate 1.0, whatever form it is stored in.
 void MidiView::addRangeEditors(QHBoxLayout& line, const BridgeMidiBinding& binding, QWidget* row) {
   const QString address = fromStd(binding.address);
   const int64_t modifier = binding.modifier;
+  const bool tempo = binding.action == kTempoAction;
+  const MidiRatePercent percent = midiRatePercent(binding.min, binding.max);
   std::array<QDoubleSpinBox*, 2> ends{};
-  const std::array<double, 2> values{binding.min, binding.max};
+  const std::array<double, 2> values =
+      tempo ? std::array{percent.from, percent.to} : std::array{binding.min, binding.max};
   const std::array<QString, 2> names{QStringLiteral("Range from"), QStringLiteral("Range to")};
   for (size_t i = 0; i < ends.size(); ++i) {
     ends[i] = new QDoubleSpinBox(row);
-    ends[i]->setRange(-kRangeLimit, kRangeLimit);
-    ends[i]->setDecimals(kRangeDecimals);
-    ends[i]->setSingleStep(kRangeStep);
+    ends[i]->setRange(tempo ? kTempoPercentFloor : -kRangeLimit,
+                      tempo ? kTempoPercentCeiling : kRangeLimit);
+    ends[i]->setDecimals(tempo ? kTempoDecimals : kRangeDecimals);
+    ends[i]->setSingleStep(tempo ? kTempoPercentStep : kRangeStep);
+    if (tempo) ends[i]->setSuffix(QStringLiteral(" %"));
     ends[i]->setValue(values[i]);
     ends[i]->setAccessibleName(names[i]);
     ends[i]->setFont(sheetMonoFont(SheetFont::caption2));
     line.addWidget(ends[i]);
   }
   for (QDoubleSpinBox* end : ends) {
-    connect(end, &QDoubleSpinBox::editingFinished, this, [this, address, modifier, ends] {
-      engine_.setMidiBindingRange(address, modifier, ends[0]->value(), ends[1]->value());
-    });
+    connect(end, &QDoubleSpinBox::editingFinished, this,
+            [this, address, modifier, ends, tempo, values] {
+              double min = ends[0]->value();
+              double max = ends[1]->value();
+              if (tempo && !midiRateRangeFromPercent({min, max}, min, max)) {
+                setStatus(QString::fromUtf8(kTempoMissesUnity));
+                for (size_t i = 0; i < ends.size(); ++i) ends[i]->setValue(values[i]);
+                return;
+              }
+              engine_.setMidiBindingRange(address, modifier, min, max);
+            });
   }
 }
 

@@ -46,7 +46,8 @@ class MidiView : public QDialog {
   // The log without real-time messages unless `showClock`, in its order.
   static std::vector<BridgeMidiEvent> monitorRows(const std::vector<BridgeMidiEvent>& log,
                                                   bool showClock);
-  // "name count", then " ✕" and the dropped count when any were dropped.
+  // "name count", then " ✕" and the count the monitor did not show, and
+  // " · N lost" when messages never arrived.
   static QString portLabel(const BridgeMidiPort& port);
   // "label → deck N: status".
   static QString playerLine(const BridgeHidPlayer& player);

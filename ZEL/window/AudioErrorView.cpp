@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kSpacing = 12;
 constexpr int kIconSize = 32;
+const char* const kCouldNotStart = "ZEL could not start audio";
+const char* const kStopped = "ZEL’s audio stopped";
 
 // A speaker with a slash, for icon themes without a muted speaker.
 QPixmap drawnMutedSpeaker(const QColor& colour) {
@@ -32,12 +34,12 @@ AudioErrorView::AudioErrorView(QWidget* parent) : QWidget(parent) {
   icon->setPixmap(themed.isNull() ? drawnMutedSpeaker(dimmed) : themed.pixmap(kIconSize));
   icon->setAlignment(Qt::AlignCenter);
 
-  auto* title = new QLabel(QStringLiteral("ZEL could not start audio"), this);
-  QFont titleFont = title->font();
+  title_ = new QLabel(QString::fromUtf8(kCouldNotStart), this);
+  QFont titleFont = title_->font();
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
   titleFont.setWeight(QFont::DemiBold);
-  title->setFont(titleFont);
-  title->setAlignment(Qt::AlignCenter);
+  title_->setFont(titleFont);
+  title_->setAlignment(Qt::AlignCenter);
 
   error_ = new QLabel(this);
   error_->setAlignment(Qt::AlignCenter);
@@ -53,13 +55,14 @@ AudioErrorView::AudioErrorView(QWidget* parent) : QWidget(parent) {
   layout->setSpacing(kSpacing);
   layout->addStretch();
   layout->addWidget(icon);
-  layout->addWidget(title);
+  layout->addWidget(title_);
   layout->addWidget(error_);
   layout->addWidget(tryAgain_, 0, Qt::AlignHCenter);
   layout->addStretch();
 }
 
-void AudioErrorView::setError(const QString& text) {
+void AudioErrorView::setError(const QString& text, bool stopped) {
+  title_->setText(QString::fromUtf8(stopped ? kStopped : kCouldNotStart));
   error_->setText(text);
 }
 

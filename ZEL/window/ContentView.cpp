@@ -122,7 +122,7 @@ void ContentView::rebuildStrips() {
 
 void ContentView::refreshWorkspace() {
   if (const auto& error = engine_.startupError()) {
-    errorView_->setError(*error);
+    errorView_->setError(*error, engine_.audioStopped());
     workspace_->setCurrentWidget(errorPage_);
   } else if (settings_.workspace() == Workspace::SetPlan) {
     workspace_->setCurrentWidget(setPlanView_);

@@ -1,5 +1,6 @@
 #include "controllers/midi/MidiBinding.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zel {
@@ -249,6 +250,38 @@ bool MidiBinding::collides(const MidiBinding& a, const MidiBinding& b) {
     if (isPaired(b) && collidesPlainly(aLsb, lsbOf(b))) return true;
   }
   return isPaired(b) && collidesPlainly(lsbOf(b), a);
+}
+
+namespace {
+
+constexpr double kPercent = 100.0;
+
+// The router adds 1.0 to a tempo range whose minimum is below 0.
+bool isOffsetRange(double min) {
+  return min < 0.0;
+}
+
+bool passesZero(const MidiRatePercent& percent) {
+  return std::min(percent.from, percent.to) <= 0.0 && std::max(percent.from, percent.to) >= 0.0;
+}
+
+}  // namespace
+
+MidiRatePercent midiRatePercent(double min, double max) {
+  const double unity = isOffsetRange(min) ? 0.0 : 1.0;
+  return {(min - unity) * kPercent, (max - unity) * kPercent};
+}
+
+bool midiRateRangeFromPercent(const MidiRatePercent& percent, double& min, double& max) {
+  if (!passesZero(percent)) return false;
+  const double unity = percent.from < 0.0 ? 0.0 : 1.0;
+  min = unity + percent.from / kPercent;
+  max = unity + percent.to / kPercent;
+  return true;
+}
+
+bool midiRateRangeReachesUnity(double min, double max) {
+  return passesZero(midiRatePercent(min, max));
 }
 
 }  // namespace zel

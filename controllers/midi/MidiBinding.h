@@ -157,6 +157,21 @@ MidiActionRange midiActionRange(uint16_t action);
 // detent must hit exactly.
 bool midiActionCentred(uint16_t action);
 
+// A tempo binding's range as the DJ reads it: percent around rate 1.0. The
+// stored form stays as it is: offsets from 1.0 when the minimum is below 0
+// (-0.08 .. 0.08 is -8 % .. +8 %), rates otherwise (1.0 .. 1.16 is 0 % ..
+// +16 %).
+struct MidiRatePercent {
+  double from = 0.0;
+  double to = 0.0;
+};
+MidiRatePercent midiRatePercent(double min, double max);
+// The stored min and max of a percent range: offsets when it starts below
+// 0 %, rates otherwise. False for a range that never reaches 0 % (rate 1.0).
+bool midiRateRangeFromPercent(const MidiRatePercent& percent, double& min, double& max);
+// Whether a stored tempo range passes rate 1.0.
+bool midiRateRangeReachesUnity(double min, double max);
+
 const char* midiActionName(uint16_t id);
 uint16_t midiActionFromName(const char* name);
 const char* midiModeName(uint8_t mode);

@@ -10,6 +10,7 @@ bool MidiInput::open(int32_t port, const char* name) {
   p.parser.reset();
   p.messages.store(0, std::memory_order_relaxed);
   p.dropped.store(0, std::memory_order_relaxed);
+  p.lost.store(0, std::memory_order_relaxed);
   storeName(p, name);
   p.open.store(true, std::memory_order_release);
   return true;
@@ -102,6 +103,14 @@ uint32_t MidiInput::messageCount(int32_t port) const {
 
 uint32_t MidiInput::droppedCount(int32_t port) const {
   return valid(port) ? ports_[port].dropped.load(std::memory_order_relaxed) : 0;
+}
+
+uint32_t MidiInput::lostCount(int32_t port) const {
+  return valid(port) ? ports_[port].lost.load(std::memory_order_relaxed) : 0;
+}
+
+void MidiInput::addLost(int32_t port, uint32_t count) {
+  if (valid(port)) ports_[port].lost.fetch_add(count, std::memory_order_relaxed);
 }
 
 }  // namespace zel

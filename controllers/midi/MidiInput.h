@@ -58,6 +58,11 @@ class MidiInput {
   uint32_t messageCount(int32_t port) const;
   // Of those, the ones the monitor's log had no room for.
   uint32_t droppedCount(int32_t port) const;
+  // Messages the source sent that never reached the port (the platform's
+  // ring was full), since the port opened.
+  uint32_t lostCount(int32_t port) const;
+  // Owner's thread: counts messages the platform lost for the port.
+  void addLost(int32_t port, uint32_t count);
 
  private:
   struct Port {
@@ -66,6 +71,7 @@ class MidiInput {
     std::atomic<bool> open{false};
     std::atomic<uint32_t> messages{0};
     std::atomic<uint32_t> dropped{0};
+    std::atomic<uint32_t> lost{0};
     // Written by `open`, read from any thread: a sequence counter around
     // atomic characters gives readers a whole name, never a torn one.
     std::atomic<uint32_t> nameSequence{0};

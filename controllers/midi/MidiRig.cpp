@@ -1,14 +1,11 @@
 #include "controllers/midi/MidiRig.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 
 namespace zel {
 
 namespace {
 
-constexpr size_t kMaxLabelBytes = 14;
 constexpr int32_t kMaskDecks = 32;
 
 bool drivesFocus(const MidiRouter& router) {
@@ -23,53 +20,13 @@ uint32_t deckMask(const MidiRouter& router) {
     const int32_t focus = router.focus();
     return focus >= 0 && focus < kMaskDecks ? 1u << focus : 0u;
   }
-  const int32_t channels = router.mapping().channels;
-  const int64_t count = channels <= 0 ? 2 : channels;
-  const int64_t base = std::max<int64_t>(0, int64_t{router.state().bankSize} * router.state().bank);
+  const int64_t count = router.unitDecks();
+  const int64_t base = std::max<int64_t>(0, router.firstDeck());
   uint32_t mask = 0;
   for (int64_t deck = base; deck < base + count && deck < kMaskDecks; ++deck) {
     mask |= 1u << deck;
   }
   return mask;
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// A name that is the prefix alone was trimmed of the prefix's last blank.
-bool startsIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() + 1 == prefix.size()) prefix.remove_suffix(1);
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Where " #N" starts in "NAME #N", npos without an instance number; N in
-// `instance`.
-size_t instanceMark(std::string_view device, int32_t& instance) {
-  const size_t mark = device.rfind(" #");
-  if (mark == std::string_view::npos) return mark;
-  const std::string_view digits = device.substr(mark + 2);
-  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), instance);
-  if (result.ec != std::errc() || result.ptr != digits.data() + digits.size() || instance < 2) {
-    return std::string_view::npos;
-  }
-  return mark;
-}
-
-// 2 for "DDJ-FLX4 #2", 1 for a name without an instance number.
-int32_t instanceOf(std::string_view device) {
-  int32_t instance = 1;
-  return instanceMark(device, instance) == std::string_view::npos ? 1 : instance;
 }
 
 }  // namespace
@@ -101,7 +58,7 @@ MidiRouter& MidiRig::router(std::string_view device) {
   created->replaceMapping(mapping);
   created->setMixerControl(mcEnabled_);
   created->setLibraryVisible(libraryVisible_);
-  created->setBank(instanceOf(device) - 1);
+  created->setUnit(midiDeviceUnit(device) - 1);
   routers_.push_back(Entry{std::string(device), std::move(created)});
   return *routers_.back().router;
 }
@@ -123,6 +80,10 @@ int MidiRig::route(int32_t port, const MidiMessage& message, const EngineSnapsho
                    Command* commands, int capacity, MidiBrowseEvent* browse, uint32_t nowMillis) {
   return router(portDevice(port))
       .route(port, message, snapshot, commands, capacity, browse, nowMillis);
+}
+
+void MidiRig::settleLearning(uint32_t nowMillis) {
+  for (Entry& entry : routers_) entry.router->settleLearn(nowMillis);
 }
 
 void MidiRig::setMixerControl(bool on) {
@@ -153,23 +114,6 @@ uint32_t MidiRig::occupiedDeckMask() const {
   uint32_t mask = 0;
   for (const Entry& entry : routers_) mask |= deckMask(*entry.router);
   return mask;
-}
-
-std::string_view midiDeviceModel(std::string_view device) {
-  int32_t instance = 1;
-  return device.substr(0, instanceMark(device, instance));
-}
-
-std::string midiDeviceLabel(std::string_view device) {
-  std::string_view label = trimmed(device);
-  for (std::string_view prefix : {"Pioneer DJ ", "AlphaTheta ", "Pioneer "}) {
-    if (startsIgnoringCase(label, prefix)) {
-      label = trimmed(label.substr(std::min(prefix.size(), label.size())));
-      break;
-    }
-  }
-  if (label.empty()) return "MIDI";
-  return std::string(label.substr(0, kMaxLabelBytes));
 }
 
 int32_t midiFreeDeck(int64_t mask, int32_t deckCount) {

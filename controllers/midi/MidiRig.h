@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "controllers/midi/MidiDeviceNames.h"
 #include "controllers/midi/MidiRouter.h"
 
 namespace zel {
@@ -34,7 +35,8 @@ class MidiRig {
   const std::string& portDevice(int32_t port) const;
   MidiRouter* find(std::string_view device);
   // The device's router, created on first use. A second unit of a model,
-  // "NAME #2", starts one bank further on, as a second player would.
+  // "NAME #2", drives the decks after the first unit's, as a second player
+  // would.
   MidiRouter& router(std::string_view device);
   // Forgets the router of a device that was unplugged. Main thread, under
   // the owner's lock, never while `route` runs.
@@ -43,6 +45,8 @@ class MidiRig {
   // Real-time safe once the port's device has its router.
   int route(int32_t port, const MidiMessage& message, const EngineSnapshot& snapshot,
             Command* commands, int capacity, MidiBrowseEvent* browse, uint32_t nowMillis);
+  // Every router's learn that waits for an LSB that can no longer come ends.
+  void settleLearning(uint32_t nowMillis);
   void setMixerControl(bool on);
   void setLibraryVisible(bool visible);
   bool libraryVisible() const { return libraryVisible_; }
@@ -69,11 +73,6 @@ class MidiRig {
   bool libraryVisible_ = false;
 };
 
-// The model's name of a unit: "DDJ-FLX4" for "DDJ-FLX4 #2".
-std::string_view midiDeviceModel(std::string_view device);
-
-// A short name for deck cards: without the maker's prefix, at most 14 bytes.
-std::string midiDeviceLabel(std::string_view device);
 // The first deck below `deckCount` (at most 32) that `mask` leaves free.
 int32_t midiFreeDeck(int64_t mask, int32_t deckCount);
 

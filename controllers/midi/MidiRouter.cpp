@@ -11,6 +11,8 @@ constexpr uint8_t kMixerControlLayer = 0x80;
 constexpr uint8_t kMcPositionMsb = 13;
 constexpr uint8_t kMcPositionLsb = 45;
 constexpr uint32_t kPairWindowMillis = 100;
+// A 14-bit control's LSB controller is its MSB's number plus 32.
+constexpr uint8_t kLsbOffset = 32;
 constexpr uint32_t kFreshMsbMillis = 20;
 constexpr int32_t kFourteenBits = 16384;
 
@@ -85,8 +87,12 @@ int MidiRouter::route(int32_t port, const MidiMessage& message, const EngineSnap
   Output out{commands, capacity, 0, browse};
   if (releasePad(port, message, out)) return out.count;
   if (state_.learning) {
-    captureLearn(port, message);
-    return 0;
+    if (!state_.learnPairPending) {
+      captureLearn(port, message, nowMillis);
+      return 0;
+    }
+    // Anything but the captured MSB's LSB binds the MSB alone and goes on.
+    if (completeLearnPair(message, nowMillis)) return 0;
   }
   if (const int intercepted = interceptMixerControl(message, snapshot, out, nowMillis);
       intercepted >= 0) {
@@ -268,14 +274,20 @@ void MidiRouter::tempoStep(int32_t step, const EngineSnapshot& snapshot, Output&
 
 int32_t MidiRouter::deckOf(const MidiBinding& binding) const {
   if (binding.slot == -1) return focus_->deck;
-  int64_t base = 0;
-  if (state_.bankMode <= 1) {
-    base = int64_t{state_.bankSize} * state_.bank;
-  } else if (state_.bankMode == 2) {
-    base = focus_->deck;
-  }
-  const int64_t deck = binding.slot + base;
+  const int64_t deck = binding.slot + firstDeck();
   return deck >= 0 && deck < kMidiDecks ? static_cast<int32_t>(deck) : -1;
+}
+
+// A second unit of a four-deck model starts at deck 5, of a two-deck one at 3.
+int64_t MidiRouter::firstDeck() const {
+  if (state_.bankMode <= 1) {
+    return int64_t{state_.unit} * unitDecks() + int64_t{state_.bankSize} * state_.bank;
+  }
+  return state_.bankMode == 2 ? focus_->deck : 0;
+}
+
+int32_t MidiRouter::unitDecks() const {
+  return mapping_.channels <= 0 ? 2 : mapping_.channels;
 }
 
 void MidiRouter::replaceMapping(const MidiMapping& mapping) {
@@ -359,10 +371,17 @@ void MidiRouter::setFocus(int32_t deck) {
   focus_->deck = std::clamp(deck, 0, kMidiDecks - 1);
 }
 
+// An MSB still waiting for its LSB is bound alone before the next learn.
 void MidiRouter::beginLearn(const MidiBinding& learnTemplate) {
+  if (state_.learnPairPending) finishLearn();
   state_.learnTemplate = learnTemplate;
   state_.learning = true;
   clearPairs();
+}
+
+void MidiRouter::cancelLearn() {
+  state_.learning = false;
+  state_.learnPairPending = false;
 }
 
 std::string MidiRouter::lastLearnedAddress() const {
@@ -374,8 +393,10 @@ std::string MidiRouter::lastLearnedAddress() const {
   return learned.address();
 }
 
-// Learn writes port -1: port numbers move when devices are replugged.
-bool MidiRouter::captureLearn(int32_t /*port*/, const MidiMessage& message) {
+// Learn writes port -1: port numbers move when devices are replugged. A
+// knob or slider on controllers 0-31 may be the MSB of a 14-bit control,
+// whose LSB (32 higher) follows at once: learn waits for the next message.
+bool MidiRouter::captureLearn(int32_t /*port*/, const MidiMessage& message, uint32_t now) {
   const uint8_t kind = midiKindOfType(message.type);
   if (kind == 0 || isRelease(message)) return false;
   MidiBinding learned = state_.learnTemplate;
@@ -383,10 +404,39 @@ bool MidiRouter::captureLearn(int32_t /*port*/, const MidiMessage& message) {
   learned.kind = kind;
   learned.channel = message.channel;
   learned.number = kind == kMidiKindPressure || kind == kMidiKindPitch ? 0 : message.data1;
-  addOrReplace(learned);
-  state_.lastLearned = midiAddressKey(-1, message);
-  state_.learning = false;
+  state_.learnPending = learned;
+  state_.learnPendingKey = midiAddressKey(-1, message);
+  state_.learnPendingMillis = now;
+  const bool reading = learned.mode == static_cast<uint8_t>(MidiMode::Absolute) ||
+                       learned.mode == static_cast<uint8_t>(MidiMode::Relative);
+  state_.learnPairPending = kind == kMidiKindCc && learned.number < kLsbOffset && reading;
+  if (!state_.learnPairPending) finishLearn();
   return true;
+}
+
+// True when the message is the LSB: the control is bound as 14-bit.
+bool MidiRouter::completeLearnPair(const MidiMessage& message, uint32_t now) {
+  const MidiBinding& msb = state_.learnPending;
+  const bool inTime = now == 0 || state_.learnPendingMillis == 0 ||
+                      now - state_.learnPendingMillis <= kPairWindowMillis;
+  const bool lsb = message.type == MIDI_CONTROL_CHANGE && message.channel == msb.channel &&
+                   message.data1 == msb.number + kLsbOffset && inTime;
+  if (lsb) state_.learnPending.cc14 = message.data1;
+  finishLearn();
+  return lsb;
+}
+
+void MidiRouter::settleLearn(uint32_t nowMillis) {
+  if (!state_.learnPairPending) return;
+  const uint32_t since = state_.learnPendingMillis;
+  if (nowMillis == 0 || since == 0 || nowMillis - since > kPairWindowMillis) finishLearn();
+}
+
+void MidiRouter::finishLearn() {
+  addOrReplace(state_.learnPending);
+  state_.lastLearned = state_.learnPendingKey;
+  state_.learnPairPending = false;
+  state_.learning = false;
 }
 
 }  // namespace zel

@@ -62,11 +62,19 @@ class MidiRouter {
     int32_t bankSize = 2;
     int32_t bank = 0;
     int32_t maxBank = 7;
+    // Which unit of its model the device is (0 for the first): each unit
+    // drives the decks after the ones the units before it drive.
+    int32_t unit = 0;
     std::array<int32_t, 2> sideDeck{0, 1};
     std::array<PadRelease, kPadReleaseEntries> padRelease{};
     bool learning = false;
     MidiBinding learnTemplate;
     uint32_t lastLearned = 0xFF;  // port byte 255: nothing learned yet
+    // A captured MSB waiting for its LSB, with its control key and time.
+    bool learnPairPending = false;
+    MidiBinding learnPending;
+    uint32_t learnPendingKey = 0;
+    uint32_t learnPendingMillis = 0;
     uint8_t heldModifiers = 0;
     uint8_t searchHeld = 0;  // bit 1 forward, bit 2 back
     double searchAccumulator = 0.0;
@@ -106,6 +114,10 @@ class MidiRouter {
 
   // Deck 0-15 the binding drives, -1 for none.
   int32_t deckOf(const MidiBinding& binding) const;
+  // The deck that slot 0 drives (may lie past the last deck).
+  int64_t firstDeck() const;
+  // Decks the controller drives: its mapping's channels (2 for none).
+  int32_t unitDecks() const;
 
   const MidiMapping& mapping() const { return mapping_; }
   const State& state() const { return state_; }
@@ -122,17 +134,25 @@ class MidiRouter {
   void setMixerControl(bool on) { state_.mcEnabled = on; }
   // Clamped to 0..the last bank.
   void setBank(int32_t bank) { state_.bank = std::clamp(bank, 0, state_.maxBank); }
+  // 0 for the first unit of a model, 1 for the second...
+  void setUnit(int32_t unit) { state_.unit = std::max(unit, 0); }
   void setLibraryVisible(bool visible);
   double platterRpm(int32_t deck) const;
   int32_t focus() const { return focus_->deck; }
   void setFocus(int32_t deck);
 
   void beginLearn(const MidiBinding& learnTemplate);
-  void cancelLearn() { state_.learning = false; }
+  void cancelLearn();
   bool learning() const { return state_.learning; }
   // "p* ch1 ?" before anything was learned.
   std::string lastLearnedAddress() const;
-  bool captureLearn(int32_t port, const MidiMessage& message);
+  // False for a message learn ignores. A control change on controllers 0-31
+  // learned as a knob or slider stays armed for its LSB: the next message
+  // completes the learn (see route).
+  bool captureLearn(int32_t port, const MidiMessage& message, uint32_t nowMillis);
+  // Binds a captured MSB alone once its LSB can no longer come (no time
+  // known, or the pairing window passed), for a control moved only once.
+  void settleLearn(uint32_t nowMillis);
 
  private:
   // The caller's command array and browse event.
@@ -163,6 +183,8 @@ class MidiRouter {
     int32_t deck;  // -1 for none
   };
 
+  bool completeLearnPair(const MidiMessage& message, uint32_t now);
+  void finishLearn();
   int pairValue(int32_t port, const MidiMessage& message, const MidiBinding& binding, uint32_t now);
   const MidiBinding* lookup(int32_t port, const MidiMessage& message) const;
   bool releasePad(int32_t port, const MidiMessage& message, Output& out);

@@ -4,8 +4,9 @@
 // crossovers (48 dB per octave) at the low and the high split, so a killed
 // band is gone (more than 40 dB down an octave from its split) while the
 // three bands still add up to the input's level exactly, only its phase
-// turned. Plain record: prepare on the main thread, split on the audio thread
-// (real-time safe).
+// turned. The splits can be moved out of the audible range, where the bands
+// add up to the input itself (see setSpread). Plain record: prepare on the
+// main thread, split and setSpread on the audio thread (real-time safe).
 
 #include <array>
 
@@ -21,8 +22,16 @@ class BandSplit {
     float high;
   };
 
+  // At full spread.
   void prepare(double lowHz, double highHz, double sampleRate);
   void clear();
+  // How far the splits stand from their start toward their frequencies, 0..1:
+  // at 0 both lie above what is heard, so the three bands add up to the
+  // input, its phase all but untouched; in between, each split glides there
+  // on a logarithmic scale.
+  // The bands' sum keeps the input's level all the way (it only turns the
+  // phase), so moving the spread never dips a frequency.
+  void setSpread(float spread);
   // One sample of `channel` (0 left, 1 right).
   Bands split(int channel, float x);
 
@@ -37,12 +46,16 @@ class BandSplit {
     float high;
   };
   static Pair crossover(const Sections& c, Crossover& s, float x);
+  static Sections sectionsFor(double g);
 
   struct Channel {
     Crossover high{};
     Crossover low{};
     std::array<SvfState, 2> highPhase{};  // the low split's all-pass on the high band
   };
+  // The prewarped gains of each split at spread 0 and 1, as logarithms.
+  double lowFromLog_ = 0.0, lowToLog_ = 0.0;
+  double highFromLog_ = 0.0, highToLog_ = 0.0;
   Sections lowSplit_{};
   Sections highSplit_{};
   std::array<Channel, 2> channels_{};

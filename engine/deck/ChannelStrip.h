@@ -4,8 +4,12 @@
 // master path, trim alone for the headphone cue path, and a peak meter. Every
 // gain glides through a smoother so that changes never click; commands only
 // set targets. The equaliser's crossovers kill a band fully; while every band
-// stands at 1 they are bypassed (the signal passes bit-exact), and they fade
-// in and out of use with the bands.
+// stands at 1 they are bypassed (the signal passes bit-exact). They turn the
+// phase, so a fade between them and the input would dip wherever the two
+// stand apart: leaving flat, the strip fades into the crossovers while their
+// splits lie outside hearing (where they add up to the input), spreads the
+// splits to their frequencies and only then moves the band gains; back at
+// flat, the gains settle on 1 and the same steps run backwards.
 
 #include <array>
 #include <cstdint>
@@ -19,6 +23,13 @@ class ChannelStrip {
  public:
   static constexpr double kLevelSeconds = 0.010;  // main and cue gains
   static constexpr double kBandSeconds = 0.015;   // equaliser bands
+  // Into and out of the crossovers: the fade, then the spread of the splits.
+  // Moving them down raises a level a little while they move and moving them
+  // up lowers it, by less the slower they go: in at once, out unhurried.
+  static constexpr double kEngageSeconds = 0.080;
+  static constexpr double kDisengageSeconds = 0.250;
+  static constexpr float kFadeShare = 0.1f;
+  static constexpr double kNearUnity = 1e-3;  // a band this close to 1 is flat
   static constexpr double kLowSplitHz = 200.0;
   static constexpr double kHighSplitHz = 4000.0;
   // The controls' ranges: every level command is held inside them.
@@ -66,7 +77,10 @@ class ChannelStrip {
   template <bool kWithCue, bool kRamping>
   void runEqualising(float* out, float* cueOut, int32_t frames);
   void updateLevelTargets();
-  void updateEqUse();
+  bool bandsNearUnity() const;
+  bool engaging() const;
+  void stepBands(float& low, float& mid, float& high);
+  void moveEngagement(float engaged);
 
   float trim_ = 1.0f;
   float channelFader_ = 1.0f;
@@ -76,7 +90,11 @@ class ChannelStrip {
   Smoother midGain_{1.0, 1.0f};
   Smoother highGain_{1.0, 1.0f};
   float lastLowGain_ = 1.0f;
-  Smoother eqUse_{0.0, 0.0f};  // 1 while any band is away from 1, else 0
+  // How far the crossovers are engaged: 0 bypassed, up to kFadeShare faded
+  // in with the splits outside hearing, then the splits' spread, 1 in full.
+  float engaged_ = 0.0f;
+  float engageStep_ = 0.0f;  // per frame
+  float disengageStep_ = 0.0f;
   BandSplit bands_;
   float peakL_ = 0.0f;
   float peakR_ = 0.0f;

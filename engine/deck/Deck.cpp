@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <utility>
 
 #include "engine/stretch/RubberBandStretcher.h"
@@ -54,6 +55,7 @@ void Deck::prepare(int32_t maxFrames, int32_t variant, double sampleRate,
   takeBackStretchedAudio();
   sampleRate_ = sampleRate;
   maxFrames_ = maxFrames;
+  variant_ = variant;
   std::unique_ptr<ITimeStretcher> stretcher =
       tryStretcher(makers.primary, maxFrames, variant, sampleRate);
   if (!stretcher) stretcher = tryStretcher(makers.fallback, maxFrames, variant, sampleRate);
@@ -69,12 +71,14 @@ void Deck::prepare(int32_t maxFrames, int32_t variant, double sampleRate,
   stretcher_ = std::move(stretcher);
   readBufferFrames_ = 2 * maxStretchInput_ + 8;
   readBuffer_.assign(2 * static_cast<size_t>(readBufferFrames_), 0.0f);
+  pathFade_.assign(2 * static_cast<size_t>(kPathFadeFrames), 0.0f);
   trail_.prepare();
   strip_.prepare(sampleRate);
   stemMix_.prepare(sampleRate);
   controls_.prepare(sampleRate);
   stretcherActive_ = false;
   stretchLatency_ = 0.0;
+  playedOn_ = false;
 }
 
 // ---- Commands -------------------------------------------------------------
@@ -167,6 +171,7 @@ void Deck::load(TrackAsset* asset) {
   controls_.resetForLoad();
   strip_.clearFilterMemories();
   resetStretcher();
+  playedOn_ = false;
   clearPlaybackModes();
   key_ = asset_ != nullptr ? asset_->keyIndex : int8_t{-1};
   keyMinor_ = asset_ != nullptr && asset_->keyMinor;
@@ -181,6 +186,7 @@ void Deck::unload() {
   source_ = nullptr;
   controls_.resetForLoad();
   resetStretcher();
+  playedOn_ = false;
   clearPlaybackModes();
   key_ = -1;
   keyMinor_ = false;
@@ -254,8 +260,26 @@ void Deck::setKeyShift(double semitones) {
 
 void Deck::seek(double position) {
   if (source_ == nullptr || std::isnan(position)) return;
-  playhead_ = clampToTrack(position);
+  const double target = clampToTrack(position);
+  playedOn_ = false;
+  if (skipWithinStretcher(target)) return;
+  playhead_ = target;
   resetStretcher();
+}
+
+// A jump forward into the audio the stretcher already holds (a quantised
+// start's lateness, a small sync correction) drops the output before it
+// rather than starting the stretcher afresh.
+bool Deck::skipWithinStretcher(double target) {
+  if (trail_.empty() || !(trailSpeed_ > 0.0)) return false;
+  const double audible = audiblePosition();
+  const double skipped = (target - audible) / trailSpeed_;
+  const double held = stretcher_->buffered();
+  if (skipped < 0.0 || skipped > held) return false;
+  if (std::fabs(trail_.positionBefore(held - skipped) - target) > kSkipTolerance) return false;
+  if (!stretcher_->skip(skipped)) return false;
+  if (readAhead_) playhead_ = target;
+  return true;
 }
 
 void Deck::seekBy(double delta) {
@@ -318,6 +342,7 @@ void Deck::continueAt(double position) {
 bool Deck::render(float* out, float* cueOut, int32_t frames) {
   clearStereo(cueOut, frames);
   if (!renderable(frames)) {
+    playedOn_ = false;
     clearStereo(out, frames);
     strip_.clearPeaks();
     if (frames > 0) controls_.countDown(frames);
@@ -330,13 +355,55 @@ bool Deck::render(float* out, float* cueOut, int32_t frames) {
     return false;
   }
   const bool stretch = wantsStretcher(motion);
+  const int32_t fade =
+      playedOn_ && stretch != stretcherActive_ ? std::min(frames, kPathFadeFrames) : 0;
+  if (fade > 0) renderLeavingPath(fade);
   choosePath(stretch);
-  const bool reachedEnd = stretch ? renderStretched(out, frames, speedRatio)
+  const bool reachedEnd = stretch ? renderStretched(out, frames, setStretchRatio(speedRatio))
                                   : renderPlain(out, frames, speedRatio, motion);
+  if (fade > 0) fadeInOverLeavingPath(out, fade);
   strip_.process(out, cueOut, frames);
   finishBlock(frames, speedRatio);
+  playedOn_ = true;
   if (reachedEnd) state_ = DeckState::Paused;
   return true;
+}
+
+// A deck that plays on from one path into the other (off unity tempo, key
+// lock turned off, a touched platter) would step where the stretched and the
+// plain signal meet out of phase: the path it leaves plays the first frames
+// of the block on, from the same place and at the speed it had, for the other
+// to fade in over.
+void Deck::renderLeavingPath(int32_t frames) {
+  const double audible = audiblePosition();
+  if (stretcherActive_) {
+    renderStretched(pathFade_.data(), frames, trailSpeed_);
+    playhead_ = audible;
+    resetStretcher();
+    stretcherActive_ = false;
+  } else {
+    readAtSpeed(pathFade_.data(), frames, plainSpeed_);
+    playhead_ = audible;
+  }
+}
+
+void Deck::fadeInOverLeavingPath(float* out, int32_t frames) const {
+  for (int32_t i = 0; i < frames; ++i) {
+    const auto in = static_cast<float>(
+        0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(i) + 0.5) / frames));
+    for (int ch = 0; ch < 2; ++ch) {
+      const float leaving = pathFade_[2 * static_cast<size_t>(i) + ch];
+      float& sample = out[2 * i + ch];
+      sample = leaving + (sample - leaving) * in;
+    }
+  }
+}
+
+int32_t Deck::expectedBursts(int32_t frames) const {
+  if (!renderable(frames) || !wantsStretcher(JogMotion{})) return 0;
+  if (state_ == DeckState::Playing) return stretcher_->expectedBursts(frames);
+  const bool wantsInput = stretcher_->preRollFrames() > 0 || stretcher_->aheadFramesWanted() > 0;
+  return primingTurn(standingBlocks_ + 1) && wantsInput ? 1 : 0;
 }
 
 bool Deck::renderable(int32_t frames) const {
@@ -348,10 +415,12 @@ bool Deck::silentBlock(const JogMotion& motion) const {
 }
 
 void Deck::renderSilence(float* out, int32_t frames, double speedRatio) {
+  playedOn_ = false;
   if (stretcherActive_) {
     takeBackStretchedAudio();
     stretcherActive_ = false;
   }
+  primeWhileStanding(speedRatio);
   clearStereo(out, frames);
   strip_.clearPeaks();
   finishBlock(frames, speedRatio);
@@ -369,17 +438,23 @@ double Deck::sourceSpeedRatio() const {
 }
 
 // Key lock needs the stretcher only off unity tempo; the two thresholds keep a
-// rate that hovers near unity from flipping paths every block.
+// rate that hovers near unity from flipping paths every block. A deck that
+// plays on keeps the stretcher through unity tempo: its output has drifted in
+// phase from the plain signal, so leaving would step. Once the deck stops or
+// jumps, it chooses again.
 bool Deck::wantsStretcher(const JogMotion& motion) const {
   if (playsBackwards() || motion.any()) return false;
   if (keyShift_ != 0) return true;
+  if (!keylock_) return false;
+  if (stretcherActive_ && playedOn_) return true;
   const double deviation = stretcherActive_ ? kStretchOffDeviation : kStretchOnDeviation;
-  return keylock_ && std::fabs(rate_ - 1.0) > deviation;
+  return std::fabs(rate_ - 1.0) > deviation;
 }
 
+// What was read ahead while the deck stood is where the stretcher starts from.
 void Deck::choosePath(bool stretch) {
   if (stretch == stretcherActive_) return;
-  takeBackStretchedAudio();
+  if (!(stretch && readAhead_)) takeBackStretchedAudio();
   stretcherActive_ = stretch;
 }
 
@@ -393,16 +468,11 @@ double Deck::stretchPitch() const {
 
 // The stretcher changes tempo by its ratio while the read speed alone sets the
 // pitch. True once the last frame of the track has been heard.
-bool Deck::renderStretched(float* out, int32_t frames, double speedRatio) {
-  const double pitch = stretchPitch();
-  stretcher_->setRatio(rate_ / pitch);
-  const double readSpeed = speedRatio * pitch;
+bool Deck::renderStretched(float* out, int32_t frames, double readSpeed) {
+  if (readAhead_) takeUpReadAhead(readSpeed);
   dropAudioBeyondLoop();
-  int64_t need = std::clamp<int64_t>(stretcher_->inputFramesFor(frames), 0, maxStretchInput_);
-  if (readSpeed > 0.0) {
-    need = std::min(need, static_cast<int64_t>((readBufferFrames_ - 4) / readSpeed));
-  }
-  const auto inputFrames = static_cast<int32_t>(need);
+  preRollStretcher(readSpeed);
+  const int32_t inputFrames = boundedStretchInput(stretcher_->inputFramesFor(frames), readSpeed);
   if (inputFrames > 0) feedStretcher(inputFrames, readSpeed);
   stretcher_->process(stretcherInput_.data(), inputFrames, out, frames);
   const double held = stretcher_->buffered();
@@ -415,9 +485,27 @@ bool Deck::renderStretched(float* out, int32_t frames, double speedRatio) {
   return true;
 }
 
+// Sets the stretcher's ratio for the rate; returns the speed its input is
+// read at, which alone sets the pitch.
+double Deck::setStretchRatio(double speedRatio) {
+  const double pitch = stretchPitch();
+  stretcher_->setRatio(rate_ / pitch);
+  return speedRatio * pitch;
+}
+
+// Input frames the stretcher buffer and the read window can take at once.
+int32_t Deck::boundedStretchInput(int64_t frames, double readSpeed) const {
+  int64_t bounded = std::clamp<int64_t>(frames, 0, maxStretchInput_);
+  if (readSpeed > 0.0) {
+    bounded = std::min(bounded, static_cast<int64_t>((readBufferFrames_ - 4) / readSpeed));
+  }
+  return static_cast<int32_t>(bounded);
+}
+
 // Reads the stretcher's input; past the end of the track it gets silence, so
 // that the audio it still holds comes out before the deck stops.
 void Deck::feedStretcher(int32_t frames, double readSpeed) {
+  trailSpeed_ = readSpeed;
   if (playedOut()) {
     clearStereo(stretcherInput_.data(), frames);
     trail_.add(playhead_, 0.0, frames);
@@ -428,14 +516,85 @@ void Deck::feedStretcher(int32_t frames, double readSpeed) {
   feedingStretcher_ = false;
 }
 
+// After a reset the stretcher starts on the audio just before the playhead
+// (silence before the track's start), so its first output is the steady
+// stretched signal; the playhead stays, and the pre-roll is read at the stem
+// gains of now, which move on only with the audio that plays.
+void Deck::preRollStretcher(double readSpeed) {
+  const int32_t frames = std::min(stretcher_->preRollFrames(), maxStretchInput_);
+  if (frames <= 0 || !(readSpeed > 0.0)) return;
+  const double standing = playhead_;
+  const StemMix stems = stemMix_;
+  const double start = playhead_ - readSpeed * frames;
+  const auto silent = static_cast<int32_t>(
+      std::clamp(std::ceil(-start / readSpeed), 0.0, static_cast<double>(frames)));
+  clearStereo(stretcherInput_.data(), silent);
+  playhead_ = start + readSpeed * silent;
+  for (int32_t done = silent; done < frames;) {
+    const int32_t n = std::max(1, boundedStretchInput(frames - done, readSpeed));
+    readPlain(stretcherInput_.data() + 2 * static_cast<size_t>(done), n, readSpeed);
+    done += n;
+  }
+  playhead_ = standing;
+  stemMix_ = stems;
+  stretcher_->preRoll(stretcherInput_.data(), frames);
+}
+
+// A deck that stands still readies its stretcher for its start: the pre-roll
+// and the input its first block needs ahead, a burst of the stretcher's work
+// at a time on the deck's turns, so that PLAY costs no more than a playing
+// block. The reads ahead run on from where the last one ended while the
+// playhead stays where the deck stands.
+void Deck::primeWhileStanding(double speedRatio) {
+  ++standingBlocks_;
+  if (!wantsStretcher(JogMotion{})) {
+    if (readAhead_) resetStretcher();
+    return;
+  }
+  const double readSpeed = setStretchRatio(speedRatio);
+  if (readAhead_ && readSpeed != aheadSpeed_) resetStretcher();
+  dropAudioBeyondLoop();
+  if (!primingTurn(standingBlocks_)) return;
+  if (!readAhead_) {
+    preRollStretcher(readSpeed);
+    aheadPosition_ = playhead_;
+    aheadSpeed_ = readSpeed;
+    readAhead_ = true;
+  }
+  const int32_t frames = boundedStretchInput(stretcher_->aheadFramesWanted(), readSpeed);
+  if (frames <= 0) return;
+  std::swap(playhead_, aheadPosition_);
+  feedStretcher(frames, readSpeed);
+  std::swap(playhead_, aheadPosition_);
+  stretcher_->feedAhead(stretcherInput_.data(), frames);
+}
+
+// Standing decks take turns, one standing block in kPrimingTurns each, so
+// decks loaded or stopped together do not all do their work in one slice.
+bool Deck::primingTurn(uint32_t standingBlock) const {
+  return (standingBlock + static_cast<uint32_t>(variant_)) % kPrimingTurns == 0;
+}
+
+// The deck plays on from where the reads ahead ended, when they were read at
+// the speed it plays at; else it starts afresh where it stood.
+void Deck::takeUpReadAhead(double readSpeed) {
+  readAhead_ = false;
+  if (readSpeed == aheadSpeed_) {
+    playhead_ = aheadPosition_;
+  } else {
+    resetStretcher();
+  }
+}
+
 // The read position stands at the end of the track with no loop to take it back.
 bool Deck::playedOut() const {
   return playhead_ >= static_cast<double>(source_->frameCount()) && !controls_.loopActive();
 }
 
 bool Deck::renderPlain(float* out, int32_t frames, double speedRatio, const JogMotion& motion) {
-  const double speed = controls_.plainSpeed(motion, speedRatio);
-  const bool reachedEnd = readAtSpeed(out, frames, speed);
+  if (readAhead_) resetStretcher();
+  plainSpeed_ = controls_.plainSpeed(motion, speedRatio);
+  const bool reachedEnd = readAtSpeed(out, frames, plainSpeed_);
   stretchLatency_ = 0.0;
   return reachedEnd;
 }
@@ -496,6 +655,7 @@ void Deck::resetStretcher() {
   if (stretcher_) stretcher_->reset();
   stretchLatency_ = 0.0;
   trail_.clear();
+  readAhead_ = false;
 }
 
 // For the same position: the audio still inside the stretcher was read but
@@ -519,7 +679,8 @@ void Deck::dropAudioBeyondLoop() {
 // ---- Reads ----------------------------------------------------------------
 
 double Deck::audiblePosition() const {
-  if (!trail_.empty() && stretcher_) return clampToTrack(trail_.positionBefore(stretcher_->buffered()));
+  if (!trail_.empty() && stretcher_)
+    return clampToTrack(trail_.positionBefore(stretcher_->buffered()));
   return std::max(0.0, playhead_ - stretchLatency_);
 }
 

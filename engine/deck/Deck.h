@@ -49,6 +49,12 @@ class Deck {
   static constexpr int32_t kMaxKeyShift = 6;
   static constexpr double kMaxReadSpeed = 4.0;
   static constexpr int32_t kStretchInputSlack = 16;
+  // Frames over which a deck playing on fades from one path into the other.
+  static constexpr int32_t kPathFadeFrames = 128;
+  // A standing deck readies its stretcher on one standing block in this many.
+  static constexpr uint32_t kPrimingTurns = 8;
+  // Source frames a jump within the stretcher's audio may land off its target.
+  static constexpr double kSkipTolerance = 1e-6;
 
   // Load generations count up skipping 0, so 0 always means "never loaded".
   static constexpr uint32_t nextGeneration(uint32_t generation) {
@@ -76,6 +82,10 @@ class Deck {
   // receives the pre-fader cue path. False when the block is silence (empty,
   // stopped, held, or not prepared).
   bool render(float* out, float* cueOut, int32_t frames) ZEL_NONBLOCKING;
+  // Audio thread, before render: the bursts of stretcher work the next block
+  // of `frames` frames is expected to do (0 for a light block), so the engine
+  // can share a slice's work out.
+  int32_t expectedBursts(int32_t frames) const;
 
   // Audio thread. Exchanges the loaded content of two decks; each continues at
   // the audible position the other had. Strips and stretchers stay.
@@ -171,14 +181,22 @@ class Deck {
 
   // Render steps, in order.
   bool renderable(int32_t frames) const;
+  void renderLeavingPath(int32_t frames);
+  void fadeInOverLeavingPath(float* out, int32_t frames) const;
   bool silentBlock(const JogMotion& motion) const;
   void renderSilence(float* out, int32_t frames, double speedRatio);
   double sourceSpeedRatio() const;
   bool wantsStretcher(const JogMotion& motion) const;
   void choosePath(bool stretch);
   double stretchPitch() const;
-  bool renderStretched(float* out, int32_t frames, double speedRatio);
+  bool renderStretched(float* out, int32_t frames, double readSpeed);
+  double setStretchRatio(double speedRatio);
+  int32_t boundedStretchInput(int64_t frames, double readSpeed) const;
   void feedStretcher(int32_t frames, double readSpeed);
+  void preRollStretcher(double readSpeed);
+  void primeWhileStanding(double speedRatio);
+  bool primingTurn(uint32_t standingBlock) const;
+  void takeUpReadAhead(double readSpeed);
   bool playedOut() const;
   bool renderPlain(float* out, int32_t frames, double speedRatio, const JogMotion& motion);
   void finishBlock(int32_t frames, double speedRatio);
@@ -190,6 +208,7 @@ class Deck {
 
   // Stretcher upkeep.
   void resetStretcher();
+  bool skipWithinStretcher(double target);
   void takeBackStretchedAudio();
   void dropAudioBeyondLoop();
 
@@ -225,6 +244,19 @@ class Deck {
   double stretchLatency_ = 0.0;
   StretchTrail trail_;
   bool feedingStretcher_ = false;  // reads go into the stretcher and onto the trail
+  double trailSpeed_ = 0.0;        // the speed the stretcher's input was last read at
+  double plainSpeed_ = 0.0;        // the speed the last plain block was read at
+  // A standing deck's stretcher holds input read ahead from where it stands:
+  // where those reads ended and their speed.
+  bool readAhead_ = false;
+  double aheadPosition_ = 0.0;
+  double aheadSpeed_ = 0.0;
+  uint32_t standingBlocks_ = 0;
+  int32_t variant_ = 0;
+  // The last block played and nothing has moved the deck since: a change of
+  // path fades from the path left (kPathFadeFrames of it held here).
+  bool playedOn_ = false;
+  std::vector<float> pathFade_;
   std::vector<float> readBuffer_;
   int32_t readBufferFrames_ = 0;
   double sampleRate_ = 48000.0;

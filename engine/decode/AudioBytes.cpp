@@ -14,7 +14,7 @@ namespace {
 // chunks costs few system calls.
 constexpr size_t kMinReadBytes = 64 * 1024;
 constexpr size_t kPageBytes = 4096;
-constexpr size_t kHugePageBytes = size_t{2} << 20;
+constexpr size_t kHugePageBytes = kTrackReserveExtraSamples * sizeof(int16_t);
 
 // Bytes read into `into`, fewer only at the end of the file or on an error.
 size_t readAt(int fd, uint8_t* into, size_t count, size_t offset) {
@@ -59,7 +59,7 @@ void reserveTrackSamples(std::vector<int16_t>& samples, size_t count) {
   if (bytes < kHugePageBytes) return samples.reserve(count);
   // Room up to the huge page past the end, so that its last part is faulted
   // in one piece too instead of page by page.
-  samples.reserve(count + kHugePageBytes / sizeof(int16_t));
+  samples.reserve(count + kTrackReserveExtraSamples);
   const auto begin = reinterpret_cast<uintptr_t>(samples.data());
   const uintptr_t from = begin / kPageBytes * kPageBytes;
   const uintptr_t to = (begin + bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;

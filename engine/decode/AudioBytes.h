@@ -38,9 +38,14 @@ class AudioBytes {
   size_t windowBytes_ = 0;
 };
 
-// Room for `count` samples (a track of 2 MiB or more gets up to 2 MiB more),
-// asked of the system in huge pages where it has them: a fresh track faulted
-// in 4 KiB pages costs more than its conversion.
+// What reserveTrackSamples may add past the samples asked for: up to the huge
+// page past their end.
+constexpr size_t kTrackReserveExtraSamples = (size_t{2} << 20) / sizeof(int16_t);
+
+// Room for `count` samples (a track of 2 MiB or more gets up to
+// kTrackReserveExtraSamples more), asked of the system in huge pages where it
+// has them: a fresh track faulted in 4 KiB pages costs more than its
+// conversion.
 void reserveTrackSamples(std::vector<int16_t>& samples, size_t count);
 
 }  // namespace zel

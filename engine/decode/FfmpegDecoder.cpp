@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 
+#include "engine/decode/AudioBytes.h"
 #include "platform/media/AudioFileReader.h"
 
 namespace zel {
@@ -28,12 +29,13 @@ std::string ffmpegFailureText(int status, const std::string& systemLead,
 namespace {
 
 // Decodes straight into the output, reserved once at the container's length
-// plus the slack; it is shrunk (one copy) only when the container claimed more
-// than the slack too many.
+// plus the slack, in huge pages as the WAV reader's output is (faulting a
+// track in 4 KiB pages took nearly half the decode); it is shrunk (one copy)
+// only when the container claimed more than the slack too many.
 DecodedAudio readWholeStream(platform::AudioFileReader& reader) {
   DecodedAudio out;
   const int64_t hint = std::clamp<int64_t>(reader.lengthFrames(), 0, kMaxReservedFrames);
-  out.samples.reserve(static_cast<size_t>(hint + kDecodeSlackFrames) * 2);
+  reserveTrackSamples(out.samples, static_cast<size_t>(hint + kDecodeSlackFrames) * 2);
   for (;;) {
     int64_t frames = 0;
     if (const platform::MediaStatus status = reader.append(out.samples, kDecodeSlackFrames, frames);
@@ -43,7 +45,8 @@ DecodedAudio readWholeStream(platform::AudioFileReader& reader) {
     }
     if (frames == 0) break;
   }
-  if (out.samples.capacity() - out.samples.size() > static_cast<size_t>(kDecodeSlackFrames) * 4) {
+  const size_t spare = out.samples.capacity() - out.samples.size();
+  if (spare > static_cast<size_t>(kDecodeSlackFrames) * 4 + kTrackReserveExtraSamples) {
     out.samples.shrink_to_fit();
   }
   if (out.samples.empty()) return DecodedAudio::failure("the file holds no audio");

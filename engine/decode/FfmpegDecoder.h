@@ -16,7 +16,8 @@ namespace zel {
 // Room reserved past the container's length for decoders that yield more than
 // it claims (an AAC stream's priming and padding: a few packets). Containers
 // claim a few packets too many as often (an MP3's encoder delay and padding),
-// so a decoded track's capacity stays within its size plus twice this.
+// so a decoded track's capacity stays within its size plus twice this (and,
+// from 2 MiB on, the huge page that reserveTrackSamples rounds it up to).
 constexpr int64_t kDecodeSlackFrames = 32768;
 
 // The path decoder hook. A Linux file name is bytes: any name that opens

@@ -142,10 +142,10 @@ bool AudioDevice::setUpUnit(platform::AudioOutputUnit& unit, bool duplex) {
     return fail("installing the render callback", s);
   deviceInputChannels_ = 0;
   inputChannelsInUse_ = 0;
+  refusedRate_ = 0;
   if (!duplex) {
     if (configureFormats(unit, 0, {})) return true;
-    return fail("the output device did not grant its " + std::to_string(device_.outputChannels) +
-                " hardware channels");
+    return failNotGranted(" hardware channels");
   }
   uint32_t inputs = 0;
   if (unit.hardwareInputChannels(inputs) != kAudioOk || inputs < 2)
@@ -170,8 +170,21 @@ bool AudioDevice::configureInput(platform::AudioOutputUnit& unit, uint32_t devic
     inputChannelsInUse_ = deviceInputs;
     return true;
   }
+  return failNotGranted(" hardware channels with input enabled");
+}
+
+// A server restarted at another rate refuses every format at the rate the
+// device list gave: the rate is the cause.
+bool AudioDevice::failNotGranted(const char* what) {
+  if (refusedRate_ > 0) {
+    const std::string now = std::to_string(std::llround(refusedRate_));
+    const std::string before = std::to_string(std::llround(device_.sampleRate));
+    return fail("the audio server now runs at " + now + " Hz, not at the " + before +
+                " Hz ZEL opened it with: restart the server at " + before +
+                " Hz, or quit and reopen ZEL to play at " + now + " Hz");
+  }
   return fail("the output device did not grant its " + std::to_string(device_.outputChannels) +
-              " hardware channels with input enabled");
+              what);
 }
 
 bool AudioDevice::configureFormats(platform::AudioOutputUnit& unit, uint32_t inputChannels,
@@ -191,7 +204,10 @@ bool AudioDevice::tryFormats(platform::AudioOutputUnit& unit, bool nonInterleave
                                            nonInterleaved};
   const platform::AudioStreamFormat input{device_.sampleRate, inputChannels, nonInterleaved};
   if (unit.setFormats(output, input, inputMap) != kAudioOk) return false;
-  if (unit.initialize() != kAudioOk) return false;
+  if (const AudioStatus s = unit.initialize(); s != kAudioOk) {
+    if (s == platform::kAudioRateRefused) refusedRate_ = unit.refusedSampleRate();
+    return false;
+  }
   platform::AudioStreamFormat grantedOut, grantedIn;
   const bool granted =
       unit.readFormats(grantedOut, grantedIn) == kAudioOk && grantedOut.float32 &&

@@ -141,6 +141,7 @@ class AudioDevice final : public IAudioDevice {
   bool buildUnit(bool duplex, AudioRenderTarget& target);
   bool setUpUnit(platform::AudioOutputUnit& unit, bool duplex);
   bool configureInput(platform::AudioOutputUnit& unit, uint32_t deviceInputs);
+  bool failNotGranted(const char* what);
   bool configureFormats(platform::AudioOutputUnit& unit, uint32_t inputChannels,
                         const std::vector<int32_t>& inputMap);
   bool tryFormats(platform::AudioOutputUnit& unit, bool nonInterleaved, uint32_t inputChannels,
@@ -180,6 +181,7 @@ class AudioDevice final : public IAudioDevice {
   uint32_t inputChannelsInUse_ = 0;
   bool nonInterleaved_ = false;
   bool duplex_ = false;
+  double refusedRate_ = 0;  // the rate the device runs at, when it refused ours
 
   std::atomic<uint64_t> requestedWord_{ShowRouting::kDefaultWord};
   std::atomic<uint64_t> wordInForce_{ShowRouting::kDefaultWord};

@@ -18,16 +18,25 @@ struct SvfCoefficients {
   float a3 = 0.0f;
 };
 
-// Cut-off `hz` (held below Nyquist) and quality `q` at `sampleRate`.
-inline SvfCoefficients svfCoefficients(double hz, double q, double sampleRate) {
-  const double nyquistShare = std::fmin(hz / sampleRate, 0.49);
+// The cut-off as the prewarped gain g = tan(pi x hz / rate), and quality `q`.
+inline SvfCoefficients svfCoefficientsForGain(double g, double q) {
   SvfCoefficients c;
-  c.g = static_cast<float>(std::tan(std::numbers::pi * nyquistShare));
+  c.g = static_cast<float>(g);
   c.k = static_cast<float>(1.0 / q);
   c.a1 = 1.0f / (1.0f + c.g * (c.g + c.k));
   c.a2 = c.g * c.a1;
   c.a3 = c.g * c.a2;
   return c;
+}
+
+// The prewarped gain of cut-off `hz` (held below Nyquist) at `sampleRate`.
+inline double svfGain(double hz, double sampleRate) {
+  return std::tan(std::numbers::pi * std::fmin(hz / sampleRate, 0.49));
+}
+
+// Cut-off `hz` (held below Nyquist) and quality `q` at `sampleRate`.
+inline SvfCoefficients svfCoefficients(double hz, double q, double sampleRate) {
+  return svfCoefficientsForGain(svfGain(hz, sampleRate), q);
 }
 
 struct SvfOutputs {

@@ -87,6 +87,8 @@ void FxSlot::prepare(int32_t maxFrames, double sampleRate) {
   sweep_.prepare(sampleRate_);
   sendBuffer_.assign(maxFrames > 0 ? 2 * static_cast<std::size_t>(maxFrames) : 0, 0.0f);
   fadeFrames_ = std::max(1, static_cast<int32_t>(kFadeSeconds * sampleRate_));
+  lowCutCoefficient_ = 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * kLowCutHz /
+                                       static_cast<float>(sampleRate_));
   reset();
 }
 
@@ -97,6 +99,7 @@ void FxSlot::reset() {
   reverb_.reset();
   forgetVoices();
   lowCut_ = {};
+  lowCutLevel_ = 0.0f;
   sendHasSignal_ = false;
   level_ = rampFrom_ = rampTo_ = 0.0f;
   warmLeft_ = kCold;
@@ -419,13 +422,13 @@ void FxSlot::processAs(uint8_t type, float* buffer, int32_t frames) {
       filter_.run(buffer, frames);
       return;
     case kFxEcho:
+    case kFxLowCutEcho:
       delay_.process(buffer, frames);
+      cutLows(buffer, frames, type == kFxLowCutEcho);
       return;
     case kFxDelay:
       processDelayOnce(buffer, frames);
-      return;
-    case kFxLowCutEcho:
-      processLowCutEcho(buffer, frames);
+      cutLows(buffer, frames, false);
       return;
     case kFxPingPong:
       pingPong_.process(buffer, frames);
@@ -480,15 +483,20 @@ void FxSlot::processDelayOnce(float* buffer, int32_t frames) {
   delay_.setFeedback(stored);
 }
 
-void FxSlot::processLowCutEcho(float* buffer, int32_t frames) {
-  delay_.process(buffer, frames);
-  const float coefficient = 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * kLowCutHz /
-                                            static_cast<float>(sampleRate_));
+// Echo, Delay and Low-cut echo share one delay line, so its output runs on
+// from one type into the next: the low cut fades in and out over the fade
+// time instead of coming or going at once, and its filter runs under every
+// type so that it is warm when it fades in.
+void FxSlot::cutLows(float* buffer, int32_t frames, bool on) {
+  const float target = on ? 1.0f : 0.0f;
+  const float step = 1.0f / static_cast<float>(fadeFrames_);
   for (int32_t f = 0; f < frames; ++f) {
+    lowCutLevel_ =
+        on ? std::min(target, lowCutLevel_ + step) : std::max(target, lowCutLevel_ - step);
     for (int channel = 0; channel < 2; ++channel) {
       float& x = buffer[2 * f + channel];
-      lowCut_[channel] += coefficient * (x - lowCut_[channel]);
-      x -= lowCut_[channel];
+      lowCut_[channel] += lowCutCoefficient_ * (x - lowCut_[channel]);
+      x -= lowCutLevel_ * lowCut_[channel];
     }
   }
 }

@@ -123,7 +123,7 @@ class FxSlot {
  private:
   bool roomFor(int32_t frames) const;
   void processAs(uint8_t type, float* buffer, int32_t frames);
-  void processLowCutEcho(float* buffer, int32_t frames);
+  void cutLows(float* buffer, int32_t frames, bool on);
   void processDelayOnce(float* buffer, int32_t frames);
   void processUnit(uint8_t type, float* buffer, int32_t frames);
   void setUnitBeats(uint8_t type);
@@ -165,7 +165,9 @@ class FxSlot {
   float beatKnob_ = 4.0f / 6.0f;  // one beat
   float gateDutyShown_ = 0.5f;
   double sampleRate_ = 48000.0;
-  std::array<float, 2> lowCut_{};
+  std::array<float, 2> lowCut_{};  // the low cut's low-pass memory
+  float lowCutLevel_ = 0.0f;       // how far the low cut is faded in
+  float lowCutCoefficient_ = 0.0f;
   std::vector<float> sendBuffer_;
   bool sendHasSignal_ = false;
   uint8_t routedType_ = kFxFilter;

@@ -80,13 +80,11 @@ struct FinishedLoad {
   std::unique_ptr<TrackAsset> asset;
   uint64_t assetBytes = 0;
   std::shared_ptr<const Waveform> waveform;
-  bool stemsTried = false;  // the stem policy asked for stems during the load
-  TrackStemResult stems;
 };
 
 // A finished stems job inside the loader. `source` is the asset whose audio
-// was separated, still held until poll ends the hold; null for stems made
-// during a load and for jobs cancelled while queued.
+// was separated, still held until poll ends the hold; null for jobs cancelled
+// while queued.
 struct FinishedStems {
   TrackStemResult result;
   std::unique_ptr<TrackAsset> asset;

@@ -11,11 +11,11 @@
 #include <new>
 #include <utility>
 
+#include "engine/Log.h"
 #include "engine/MusicKey.h"
 #include "engine/WaveformBuilder.h"
 #include "engine/decode/AudioFileLoader.h"
 #include "engine/source/Int16Source.h"
-#include "engine/stems/StemSource.h"
 
 namespace zel {
 namespace {
@@ -81,6 +81,29 @@ void mergeCues(std::vector<TrackCue>& cues, const std::vector<LoadAnalysisCue>& 
   }
 }
 
+// Cues from an analysis file or the library that lie past the decoded track's
+// end (a crafted or stale file): a cue starting there is dropped, a loop
+// ending there keeps its start as a plain cue. Says what went, or nothing.
+std::string dropCuesPastTheEnd(std::vector<TrackCue>& cues, double seconds) {
+  const auto past = std::remove_if(cues.begin(), cues.end(),
+                                   [seconds](const TrackCue& cue) { return cue.start >= seconds; });
+  const auto dropped = static_cast<long>(cues.end() - past);
+  cues.erase(past, cues.end());
+  long cut = 0;
+  for (TrackCue& cue : cues) {
+    if (cue.kind != kLoopCue || cue.end <= seconds) continue;
+    cue.kind = cue.hotCue >= 0 ? kHotCue : kMemoryCue;
+    cue.end = -1.0;
+    ++cut;
+  }
+  if (dropped == 0 && cut == 0) return {};
+  char sentence[160];
+  std::snprintf(sentence, sizeof sentence,
+                "cues past the track's end at %.3f s: %ld dropped, %ld loops kept as cues", seconds,
+                dropped, cut);
+  return sentence;
+}
+
 void setKey(TrackAsset& asset, const std::string& keyText) {
   const uint16_t key = MusicKey::parse(keyText.c_str());
   const int root = MusicKey::root(key);
@@ -121,9 +144,8 @@ void mergeAnalysis(LoadJob& job, Waveform& waveform, bool& waveformFromAnalysis,
   }
 }
 
-LoadPipeline::LoadPipeline(const LoadSteps& steps, LoadJob& job, std::stop_token stop,
-                           LoadStemMaker makeStems)
-    : steps_(steps), job_(job), stop_(std::move(stop)), makeStems_(std::move(makeStems)) {}
+LoadPipeline::LoadPipeline(const LoadSteps& steps, LoadJob& job, std::stop_token stop)
+    : steps_(steps), job_(job), stop_(std::move(stop)) {}
 
 LoadPipeline::~LoadPipeline() {
   deleteTemporaries();
@@ -253,8 +275,12 @@ void LoadPipeline::decodeAndPack() {
   asset->grid = std::move(job_.grid);
   asset->grid.expand();  // the deck's lookups run on the audio thread
   asset->cues = std::move(job_.cues);
+  const std::string dropped =
+      dropCuesPastTheEnd(asset->cues, static_cast<double>(frames) / audio.sampleRate);
+  if (!dropped.empty()) logInfo("Track loader: %s: %s", result.path.c_str(), dropped.c_str());
   setKey(*asset, job_.keyText);
-  packSource(*asset, audio, frames);
+  finished_.assetBytes = static_cast<uint64_t>(audio.samples.size()) * sizeof(int16_t);
+  asset->source = std::make_unique<Int16Source>(std::move(audio.samples), audio.sampleRate);
   result.ok = true;
   result.frames = frames;
   result.sampleRate = audio.sampleRate;
@@ -263,31 +289,6 @@ void LoadPipeline::decodeAndPack() {
   result.waveformFromAnalysis = waveformFromAnalysis_;
   finished_.waveform = std::make_shared<const Waveform>(std::move(waveform_));
   finished_.asset = std::move(asset);
-}
-
-// Stems when the policy asks for them and separation succeeds (the decoded
-// samples are then dropped), else the decoded samples themselves.
-void LoadPipeline::packSource(TrackAsset& asset, DecodedAudio& audio, int64_t frames) {
-  if (makeStems_) {
-    TrackStemResult& outcome = finished_.stems;
-    finished_.stemsTried = true;
-    outcome.deck = job_.deck;
-    outcome.trackId = job_.trackId;
-    StemBuffers stems;
-    outcome.ok = makeStems_(audio.samples.data(), frames, audio.sampleRate, stems,
-                            outcome.fromCache, outcome.error);
-    if (outcome.ok) {
-      auto source = std::make_unique<StemSource>(std::move(stems));
-      outcome.quality = source->quality();
-      finished_.assetBytes = source->residentBytes();
-      asset.stemsAttached = true;
-      asset.stemQuality = source->quality();
-      asset.source = std::move(source);
-      return;
-    }
-  }
-  finished_.assetBytes = static_cast<uint64_t>(audio.samples.size()) * sizeof(int16_t);
-  asset.source = std::make_unique<Int16Source>(std::move(audio.samples), audio.sampleRate);
 }
 
 void LoadPipeline::deleteTemporaries() {

@@ -19,7 +19,6 @@
 #include "engine/Waveform.h"
 #include "engine/decode/DecodedAudio.h"
 #include "engine/loader/LoadJob.h"
-#include "engine/stems/StemBuffers.h"
 
 namespace zel {
 
@@ -65,11 +64,6 @@ struct LoadSteps {
 // The engine's own steps: the audio file loader and the waveform builder.
 LoadSteps engineLoadSteps();
 
-// Separates a track during its load (stem policy 2): (samples, frames, sample
-// rate, out stems, out fromCache, out error) -> bool. The loader supplies it.
-using LoadStemMaker = std::function<bool(const int16_t* samples, int64_t frames, double sampleRate,
-                                         StemBuffers& out, bool& fromCache, std::string& error)>;
-
 // Maps a track-share path to a local file: (shareSource, shareKey, path, out
 // local path, out error) -> bool. The track share installs it.
 using UsbShareFetchHook =
@@ -99,11 +93,8 @@ class LoadPipeline {
   static constexpr const char* kNoDecoder = "no audio decoder is set up";
 
   // Worker thread. The steps and the job must outlive the pipeline; `stop`
-  // cancels a stick copy that is under way. With `makeStems` the track is
-  // separated once decoded; a failed separation leaves the decoded audio in
-  // place and does not fail the load.
-  LoadPipeline(const LoadSteps& steps, LoadJob& job, std::stop_token stop = {},
-               LoadStemMaker makeStems = {});
+  // cancels a stick copy that is under way.
+  LoadPipeline(const LoadSteps& steps, LoadJob& job, std::stop_token stop = {});
   ~LoadPipeline();
   LoadPipeline(const LoadPipeline&) = delete;
   LoadPipeline& operator=(const LoadPipeline&) = delete;
@@ -119,13 +110,11 @@ class LoadPipeline {
   bool fetchAndStage();
   void mergeBothAnalyses(bool removable);
   void decodeAndPack();
-  void packSource(TrackAsset& asset, DecodedAudio& audio, int64_t frames);
   void deleteTemporaries();
 
   const LoadSteps& steps_;
   LoadJob& job_;
   std::stop_token stop_;
-  LoadStemMaker makeStems_;
   FinishedLoad finished_;
   Waveform waveform_;
   bool waveformFromAnalysis_ = false;

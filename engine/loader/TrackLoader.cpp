@@ -129,7 +129,6 @@ void TrackLoader::workerLoop(uint8_t kind) {
   for (;;) {
     Job job;
     std::stop_token stop;
-    bool stemsOnLoad = false;
     {
       std::unique_lock lock(mutex_);
       auto next = jobs_.end();
@@ -142,15 +141,14 @@ void TrackLoader::workerLoop(uint8_t kind) {
       jobs_.erase(next);
       stop = stopSource_.get_token();
       ++active_;
-      stemsOnLoad = stemPolicy_ == kStemsOnEveryLoad;
     }
-    runJob(job, stemsOnLoad, std::move(stop));
+    runJob(job, std::move(stop));
     std::lock_guard lock(mutex_);
     --active_;
   }
 }
 
-void TrackLoader::runJob(Job& job, bool stemsOnLoad, std::stop_token stop) {
+void TrackLoader::runJob(Job& job, std::stop_token stop) {
   if (job.kind == Job::kStems) {
     runStemJob(job);
     return;
@@ -159,29 +157,15 @@ void TrackLoader::runJob(Job& job, bool stemsOnLoad, std::stop_token stop) {
     std::lock_guard lock(mutex_);
     if (!preparedExists(job.token)) return;  // released or cancelled meanwhile
   }
-  runLoadJob(job, stemsOnLoad, std::move(stop));
+  runLoadJob(job, std::move(stop));
 }
 
-void TrackLoader::runLoadJob(Job& job, bool stemsOnLoad, std::stop_token stop) {
-  LoadStemMaker makeStems;
-  if (stemsOnLoad) {
-    makeStems = [this, &job](const int16_t* samples, int64_t frames, double sampleRate,
-                             StemBuffers& out, bool& fromCache, std::string& error) {
-      return produceStems(samples, frames, sampleRate, job.path, job.deck, job.generation, out,
-                          fromCache, error, job.token);
-    };
-  }
+void TrackLoader::runLoadJob(Job& job, std::stop_token stop) {
   const uint64_t token = job.token;
-  FinishedLoad finished = LoadPipeline(steps_, job, std::move(stop), std::move(makeStems)).run();
+  FinishedLoad finished = LoadPipeline(steps_, job, std::move(stop)).run();
   if (token != 0) {
     filePrepared(token, std::move(finished));
     return;
-  }
-  if (finished.stemsTried) {
-    FinishedStems stems;
-    stems.result = finished.stems;
-    std::lock_guard lock(mutex_);
-    stemResults_.push_back(std::move(stems));
   }
   publishResult(std::move(finished));
 }
@@ -210,7 +194,7 @@ std::vector<TrackLoader::LoadResult> TrackLoader::poll() {
   }
   for (FinishedLoad& load : finished) {
     if (!isCurrent(load.result.deck, load.generation)) continue;  // its asset goes with `finished`
-    if (load.asset) handOver(load);
+    if (load.asset && handOver(load)) separateOnLoad(load.result.deck);
     returned.push_back(std::move(load.result));
   }
   finished.clear();
@@ -220,7 +204,13 @@ std::vector<TrackLoader::LoadResult> TrackLoader::poll() {
   return returned;
 }
 
-void TrackLoader::handOver(FinishedLoad& load) {
+// With stems on every load, a track that reached its deck is separated as a
+// stem job: the deck plays it meanwhile and the stems join when ready.
+void TrackLoader::separateOnLoad(int deck) {
+  if (stemPolicy() == kStemsOnEveryLoad) separateStems(deck);
+}
+
+bool TrackLoader::handOver(FinishedLoad& load) {
   const int deck = load.result.deck;
   Command command = makeCommand(LOAD, deck);
   command.asset = load.asset.get();
@@ -228,7 +218,7 @@ void TrackLoader::handOver(FinishedLoad& load) {
     load.asset.reset();
     load.result.ok = false;
     load.result.error = kQueueFull;
-    return;
+    return false;
   }
   TrackAsset* asset = load.asset.release();
   {
@@ -236,13 +226,14 @@ void TrackLoader::handOver(FinishedLoad& load) {
     resident_[asset] = load.assetBytes;
     residentTotal_ += load.assetBytes;
   }
-  if (!isDeck(deck)) return;
+  if (!isDeck(deck)) return true;
   DeckSlot& slot = slots_[static_cast<size_t>(deck)];
   slot.waveform = load.waveform;
   slot.trackId = load.result.trackId;
   slot.waveformFromAnalysis = load.result.waveformFromAnalysis;
   slot.sampleRate = load.result.sampleRate;
   slot.asset = asset;
+  return true;
 }
 
 void TrackLoader::applySwaps() {

@@ -11,7 +11,8 @@
 // budget, named by a token) and arm it at its start as one batch of commands.
 // Stems for a loaded track are separated on a worker of their own, or read
 // from the stem cache, and attached to whichever deck holds the track,
-// without a reload.
+// without a reload; with stems on every load, each load that reaches a deck
+// asks for them the same way, so no load waits for a separation.
 
 #include <array>
 #include <atomic>
@@ -192,14 +193,17 @@ class TrackLoader {
   };
 
   void workerLoop(uint8_t kind);
-  void runJob(Job& job, bool stemsOnLoad, std::stop_token stop);
-  void runLoadJob(Job& job, bool stemsOnLoad, std::stop_token stop);
+  void runJob(Job& job, std::stop_token stop);
+  void runLoadJob(Job& job, std::stop_token stop);
+  void separateOnLoad(int deck);
+  bool placePrepared(uint64_t token, int deck, int producer, bool play, double seconds,
+                     double rate);
   void runStemJob(Job& job);
   void publishResult(FinishedLoad finished);
   void filePrepared(uint64_t token, FinishedLoad finished);
   void placeArmed(PreparedRecord& record, int deck, AssetList& toFree);
   bool isCurrent(int deck, uint64_t generation) const;
-  void handOver(FinishedLoad& finished);
+  bool handOver(FinishedLoad& finished);
   void applyStemResults();
   void attachStems(FinishedStems& finished);
   void applySwaps();

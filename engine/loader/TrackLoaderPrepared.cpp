@@ -126,6 +126,13 @@ void TrackLoader::filePrepared(uint64_t token, FinishedLoad finished) {
 
 bool TrackLoader::armPrepared(uint64_t token, int deck, int producer, bool play, double seconds,
                               double rate) {
+  if (!placePrepared(token, deck, producer, play, seconds, rate)) return false;
+  separateOnLoad(deck);
+  return true;
+}
+
+bool TrackLoader::placePrepared(uint64_t token, int deck, int producer, bool play, double seconds,
+                                double rate) {
   if (!validArm(deck, seconds, rate)) return false;
   AssetList toFree;
   std::lock_guard lock(mutex_);
@@ -163,11 +170,6 @@ void TrackLoader::placeArmed(PreparedRecord& record, int deck, AssetList& toFree
   slot.waveformFromAnalysis = load.result.waveformFromAnalysis;
   slot.sampleRate = load.result.sampleRate;
   slot.asset = asset;
-  if (load.stemsTried) {
-    FinishedStems stems;
-    stems.result = load.stems;
-    stemResults_.push_back(std::move(stems));
-  }
   armedResults_.push_back(std::move(load.result));
 }
 

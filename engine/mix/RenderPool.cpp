@@ -59,32 +59,41 @@ void RenderPool::stop() {
   threads_.clear();
 }
 
-void RenderPool::run(Job job, void* context, int items) {
+void RenderPool::run(Job job, void* context, int items, int lanes) {
   if (items <= 0) return;
-  if (threads_.empty() || items == 1) {
+  const int woken = std::min({lanes - 1, items - 1, workers()});
+  if (woken <= 0 || items > kMaxItems) {
     for (int i = 0; i < items; ++i) job(context, i);
     return;
   }
   job_ = job;
   context_ = context;
   controlWord_ = _mm_getcsr();
+  const uint32_t tag = jobs_.load(std::memory_order_relaxed) + 1;
   remaining_.store(static_cast<uint32_t>(items), std::memory_order_relaxed);
-  items_.store(uint64_t{static_cast<uint32_t>(items)} << 32, std::memory_order_release);
-  jobs_.fetch_add(1, std::memory_order_release);
-  futexWake(jobs_, std::min(items - 1, workers()));
-  while (runOneItem(false)) {
+  invitations_.store(woken, std::memory_order_relaxed);
+  items_.store(uint64_t{tag} << 32 | static_cast<uint64_t>(items) << 16, std::memory_order_release);
+  jobs_.store(tag, std::memory_order_release);
+  futexWake(jobs_, woken);
+  while (runOneItem(tag, false)) {
   }
   waitForItems();
 }
 
-// Claims the next item of the current job and runs it; false when none is
-// left. A worker takes on the caller's control word first.
-bool RenderPool::runOneItem(bool worker) {
-  const uint64_t claim = items_.fetch_add(1, std::memory_order_acq_rel);
-  const auto item = static_cast<uint32_t>(claim);
-  if (item >= static_cast<uint32_t>(claim >> 32)) return false;
+// Claims the next item of job `tag` and runs it; false when none is left, or
+// when a newer job has replaced it (a worker late from the last job never
+// takes an item of the next one uninvited). A worker takes on the caller's
+// control word first.
+bool RenderPool::runOneItem(uint32_t tag, bool worker) {
+  uint64_t claim = items_.load(std::memory_order_acquire);
+  do {
+    const auto next = static_cast<uint32_t>(claim & 0xFFFF);
+    const auto count = static_cast<uint32_t>(claim >> 16 & 0xFFFF);
+    if (static_cast<uint32_t>(claim >> 32) != tag || next >= count) return false;
+  } while (!items_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                         std::memory_order_acquire));
   if (worker) _mm_setcsr(controlWord_);
-  job_(context_, static_cast<int>(item));
+  job_(context_, static_cast<int>(claim & 0xFFFF));
   finishItem();
   return true;
 }
@@ -110,7 +119,10 @@ void RenderPool::work(uint32_t seen) {
     while (jobs_.load(std::memory_order_acquire) == seen) futexWait(jobs_, seen);
     seen = jobs_.load(std::memory_order_acquire);
     if (quit_.load(std::memory_order_relaxed)) return;
-    while (runOneItem(true)) {
+    // A worker that finds a job without having been asked (it was still
+    // awake from the last one) leaves it to the lanes the caller chose.
+    if (invitations_.fetch_sub(1, std::memory_order_acq_rel) <= 0) continue;
+    while (runOneItem(seen, true)) {
     }
   }
 }

@@ -7,7 +7,8 @@
 //
 // Workers take no lock and allocate nothing after start(). They sleep on a
 // futex between jobs; the caller waits for the last items with a short spin,
-// then on a futex. Workers ask for real-time scheduling and run without it
+// then on a futex. The caller says how many lanes a job needs: only that many
+// workers join it. Workers ask for real-time scheduling and run without it
 // when the system refuses. Each item runs with the caller's floating-point
 // control word (denormal flushing), so work gives the same result on any lane.
 
@@ -25,6 +26,9 @@ class RenderPool {
   static constexpr int kMaxWorkers = 15;
   // SCHED_FIFO priority asked for the workers.
   static constexpr int kWorkerPriority = 70;
+  // Items a job may share out (the claim word counts them in 16 bits); a
+  // larger job runs on the caller.
+  static constexpr int kMaxItems = 0xFFFF;
 
   RenderPool() = default;
   ~RenderPool() { stop(); }
@@ -41,21 +45,24 @@ class RenderPool {
   int realtimeWorkers() const { return realtimeWorkers_.load(std::memory_order_relaxed); }
 
   // Audio thread, one caller at a time. Runs job(context, i) for every i in
-  // 0..items-1, each exactly once, spread over the workers and the caller;
-  // returns when all have finished. Real-time safe.
-  void run(Job job, void* context, int items);
+  // 0..items-1, each exactly once, in order of claim, on the caller and on as
+  // many workers as make `lanes` lanes in all (the caller alone for 1, or
+  // for a single item); returns when all have finished. Real-time safe.
+  void run(Job job, void* context, int items, int lanes);
 
  private:
   // A worker's loop; `seen` is the job count when it was started.
   void work(uint32_t seen);
-  bool runOneItem(bool worker);
+  bool runOneItem(uint32_t tag, bool worker);
   void finishItem();
   void waitForItems();
 
-  // Items of the current job: count in the high half, next claim in the low.
+  // Items of the current job: its tag (the job count) in the high half, then
+  // the item count and the next claim, 16 bits each.
   std::atomic<uint64_t> items_{0};
   std::atomic<uint32_t> remaining_{0};  // futex word: items not yet finished
   std::atomic<uint32_t> jobs_{0};       // futex word: bumped per job and at stop
+  std::atomic<int> invitations_{0};     // workers of the current job still to join
   std::atomic<bool> quit_{false};
   std::atomic<int> realtimeWorkers_{0};
   // Written by the caller before a job is published, read by the lanes that

@@ -23,9 +23,10 @@ namespace fs = std::filesystem;
 
 constexpr char kMagic[8] = {'Z', 'E', 'L', 'S', 'T', 'E', 'M', '1'};
 constexpr uint32_t kByteOrderMark = 0x01020304;
-// Version 2 added the checksum at byte 44; files of version 1 are refused as
-// not matching and made again by the next separation.
-constexpr uint32_t kVersion = 2;
+// Version 2 added the checksum at byte 44, version 3 extended it over the
+// header before it (the quality above all); files of earlier versions are
+// refused as not matching and made again by the next separation.
+constexpr uint32_t kVersion = 3;
 constexpr size_t kChecksumOffset = 44;
 constexpr uint32_t kChannels = 2;
 constexpr int32_t kStoredStems = 3;  // drums, bass, vocals; other comes from the mix
@@ -80,8 +81,10 @@ class SampleChecksum {
   uint64_t hash_ = 0xcbf29ce484222325ull;
 };
 
-uint32_t checksumOf(const StemBuffers& stems) {
+// Covers every byte of the file but the checksum's own.
+uint32_t checksumOf(const uint8_t* header, const StemBuffers& stems) {
   SampleChecksum checksum;
+  checksum.add(header, kChecksumOffset);
   checksum.add(stems.label.data(), stems.label.size());
   for (int32_t i = 0; i < kStoredStems; ++i) {
     checksum.add(stems.stems[i].data(), stems.stems[i].size() * sizeof(int16_t));
@@ -103,7 +106,7 @@ bool writeBody(int fd, const StemBuffers& stems) {
   storeAt<int64_t>(header, 24, stems.frames);
   storeAt<double>(header, 32, stems.sampleRate);
   storeAt<uint32_t>(header, 40, static_cast<uint32_t>(stems.label.size()));
-  storeAt<uint32_t>(header, kChecksumOffset, checksumOf(stems));
+  storeAt<uint32_t>(header, kChecksumOffset, checksumOf(header, stems));
   bool ok = writeBytes(fd, header, sizeof header) &&
             writeBytes(fd, stems.label.data(), stems.label.size());
   for (int32_t i = 0; i < kStoredStems && ok; ++i) {
@@ -251,6 +254,7 @@ bool readStemCacheFrom(std::istream& in, const int16_t* mix, int64_t frames, Ste
   std::string label(header.labelBytes, '\0');
   if (!readBytes(in, label.data(), label.size())) return false;
   SampleChecksum checksum;
+  checksum.add(bytes, kChecksumOffset);
   checksum.add(label.data(), label.size());
   for (std::vector<int16_t>& stem : out.stems) stem.assign(static_cast<size_t>(frames) * 2, 0);
   for (int32_t i = 0; i < kStoredStems; ++i) {

@@ -10,7 +10,10 @@
 //
 // Calling order used by the deck: prepare once per engine prepare; then per
 // block setRatio, inputFramesFor, process, buffered; reset on every seek, load
-// and path change.
+// and path change. After a reset, a stretcher that asks for pre-roll gets the
+// audio just before the new position first, so that its first output is
+// already steady; a deck that stands still may hand it input ahead of time,
+// so that the start costs nothing when it comes.
 //
 // Threads: prepare runs on the main thread (with the engine's prepare) and may
 // allocate; everything else runs on the audio thread and is real-time safe:
@@ -60,6 +63,30 @@ class ITimeStretcher {
 
   // Any thread. "rubberband", "wsola" or "bypass".
   virtual const char* name() const = 0;
+
+  // Audio thread. Frames of the audio just before the position the next
+  // input starts at that the stretcher wants through preRoll now (after a
+  // reset, before any other input), read at the speed the input will be read
+  // at; 0 when it wants none.
+  virtual int32_t preRollFrames() const { return 0; }
+  virtual void preRoll(const float* /*input*/, int32_t /*frames*/) {}
+
+  // Audio thread. Input frames that may go in through feedAhead now, before
+  // any output is asked for, at the cost of at most one burst of the
+  // stretcher's work; 0 once it holds all its first block needs beyond the
+  // block's own input. Frames fed ahead count as buffered.
+  virtual int32_t aheadFramesWanted() const { return 0; }
+  virtual void feedAhead(const float* /*input*/, int32_t /*frames*/) {}
+
+  // Audio thread. Drops the output of the next `inputFrames` input frames it
+  // holds, so its output plays on from there; false (nothing changes) when
+  // it holds fewer or cannot.
+  virtual bool skip(double /*inputFrames*/) { return false; }
+
+  // Audio thread. The bursts of heavy work the next process for outputFrames
+  // frames is expected to do (0 for a light block): a hint for sharing the
+  // work of a slice between threads.
+  virtual int32_t expectedBursts(int32_t /*outputFrames*/) const { return 0; }
 };
 
 }  // namespace zel

@@ -90,251 +90,235 @@ bool RubberBandStretcher::build(int32_t maxFrames, double sampleRate) {
   inputLatency_ = static_cast<int32_t>(kit_->getPreferredStartPad());
   outputLatency_ = static_cast<int32_t>(kit_->getStartDelay());
   totalLatency_ = inputLatency_ + outputLatency_;
+  firstBurstFrames_ = static_cast<int32_t>(kit_->getSamplesRequired());
   planarIn_.assign(2 * kChunkFrames, 0.0f);
   planarOut_.assign(2 * kChunkFrames, 0.0f);
-  // Beyond the block asked for, the library can hold its look-ahead and one
-  // chunk, all stretched by up to the smallest ratio.
-  const double maxPriming = kMaxRatio * outputLatency_ + inputLatency_;
-  const double excess =
-      (maxPriming + inputLatency_ + staggerFrames_ + 2.0 * kChunkFrames) / kMinRatio;
+  // Beyond the block asked for, the library can hold the output of what it
+  // is given ahead and one chunk, all stretched by up to the smallest ratio.
+  const double maxHeld =
+      kMaxRatio * outputLatency_ + inputLatency_ + kMarginFrames + staggerFrames_;
+  const double excess = (maxHeld + 2.0 * kChunkFrames) / kMinRatio;
   queueCapacity_ = static_cast<int32_t>(std::ceil(excess)) + 2 * maxFrames;
   queue_.assign(2 * static_cast<size_t>(queueCapacity_), 0.0f);
-  // Warm-up keeps all it receives: the first request and a block per step,
-  // each read at up to the largest ratio.
-  const double maxLead = (kMaxRatio - 1) * maxFrames + kFadeFrames + kBurstFrames;
-  warmCapacity_ = static_cast<int32_t>(std::ceil(maxPriming + maxLead +
-                                                 kMaxRatio * maxFrames * (kMaxWarmUpBlocks + 2))) +
-                  kMaxWarmUpBlocks + 2 + kFadeFrames;
-  warmInput_.assign(2 * static_cast<size_t>(warmCapacity_), 0.0f);
+  // The most a block is handed: its input at the largest ratio, the held
+  // input's target, and what the library may ask for beyond (see
+  // libraryNeedFor), all at once.
+  const double mostBursts = std::ceil((outputLatency_ + maxFrames) / burstOutputAtLeast(kMaxRatio));
+  reserveCapacity_ = static_cast<int32_t>(std::ceil(kMaxRatio * maxFrames + maxHeld +
+                                                    mostBursts * burstInputAtMost(kMaxRatio))) +
+                     kChunkFrames;
+  reserve_.assign(2 * static_cast<size_t>(reserveCapacity_), 0.0f);
   return true;
 }
 
-// The library itself is reset by the warm-up, a block later (see warmUpBlock).
+// The library itself is reset when it next starts (startLibrary), so that a
+// reset costs nothing in the block of the command.
 void RubberBandStretcher::reset() {
-  primed_ = false;
-  warming_ = false;
-  inputCarry_ = 0;
+  started_ = false;
   bufferedFrames_ = 0;
   queueFill_ = 0;
   discardFrames_ = 0;
+  reserveStart_ = reserveFill_ = 0;
 }
 
 void RubberBandStretcher::setRatio(double ratio) {
   stretchRatio_ = nextStretchRatio(stretchRatio_, ratio);
 }
 
+// Input the library needs beyond an output frame before it makes it.
 int32_t RubberBandStretcher::primingFrames() const {
   return static_cast<int32_t>(static_cast<float>(outputLatency_) *
                                   static_cast<float>(stretchRatio_) +
                               static_cast<float>(inputLatency_));
 }
 
-// Beyond the priming, what warm-up needs ahead of the input it plays through:
-// the faster tempo of the library's first block, the cross-fade, and one
-// burst's worth so the library's output is there when it takes over.
-int32_t RubberBandStretcher::warmLeadFrames(int32_t outputFrames) const {
-  const double faster = std::max(stretchRatio_ - 1.0, 0.0) * outputFrames;
-  return static_cast<int32_t>(std::ceil(faster)) + kFadeFrames + kBurstFrames;
+// Input held once a block has played: the library's need, the margin, and
+// this deck's stagger, which moves its bursts against other decks' blocks.
+double RubberBandStretcher::heldTarget() const {
+  return primingFrames() + kMarginFrames + staggerFrames_;
 }
 
-// After a reset: the block played through at the ratio, the priming and the
-// lead; while warming up: the block played through at the ratio; then the
-// block at the ratio with the carry.
+// The block at the ratio and what the held input lacks of its target (the
+// whole look-ahead after a reset); never less than the library itself may
+// need to fill the block. What the library does not need yet waits in the
+// reserve at no cost.
 int32_t RubberBandStretcher::inputFramesFor(int32_t outputFrames) const {
   if (outputFrames <= 0) return 0;
   if (!kit_) return outputFrames;
-  double frames = 0;
-  const double throughFrames = std::ceil(outputFrames * stretchRatio_);
-  if (!primed_) {
-    frames = throughFrames + primingFrames() + warmLeadFrames(outputFrames);
-  } else if (warming_) {
-    frames = throughFrames;
-  } else {
-    // Input owed back after warm-up lowers a request by half a block at most.
-    const double block = outputFrames * stretchRatio_;
-    frames = std::max(std::floor(block + inputCarry_ + 0.5), std::ceil(block / 2));
-  }
+  const double frames =
+      std::max(std::floor(outputFrames * stretchRatio_ + heldTarget() - bufferedFrames_ + 0.5),
+               libraryNeedFor(outputFrames));
   if (frames <= 0) return 0;
   return static_cast<int32_t>(std::min<double>(frames, std::numeric_limits<int32_t>::max()));
+}
+
+// Beyond the reserve, what the library asks for before its next burst and at
+// most a burst's input for each further burst the block may need, when the
+// output it has made cannot fill the block: the held input only follows the
+// ratio, and the library's own need drifts from it while the ratio changes.
+double RubberBandStretcher::libraryNeedFor(int32_t outputFrames) const {
+  if (!started_) return 0;
+  const double missing = outputFrames + discardFrames_ - queueFill_;
+  if (missing <= 0) return 0;
+  const double bursts = std::ceil(missing / burstOutputAtLeast(stretchRatio_));
+  const double need = static_cast<double>(kit_->getSamplesRequired()) +
+                      (bursts - 1) * burstInputAtMost(stretchRatio_);
+  return need - reserveFill_;
+}
+
+// The library's bursts (R3, short window, real time): 512 output frames at
+// ratios up to 1, fewer above (337 at 2, 256 at 4), for the output at the
+// ratio in input; bounds on either side.
+double RubberBandStretcher::burstOutputAtLeast(double ratio) {
+  return kBurstFrames / std::pow(std::max(ratio, 1.0), 0.75);
+}
+
+double RubberBandStretcher::burstInputAtMost(double ratio) {
+  return kBurstFrames * std::max(ratio, 1.0) + kBurstSlackFrames;
+}
+
+int32_t RubberBandStretcher::preRollFrames() const {
+  return kit_ && !started_ ? inputLatency_ : 0;
+}
+
+void RubberBandStretcher::preRoll(const float* input, int32_t frames) {
+  if (!kit_ || started_) return;
+  startLibrary(input, input ? std::max(frames, 0) : 0);
+}
+
+// At most what brings the library to its next burst, and no more than the
+// held input lacks of its target.
+int32_t RubberBandStretcher::aheadFramesWanted() const {
+  if (!kit_ || !started_) return 0;
+  const double missing = std::ceil(heldTarget() - bufferedFrames_);
+  if (missing <= 0) return 0;
+  const auto required = static_cast<double>(kit_->getSamplesRequired());
+  return static_cast<int32_t>(std::clamp(required, 1.0, missing));
+}
+
+void RubberBandStretcher::feedAhead(const float* input, int32_t frames) {
+  if (!kit_ || !input || frames <= 0) return;
+  if (!started_) startLibrary(nullptr, 0);
+  applyRatio();
+  if (reserveFill_ > 0) feedReserve(reserveFill_);
+  feed(input, frames);
+  bufferedFrames_ += frames;
+}
+
+// The output already made is dropped from the queue, the rest as the library
+// makes it.
+bool RubberBandStretcher::skip(double inputFrames) {
+  if (!kit_ || !started_ || !(inputFrames >= 0.0) || inputFrames > bufferedFrames_) return false;
+  const auto outputFrames = static_cast<int32_t>(std::lround(inputFrames / stretchRatio_));
+  const int32_t queued = std::min(queueFill_, outputFrames);
+  dropQueued(queued);
+  discardFrames_ += outputFrames - queued;
+  bufferedFrames_ -= inputFrames;
+  return true;
+}
+
+// The bursts that make the output the block lacks (the start delay after a
+// reset too), else the one burst the reserve may pay back.
+int32_t RubberBandStretcher::expectedBursts(int32_t outputFrames) const {
+  if (!kit_) return 0;
+  const double perBurst = burstOutputAtLeast(stretchRatio_);
+  if (!started_) return static_cast<int32_t>(std::ceil((outputLatency_ + outputFrames) / perBurst));
+  const double missing = outputFrames + discardFrames_ - queueFill_;
+  if (missing > 0) return static_cast<int32_t>(std::ceil(missing / perBurst));
+  const double input = reserveFill_ + inputFramesFor(outputFrames);
+  return input >= static_cast<double>(kit_->getSamplesRequired()) ? 1 : 0;
 }
 
 void RubberBandStretcher::process(const float* input, int32_t inputFrames, float* output,
                                   int32_t outputFrames) {
   if (!output || outputFrames <= 0) return;
-  const size_t outputSamples = 2 * static_cast<size_t>(outputFrames);
-  if (!input || inputFrames <= 0 || !kit_) {
-    std::memset(output, 0, outputSamples * sizeof(float));
+  if (!kit_) {
+    std::memset(output, 0, 2 * static_cast<size_t>(outputFrames) * sizeof(float));
     return;
   }
-  if (!primed_) {
-    if (inputFrames < primingFrames() + outputFrames) {
-      std::memset(output, 0, outputSamples * sizeof(float));
-      return;
-    }
-    startWarmUp(input, inputFrames);
-  } else if (warming_) {
-    keepWarmInput(input, inputFrames);
-  } else {
-    processSteady(input, inputFrames, output, outputFrames);
-    return;
-  }
-  warmUpBlock(output, outputFrames);
-}
-
-void RubberBandStretcher::processSteady(const float* input, int32_t inputFrames, float* output,
-                                        int32_t outputFrames) {
+  if (!started_) startLibrary(nullptr, 0);
+  const int32_t received = input ? std::max(inputFrames, 0) : 0;
   applyRatio();
+  keep(input, received);
   target_ = output;
   targetFrames_ = outputFrames;
   targetFill_ = takeQueued(output, outputFrames);
-  feed(input, inputFrames);
+  if (!fillFromReserve()) payBackOneBurst();
   std::fill(output + 2 * static_cast<size_t>(targetFill_),
             output + 2 * static_cast<size_t>(outputFrames), 0.0f);
   target_ = nullptr;
-  inputCarry_ += outputFrames * stretchRatio_ - inputFrames;
-  bufferedFrames_ = std::max(0.0, bufferedFrames_ + inputFrames - outputFrames * stretchRatio_);
+  bufferedFrames_ = std::max(0.0, bufferedFrames_ + received - outputFrames * stretchRatio_);
 }
 
-// ---- Warm-up after a reset ----------------------------------------------------
-
-// Starts the warm-up: the block played through keeps what it receives; the
-// library is started afresh in the next block (startLibrary), so the reset
-// block costs no library work at all.
-void RubberBandStretcher::startWarmUp(const float* input, int32_t inputFrames) {
-  primed_ = true;
-  warming_ = true;
-  libraryStarted_ = false;
-  received_ = warmBlocks_ = warmBursts_ = 0;
-  warmCredit_ = static_cast<double>(staggerFrames_) / kBurstFrames;
-  passed_ = 0;
-  throughEnd_ = 0;
-  keepWarmInput(input, inputFrames);
+// Input waits in the reserve until the library needs it; a reserve too full
+// for it hands its oldest input to the library now rather than drop any.
+void RubberBandStretcher::keep(const float* input, int32_t frames) {
+  if (frames <= 0) return;
+  const int32_t over = reserveFill_ + frames - reserveCapacity_;
+  if (over > 0) feedReserve(std::min(over, reserveFill_));
+  if (reserveStart_ + reserveFill_ + frames > reserveCapacity_) {
+    const auto from = reserve_.begin() + 2 * static_cast<ptrdiff_t>(reserveStart_);
+    std::copy(from, from + 2 * static_cast<ptrdiff_t>(reserveFill_), reserve_.begin());
+    reserveStart_ = 0;
+  }
+  const int32_t early = std::max(0, reserveFill_ + frames - reserveCapacity_);
+  if (early > 0) feed(input, early);
+  std::copy(input + 2 * static_cast<size_t>(early), input + 2 * static_cast<size_t>(frames),
+            reserve_.begin() + 2 * static_cast<ptrdiff_t>(reserveStart_ + reserveFill_));
+  reserveFill_ += frames - early;
 }
 
-// The library's start pad is filled with the input's first frames mirrored,
-// so its windows see material at full level rather than silence; the deck's
-// stagger lengthens the pad, which moves its bursts. The pad is fed like the
-// input, within the block's burst budget. The output made for the pad (the
-// start delay) is dropped, so the library's output frames line up with the
-// input from its first frame on.
-void RubberBandStretcher::startLibrary() {
+// Hands the library what it asks for before each burst, until the block is
+// filled (after the start delay is dropped) or the reserve is empty. True
+// when the block needed the library.
+bool RubberBandStretcher::fillFromReserve() {
+  bool needed = false;
+  while (targetFill_ < targetFrames_ && reserveFill_ > 0) {
+    needed = true;
+    const auto required = static_cast<int32_t>(kit_->getSamplesRequired());
+    feedReserve(std::min(reserveFill_, std::max(required, 1)));
+  }
+  if (targetFill_ < targetFrames_) pump();
+  return needed;
+}
+
+// A block whose output was already made takes at most one burst more from
+// the reserve: the input a reset took at once is paid back a burst a block,
+// and in steady play the bursts come where the input reaches them.
+void RubberBandStretcher::payBackOneBurst() {
+  const auto required = static_cast<int32_t>(kit_->getSamplesRequired());
+  if (required > 0 && reserveFill_ >= required) feedReserve(required);
+}
+
+void RubberBandStretcher::feedReserve(int32_t frames) {
+  feed(reserve_.data() + 2 * static_cast<size_t>(reserveStart_), frames);
+  reserveStart_ += frames;
+  reserveFill_ -= frames;
+  if (reserveFill_ == 0) reserveStart_ = 0;
+}
+
+// The library starts afresh on the pre-roll (silence where it is short,
+// before it): the audio before the new position fills its start pad, so its
+// windows see the material at full level rather than silence, and the output
+// made for the pad (its start delay) is dropped: the next output frame plays
+// the new position, in phase with the input there, so it meets plain play
+// seamlessly: the library anchors its phases at the end of its start pad
+// when it is reset at unity ratio (reset at another, it starts out of
+// phase by what that ratio would have drifted over the pad).
+void RubberBandStretcher::startLibrary(const float* preRoll, int32_t frames) {
+  kit_->setTimeRatio(1.0);
+  kitRatio_ = 1.0;
   kit_->reset();
   applyRatio();
   queueFill_ = 0;
+  reserveStart_ = reserveFill_ = 0;
+  const int32_t pad = inputLatency_;
+  const int32_t given = std::min(frames, pad);
   discardFrames_ = static_cast<int32_t>(kit_->getStartDelay());
-  outputPosition_ = -staggerFrames_;
-  fed_ = -(static_cast<int32_t>(kit_->getPreferredStartPad()) + staggerFrames_);
-  libraryStarted_ = true;
-}
-
-void RubberBandStretcher::keepWarmInput(const float* input, int32_t inputFrames) {
-  const int32_t kept = std::min(inputFrames, warmCapacity_ - received_);
-  std::copy(input, input + 2 * static_cast<size_t>(kept),
-            warmInput_.begin() + 2 * static_cast<ptrdiff_t>(received_));
-  received_ += kept;
-}
-
-void RubberBandStretcher::warmUpBlock(float* output, int32_t outputFrames) {
-  if (warmBlocks_ > 0) {
-    if (!libraryStarted_) startLibrary();
-    applyRatio();
-    dropOutputAlreadyPlayed();
-    feedWarmInput(outputFrames);
-    dropOutputAlreadyPlayed();
-    if (fed_ == received_ && queueFill_ >= outputFrames + kFadeFrames) {
-      finishWarmUp(output, outputFrames);
-      return;
-    }
-  }
-  playThrough(output, outputFrames);
-  passed_ += outputFrames * stretchRatio_;
-  ++warmBlocks_;
-  bufferedFrames_ = std::max(0.0, received_ - passed_);
-}
-
-// Hands the library the start pad and then the input it has not had yet, a
-// step at a time, until it has done its bursts for the block (a burst costs
-// a few hundred microseconds, a step without one next to nothing). After
-// kMaxWarmUpBlocks it takes all, so a warm-up that cannot catch up at that
-// pace still ends.
-void RubberBandStretcher::feedWarmInput(int32_t outputFrames) {
-  const bool all = warmBlocks_ >= kMaxWarmUpBlocks;
-  warmCredit_ += warmBurstsPerBlock(outputFrames);
-  const auto budget = static_cast<int32_t>(warmCredit_);
-  int32_t bursts = 0;
-  while (fed_ < received_ && (all || bursts < budget)) {
-    const int32_t step = std::min(kWarmStepFrames, received_ - fed_);
-    if (feedWarm(fed_, step) > 0) ++bursts;
-    fed_ += step;
-  }
-  warmBursts_ = bursts;
-  // Only the fraction carries over: credit left unused for want of input is
-  // not saved up for one block.
-  warmCredit_ -= std::floor(warmCredit_);
-}
-
-// Bursts a block may do on average: the block's input at the ratio, as much
-// again and a block more, and at least one: the library gains on the input by
-// more than a block a block, and by more at the higher ratios whose start
-// needs more input; a warm-up block at small sizes does one burst, as a
-// steady block. The credit that carries the fraction over starts at the
-// deck's stagger, so decks started together burst in turns.
-double RubberBandStretcher::warmBurstsPerBlock(int32_t outputFrames) const {
-  return std::max(1.0, (2.0 * stretchRatio_ + 1.0) * outputFrames / kBurstFrames);
-}
-
-// The library's output for input already played through is not wanted.
-void RubberBandStretcher::dropOutputAlreadyPlayed() {
-  const double behind = passed_ - outputPosition_;
-  if (behind <= 0 || queueFill_ == 0) return;
-  const auto stale =
-      static_cast<int32_t>(std::min<double>(std::ceil(behind / stretchRatio_), queueFill_));
-  dropQueued(stale);
-  outputPosition_ += stale * stretchRatio_;
-}
-
-// Each grain plays a stretch of input at its own pitch from where the ratio
-// has brought the timeline, so what is heard is where the deck is from the
-// first block; away from ratio 1 a grain starts with a jump, which fades in
-// over what the last grain would have played next.
-void RubberBandStretcher::playThrough(float* output, int32_t outputFrames) {
-  for (int32_t done = 0; done < outputFrames; done += kThroughGrainFrames) {
-    const int32_t frames = std::min(kThroughGrainFrames, outputFrames - done);
-    float* grain = output + 2 * static_cast<size_t>(done);
-    const auto start = static_cast<int32_t>(std::lround(passed_ + done * stretchRatio_));
-    const int32_t available = std::clamp(received_ - start, 0, frames);
-    const auto from = warmInput_.begin() + 2 * static_cast<ptrdiff_t>(start);
-    std::copy(from, from + 2 * static_cast<ptrdiff_t>(available), grain);
-    std::fill(grain + 2 * static_cast<size_t>(available), grain + 2 * static_cast<size_t>(frames),
-              0.0f);
-    if ((warmBlocks_ > 0 || done > 0) && start != throughEnd_) fadeInOverThrough(grain, frames);
-    throughEnd_ = start + frames;
-  }
-}
-
-// Cross-fades the first frames of `output` in over the input that continues
-// the last grain played through.
-void RubberBandStretcher::fadeInOverThrough(float* output, int32_t frames) const {
-  for (int32_t i = 0; i < std::min(kFadeFrames, frames) && throughEnd_ + i < received_; ++i) {
-    const float in = (static_cast<float>(i) + 0.5f) / kFadeFrames;
-    for (int ch = 0; ch < 2; ++ch) {
-      const float through = warmInput_[2 * static_cast<size_t>(throughEnd_ + i) + ch];
-      float& out = output[2 * i + ch];
-      out = through + (out - through) * in;
-    }
-  }
-}
-
-// The library's output takes over, faded in over the input played through.
-// The input it holds beyond its natural latency is owed back through the
-// carry, so the next blocks ask for less until it is back at the latency.
-void RubberBandStretcher::finishWarmUp(float* output, int32_t outputFrames) {
-  const int32_t taken = takeQueued(output, outputFrames);
-  fadeInOverThrough(output, outputFrames);
-  outputPosition_ += taken * stretchRatio_;
-  warming_ = false;
-  bufferedFrames_ = std::max(0.0, received_ - outputPosition_);
-  inputCarry_ = std::min(0.0, primingFrames() - bufferedFrames_);
+  feedSilence(pad - given);
+  if (given > 0) feed(preRoll + 2 * static_cast<size_t>(frames - given), given);
+  started_ = true;
+  bufferedFrames_ = 0;
 }
 
 void RubberBandStretcher::applyRatio() {
@@ -345,34 +329,32 @@ void RubberBandStretcher::applyRatio() {
 
 // Returns the output frames the library finished meanwhile.
 int32_t RubberBandStretcher::feed(const float* input, int32_t frames) {
-  float* planar[2] = {planarIn_.data(), planarIn_.data() + kChunkFrames};
   int32_t finished = 0;
   for (int32_t done = 0; done < frames;) {
     const int32_t chunk = std::min(kChunkFrames, frames - done);
     const float* in = input + 2 * static_cast<size_t>(done);
     for (int32_t i = 0; i < chunk; ++i) {
-      planar[0][i] = in[2 * i];
-      planar[1][i] = in[2 * i + 1];
+      planarIn_[i] = in[2 * i];
+      planarIn_[kChunkFrames + i] = in[2 * i + 1];
     }
-    kit_->process(planar, static_cast<size_t>(chunk), false);
-    finished += pump();
+    finished += processPlanar(chunk);
     done += chunk;
   }
   return finished;
 }
 
-// Feeds the warm-up stream from `position`: the input kept since the reset
-// from 0 on, and before 0 its frames 1, 2, ... in reverse order (silence where
-// the input is too short). Returns the output frames the library finished.
-int32_t RubberBandStretcher::feedWarm(int32_t position, int32_t frames) {
-  if (position >= 0) return feed(warmInput_.data() + 2 * static_cast<size_t>(position), frames);
-  float* planar[2] = {planarIn_.data(), planarIn_.data() + kChunkFrames};
-  for (int32_t i = 0; i < frames; ++i) {
-    const int32_t source = std::abs(position + i);
-    const bool inside = source < received_;
-    planar[0][i] = inside ? warmInput_[2 * static_cast<size_t>(source)] : 0.0f;
-    planar[1][i] = inside ? warmInput_[2 * static_cast<size_t>(source) + 1] : 0.0f;
+int32_t RubberBandStretcher::feedSilence(int32_t frames) {
+  std::fill(planarIn_.begin(), planarIn_.end(), 0.0f);
+  int32_t finished = 0;
+  for (int32_t done = 0; done < frames; done += kChunkFrames) {
+    finished += processPlanar(std::min(kChunkFrames, frames - done));
   }
+  return finished;
+}
+
+// Hands the library the first `frames` frames of the planar scratch.
+int32_t RubberBandStretcher::processPlanar(int32_t frames) {
+  const float* const planar[2] = {planarIn_.data(), planarIn_.data() + kChunkFrames};
   kit_->process(planar, static_cast<size_t>(frames), false);
   return pump();
 }

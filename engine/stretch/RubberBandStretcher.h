@@ -4,21 +4,22 @@
 // mode. Rubber Band's own time ratio (output per input) is the inverse of ours.
 //
 // The library does its FFT work in bursts, one per ~512 frames of input, and
-// needs several bursts after a reset before its first output frame. So that a
-// reset (seek, play from stop, load) costs a block no library work at all and
-// the blocks after it few bursts each, the first blocks after a reset play
-// the input through at its own pitch, in short grains each from where the
-// ratio has brought the timeline (right material, pitch and position at
-// once), while the library is fed the same input (after a mirrored start pad)
-// from the second block on, no more bursts per block than it needs to catch
-// up (one at small blocks near ratio 1, as a steady block); once it has
-// caught up, its output takes over with a short cross-fade. The first process
-// after a reset also asks for the library's start pad and start delay worth
-// of extra input.
+// its output fades in from silence over its start delay. So that the first
+// frame after a reset is already the steady stretched signal (right pitch and
+// level), the library is started on pre-roll: the audio just before the new
+// position, as its start pad, whose output is dropped. It then needs its
+// look-ahead before the first output frame: a few bursts, which a deck that
+// stands still hands in ahead of time (a burst at a time), and which a deck
+// that jumps while playing pays in the block after the jump.
 //
-// Each deck's stretcher starts its bursts at its own offset (from the
-// variant), so decks started together do not burst in the same block; their
-// warm-ups take their bursts in turns too.
+// Input is held a margin beyond what the library needs for the next block, in
+// a reserve the library takes from when it needs it: a block is never left
+// short while input remains, and the look-ahead a jump while playing takes at
+// once costs only the bursts its first block needs, the rest paid a burst a
+// block after.
+//
+// Each deck's stretcher holds its own offset (from the variant) more input,
+// so decks started together do not burst in the same block.
 //
 // prepare runs on the main thread; every other operation on the audio thread,
 // real-time safe after prepare (no allocation, lock or blocking call).
@@ -46,19 +47,14 @@ class RubberBandStretcher final : public ITimeStretcher {
   static constexpr int32_t kChunkFrames = 512;
   // Bound on the empty process calls that let the library catch up.
   static constexpr int32_t kMaxPumpRounds = 64;
-  // Input frames between two of the library's work bursts, roughly.
+  // Input frames between two of the library's work bursts at ratio 1, and
+  // how much their count wanders around it.
   static constexpr int32_t kBurstFrames = 512;
+  static constexpr int32_t kBurstSlackFrames = 16;
   // Decks' bursts are spread over this many offsets within kBurstFrames.
   static constexpr int32_t kStaggerSlots = 16;
-  // Warm-up after a reset: input handed to the library per step, the
-  // cross-fade into its output, and the blocks after which it may take all
-  // the input it is owed at once (a small block's warm-up takes about ten).
-  static constexpr int32_t kWarmStepFrames = 128;
-  static constexpr int32_t kFadeFrames = 64;
-  // Warm-up plays the input through in grains this long, each from where
-  // the ratio has brought the timeline.
-  static constexpr int32_t kThroughGrainFrames = 128;
-  static constexpr int32_t kMaxWarmUpBlocks = 16;
+  // Input held beyond what the library needs for the next block.
+  static constexpr int32_t kMarginFrames = 256;
   // Rates the library supports.
   static constexpr double kMinSampleRate = 8000;
   static constexpr double kMaxSampleRate = 192000;
@@ -76,56 +72,54 @@ class RubberBandStretcher final : public ITimeStretcher {
   int32_t latencyFrames() const override { return totalLatency_; }
   double buffered() const override { return bufferedFrames_; }
   const char* name() const override { return "rubberband"; }
+  int32_t preRollFrames() const override;
+  void preRoll(const float* input, int32_t frames) override;
+  int32_t aheadFramesWanted() const override;
+  void feedAhead(const float* input, int32_t frames) override;
+  bool skip(double inputFrames) override;
+  int32_t expectedBursts(int32_t outputFrames) const override;
 
-  // Audio thread: the output still plays the input through after a reset.
-  bool warmingUp() const { return warming_; }
-  // Audio thread: the library's work bursts in the last warm-up block.
-  int32_t warmBursts() const { return warmBursts_; }
-  // Extra input frames before the start pad that set this deck's burst offset.
+  // Extra input frames held that set this deck's burst offset.
   int32_t staggerFrames() const { return staggerFrames_; }
 
  private:
   bool build(int32_t maxFrames, double sampleRate);
   int32_t primingFrames() const;
-  int32_t warmLeadFrames(int32_t outputFrames) const;
+  double heldTarget() const;
+  double libraryNeedFor(int32_t outputFrames) const;
+  static double burstOutputAtLeast(double ratio);
+  static double burstInputAtMost(double ratio);
+  void startLibrary(const float* preRoll, int32_t frames);
   void applyRatio();
+  void keep(const float* input, int32_t frames);
+  bool fillFromReserve();
+  void payBackOneBurst();
+  void feedReserve(int32_t frames);
   int32_t feed(const float* input, int32_t frames);
-  int32_t feedWarm(int32_t position, int32_t frames);
+  int32_t feedSilence(int32_t frames);
+  int32_t processPlanar(int32_t frames);
   int32_t pump();
   int32_t drain();
   void emit(const float* const planar[2], int32_t frames);
   int32_t takeQueued(float* output, int32_t outputFrames);
   void dropQueued(int32_t frames);
 
-  // Steady processing once the library is primed.
-  void processSteady(const float* input, int32_t inputFrames, float* output, int32_t outputFrames);
-  // Warm-up after a reset.
-  void startWarmUp(const float* input, int32_t inputFrames);
-  void startLibrary();
-  void keepWarmInput(const float* input, int32_t inputFrames);
-  void warmUpBlock(float* output, int32_t outputFrames);
-  void feedWarmInput(int32_t outputFrames);
-  double warmBurstsPerBlock(int32_t outputFrames) const;
-  void dropOutputAlreadyPlayed();
-  void playThrough(float* output, int32_t outputFrames);
-  void fadeInOverThrough(float* output, int32_t frames) const;
-  void finishWarmUp(float* output, int32_t outputFrames);
-
   Engine engine_;
   std::unique_ptr<RubberBand::RubberBandStretcher> kit_;
   double stretchRatio_ = 1.0;
   double kitRatio_ = 1.0;  // our ratio as last handed to the library
-  double inputCarry_ = 0;
   double bufferedFrames_ = 0;
   int32_t inputLatency_ = 0;   // the library's preferred start pad
   int32_t outputLatency_ = 0;  // the library's start delay
   int32_t totalLatency_ = 0;
-  bool primed_ = false;
+  int32_t firstBurstFrames_ = 0;  // input a fresh library takes before its first burst
+  int32_t staggerFrames_ = 0;
+  bool started_ = false;  // the library has had its pre-roll since the last reset
 
   // Planar scratch for one chunk in and out, left then right.
   std::vector<float> planarIn_;
   std::vector<float> planarOut_;
-  // Output frames still to drop after priming (the library's start delay).
+  // Output frames still to drop: what the library made of the pre-roll.
   int32_t discardFrames_ = 0;
   // Where drained output goes: first the caller's block, then the queue.
   float* target_ = nullptr;
@@ -135,25 +129,12 @@ class RubberBandStretcher final : public ITimeStretcher {
   std::vector<float> queue_;
   int32_t queueCapacity_ = 0;
   int32_t queueFill_ = 0;
-
-  int32_t staggerFrames_ = 0;
-  // Warm-up: the input received since the reset, interleaved; how far the
-  // timeline has passed through it (at the ratio) and where the last block
-  // played through ended; how much was fed to the library; blocks played
-  // through (fed_ starts below 0, at the mirrored start pad); and the input
-  // frame (from the reset) that the library's next output frame plays.
-  bool warming_ = false;
-  bool libraryStarted_ = false;
-  std::vector<float> warmInput_;
-  int32_t warmCapacity_ = 0;
-  int32_t received_ = 0;
-  double passed_ = 0;
-  int32_t throughEnd_ = 0;
-  int32_t fed_ = 0;
-  int32_t warmBlocks_ = 0;
-  int32_t warmBursts_ = 0;
-  double warmCredit_ = 0;  // bursts the warm-up may still do, with its fraction
-  double outputPosition_ = 0;
+  // Interleaved input received and not yet handed to the library, from
+  // reserveStart_ on.
+  std::vector<float> reserve_;
+  int32_t reserveCapacity_ = 0;
+  int32_t reserveStart_ = 0;
+  int32_t reserveFill_ = 0;
 };
 
 }  // namespace zel

@@ -44,6 +44,8 @@ TimecodeDecoder::TimecodeDecoder(const TimecodeConfig& config,
     averageSamples_ =
         std::max(1, static_cast<int32_t>(std::lround(kPhaseAverageSeconds * windowRate)));
     maxGapSamples_ = std::llround(kMaxGapSeconds * windowRate);
+    maxSpikeSamples_ = std::llround(kMaxSpikeSeconds * windowRate);
+    spikeSettleSamples_ = std::llround(kSpikeSettleSeconds * windowRate);
     phaseHistory_.assign(static_cast<size_t>(speedWindow_ + averageSamples_), 0.0);
   }
   const bool tableWidth =
@@ -116,6 +118,10 @@ void TimecodeDecoder::pushPhase() {
 
 void TimecodeDecoder::frame(double left, double right) {
   const double amplitude = std::sqrt(left * left + right * right);
+  if (isSpike(left, right, amplitude)) {
+    runOn();
+    return;
+  }
   const double coefficient = run_.envelope < amplitude ? attack_ : release_;
   run_.envelope = (run_.envelope - amplitude) * coefficient + amplitude;
   if (run_.envelope < config_.minimumLevel) {
@@ -128,6 +134,7 @@ void TimecodeDecoder::frame(double left, double right) {
   }
   run_.gapSamples = 0;
   run_.signal = true;
+  if (run_.signalSamples < std::numeric_limits<int64_t>::max()) ++run_.signalSamples;
   trackPhase(left, right);
   const double threshold = run_.envelope * kSignThreshold;
   if (left > threshold)
@@ -149,6 +156,28 @@ void TimecodeDecoder::frame(double left, double right) {
   }
 }
 
+// A pop, once the tone has held long enough to be known: louder than it by
+// far, or with its phase leaping away from where the tone is heading. Quiet
+// samples are the dropout test's. A run of pops longer than kMaxSpikeSeconds
+// is the signal itself changing, and is taken as it comes.
+bool TimecodeDecoder::isSpike(double left, double right, double amplitude) {
+  const bool known = run_.signal && run_.phaseSamples > 0 &&
+                     run_.signalSamples >= spikeSettleSamples_ &&
+                     amplitude >= kGapFraction * run_.envelope;
+  const bool spike =
+      known &&
+      (amplitude > kSpikeFactor * run_.envelope ||
+       std::fabs(wrapCycles(readPhase(left, right) - run_.phase - run_.speed / samplesPerCycle_)) >
+           kMaxPhaseJumpCycles);
+  if (!spike) {
+    run_.spikeSamples = 0;
+    return false;
+  }
+  if (++run_.spikeSamples > maxSpikeSamples_) return false;
+  ++run_.counters.popsBridged;
+  return true;
+}
+
 // A dropout: the phase runs on at the last speed until the carrier is back,
 // or, past kMaxGapSeconds, the signal is lost.
 void TimecodeDecoder::bridgeGap() {
@@ -157,16 +186,26 @@ void TimecodeDecoder::bridgeGap() {
     loseSignal();
     return;
   }
+  runOn();
+}
+
+// The phase moves on at the last speed over a sample it cannot read.
+void TimecodeDecoder::runOn() {
   if (run_.phaseSamples == 0) return;
   run_.phase += run_.speed / samplesPerCycle_;
   pushPhase();
 }
 
+// The carrier's phase in cycles, the way the record turns: -0.5..0.5.
+double TimecodeDecoder::readPhase(double left, double right) const {
+  const double read = std::atan2(left, right) / (2.0 * std::numbers::pi);
+  return config_.polarity == 0 ? -read : read;
+}
+
 // The phase read from the carrier, unwrapped onto where it stood (or was
 // bridged to): at least 8 samples a cycle keep a step within half a cycle.
 void TimecodeDecoder::trackPhase(double left, double right) {
-  double read = std::atan2(left, right) / (2.0 * std::numbers::pi);
-  if (config_.polarity == 0) read = -read;
+  const double read = readPhase(left, right);
   run_.phase += wrapCycles(read - run_.phase);
   run_.realPhase = run_.phase;
   pushPhase();
@@ -176,6 +215,8 @@ void TimecodeDecoder::loseSignal() {
   ++run_.counters.signalLosses;
   run_.signal = false;
   run_.gapSamples = 0;
+  run_.spikeSamples = 0;
+  run_.signalSamples = 0;
   // What was bridged never happened; the phase is taken afresh.
   run_.phase = run_.realPhase;
   run_.phaseSamples = 0;

@@ -8,7 +8,10 @@
 // and the speed is the phase travelled over the last process call, or over
 // kSpeedWindowSeconds when the call is shorter, so a deck moved by it lands
 // where the record is. Through a dropout shorter than kMaxGapSeconds the phase
-// runs on at the last speed; a longer one loses the signal.
+// runs on at the last speed; a longer one loses the signal. A dust pop (a
+// sample far louder than the tone, or one whose phase leaps away from where
+// the tone is heading) is bridged the same way for up to kMaxSpikeSeconds, so
+// it cannot slip the phase by a cycle.
 // Construct and reset on any thread before use; process on the audio thread,
 // real-time safe: no allocation, lock or blocking call.
 
@@ -39,6 +42,7 @@ struct TimecodeCounters {
   uint64_t rejectedBits = 0;
   uint64_t positionJumps = 0;
   uint64_t signalLosses = 0;
+  uint64_t popsBridged = 0;  // samples
 };
 
 class TimecodeDecoder {
@@ -57,6 +61,18 @@ class TimecodeDecoder {
   static constexpr double kGapFraction = 0.25;
   // ...bridged at the last speed for at most this long.
   static constexpr double kMaxGapSeconds = 0.010;
+  // A sample louder than this many times the envelope is a pop (a code's 1
+  // after a run of 0s, at 40 %, stands up to 2.5 times over it)...
+  static constexpr double kSpikeFactor = 3.0;
+  // ...and so is one whose phase lands this far (in cycles) from the last
+  // phase moved on at the last speed: a speed change of 6 within one call at
+  // 48 kHz.
+  static constexpr double kMaxPhaseJumpCycles = 0.125;
+  // Pops are bridged for at most this long (a change that lasts is the
+  // signal)...
+  static constexpr double kMaxSpikeSeconds = 0.003;
+  // ...and only once the envelope has settled on the tone.
+  static constexpr double kSpikeSettleSeconds = 0.005;
   static constexpr double kPeakDecay = 0.999;  // per bit
   static constexpr int32_t kNearPositions = 2;
   static constexpr int32_t kJumpReadings = 4;
@@ -89,7 +105,10 @@ class TimecodeDecoder {
   CallStart beginCall() const;
   void finishCall(int32_t frames, const CallStart& start);
   void frame(double left, double right);
+  bool isSpike(double left, double right, double amplitude);
   void bridgeGap();
+  void runOn();
+  double readPhase(double left, double right) const;
   void trackPhase(double left, double right);
   void pushPhase();
   double phaseBack(int64_t back) const;  // the mean phase `back` samples ago
@@ -117,6 +136,8 @@ class TimecodeDecoder {
   int32_t speedWindow_ = 0;  // samples
   int32_t averageSamples_ = 0;
   int64_t maxGapSamples_ = 0;
+  int64_t maxSpikeSamples_ = 0;
+  int64_t spikeSettleSamples_ = 0;
   // The unwrapped phase of the last speedWindow_ + averageSamples_ samples.
   std::vector<double> phaseHistory_;
 
@@ -134,6 +155,8 @@ class TimecodeDecoder {
     int64_t phaseSamples = 0;  // samples in the history since the phase was taken
     size_t historyNext = 0;
     int64_t gapSamples = 0;
+    int64_t spikeSamples = 0;   // pops bridged in a row
+    int64_t signalSamples = 0;  // since the signal came
     int64_t quarterSteps = 0;
     bool bitPending = false;
     double bitPeak = 0.0;

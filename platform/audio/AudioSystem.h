@@ -24,6 +24,9 @@ constexpr AudioStatus kAudioOk = 0;
 constexpr AudioStatus kAudioNoComponent = -1;
 // A generic failure for backends without error numbers of their own.
 constexpr AudioStatus kAudioFailed = -2;
+// The device runs at another sample rate than the formats ask for
+// (initialize); the unit's refusedSampleRate() says which.
+constexpr AudioStatus kAudioRateRefused = -3;
 
 // 0 names no device.
 using AudioDeviceId = uint32_t;
@@ -79,6 +82,8 @@ class AudioOutputUnit {
   virtual void uninitialize() = 0;
   // The formats the device granted (after initialize).
   virtual AudioStatus readFormats(AudioStreamFormat& output, AudioStreamFormat& input) = 0;
+  // After initialize() returned kAudioRateRefused: the rate the device runs at.
+  virtual double refusedSampleRate() const { return 0; }
 
   virtual AudioStatus start() = 0;
   virtual AudioStatus stop() = 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/jack/JackClients.h"
+
 namespace zel::platform {
 
 namespace {
@@ -62,18 +64,22 @@ AudioStatus JackOutputUnit::initialize() {
   if (!device_ || !outputEnabled_ || output_.channels == 0) return kAudioFailed;
   const uint32_t inputs = openedInputChannels();
   if (inputs > device_->inputChannels) return kAudioFailed;
-  jack_status_t status{};
-  client_ = jack_client_open(kClientName, JackNoStartServer, &status);
+  bool refused = false;
+  client_ = JackClients::open(kClientName, &JackOutputUnit::shutdownTrampoline, this, refused);
   if (!client_) return kAudioFailed;
-  if (jack_get_sample_rate(client_) != output_.sampleRate || !registerPorts()) {
+  if (const double rate = jack_get_sample_rate(client_); rate != output_.sampleRate) {
+    refusedRate_ = rate;
+    closeClient();
+    return kAudioRateRefused;
+  }
+  if (!registerPorts()) {
     closeClient();
     return kAudioFailed;
   }
   jack_set_process_callback(client_, &JackOutputUnit::processTrampoline, this);
-  jack_on_shutdown(client_, &JackOutputUnit::shutdownTrampoline, this);
   const uint32_t buffers = output_.nonInterleaved ? output_.channels : 1;
-  outputBuffers_.assign(buffers, AudioBuffer{output_.nonInterleaved ? 1 : output_.channels, 0,
-                                             nullptr});
+  outputBuffers_.assign(buffers,
+                        AudioBuffer{output_.nonInterleaved ? 1 : output_.channels, 0, nullptr});
   outputList_ = AudioBufferList{buffers, outputBuffers_.data()};
   interleaved_.assign(output_.nonInterleaved ? 0 : output_.channels * kMaxInterleavedFrames, 0.0f);
   cycleInputs_.assign(inputs, nullptr);
@@ -83,13 +89,13 @@ AudioStatus JackOutputUnit::initialize() {
 bool JackOutputUnit::registerPorts() {
   for (uint32_t c = 0; c < output_.channels; ++c) {
     const std::string name = "out_" + std::to_string(c + 1);
-    outputPorts_.push_back(jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                              JackPortIsOutput, 0));
+    outputPorts_.push_back(
+        jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
   }
   for (uint32_t c = 0; c < openedInputChannels(); ++c) {
     const std::string name = "in_" + std::to_string(c + 1);
-    inputPorts_.push_back(jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                             JackPortIsInput, 0));
+    inputPorts_.push_back(
+        jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
   }
   const auto missing = [](const auto& ports) {
     return std::find(ports.begin(), ports.end(), nullptr) != ports.end();
@@ -100,7 +106,7 @@ bool JackOutputUnit::registerPorts() {
 // Closing the gate again after the client closed orders every callback
 // JACK ran before what they touched goes.
 void JackOutputUnit::closeClient() {
-  jack_client_close(client_);
+  JackClients::close(client_);
   client_ = nullptr;
   renderGate_.close();
   outputPorts_.clear();
@@ -172,7 +178,8 @@ void JackOutputUnit::process(jack_nframes_t frames) {
   }
   for (std::size_t b = 0; b < outputBuffers_.size(); ++b) {
     outputBuffers_[b].frameCapacity = frames;
-    outputBuffers_[b].data = interleaved ? interleaved_.data() : portBuffer(outputPorts_[b], frames);
+    outputBuffers_[b].data =
+        interleaved ? interleaved_.data() : portBuffer(outputPorts_[b], frames);
   }
   for (std::size_t c = 0; c < inputPorts_.size(); ++c)
     cycleInputs_[c] = portBuffer(inputPorts_[c], frames);

@@ -1,13 +1,11 @@
 #pragma once
 
-// An output unit on a JACK client of its own, for a default device that
-// PortAudio lists under JACK. PortAudio's own JACK stream cannot be stopped
-// or closed for ten minutes once its server died, and keeps PortAudio (and
-// so the dead server) that long; this client closes at once and says when
-// the server went away. Output and input are one JACK port per channel,
-// connected to the device's ports in order. Set-up,
-// start and stop on the main thread; the render callback and pullInput run
-// on JACK's process thread.
+// An output unit on a JACK client of its own (opened and closed through
+// JackClients), for a default device that PortAudio lists under JACK. PortAudio's own JACK stream
+// cannot be stopped or closed for ten minutes once its server died, and keeps PortAudio (and so the
+// dead server) that long; this client closes at once and says when the server went away. Output and
+// input are one JACK port per channel, connected to the device's ports in order. Set-up, start and
+// stop on the main thread; the render callback and pullInput run on JACK's process thread.
 
 #include <jack/jack.h>
 
@@ -27,9 +25,12 @@ class JackOutputUnit final : public DeviceBoundUnit {
   JackOutputUnit& operator=(const JackOutputUnit&) = delete;
 
   AudioStatus setDevice(AudioDeviceId device) override;
+  // kAudioRateRefused when the server runs at another rate than the list
+  // of devices said.
   AudioStatus initialize() override;
   void uninitialize() override;
   AudioStatus readFormats(AudioStreamFormat& output, AudioStreamFormat& input) override;
+  double refusedSampleRate() const override { return refusedRate_; }
   AudioStatus start() override;
   AudioStatus stop() override;
   // JACK's shutdown callback came: the server went away.
@@ -52,6 +53,7 @@ class JackOutputUnit final : public DeviceBoundUnit {
   std::vector<jack_port_t*> outputPorts_;
   std::vector<jack_port_t*> inputPorts_;
   bool active_ = false;
+  double refusedRate_ = 0;
   std::atomic<bool> shutDown_{false};
 
   // Sized by initialize(); rewritten by each cycle.

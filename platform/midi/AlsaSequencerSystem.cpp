@@ -5,9 +5,14 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include "platform/log/SystemLog.h"
 
 namespace zel::platform {
 
@@ -25,6 +30,19 @@ int clientOf(MidiEndpoint endpoint) {
 }
 int portOf(MidiEndpoint endpoint) {
   return static_cast<int>((endpoint - 1) & 0xFF);
+}
+
+// alsa-lib prints why an open failed to standard error; the status is in
+// the caller's error text, the line goes to the log.
+void logAlsaLine(const char* file, int line, const char* function, int, const char* format, ...) {
+  char text[256];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  char where[384];
+  std::snprintf(where, sizeof where, "%s:%d (%s) %s", file, line, function, text);
+  systemLog().write(LogLevel::Info, "com.zel.platform", "alsa", where);
 }
 
 int32_t steadyMillis() {
@@ -121,10 +139,21 @@ class AlsaSequencerClient : public MidiClient {
     return true;
   }
 
+  // Ports a bridge would count as hardware: a device's own ports.
+  bool isHardware(MidiEndpoint source) override {
+    snd_seq_port_info_t* info;
+    snd_seq_port_info_alloca(&info);
+    if (snd_seq_get_any_port_info(seq_, clientOf(source), portOf(source), info) < 0) return false;
+    constexpr unsigned kDeviceTypes =
+        SND_SEQ_PORT_TYPE_HARDWARE | SND_SEQ_PORT_TYPE_PORT | SND_SEQ_PORT_TYPE_SPECIFIC;
+    return (snd_seq_port_info_get_type(info) & kDeviceTypes) != 0;
+  }
+
+  // An existing subscription answers -EBUSY.
   MidiStatus connectSource(MidiEndpoint source, int32_t slot) override {
     if (inPort_ < 0 || slot < 0 || slot >= kSlots) return -1;
     const int status = snd_seq_connect_from(seq_, inPort_, clientOf(source), portOf(source));
-    if (status < 0) return status;
+    if (status < 0 && status != -EBUSY) return status;
     slotSources_[slot] = source;
     return kMidiOk;
   }
@@ -239,6 +268,7 @@ class AlsaSequencerClient : public MidiClient {
 std::unique_ptr<MidiClient> AlsaSequencerSystem::createClient(const char* name,
                                                               MidiStatus& status) {
   snd_seq_t* seq = nullptr;
+  snd_lib_error_set_handler(&logAlsaLine);
   status = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
   if (status < 0) return nullptr;
   snd_seq_set_client_name(seq, name);

@@ -3,19 +3,20 @@
 #include <jack/jack.h>
 #include <jack/metadata.h>
 #include <jack/midiport.h>
+#include <jack/uuid.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <thread>
+
+#include "platform/jack/JackClients.h"
 
 namespace zel::platform {
 
@@ -25,8 +26,11 @@ constexpr int32_t kSlots = 8;
 constexpr size_t kRecordBytes = 64;
 // jack_port_get_aliases fills buffers of this size.
 constexpr size_t kJackAliasBytes = 320;
-constexpr size_t kRingRecords = 1024;
-static_assert((kRingRecords & (kRingRecords - 1)) == 0, "ring indices wrap at a power of two");
+constexpr size_t kMinRingRecords = 1024;
+static_assert((kMinRingRecords & (kMinRingRecords - 1)) == 0, "rings wrap at a power of two");
+// Port ids whose unregistrations are told apart; jackd's default port table
+// has 2048. Higher ids share counters, which costs a needless reconnect.
+constexpr uint32_t kTrackedIds = 4096;
 // Cycles that outgoing bytes wait for their port's connection to take effect
 // before they are dropped (a few tens of milliseconds at usual periods).
 constexpr int kHoldCycles = 16;
@@ -51,10 +55,13 @@ int32_t steadyMillis() {
 // thread long enough for the graph to drop the cycle's MIDI.
 class RecordRing {
  public:
+  // Before either thread uses the ring; `capacity` is a power of two.
+  void reserve(size_t capacity) { records_.assign(capacity, MidiRecord{}); }
+
   bool push(const MidiRecord& record) {
     const uint32_t write = write_.load(std::memory_order_relaxed);
-    if (write - read_.load(std::memory_order_acquire) == kRingRecords) return false;
-    records_[write % kRingRecords] = record;
+    if (write - read_.load(std::memory_order_acquire) == records_.size()) return false;
+    records_[write & (records_.size() - 1)] = record;
     write_.store(write + 1, std::memory_order_release);
     return true;
   }
@@ -67,13 +74,13 @@ class RecordRing {
   bool peek(MidiRecord& record) const {
     const uint32_t read = read_.load(std::memory_order_relaxed);
     if (read == write_.load(std::memory_order_acquire)) return false;
-    record = records_[read % kRingRecords];
+    record = records_[read & (records_.size() - 1)];
     return true;
   }
   void skip() { read_.fetch_add(1, std::memory_order_release); }
 
  private:
-  std::array<MidiRecord, kRingRecords> records_{};
+  std::vector<MidiRecord> records_;
   alignas(64) std::atomic<uint32_t> write_{0};
   alignas(64) std::atomic<uint32_t> read_{0};
 };
@@ -159,18 +166,68 @@ bool stripClientNumbers(std::string& text) {
   return found;
 }
 
+}  // namespace
+
+std::vector<std::string> jackMidiAnsweringNames(const std::string& fullName,
+                                                const std::vector<std::string>& aliases) {
+  std::vector<std::string> names;
+  const auto turn = [&names](std::string name, std::string_view from, std::string_view to) {
+    const size_t at = name.find(from);
+    if (at == std::string::npos) return false;
+    names.push_back(name.replace(at, from.size(), to));
+    return true;
+  };
+  turn(fullName, " (capture)", " (playback)");
+  for (const std::string& alias : aliases) {
+    if (alias.starts_with("in-hw-")) {
+      names.push_back("out-hw-" + alias.substr(6));
+    } else if (!turn(alias, "/midi_capture_", "/midi_playback_")) {
+      turn(alias, ":midi/capture_", ":midi/playback_");
+    }
+  }
+  return names;
+}
+
+namespace {
+
+std::vector<std::string> aliasesOf(jack_port_t* port) {
+  std::vector<std::string> aliases;
+  std::string pretty;
+  if (port != nullptr) describePort(port, aliases, pretty);
+  return aliases;
+}
+
+// Power of two at least `records`.
+size_t ringCapacity(size_t records) {
+  size_t capacity = kMinRingRecords;
+  while (capacity < records) capacity *= 2;
+  return capacity;
+}
+
 class JackMidiClient : public MidiClient {
  public:
-  explicit JackMidiClient(jack_client_t* client) : client_(client) {
-    jack_set_port_registration_callback(client_, &JackMidiClient::onRegistration, this);
-    jack_set_process_callback(client_, &JackMidiClient::onProcess, this);
-    jack_on_shutdown(client_, &JackMidiClient::onShutdown, this);
-  }
-
+  JackMidiClient() = default;
   ~JackMidiClient() override {
-    jack_deactivate(client_);
+    if (client_ == nullptr) return;
+    if (!shutDown_.load()) jack_deactivate(client_);
     stopReader();
-    jack_client_close(client_);
+    JackClients::close(client_);
+  }
+  JackMidiClient(const JackMidiClient&) = delete;
+  JackMidiClient& operator=(const JackMidiClient&) = delete;
+
+  // False when no client opened; `refused` while the server counts as gone.
+  bool open(const char* name, bool& refused) {
+    client_ = JackClients::open(name, &JackMidiClient::onShutdown, this, refused);
+    if (client_ == nullptr) return false;
+    // Room for two cycles of every slot's port buffer filled to the brim.
+    const size_t bufferBytes = jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE);
+    incoming_.reserve(ringCapacity(2 * kSlots * ((bufferBytes + kRecordBytes - 1) / kRecordBytes)));
+    outgoing_.reserve(kMinRingRecords);
+    jack_set_port_registration_callback(client_, &JackMidiClient::onRegistration, this);
+    jack_set_port_connect_callback(client_, &JackMidiClient::onConnection, this);
+    jack_set_process_callback(client_, &JackMidiClient::onProcess, this);
+    return true;
   }
 
   MidiStatus createInputPort(MidiReadCallback callback, void* context) override {
@@ -208,7 +265,32 @@ class JackMidiClient : public MidiClient {
     return true;
   }
 
-  bool deviceDestination(MidiEndpoint, MidiEndpoint&) override { return false; }
+  // The port its bridge made for the same device's other direction. Twins
+  // whose bridge names them alike pair in JACK's port order: the second such
+  // source answers to the second such destination.
+  bool deviceDestination(MidiEndpoint source, MidiEndpoint& destination) override {
+    const std::vector<std::string> wanted = answeringNamesOf(source);
+    if (wanted.empty()) return false;
+    std::vector<MidiEndpoint> answering;
+    for (const MidiEndpoint candidate : destinations()) {
+      if (answers(candidate, wanted)) answering.push_back(candidate);
+    }
+    if (answering.empty()) return false;
+    size_t rank = 0;
+    for (const MidiEndpoint twin : sources()) {
+      if (twin == source) break;
+      if (answeringNamesOf(twin) == wanted) ++rank;
+    }
+    destination = rank < answering.size() ? answering[rank] : 0;
+    return true;
+  }
+
+  bool isHardware(MidiEndpoint source) override {
+    const auto found = names_.find(source);
+    if (found == names_.end()) return false;
+    jack_port_t* port = jack_port_by_name(client_, found->second.c_str());
+    return port != nullptr && (jack_port_flags(port) & JackPortIsPhysical) != 0;
+  }
 
   MidiStatus connectSource(MidiEndpoint source, int32_t slot) override {
     const auto found = names_.find(source);
@@ -241,10 +323,24 @@ class JackMidiClient : public MidiClient {
 
   bool takeSetupChanged() override { return setupChanged_.exchange(false); }
   bool alive() const override { return !shutDown_.load(); }
+  const char* lossText() const override { return "the JACK server stopped"; }
+  uint32_t takeLostMessages(int32_t slot) override {
+    return slot >= 0 && slot < kSlots ? lost_[slot].exchange(0) : 0;
+  }
 
  private:
   // Registered on the owner's thread while the process callback may run.
   using Ports = std::array<std::atomic<jack_port_t*>, kSlots>;
+
+  // What identifies a port for good: jackd hands a freed port's id to the
+  // next port registered, so the id counts only with the number of times a
+  // port of that id went away, and with the name.
+  struct Identity {
+    uint32_t id;
+    uint32_t unregistrations;
+    std::string name;
+    auto operator<=>(const Identity&) const = default;
+  };
 
   bool registerPorts(Ports& ports, const char* prefix, unsigned long flags) {
     for (int32_t i = 0; i < kSlots; ++i) {
@@ -281,6 +377,7 @@ class JackMidiClient : public MidiClient {
     if (reader_.joinable()) reader_.join();
   }
 
+  // Every port gets an endpoint of its own that is never handed out again.
   std::vector<MidiEndpoint> list(unsigned long flags) {
     std::vector<MidiEndpoint> endpoints;
     const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
@@ -290,38 +387,96 @@ class JackMidiClient : public MidiClient {
       if (std::strncmp(*name, own.c_str(), own.size()) == 0) continue;
       jack_port_t* port = jack_port_by_name(client_, *name);
       if (port == nullptr) continue;
-      const MidiEndpoint id = jack_port_uuid(port);
-      names_[id] = *name;
-      endpoints.push_back(id);
+      const uint32_t id = jack_uuid_to_index(jack_port_uuid(port));
+      Identity identity{id, unregistrations_[id % kTrackedIds].load(), *name};
+      auto [known, fresh] = endpoints_.try_emplace(std::move(identity), nextEndpoint_);
+      if (fresh) ++nextEndpoint_;
+      names_[known->second] = *name;
+      endpoints.push_back(known->second);
     }
     jack_free(names);
+    forgetGonePorts();
     return endpoints;
   }
 
-  // The output port connected to the destination, connecting a free one.
+  // A port whose id was freed since it was listed is never listed again.
+  void forgetGonePorts() {
+    std::erase_if(endpoints_, [this](const auto& entry) {
+      const Identity& identity = entry.first;
+      if (unregistrations_[identity.id % kTrackedIds].load() == identity.unregistrations) {
+        return false;
+      }
+      names_.erase(entry.second);
+      return true;
+    });
+  }
+
+  std::vector<std::string> answeringNamesOf(MidiEndpoint source) {
+    const auto found = names_.find(source);
+    if (found == names_.end()) return {};
+    return jackMidiAnsweringNames(found->second,
+                                  aliasesOf(jack_port_by_name(client_, found->second.c_str())));
+  }
+
+  bool answers(MidiEndpoint destination, const std::vector<std::string>& wanted) {
+    const auto found = names_.find(destination);
+    if (found == names_.end()) return false;
+    std::vector<std::string> names = aliasesOf(jack_port_by_name(client_, found->second.c_str()));
+    names.push_back(found->second);
+    return std::any_of(names.begin(), names.end(), [&wanted](const std::string& name) {
+      return std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+    });
+  }
+
+  // The output port that serves the destination, taking a free one. Which
+  // port serves whom is kept here: a connection made a moment ago may not
+  // show in the server's graph yet, and two destinations must never share a
+  // port (each unit would get the other's LEDs). A port whose destination
+  // went away is free; a destination that came back is connected again.
   int32_t outputFor(MidiEndpoint destination) {
     const auto name = names_.find(destination);
     if (name == names_.end()) return -1;
-    for (int32_t i = 0; i < kSlots; ++i) {
-      if (outputs_[i] == nullptr) return -1;
-      if (jack_port_connected_to(outputs_[i], name->second.c_str())) return i;
+    const std::string& target = name->second;
+    const auto served = std::find(outputTargets_.begin(), outputTargets_.end(), target);
+    int32_t port = static_cast<int32_t>(served - outputTargets_.begin());
+    if (served == outputTargets_.end()) {
+      port = freeOutput();
+      if (port < 0) return -1;
+      jack_port_disconnect(client_, outputs_[port]);
+      outputTargets_[port] = target;
     }
+    if (outputs_[port] == nullptr) return -1;
+    if (!jack_port_connected_to(outputs_[port], target.c_str())) {
+      const int status = jack_connect(client_, jack_port_name(outputs_[port]), target.c_str());
+      if (status != 0 && status != EEXIST) return -1;
+    }
+    return port;
+  }
+
+  int32_t freeOutput() {
     for (int32_t i = 0; i < kSlots; ++i) {
-      if (jack_port_connected(outputs_[i]) == 0 &&
-          jack_connect(client_, jack_port_name(outputs_[i]), name->second.c_str()) == 0) {
+      if (outputTargets_[i].empty() ||
+          jack_port_by_name(client_, outputTargets_[i].c_str()) == nullptr)
         return i;
-      }
     }
     return -1;
   }
 
+  // JackClients' shutdown handler, on libjack's thread.
   static void onShutdown(void* self) {
     auto* client = static_cast<JackMidiClient*>(self);
     client->shutDown_ = true;
     client->wakeReader();
   }
 
-  static void onRegistration(jack_port_id_t, int, void* self) {
+  static void onRegistration(jack_port_id_t id, int registered, void* self) {
+    auto* client = static_cast<JackMidiClient*>(self);
+    if (registered == 0) client->unregistrations_[id % kTrackedIds].fetch_add(1);
+    client->setupChanged_ = true;
+  }
+
+  // A connection made or broken anywhere: a source may have lost its slot's.
+  static void onConnection(jack_port_id_t, jack_port_id_t, int, void* self) {
     static_cast<JackMidiClient*>(self)->setupChanged_ = true;
   }
 
@@ -370,23 +525,53 @@ class JackMidiClient : public MidiClient {
     heldCycles_ = 0;
   }
 
-  // True when it queued a record for the read thread.
+  // One cycle of one port: whole short events share records (a controller's
+  // burst of thousands of controls takes a few dozen), a long one goes in
+  // pieces of its own. True when it queued a record for the read thread.
   bool readPort(int32_t slot, void* buffer, int32_t millis) {
+    Batch batch{MidiRecord{slot, 0, millis, {}}, 0};
     const uint32_t events = jack_midi_get_event_count(buffer);
     bool queued = false;
     for (uint32_t e = 0; e < events; ++e) {
       jack_midi_event_t event;
-      if (jack_midi_event_get(&event, buffer, e) != 0) continue;
-      for (size_t offset = 0; offset < event.size; offset += kRecordBytes) {
-        MidiRecord record;
-        record.slot = slot;
-        record.millis = millis;
-        record.length = static_cast<uint32_t>(std::min(kRecordBytes, event.size - offset));
-        std::memcpy(record.bytes.data(), event.buffer + offset, record.length);
-        queued = incoming_.push(record) || queued;
+      if (jack_midi_event_get(&event, buffer, e) != 0 || event.size == 0) continue;
+      if (batch.record.length + event.size > kRecordBytes) queued = flush(batch) || queued;
+      if (event.size > kRecordBytes) {
+        queued = pushLong(slot, event, millis) || queued;
+        continue;
       }
+      std::memcpy(batch.record.bytes.data() + batch.record.length, event.buffer, event.size);
+      batch.record.length += static_cast<uint32_t>(event.size);
+      ++batch.messages;
     }
-    return queued;
+    return flush(batch) || queued;
+  }
+
+  struct Batch {
+    MidiRecord record;
+    uint32_t messages;
+  };
+
+  // Queues the batch's record and empties it; a full ring loses its messages.
+  bool flush(Batch& batch) {
+    if (batch.record.length == 0) return false;
+    const bool pushed = incoming_.push(batch.record);
+    if (!pushed) lost_[batch.record.slot].fetch_add(batch.messages, std::memory_order_relaxed);
+    batch.record.length = 0;
+    batch.messages = 0;
+    return pushed;
+  }
+
+  bool pushLong(int32_t slot, const jack_midi_event_t& event, int32_t millis) {
+    bool whole = true;
+    for (size_t offset = 0; offset < event.size; offset += kRecordBytes) {
+      MidiRecord record{slot, 0, millis, {}};
+      record.length = static_cast<uint32_t>(std::min(kRecordBytes, event.size - offset));
+      std::memcpy(record.bytes.data(), event.buffer + offset, record.length);
+      whole = incoming_.push(record) && whole;
+    }
+    if (!whole) lost_[slot].fetch_add(1, std::memory_order_relaxed);
+    return true;
   }
 
   // Wakes the read thread; a futex wake, no lock and no allocation.
@@ -408,13 +593,18 @@ class JackMidiClient : public MidiClient {
     }
   }
 
-  jack_client_t* client_;
+  jack_client_t* client_ = nullptr;
   Ports inputs_{};
   Ports outputs_{};
   bool active_ = false;
   MidiReadCallback callback_ = nullptr;
   void* context_ = nullptr;
+  std::map<Identity, MidiEndpoint> endpoints_;
   std::map<MidiEndpoint, std::string> names_;
+  MidiEndpoint nextEndpoint_ = 1;
+  std::array<std::string, kSlots> outputTargets_;  // the destination each output serves
+  std::array<std::atomic<uint32_t>, kTrackedIds> unregistrations_{};
+  std::array<std::atomic<uint32_t>, kSlots> lost_{};
   std::atomic<bool> setupChanged_{false};
   std::atomic<bool> shutDown_{false};
   std::atomic<bool> reading_{false};
@@ -454,30 +644,14 @@ std::string jackMidiDeviceName(std::string_view fullName, const std::vector<std:
 }
 
 std::unique_ptr<MidiClient> JackMidiSystem::createClient(const char* name, MidiStatus& status) {
-  jack_status_t jackStatus{};
-  jack_client_t* client = jack_client_open(name, JackNoStartServer, &jackStatus);
-  if (client == nullptr) {
-    status = static_cast<MidiStatus>(jackStatus);
+  auto client = std::make_unique<JackMidiClient>();
+  bool refused = false;
+  if (!client->open(name, refused)) {
+    status = refused ? kJackServerGone : kJackServerAbsent;
     return nullptr;
   }
   status = kMidiOk;
-  return std::make_unique<JackMidiClient>(client);
-}
-
-bool JackMidiSystem::serverVisible() {
-  const char* server = std::getenv("JACK_DEFAULT_SERVER");
-  const std::string socket = "/dev/shm/jack_" +
-                             std::string(server != nullptr ? server : "default") + "_" +
-                             std::to_string(getuid()) + "_0";
-  return access(socket.c_str(), F_OK) == 0;
-}
-
-bool JackMidiSystem::serverRuns() {
-  jack_status_t status{};
-  jack_client_t* client = jack_client_open("zel-probe", JackNoStartServer, &status);
-  if (client == nullptr) return false;
-  jack_client_close(client);
-  return true;
+  return client;
 }
 
 }  // namespace zel::platform

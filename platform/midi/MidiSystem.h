@@ -44,18 +44,27 @@ class MidiClient {
   // The display name, zero-terminated into `name`; false when it has none.
   virtual bool displayName(MidiEndpoint endpoint, char (&name)[kMidiNameBytes]) = 0;
   // Whether the source belongs to a device with its own destinations; when it
-  // does, `destination` is the first of them (0 when it has none).
+  // does, `destination` is the one that answers it (0 when it has none).
   virtual bool deviceDestination(MidiEndpoint source, MidiEndpoint& destination) = 0;
+  // Whether the source is a hardware port (a bridge marks a device's ports so).
+  virtual bool isHardware(MidiEndpoint) { return false; }
 
+  // Connecting a source that is connected already succeeds.
   virtual MidiStatus connectSource(MidiEndpoint source, int32_t slot) = 0;
   virtual void disconnectSource(MidiEndpoint source) = 0;
   // Sends the bytes at once, whole messages only.
   virtual MidiStatus send(MidiEndpoint destination, const uint8_t* bytes, size_t length) = 0;
 
-  // True once after the machine's sources or destinations changed.
+  // True once after the machine's sources, destinations or connections
+  // changed.
   virtual bool takeSetupChanged() = 0;
-  // False once the backend behind the client has gone (a JACK server quit).
+  // False once the backend behind the client has gone (a JACK server quit);
+  // `lossText` then says so.
   virtual bool alive() const { return true; }
+  virtual const char* lossText() const { return "the MIDI system stopped"; }
+  // Messages of the slot's source that were lost before the read callback
+  // (a full ring) since the last call. Any thread but the read thread.
+  virtual uint32_t takeLostMessages(int32_t) { return 0; }
 };
 
 class MidiSystem {
@@ -68,10 +77,15 @@ class MidiSystem {
   virtual const char* clientCall() const = 0;
   virtual const char* inputPortCall() const = 0;
   virtual const char* outputPortCall() const = 0;
+  // Any thread, one call at a time.
   virtual std::unique_ptr<MidiClient> createClient(const char* name, MidiStatus& status) = 0;
-  // Whether a client created now would use another backend than the last
-  // one created (a JACK server has started). Owner's thread; cheap.
+  // Whether the preferred backend may have come up while another one serves
+  // (a JACK server's socket appeared). Any thread; cheap, never waits on
+  // another process.
   virtual bool anotherBackendReady() { return false; }
+  // A client of the preferred backend only; null when it does not take one.
+  // Any thread, one call at a time.
+  virtual std::unique_ptr<MidiClient> createPreferredClient(const char*) { return nullptr; }
 };
 
 }  // namespace zel::platform

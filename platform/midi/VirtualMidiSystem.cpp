@@ -1,6 +1,7 @@
 #include "platform/midi/VirtualMidiSystem.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zel::platform {
 
@@ -80,6 +81,19 @@ class VirtualMidiClient : public MidiClient {
     ++found->second.writes;
     return kMidiOk;
   }
+  bool isHardware(MidiEndpoint source) override {
+    std::lock_guard lock(system_.mutex_);
+    const auto found = system_.endpoints_.find(source);
+    return found != system_.endpoints_.end() && found->second.hardware;
+  }
+  uint32_t takeLostMessages(int32_t slot) override {
+    std::lock_guard lock(system_.mutex_);
+    uint32_t lost = 0;
+    for (auto& [id, endpoint] : system_.endpoints_) {
+      if (endpoint.slot == slot) lost += std::exchange(endpoint.lost, 0);
+    }
+    return lost;
+  }
   bool takeSetupChanged() override {
     std::lock_guard lock(system_.mutex_);
     const bool changed = system_.setupChanged_;
@@ -148,6 +162,17 @@ void VirtualMidiSystem::failConnect(MidiEndpoint source, bool fail) {
 
 void VirtualMidiSystem::failSend(MidiEndpoint destination, bool fail) {
   failConnect(destination, fail);
+}
+
+void VirtualMidiSystem::setHardware(MidiEndpoint source, bool hardware) {
+  std::lock_guard lock(mutex_);
+  endpoints_[source].hardware = hardware;
+}
+
+void VirtualMidiSystem::loseMessages(MidiEndpoint source, uint32_t count) {
+  std::lock_guard lock(mutex_);
+  const auto found = endpoints_.find(source);
+  if (found != endpoints_.end() && found->second.slot >= 0) found->second.lost += count;
 }
 
 void VirtualMidiSystem::play(MidiEndpoint source, const std::vector<uint8_t>& bytes,

@@ -39,6 +39,10 @@ class VirtualMidiSystem : public MidiSystem {
   void remove(MidiEndpoint endpoint);
   void failConnect(MidiEndpoint source, bool fail);
   void failSend(MidiEndpoint destination, bool fail);
+  void setHardware(MidiEndpoint source, bool hardware);
+  // Counts messages of a connected source as lost before the read callback,
+  // as a full ring would.
+  void loseMessages(MidiEndpoint source, uint32_t count);
 
   // Delivers the bytes through the read callback when the source is connected.
   void play(MidiEndpoint source, const std::vector<uint8_t>& bytes, int32_t millis = 0);
@@ -54,6 +58,8 @@ class VirtualMidiSystem : public MidiSystem {
     bool device = false;
     MidiEndpoint deviceDestination = 0;
     bool failing = false;
+    bool hardware = false;
+    uint32_t lost = 0;
     int32_t slot = -1;  // connected sources only
     std::vector<uint8_t> received;
     size_t writes = 0;

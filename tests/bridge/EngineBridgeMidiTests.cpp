@@ -271,10 +271,12 @@ TEST_F(MidiBridge, LearnedControlsSitAtUnityAndRateOneOnTheirCentre) {
     EXPECT_TRUE(rig.engine().readSnapshot(snapshot));
     return snapshot.decks[0];
   };
+  // Turned knobs: a 7-bit knob on controllers 0-31 is learned once its
+  // second message shows it has no LSB.
   rig->midiLearn("rate", 0, "absolute", 0, 0);
-  rig.midi->play(source, {0xB0, 20, 10});
+  rig.midi->play(source, {0xB0, 20, 10, 0xB0, 20, 11});
   rig->midiLearn("eqLow", 0, "absolute", 0, 0);
-  rig.midi->play(source, {0xB0, 21, 10});
+  rig.midi->play(source, {0xB0, 21, 10, 0xB0, 21, 11});
   const auto bindings = rig->midiBindings();
   ASSERT_EQ(bindings.size(), 5u);
   EXPECT_DOUBLE_EQ(bindings[3].min, -kMidiTempoRange);
@@ -295,12 +297,14 @@ TEST_F(MidiBridge, LearnedControlsSitAtUnityAndRateOneOnTheirCentre) {
   EXPECT_DOUBLE_EQ(rig->midiBindings()[4].max, 1.0);
 }
 
-// Two units of one model are two controllers: the second plays the next
-// bank's decks.
-TEST(MidiBridgeUnits, TwoIdenticalControllersDriveTheirOwnDecks) {
+// Two units of one model are two controllers: the second plays the decks
+// after the first's, and its LEDs show those decks.
+TEST(MidiBridgeUnits, TwoIdenticalControllersDriveAndShowTheirOwnDecks) {
   BridgeRig rig;
-  const auto first = rig.midi->addSource("DDJ-FLX4");
-  const auto second = rig.midi->addSource("DDJ-FLX4");
+  const auto firstLeds = rig.midi->addDestination("DDJ-FLX4");
+  const auto secondLeds = rig.midi->addDestination("DDJ-FLX4");
+  const auto first = rig.midi->addSource("DDJ-FLX4", true, firstLeds);
+  const auto second = rig.midi->addSource("DDJ-FLX4", true, secondLeds);
   ASSERT_TRUE(rig->start()) << rig->lastError();
   const auto ports = rig->midiPorts();
   ASSERT_EQ(ports.size(), 2u);
@@ -316,11 +320,25 @@ TEST(MidiBridgeUnits, TwoIdenticalControllersDriveTheirOwnDecks) {
     EXPECT_TRUE(rig.engine().readSnapshot(snapshot));
     return snapshot.decks[deck].cueEnabled;
   };
+  // The headphone cue LED (note 84 on the unit's first deck) of each unit.
+  const auto cueLed = [&rig](platform::MidiEndpoint leds) {
+    const std::vector<uint8_t> bytes = rig.midi->received(leds);
+    int lit = -1;
+    for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
+      if (bytes[i] == 0x90 && bytes[i + 1] == 84) lit = bytes[i + 2];
+    }
+    return lit;
+  };
   rig.midi->play(second, {0x90, 84, 127});
   EXPECT_TRUE(cueOn(2));
   EXPECT_FALSE(cueOn(0));
+  rig->sendMidiFeedbackWithDeckTitles({});
+  EXPECT_EQ(cueLed(secondLeds), 127);
+  EXPECT_EQ(cueLed(firstLeds), 0);
   rig.midi->play(first, {0x90, 84, 127});
   EXPECT_TRUE(cueOn(0));
+  rig->sendMidiFeedbackWithDeckTitles({});
+  EXPECT_EQ(cueLed(firstLeds), 127);
 }
 
 TEST_F(MidiBridge, MappingTextLoadsBackfillsAndNeedsTheDevicesRouter) {

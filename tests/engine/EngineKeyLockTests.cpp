@@ -38,13 +38,14 @@ const Stretchers kKeyLockOff{test::kRubberBand, false};
 // left output, slice after slice.
 class Rig {
  public:
-  explicit Rig(const StretcherMakers& makers, int decks = 1) : channels_(decks) {
+  explicit Rig(const StretcherMakers& makers, int decks = 1, int32_t slice = kSlice)
+      : slice_(slice), channels_(decks) {
     engine_ = std::make_unique<Engine>();
     producer_ = engine_->commands().acquireProducer();
     engine_->setStretcherMakers(makers);
-    engine_->prepare(kRate, kSlice);
-    out_.assign(2 * kSlice, 0.0f);
-    all_.assign(static_cast<size_t>(2 * decks) * kSlice, 0.0f);
+    engine_->prepare(kRate, slice);
+    out_.assign(2 * static_cast<size_t>(slice), 0.0f);
+    all_.assign(static_cast<size_t>(2 * decks) * slice, 0.0f);
   }
 
   void post(uint16_t type, int deck = 0, double value = 0.0) {
@@ -57,14 +58,15 @@ class Rig {
   }
   void slice() {
     const int count = static_cast<int>(channels_.size());
-    engine_->renderChannels(out_.data(), all_.data(), 2 * count, kSlice);
+    engine_->renderChannels(out_.data(), all_.data(), 2 * count, slice_);
     for (int d = 0; d < count; ++d) {
-      for (int i = 0; i < kSlice; ++i) channels_[d].push_back(all_[2 * count * i + 2 * d]);
+      for (int i = 0; i < slice_; ++i) channels_[d].push_back(all_[2 * count * i + 2 * d]);
     }
   }
   void run(double seconds) {
-    for (int n = static_cast<int>(std::ceil(seconds * kRate / kSlice)); n > 0; --n) slice();
+    for (int n = static_cast<int>(std::ceil(seconds * kRate / slice_)); n > 0; --n) slice();
   }
+  int32_t sliceFrames() const { return slice_; }
   EngineSnapshot snapshot() const {
     EngineSnapshot s;
     EXPECT_TRUE(engine_->readSnapshot(s));
@@ -77,6 +79,7 @@ class Rig {
   const std::vector<float>& master() const { return out_; }
 
  private:
+  int32_t slice_;
   std::unique_ptr<Engine> engine_;
   int producer_ = -1;
   std::vector<float> out_;
@@ -425,8 +428,8 @@ class KeyLockStartTest : public testing::TestWithParam<StretchCase> {};
 
 // From PLAY on, the deck's position is the rate times the time played (to
 // 5 ms of the track), and a click at track frame P peaks P / rate frames
-// after PLAY (to 5 ms heard, the smear of a stretch window) through the warm-up
-// and the library's taking over: the warm-up plays on the deck's timeline.
+// after PLAY (to 5 ms heard, the smear of a stretch window) from the first
+// block on.
 TEST_P(KeyLockStartTest, AudiblePositionIsTheDeckPositionFromTheFirstBlock) {
   const StretchCase& c = GetParam();
   Rig rig(kRubberBand.makers());
@@ -444,7 +447,7 @@ TEST_P(KeyLockStartTest, AudiblePositionIsTheDeckPositionFromTheFirstBlock) {
   const std::vector<int64_t> onsets = clickOnsets(heard, 0, 500);
   ASSERT_FALSE(onsets.empty());
   for (int64_t onset : onsets) {
-    if (onset > 0.3 * kRate) break;  // past the warm-up and the library's taking over
+    if (onset > 0.3 * kRate) break;  // the start is what is judged
     auto peak = heard.begin() + onset;
     const auto end = heard.begin() + std::min<int64_t>(onset + 400, std::ssize(heard));
     for (auto i = peak; i != end; ++i) peak = std::fabs(*i) > std::fabs(*peak) ? i : peak;
@@ -461,6 +464,204 @@ INSTANTIATE_TEST_SUITE_P(RubberBand, KeyLockStartTest,
                          [](const testing::TestParamInfo<StretchCase>& info) {
                            return "rate" + std::to_string(int(info.param.rate * 100)) + "_shift" +
                                   std::to_string(int(info.param.keyShift + 12));
+                         });
+
+// ---- Starts and jumps ----------------------------------------------------------
+
+// How a key-locked deck comes to play a new place or a new tempo: started
+// after standing there, started in the slice that moved it, moved while
+// playing by a seek, a hot cue or a beat jump, taken through unity tempo and
+// back, or moved off unity tempo (plain play) by the tempo fader.
+enum class Jump {
+  PlayFromStanding,
+  SeekAndPlay,
+  Seek,
+  HotCue,
+  BeatJump,
+  FaderThroughZero,
+  FaderOffUnity
+};
+
+struct JumpCase {
+  double rate;
+  int keyShift;
+  double hz;  // of the tone track
+  Jump jump;
+};
+
+constexpr double kJumpBpm = 120.0;
+constexpr double kJumpTarget = 5.1;     // seconds: where a seek lands
+constexpr double kHotCueSeconds = 9.3;  // where hot cue 0 stands
+constexpr double kBeatJumpBeats = 8.0;
+constexpr int32_t kJumpSlice = 256;
+// Slices at unity when the tempo goes through it; the fader's move per slice
+// as it leaves unity (+8 % in about 0.3 s).
+constexpr int kUnitySlices = 2;
+constexpr double kFaderStep = 0.0015;
+// Judged from the first frame of the slice that made the jump.
+constexpr int64_t kJudgedFrames = 4096;
+
+// Frames of the track per beat on the jump tracks' grids.
+double beatFrames() {
+  return 60.0 / kJumpBpm * kRate;
+}
+
+// The deck plays (or stands) at `rate` with the case's key shift, hot cue 0
+// set, and makes the case's jump in the next slice: the heard frames up to
+// then and where the deck's timeline continues from.
+struct JumpStart {
+  size_t heardBefore = 0;
+  double target = 0.0;
+};
+
+// The tempo of the n-th slice from the jump on (the first makes the jump).
+double sliceRate(const JumpCase& c, int n) {
+  switch (c.jump) {
+    case Jump::FaderThroughZero:
+      return n <= kUnitySlices ? 1.0 : c.rate;
+    case Jump::FaderOffUnity:
+      return std::min(c.rate, 1.0 + kFaderStep * n);
+    default:
+      return c.rate;
+  }
+}
+
+JumpStart jumpAfterWarmUp(Rig& rig, const JumpCase& c) {
+  rig.post(SET_PLAYHEAD, 0, kHotCueSeconds * kRate);
+  rig.post(SET_HOT_CUE, 0, 0);
+  rig.post(SET_PLAYHEAD, 0, 2.0 * kRate);
+  rig.post(SET_RATE, 0, c.jump == Jump::FaderOffUnity ? 1.0 : c.rate);
+  rig.post(SET_KEY_SHIFT, 0, c.keyShift);
+  const bool standing = c.jump == Jump::PlayFromStanding || c.jump == Jump::SeekAndPlay;
+  if (c.jump == Jump::PlayFromStanding) rig.post(SET_PLAYHEAD, 0, kJumpTarget * kRate);
+  if (!standing) rig.post(PLAY);
+  rig.run(0.3);
+  JumpStart start{rig.heard().size(), rig.deckSnapshot().playhead};
+  switch (c.jump) {
+    case Jump::PlayFromStanding:
+      rig.post(PLAY);
+      break;
+    case Jump::SeekAndPlay:
+      rig.post(SET_PLAYHEAD, 0, kJumpTarget * kRate);
+      rig.post(PLAY);
+      start.target = kJumpTarget * kRate;
+      break;
+    case Jump::Seek:
+      rig.post(SET_PLAYHEAD, 0, kJumpTarget * kRate);
+      start.target = kJumpTarget * kRate;
+      break;
+    case Jump::HotCue:
+      rig.post(JUMP_HOT_CUE, 0, 0);
+      start.target = kHotCueSeconds * kRate;
+      break;
+    case Jump::BeatJump:
+      rig.post(BEAT_JUMP, 0, kBeatJumpBeats);
+      start.target += kBeatJumpBeats * beatFrames();
+      break;
+    case Jump::FaderThroughZero:
+    case Jump::FaderOffUnity:
+      break;  // the tempo of each slice is posted before it
+  }
+  return start;
+}
+
+// A track of `seconds` holding a tone at half scale, with a beat grid.
+std::unique_ptr<TrackAsset> griddedToneTrack(double seconds, double hz) {
+  auto track = toneTrack(seconds, hz);
+  std::vector<Beat> beats;
+  for (int b = 0; b * 60.0 / kJumpBpm < seconds; ++b) {
+    beats.push_back({b * 60.0 / kJumpBpm, kJumpBpm, static_cast<uint16_t>(b % 4 + 1)});
+  }
+  track->grid = BeatGrid(std::move(beats));
+  return track;
+}
+
+double rmsOf(const std::vector<float>& signal, size_t from, size_t frames) {
+  double sum = 0.0;
+  for (size_t i = from; i < from + frames; ++i) sum += double(signal[i]) * signal[i];
+  return std::sqrt(sum / double(frames));
+}
+
+// Frequency of a mono window from its rising zero crossings.
+double frequencyOf(const std::vector<float>& signal, size_t from, size_t frames) {
+  double first = -1.0, last = -1.0;
+  int crossings = 0;
+  for (size_t i = from + 1; i < from + frames; ++i) {
+    const float a = signal[i - 1], b = signal[i];
+    if (a < 0.0f && b >= 0.0f) {
+      const double at = double(i - 1) + a / (a - b);
+      if (first < 0.0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  return crossings < 2 ? 0.0 : (crossings - 1) * kRate / (last - first);
+}
+
+// From the first frame after the jump the deck plays the tone stretched: its
+// pitch within 10 cents of the key asked for, at the tone's level (within
+// 1 dB), without a step; and the published position is the deck's timeline
+// to 5 ms.
+void judgeJump(Rig& rig, const JumpCase& c) {
+  const JumpStart start = jumpAfterWarmUp(rig, c);
+  const double tolerance = 0.005 * kRate;
+  double expected = start.target;
+  for (int n = 1; n * kJumpSlice <= kJudgedFrames; ++n) {
+    rig.post(SET_RATE, 0, sliceRate(c, n));
+    rig.slice();
+    expected += sliceRate(c, n) * kJumpSlice;
+    EXPECT_NEAR(rig.deckSnapshot().playhead, expected, tolerance) << "slice " << n;
+  }
+  const std::vector<float>& heard = rig.heard();
+  const double hz = c.hz * std::exp2(c.keyShift / 12.0);
+  for (size_t from = 0; from + 512 <= kJudgedFrames; from += 256) {
+    const double cents = 1200.0 * std::log2(frequencyOf(heard, start.heardBefore + from, 512) / hz);
+    EXPECT_NEAR(cents, 0.0, 10.0) << "from frame " << from;
+  }
+  const double toneRms = 0.5 / std::numbers::sqrt2;
+  for (size_t from = 0; from < kJudgedFrames; from += kJumpSlice) {
+    const double db =
+        20.0 * std::log10(rmsOf(heard, start.heardBefore + from, kJumpSlice) / toneRms);
+    EXPECT_NEAR(db, 0.0, 1.0) << "from frame " << from;
+  }
+  const double sineStep = 2.0 * std::numbers::pi * hz / kRate * 0.5;
+  for (size_t i = start.heardBefore + 1; i < start.heardBefore + kJudgedFrames; ++i) {
+    ASSERT_LT(std::fabs(heard[i] - heard[i - 1]), 1.5 * sineStep)
+        << "step at frame " << i - start.heardBefore;
+  }
+}
+
+struct JumpKey {
+  double rate;
+  int keyShift;
+  double hz;  // of the tone track
+};
+
+class KeyLockJumpTest : public testing::TestWithParam<JumpKey> {};
+
+// Every jump at the key, one after the other on one deck, the track loaded
+// afresh for each.
+TEST_P(KeyLockJumpTest, PitchLevelAndPositionAreRightFromTheFirstBlock) {
+  const JumpKey& key = GetParam();
+  Rig rig(kRubberBand.makers(), 1, kJumpSlice);
+  const auto track = griddedToneTrack(20.0, key.hz);
+  const char* names[] = {"PlayFromStanding", "SeekAndPlay",      "Seek",         "HotCue",
+                         "BeatJump",         "FaderThroughZero", "FaderOffUnity"};
+  for (Jump jump : {Jump::PlayFromStanding, Jump::SeekAndPlay, Jump::Seek, Jump::HotCue,
+                    Jump::BeatJump, Jump::FaderThroughZero, Jump::FaderOffUnity}) {
+    SCOPED_TRACE(names[int(jump)]);
+    rig.load(0, track.get());
+    judgeJump(rig, {key.rate, key.keyShift, key.hz, jump});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RubberBand, KeyLockJumpTest,
+                         testing::Values(JumpKey{1.08, 0, 440}, JumpKey{1.08, 3, 440},
+                                         JumpKey{1.08, -3, 440}, JumpKey{1.25, 0, 1000}),
+                         [](const testing::TestParamInfo<JumpKey>& info) {
+                           const JumpKey& key = info.param;
+                           return "rate" + std::to_string(int(key.rate * 100)) + "_shift" +
+                                  std::to_string(key.keyShift + 12);
                          });
 
 // ---- A reopened device -------------------------------------------------------

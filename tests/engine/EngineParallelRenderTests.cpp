@@ -1,7 +1,8 @@
 // Decks rendered on the real-time worker pool sound exactly as when the audio
 // thread renders them alone: sixteen decks, half of them key-locked through
-// the real stretcher, the per-deck and cue outputs included; and decks loaded
-// and swapped between slices while the pool runs.
+// the real stretcher, the per-deck and cue outputs included; decks loaded
+// and swapped between slices while the pool runs; and workers are woken only
+// for slices whose stretcher work needs them.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -101,6 +102,79 @@ TEST(EngineParallelRenderThreaded, SixteenDecksOnThePoolAreBitExactWithTheSerial
   // Rates 1.0 + 0.01 x (deck % 8) - 0.02: key lock stretches deck 4, not deck 3.
   EXPECT_TRUE(pooled.engine().deck(4).stretcherActive());
   EXPECT_FALSE(pooled.engine().deck(3).stretcherActive());
+}
+
+// A source that counts the reads made off the thread it was built on (the
+// test's thread renders, as the audio thread would).
+class WatchedSource final : public SampleSource {
+ public:
+  explicit WatchedSource(std::unique_ptr<SampleSource> inner) : inner_(std::move(inner)) {}
+  int64_t frameCount() const override { return inner_->frameCount(); }
+  double sampleRate() const override { return inner_->sampleRate(); }
+  int32_t read(int64_t start, float* out, int32_t frames) const override {
+    if (std::this_thread::get_id() != owner_) readsElsewhere.fetch_add(1);
+    return inner_->read(start, out, frames);
+  }
+  int32_t stemCount() const override { return 0; }
+  int32_t readStems(int64_t start, float* out, int32_t frames, const float*,
+                    const float*) const override {
+    return read(start, out, frames);
+  }
+  const int16_t* int16Data() const override { return nullptr; }
+
+  mutable std::atomic<int> readsElsewhere{0};
+
+ private:
+  std::unique_ptr<SampleSource> inner_;
+  std::thread::id owner_ = std::this_thread::get_id();
+};
+
+// Four decks at 1.06 on an engine with three workers: without key lock (no
+// stretcher work) every slice renders on the audio thread alone; key-locked,
+// a slice in which all four start their stretchers afresh (a seek each)
+// shares them out.
+TEST(EngineParallelRenderThreaded, WorkersJoinOnlySlicesWithStretcherWorkToShare) {
+  constexpr int kDecks = 4;
+  auto engine = std::make_unique<Engine>();
+  engine->setRenderWorkers(3);
+  engine->prepare(kRate, kSlice);
+  const int producer = engine->commands().acquireProducer();
+  std::vector<std::unique_ptr<TrackAsset>> tracks;
+  std::vector<WatchedSource*> sources;
+  for (int deck = 0; deck < kDecks; ++deck) {
+    auto track = std::make_unique<TrackAsset>();
+    track->trackId = deck + 1;
+    auto source = std::make_unique<WatchedSource>(makeSineSource(10 * 48000, 440.0, kRate, 0.5f));
+    sources.push_back(source.get());
+    track->source = std::move(source);
+    Command load = makeCommand(LOAD, deck);
+    load.asset = track.get();
+    tracks.push_back(std::move(track));
+    ASSERT_TRUE(engine->commands().post(producer, load));
+    ASSERT_TRUE(engine->commands().post(producer, makeCommand(SET_KEYLOCK, deck, 0)));
+    ASSERT_TRUE(engine->commands().post(producer, makeCommand(SET_RATE, deck, 1.06)));
+    ASSERT_TRUE(engine->commands().post(producer, makeCommand(PLAY, deck)));
+  }
+  const auto readsElsewhere = [&] {
+    int reads = 0;
+    for (const WatchedSource* source : sources) reads += source->readsElsewhere.load();
+    return reads;
+  };
+  std::vector<float> master(2 * kSlice);
+  for (int slice = 0; slice < 200; ++slice) engine->renderStereo(master.data(), kSlice);
+  EXPECT_EQ(readsElsewhere(), 0) << "no stretcher work, no worker";
+
+  for (int deck = 0; deck < kDecks; ++deck) {
+    ASSERT_TRUE(engine->commands().post(producer, makeCommand(SET_KEYLOCK, deck, 1)));
+  }
+  for (int jump = 0; jump < 50 && readsElsewhere() == 0; ++jump) {
+    for (int deck = 0; deck < kDecks; ++deck) {
+      ASSERT_TRUE(
+          engine->commands().post(producer, makeCommand(SET_PLAYHEAD, deck, 4800.0 * jump)));
+    }
+    engine->renderStereo(master.data(), kSlice);
+  }
+  EXPECT_GT(readsElsewhere(), 0) << "four stretchers starting afresh are shared out";
 }
 
 TEST(EngineParallelRenderThreaded, PooledRenderAllocatesNothingOnAnyThread) {

@@ -80,9 +80,8 @@ TEST_F(LibraryTest, ShareFieldsTellTracksWithTheSamePathApart) {
   EXPECT_EQ(library.addOrReplaceTrack(std::move(shared)), 2);
 }
 
-TEST_F(LibraryTest, SearchFoldsOnlyAsciiAndStopsAtTheLimit) {
+TEST_F(LibraryTest, SearchFoldsCaseAndStopsAtTheLimit) {
   add("LOUD TITLE");
-  add("Ébène", "", "");
   add("other", "Loud Artist");
   TrackInfo genreOnly = makeTrack("x", "", "");
   genreOnly.genre = "LOUDHOUSE";
@@ -92,8 +91,27 @@ TEST_F(LibraryTest, SearchFoldsOnlyAsciiAndStopsAtTheLimit) {
   EXPECT_EQ(library.search("loud", 1).size(), 1u);
   EXPECT_EQ(library.search("loud", 0).size(), 1u) << "the count is checked after each hit";
   EXPECT_TRUE(library.search("", 200).empty());
-  EXPECT_TRUE(library.search("ébène", 200).empty()) << "no folding beyond A-Z";
-  EXPECT_EQ(library.search("Ébène", 200).size(), 1u);
+}
+
+// Every script's letters fold, whichever side holds the capitals; bytes that
+// are not UTF-8 still match themselves.
+TEST_F(LibraryTest, SearchFoldsEveryLetter) {
+  const struct {
+    const char* title;
+    const char* query;
+  } cases[] = {
+      {"MÄDCHEN", "mädchen"},      {"mädchen", "MÄDCHEN"},  {"GRAVITÀ", "gravità"},
+      {"Ébène", "ÉBÈNE"},          {"ΣΟΦΙΑ", "σοφια"},      {"МОСКВА", "москва"},
+      {"\xff\xfeRAW", "\xff\xferaw"}, {"KELVIN \u212a", "kelvin k"},
+  };
+  for (const auto& c : cases) {
+    library.clear();
+    add(c.title);
+    add("unrelated");
+    const auto found = library.search(c.query, 200);
+    ASSERT_EQ(found.size(), 1u) << c.query;
+    EXPECT_EQ(found[0]->title, c.title);
+  }
 }
 
 // The folded text kept for search joins the fields; a match still lies in one.

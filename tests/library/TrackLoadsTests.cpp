@@ -117,7 +117,8 @@ class StickLoadThreaded : public testing::Test {
 TEST_F(StickLoadThreaded, TrackPlaysWithTheGridAndCuesOfItsAnalysis) {
   const TrackInfo track = stickTrack(1);
   ASSERT_EQ(track.path, (stick_ / "Contents" / "Opening.mp3").string());
-  if (!test::makeSineFile(track.path, 2.0)) GTEST_SKIP() << "ffmpeg could not make test media";
+  // Longer than the stick's last cue (2.5 s): cues past the end are dropped.
+  if (!test::makeSineFile(track.path, 3.0)) GTEST_SKIP() << "ffmpeg could not make test media";
   ASSERT_TRUE(isRemovableVolumePath(track.path));
   setPathDecoder(decodeFileWithFfmpeg);
 
@@ -129,7 +130,7 @@ TEST_F(StickLoadThreaded, TrackPlaysWithTheGridAndCuesOfItsAnalysis) {
   const auto results = pollFor(loader, 1);
   ASSERT_EQ(results.size(), 1u);
   ASSERT_TRUE(results[0].ok) << results[0].error;
-  EXPECT_NEAR(static_cast<double>(results[0].frames), 2.0 * 44100, 44100 * 0.1);
+  EXPECT_NEAR(static_cast<double>(results[0].frames), 3.0 * 44100, 44100 * 0.1);
   engine.drain();
 
   const TrackAsset* asset = engine.decks[0];

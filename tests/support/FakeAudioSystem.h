@@ -32,6 +32,8 @@ struct FakeAudioConfig {
   // Statuses by step name ("default", "streams", "rate", "buffer", "create",
   // "initialize", "start", "stop", "pull"); missing steps succeed.
   std::map<std::string, platform::AudioStatus> failures;
+  // The rate a unit that answers kAudioRateRefused says the device runs at.
+  double refusedRate = 0;
   // Input sample of device channel c at input frame f, counted across cycles.
   std::function<float(uint32_t channel, uint64_t frame)> input = [](uint32_t c, uint64_t) {
     return static_cast<float>(c + 1);
@@ -83,6 +85,7 @@ class FakeOutputUnit final : public platform::AudioOutputUnit {
     return platform::kAudioOk;
   }
   void uninitialize() override { initialized = false; }
+  double refusedSampleRate() const override { return config_.refusedRate; }
   platform::AudioStatus readFormats(platform::AudioStreamFormat& out,
                                     platform::AudioStreamFormat& in) override {
     out = output;

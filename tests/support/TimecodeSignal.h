@@ -56,6 +56,31 @@ inline std::vector<int> codeBits(int bits, uint32_t taps, uint32_t seed, int len
   return out;
 }
 
+// Dust pops laid over interleaved stereo: one every `everySeconds`, at a
+// random point of its stretch, each a click of its own height (up to `level`),
+// sign and direction in the groove (how it splits between the channels),
+// dying away in 0.05 to 0.3 ms. From a fixed seed.
+inline void addPops(std::vector<float>& frames, double sampleRate, double everySeconds,
+                    double level, uint32_t seed = 7) {
+  const auto total = static_cast<int64_t>(frames.size() / 2);
+  const auto every = static_cast<int64_t>(std::llround(everySeconds * sampleRate));
+  const auto uniform = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / 16777216.0;
+  };
+  for (int64_t start = 0; every > 0 && start + every <= total; start += every) {
+    const int64_t at = start + static_cast<int64_t>(uniform() * static_cast<double>(every - 1));
+    const double height = level * (0.5 + 0.5 * uniform()) * (uniform() < 0.5 ? -1.0 : 1.0);
+    const double angle = 2.0 * std::numbers::pi * uniform();
+    const double decayFrames = (0.00005 + 0.00025 * uniform()) * sampleRate;
+    for (int64_t f = at; f < total && f < at + static_cast<int64_t>(8 * decayFrames); ++f) {
+      const double click = height * std::exp(-static_cast<double>(f - at) / decayFrames);
+      frames[2 * f] += static_cast<float>(click * std::cos(angle));
+      frames[2 * f + 1] += static_cast<float>(click * std::sin(angle));
+    }
+  }
+}
+
 inline std::vector<float> silence(int64_t frames) {
   return std::vector<float>(static_cast<size_t>(2 * frames), 0.0f);
 }

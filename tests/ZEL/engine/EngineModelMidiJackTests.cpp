@@ -89,11 +89,10 @@ TEST(EngineModelMidiJack, AControllerPluggedInLaterKeepsItsNameAcrossAReplug) {
     return names;
   };
   jack_port_t* port = a2j.output("DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1");
-  ASSERT_TRUE(
-      eventually([&] { return portNames() == std::vector<std::string>{"DDJ-FLX4 MIDI 1"}; }));
+  ASSERT_TRUE(eventually([&] { return portNames() == std::vector<std::string>{"DDJ-FLX4"}; }));
   ASSERT_TRUE(test::settleMidiMappings(engine));
   auto& bridge = static_cast<DesktopEngineModelBridge&>(engine.bridge()).bridge();
-  EXPECT_EQ(bridge.midiEditingDevice(), "DDJ-FLX4 MIDI 1");
+  EXPECT_EQ(bridge.midiEditingDevice(), "DDJ-FLX4");
   ASSERT_FALSE(bridge.midiBindings().empty());
   const BridgeMidiBinding first = bridge.midiBindings().front();
   ASSERT_TRUE(
@@ -102,10 +101,9 @@ TEST(EngineModelMidiJack, AControllerPluggedInLaterKeepsItsNameAcrossAReplug) {
   a2j.remove(port);
   ASSERT_TRUE(eventually([&] { return portNames().empty(); }));
   a2j.output("DDJ-FLX4 [31] (capture): DDJ-FLX4 MIDI 1");
-  ASSERT_TRUE(
-      eventually([&] { return portNames() == std::vector<std::string>{"DDJ-FLX4 MIDI 1"}; }));
+  ASSERT_TRUE(eventually([&] { return portNames() == std::vector<std::string>{"DDJ-FLX4"}; }));
   ASSERT_TRUE(test::settleMidiMappings(engine));
-  EXPECT_EQ(bridge.midiEditingDevice(), "DDJ-FLX4 MIDI 1");
+  EXPECT_EQ(bridge.midiEditingDevice(), "DDJ-FLX4");
   ASSERT_FALSE(bridge.midiBindings().empty());
   EXPECT_EQ(bridge.midiBindings().front().max, 0.5) << "the saved mapping is back";
   engine.stop();

@@ -91,6 +91,26 @@ TEST_F(EngineModelMidi, ALearnedBindingIsBackAfterARestartAndGoesWithItsLastBind
   EXPECT_FALSE(stored().contains("Keys")) << "a mapping without bindings is not kept";
 }
 
+// A controller keeps one name whatever bridge brings it in, so a mapping
+// follows it: one an earlier build saved under a2jmidid's spelling comes
+// back through jackd's sequencer bridge and is saved under the stable name.
+TEST_F(EngineModelMidi, AMappingSavedUnderAnEarlierSpellingFollowsTheController) {
+  store("DDJ-FLX4 MIDI 1",
+        "zel-mapping 1\ndevice Mine\n"
+        "bind -1 note 0 60 playPause 0 trigger twos 0 1 0.01 0 Play\n"
+        "bind -1 note 0 61 sync 0 toggle twos 0 1 0.01 0 Sync\n");
+  addDevice("PIONEER-DDJ-FLX4");
+  start();
+  const std::vector<BridgeMidiBinding> bindings = bindingsOf(0);
+  ASSERT_EQ(bindings.size(), 2u);
+  EXPECT_EQ(app.bridge->midiEditingDevice(), "DDJ-FLX4");
+  EXPECT_EQ(bindings[0].action, "playPause");
+  app.engine->refreshMidiLearnState();
+  ASSERT_TRUE(app.engine->removeMidiBinding("p* ch1 note 61", 0));
+  EXPECT_TRUE(stored().value("DDJ-FLX4").toString().contains("playPause"));
+  EXPECT_FALSE(stored().contains("DDJ-FLX4 MIDI 1")) << "the stable name takes the entry over";
+}
+
 TEST_F(EngineModelMidi, CancelledLearnSavesNothing) {
   const auto keys = addDevice("Keys");
   start();
@@ -135,9 +155,8 @@ TEST_F(EngineModelMidi, AControllerPluggedInLaterGetsItsPresetAndLosesItWhenUnpl
   app.midi->remove(flx4);
   refresh();
   EXPECT_TRUE(app.engine->midiPorts().empty());
-  EXPECT_EQ(
-      app.bridge->bridge().withMidiRig([](MidiRig& rig) { return rig.find("DDJ-FLX4 MIDI 1"); }),
-      nullptr);
+  EXPECT_EQ(app.bridge->bridge().withMidiRig([](MidiRig& rig) { return rig.find("DDJ-FLX4"); }),
+            nullptr);
   EXPECT_EQ(app.bridge->midiEditingDevice(), "");
 }
 
@@ -164,10 +183,10 @@ TEST_F(EngineModelMidi, AStoredMappingIsToppedUpFromThePresetItNames) {
     app.engine->stop();
     app.make();
     app.settings.clear();
-    store("My DDJ-FLX4", c.text);
+    store("My-DDJ-FLX4", c.text);
     start();
     EXPECT_EQ(app.bridge->midiBindings().size(), c.bindings);
-    const QString now = stored().value("My DDJ-FLX4").toString();
+    const QString now = stored().value("My-DDJ-FLX4").toString();
     EXPECT_EQ(now != c.text, c.saved);
     if (c.saved) {
       EXPECT_TRUE(now.contains(removed[1]) && now.contains(removed[2]));

@@ -114,7 +114,7 @@ TEST(MidiViewJack, APlugInGetsItsPresetAndMidiThroughIsListedAsLeftOut) {
   auto view = openSheet(engine, window);
   ASSERT_NE(view, nullptr);
   const QString leftOut =
-      QStringLiteral("left out: Midi Through Port-0 (a pass-through port, never connected)");
+      QStringLiteral("left out: Midi-Through-Port-0 (a pass-through port, never connected)");
   EXPECT_TRUE(eventually([&] {
     engine.frameTick();
     engine.refreshPublishedState();
@@ -126,7 +126,7 @@ TEST(MidiViewJack, APlugInGetsItsPresetAndMidiThroughIsListedAsLeftOut) {
     engine.frameTick();
     engine.refreshPublishedState();
     return test::settleMidiMappings(engine) &&
-           engine.midiEditingDevice() == QStringLiteral("DDJ-FLX4 MIDI 1") &&
+           engine.midiEditingDevice() == QStringLiteral("DDJ-FLX4") &&
            !engine.midiBindings().empty();
   })) << "the controller plugged in later got no bindings";
   const std::vector<BridgeMidiBinding>& bindings = engine.midiBindings();
@@ -143,8 +143,7 @@ TEST(MidiViewJack, APlugInGetsItsPresetAndMidiThroughIsListedAsLeftOut) {
   emit ends.front()->editingFinished();
   EXPECT_TRUE(std::any_of(engine.midiBindings().begin(), engine.midiBindings().end(),
                           [](const BridgeMidiBinding& b) { return b.max == 1.5; }));
-  EXPECT_TRUE(
-      app.rig.settings.value(EngineModel::kMidiMappingsKey).toMap().contains("DDJ-FLX4 MIDI 1"))
+  EXPECT_TRUE(app.rig.settings.value(EngineModel::kMidiMappingsKey).toMap().contains("DDJ-FLX4"))
       << "an edited range is saved under the stable name";
   EXPECT_TRUE(test::showsText(*view, leftOut));
   view.reset();

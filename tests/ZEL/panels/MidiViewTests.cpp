@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QListWidget>
 #include <QMenu>
@@ -67,6 +68,7 @@ TEST(MidiViewTexts, SummariesLabelsAndRowsReadAsTheyShould) {
 
   EXPECT_EQ(View::portLabel({0, "DDJ-FLX4", 12, 0}), QStringLiteral("DDJ-FLX4 12"));
   EXPECT_EQ(View::portLabel({1, "Keys", 300, 44}), QStringLiteral("Keys 300 \u271544"));
+  EXPECT_EQ(View::portLabel({2, "Pads", 90, 0, 7}), QStringLiteral("Pads 90 \u00b7 7 lost"));
   EXPECT_EQ(View::playerLine({"CDJ-3000", "CDJ-3000 A", "ready", 2, true}),
             QStringLiteral("CDJ-3000 A \u2192 deck 3: ready"));
 
@@ -303,17 +305,79 @@ TEST(MidiView, AKnobsRangeCanBeChanged) {
   EXPECT_EQ(sheet.engine().midiBindings()[0].max, 1.5);
 }
 
-TEST(MidiView, ADroppingPortIsRedAndAQuietOneIsNot) {
+// Messages the monitor had no room to show were routed all the same: only a
+// port whose messages never arrived is red.
+TEST(MidiView, OnlyAPortThatLostMessagesIsRed) {
   FakeSheet sheet;
-  sheet.bridge().ports = {{0, "Keys", 3, 0}, {1, "Pads", 900, 12}};
+  sheet.bridge().ports = {{0, "Keys", 3, 0}, {1, "Pads", 900, 12}, {2, "Drums", 50, 0, 7}};
   View& view = sheet.open();
   sheet.engine().refreshPublishedState();
   QLabel* quiet = visibleLabel(view, QStringLiteral("Keys 3"));
-  QLabel* dropping = visibleLabel(view, QStringLiteral("Pads 900 \u271512"));
+  QLabel* unshown = visibleLabel(view, QStringLiteral("Pads 900 \u271512"));
+  QLabel* losing = visibleLabel(view, QStringLiteral("Drums 50 \u00b7 7 lost"));
   ASSERT_NE(quiet, nullptr);
-  ASSERT_NE(dropping, nullptr);
-  EXPECT_EQ(dropping->palette().color(QPalette::WindowText), redColour());
+  ASSERT_NE(unshown, nullptr);
+  ASSERT_NE(losing, nullptr);
   EXPECT_NE(quiet->palette().color(QPalette::WindowText), redColour());
+  EXPECT_NE(unshown->palette().color(QPalette::WindowText), redColour());
+  EXPECT_EQ(losing->palette().color(QPalette::WindowText), redColour());
+}
+
+// The real bridge: messages the platform lost on the way (its ring was
+// full) are counted on their port and shown in red.
+TEST(MidiView, MessagesLostOnTheWayAreCountedAndShown) {
+  RealApp app;
+  const auto pads = app.midi->addSource("Pads");
+  app.engine->start();
+  ASSERT_TRUE(app.engine->running());
+  QWidget window;
+  View view(*app.engine, &window);
+  view.show();
+  app.midi->play(pads, {0x90, 60, 100});
+  app.midi->loseMessages(pads, 7);
+  app.engine->frameTick();
+  app.engine->refreshPublishedState();
+  ASSERT_EQ(app.engine->midiPorts().size(), 1u);
+  EXPECT_EQ(app.engine->midiPorts()[0].lostCount, 7);
+  QLabel* losing = visibleLabel(view, QStringLiteral("Pads 1 \u00b7 7 lost"));
+  ASSERT_NE(losing, nullptr);
+  EXPECT_EQ(losing->palette().color(QPalette::WindowText), redColour());
+  app.engine->stop();
+}
+
+// A tempo range reads and edits in percent around rate 1.0: "up to +16 %"
+// is stored as rates 1.0 .. 1.16, and a range that never reaches 0 % is
+// refused with the reason.
+TEST(MidiView, TempoRangesReadAndEditInPercent) {
+  FakeSheet sheet;
+  sheet.bridge().editingDevice = "DDJ-FLX4";
+  BridgeMidiBinding tempo = binding("p* ch1 cc 0", "absolute", 0, 0, "rate");
+  tempo.min = -0.08;
+  tempo.max = 0.08;
+  sheet.bridge().bindings = {tempo};
+  View& view = sheet.open();
+  const auto ends = [&] { return view.findChildren<QDoubleSpinBox*>(); };
+  ASSERT_EQ(ends().size(), 2);
+  EXPECT_DOUBLE_EQ(ends()[0]->value(), -8.0);
+  EXPECT_DOUBLE_EQ(ends()[1]->value(), 8.0);
+  EXPECT_EQ(ends()[1]->suffix(), QStringLiteral(" %"));
+
+  ends()[0]->setValue(0.0);
+  ends()[1]->setValue(16.0);
+  emit ends()[1]->editingFinished();
+  EXPECT_DOUBLE_EQ(sheet.bridge().bindings[0].min, 1.0);
+  EXPECT_DOUBLE_EQ(sheet.bridge().bindings[0].max, 1.16);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old row
+  ASSERT_EQ(ends().size(), 2);
+  EXPECT_DOUBLE_EQ(ends()[0]->value(), 0.0);
+  EXPECT_DOUBLE_EQ(ends()[1]->value(), 16.0);
+
+  ends()[0]->setValue(4.0);
+  emit ends()[0]->editingFinished();
+  EXPECT_DOUBLE_EQ(sheet.bridge().bindings[0].min, 1.0) << "refused";
+  EXPECT_DOUBLE_EQ(ends()[0]->value(), 0.0) << "the field shows the stored range again";
+  ASSERT_TRUE(view.status());
+  EXPECT_TRUE(view.status()->startsWith(QStringLiteral("a tempo range must reach 0 %")));
 }
 
 // The real bridge with scripted devices: a stream of clock messages fills the

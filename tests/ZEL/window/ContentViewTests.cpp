@@ -85,6 +85,7 @@ TEST(ContentViewWindow, ErrorScreenWinsInBothWorkspacesUntilTryAgainSucceeds) {
   shell.app->window().show();
   ASSERT_EQ(content.workspaceContent(), content.errorView()->parentWidget());
   EXPECT_EQ(content.errorView()->errorText(), "The device is busy.");
+  EXPECT_EQ(content.errorView()->titleText(), "ZEL could not start audio");
   EXPECT_EQ(content.errorView()->tryAgainButton()->text(), "Try Again");
   const QMargins inset = content.errorView()->parentWidget()->layout()->contentsMargins();
   EXPECT_EQ(inset, QMargins(32, 32, 32, 32));
@@ -97,11 +98,14 @@ TEST(ContentViewWindow, ErrorScreenWinsInBothWorkspacesUntilTryAgainSucceeds) {
   EXPECT_NE(content.workspaceContent(), content.mixArea()) << "the set plan workspace returns";
 }
 
-TEST(ContentViewWindow, ALostStreamStopsAudioAndShowsTheErrorScreenUntilTryAgain) {
+// Audio that ran and stopped says so; Try Again starts again everything
+// that ran, the Link server the phones pair with among it.
+TEST(ContentViewWindow, ALostStreamShowsTheStoppedScreenUntilTryAgainStartsItAllAgain) {
   FakeShell shell;
   ContentView& content = shell.app->content();
   shell.app->window().show();
   ASSERT_TRUE(shell.engine().running());
+  ASSERT_TRUE(shell.engine().startLink());
   shell.bridge->lost = true;
   shell.engine().frameTick();
   QApplication::processEvents();
@@ -109,11 +113,24 @@ TEST(ContentViewWindow, ALostStreamStopsAudioAndShowsTheErrorScreenUntilTryAgain
   EXPECT_TRUE(called(*shell.bridge, "stop"));
   EXPECT_FALSE(shell.engine().running());
   EXPECT_TRUE(content.errorView()->errorText().startsWith("The audio output stopped"));
+  EXPECT_EQ(content.errorView()->titleText(), QString::fromUtf8("ZEL\u2019s audio stopped"));
+  EXPECT_EQ(shell.engine().linkPort(), 0);
 
   shell.bridge->lost = false;
+  shell.bridge->calls.clear();
   QTest::mouseClick(content.errorView()->tryAgainButton(), Qt::LeftButton);
   EXPECT_TRUE(shell.engine().running());
   EXPECT_EQ(content.workspaceContent(), content.mixArea());
+  EXPECT_EQ(shell.engine().linkPort(), 17999);
+  const std::string linkStart =
+      "startLink 17999 " + shell.engine().linkPairingCode().toStdString() + " 30";
+  EXPECT_TRUE(called(*shell.bridge, linkStart)) << "the phones' server listens again";
+
+  // A later quit and start leaves Link to the user.
+  shell.engine().stop();
+  shell.bridge->calls.clear();
+  shell.engine().start();
+  EXPECT_FALSE(called(*shell.bridge, linkStart));
 }
 
 TEST(ContentViewWindow, CannotBeSmallerThanTheMinimum) {

@@ -4,13 +4,18 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,7 +24,7 @@
 #include "controllers/midi/AlsaMidiSource.h"
 #include "controllers/midi/MidiFeedback.h"
 #include "platform/midi/JackMidiSystem.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/JackMidiDump.h"
 #include "tests/support/JackMidiPorts.h"
 #include "tests/support/JackServer.h"
 
@@ -63,7 +68,7 @@ class JackPeer {
     // Bytes written before a new connection takes effect in the graph are
     // lost, as a device's would be: hold them until it has.
     if (!pending_.empty() && jack_port_connected(out_) > 0) {
-      jack_midi_event_write(out, 0, pending_.front().data(), pending_.front().size());
+      test::writeMidiEvent(out, 0, pending_.front().data(), pending_.front().size());
       pending_.erase(pending_.begin());
     }
   }
@@ -72,46 +77,6 @@ class JackPeer {
   jack_port_t* out_ = nullptr;
   std::mutex mutex_;
   std::vector<std::vector<uint8_t>> pending_;
-};
-
-// The controller's MIDI input is jackd2's own jack_midi_dump, a process of its
-// own: a JACK peer in this process would read ZEL's port buffer through
-// shared memory that libjack orders by futexes ThreadSanitizer cannot see.
-// Its port takes the device's name as its pretty-name.
-class MidiDump {
- public:
-  explicit MidiDump(jack_client_t* namer) : process_({"jack_midi_dump", "peer-in"}) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (port_ == nullptr && std::chrono::steady_clock::now() < deadline) {
-      port_ = jack_port_by_name(namer, "peer-in:input");
-      if (port_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (port_ != nullptr) {
-      jack_set_property(namer, jack_port_uuid(port_), JACK_METADATA_PRETTY_NAME, "DDJ-FLX4 MIDI 1",
-                        "text/plain");
-    }
-  }
-  bool ready() const { return process_.running() && port_ != nullptr; }
-
-  // The bytes of every event printed so far ("  96: 90 3c 64 note on ...").
-  std::vector<uint8_t> received() {
-    std::vector<uint8_t> bytes;
-    std::istringstream lines(process_.output());
-    for (std::string line; std::getline(lines, line);) {
-      const size_t colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::istringstream words(line.substr(colon + 1));
-      for (std::string word;
-           words >> word && word.size() == 2 && std::isxdigit(word[0]) && std::isxdigit(word[1]);) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
-      }
-    }
-    return bytes;
-  }
-
- private:
-  test::BackgroundProcess process_;
-  jack_port_t* port_ = nullptr;
 };
 
 bool eventually(const std::function<bool()>& condition) {
@@ -130,10 +95,8 @@ TEST(AlsaMidiSourceJack, BytesInLedsOutAndHotPlug) {
   if (!server.running()) GTEST_SKIP() << server.failure();
   JackPeer peer;
   ASSERT_TRUE(peer.ready());
-  MidiDump dump(peer.client());
+  test::JackMidiDump dump(peer.client(), "peer-in", "DDJ-FLX4 MIDI 1");
   ASSERT_TRUE(dump.ready());
-  platform::JackMidiSystem system;
-  ASSERT_TRUE(platform::JackMidiSystem::serverRuns());
   auto input = std::make_unique<MidiInput>();
   std::mutex sunkMutex;
   std::vector<MidiMessage> sunk;
@@ -141,11 +104,11 @@ TEST(AlsaMidiSourceJack, BytesInLedsOutAndHotPlug) {
     std::lock_guard lock(sunkMutex);
     if (port == 0) sunk.push_back(m);
   });
-  AlsaMidiSource source(system);
+  AlsaMidiSource source(std::make_shared<platform::JackMidiSystem>());
   ASSERT_TRUE(source.start(*input));
   EXPECT_STREQ(source.systemName(), "JACK");
   ASSERT_EQ(source.connected(), 1);
-  EXPECT_STREQ(input->portName(0).c_str(), "DDJ-FLX4 MIDI 1");
+  EXPECT_STREQ(input->portName(0).c_str(), "DDJ-FLX4");
 
   // A note on, then a second note under running status in a later cycle.
   peer.queue({0x90, 0x3C, 0x64});
@@ -215,11 +178,120 @@ TEST(JackMidiDeviceName, StableNamesFromPortsAliasesAndPrettyNames) {
 
 using JackPorts = test::JackMidiPorts;
 
+// A bridge such as a2jmidid: a JACK client whose MIDI output ports come and
+// go with the devices it serves, restarting now and then. A batch of events
+// queued for a port goes out in one cycle, once the port is connected.
+class DeviceBridge {
+ public:
+  explicit DeviceBridge(std::string name) : name_(std::move(name)) { open(); }
+  ~DeviceBridge() { close(); }
+  DeviceBridge(const DeviceBridge&) = delete;
+  DeviceBridge& operator=(const DeviceBridge&) = delete;
+
+  bool ready() const { return client_ != nullptr; }
+  void plug(const std::string& port) {
+    jack_port_t* registered = jack_port_register(client_, port.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                                 JackPortIsOutput | JackPortIsPhysical, 0);
+    std::lock_guard lock(mutex_);
+    ports_[port] = Port{registered, {}};
+  }
+  void unplug(const std::string& port) {
+    jack_port_t* gone = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      gone = ports_[port].port;
+      ports_.erase(port);
+    }
+    jack_port_unregister(client_, gone);
+  }
+  // The bridge quits and comes back with the same ports.
+  void restart() {
+    std::vector<std::string> names;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [name, port] : ports_) names.push_back(name);
+      ports_.clear();
+    }
+    close();
+    open();
+    for (const std::string& name : names) plug(name);
+  }
+  void queue(const std::string& port, std::vector<std::vector<uint8_t>> events) {
+    std::lock_guard lock(mutex_);
+    ports_[port].batch = std::move(events);
+  }
+  // Events of the last batch that did not fit the port's buffer.
+  size_t unwritten() const { return unwritten_; }
+
+ private:
+  struct Port {
+    jack_port_t* port = nullptr;
+    std::vector<std::vector<uint8_t>> batch;
+  };
+
+  void open() {
+    jack_status_t status{};
+    client_ = jack_client_open(name_.c_str(), JackNoStartServer, &status);
+    if (client_ == nullptr) return;
+    jack_set_process_callback(client_, &DeviceBridge::onProcess, this);
+    jack_activate(client_);
+  }
+  void close() {
+    if (client_ != nullptr) jack_client_close(client_);
+    client_ = nullptr;
+  }
+  static int onProcess(jack_nframes_t frames, void* self) {
+    static_cast<DeviceBridge*>(self)->send(frames);
+    return 0;
+  }
+  void send(jack_nframes_t frames) {
+    std::lock_guard lock(mutex_);
+    for (auto& [name, port] : ports_) {
+      void* buffer = jack_port_get_buffer(port.port, frames);
+      jack_midi_clear_buffer(buffer);
+      if (port.batch.empty() || jack_port_connected(port.port) == 0) continue;
+      size_t unwritten = 0;
+      for (const std::vector<uint8_t>& event : port.batch) {
+        unwritten += test::writeMidiEvent(buffer, 0, event.data(), event.size()) ? 0 : 1;
+      }
+      unwritten_ = unwritten;
+      port.batch.clear();
+    }
+  }
+
+  std::string name_;
+  jack_client_t* client_ = nullptr;
+  std::mutex mutex_;
+  std::map<std::string, Port> ports_;
+  std::atomic<size_t> unwritten_{0};
+};
+
+// What reached the input, by port name.
+struct Received {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, MidiMessage>> messages;
+  void sinkInto(MidiInput& input) {
+    input.setSink([this, &input](int32_t port, const MidiMessage& message) {
+      std::lock_guard lock(mutex);
+      messages.emplace_back(input.portName(port).c_str(), message);
+    });
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return messages.size();
+  }
+  bool has(const std::string& port, uint8_t note) {
+    std::lock_guard lock(mutex);
+    return std::any_of(messages.begin(), messages.end(), [&](const auto& entry) {
+      return entry.first == port && entry.second.type == MIDI_NOTE_ON && entry.second.data1 == note;
+    });
+  }
+};
+
 struct JackSourceFixture {
   test::JackServer server{{.periodFrames = 2048}};
-  platform::JackMidiSystem system;
   std::unique_ptr<MidiInput> input = std::make_unique<MidiInput>();
-  AlsaMidiSource source{system};
+  AlsaMidiSource source{std::make_shared<platform::JackMidiSystem>()};
 
   std::vector<std::string> openNames() const {
     std::vector<std::string> names;
@@ -236,6 +308,15 @@ struct JackSourceFixture {
   }
 };
 
+// The source beside an a2jmidid-like bridge, and what reached its input.
+struct BridgedFixture : JackSourceFixture {
+  DeviceBridge a2j{"a2j"};
+  Received received;
+  BridgedFixture() { received.sinkInto(*input); }
+  // The sink writes into `received`, which goes first.
+  ~BridgedFixture() { source.stop(); }
+};
+
 // a2jmidid names a device with the ALSA client number, which changes with
 // plug order: the device keeps one name across a replug, and jackd's own
 // bridge ports are named by the device in their alias.
@@ -246,11 +327,11 @@ TEST(AlsaMidiSourceJack, DeviceNamesSurviveAReplug) {
   ASSERT_TRUE(a2j.ready());
   jack_port_t* first = a2j.output("DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1");
   ASSERT_TRUE(f.source.start(*f.input));
-  EXPECT_TRUE(f.eventuallyOpen({"DDJ-FLX4 MIDI 1"}));
+  EXPECT_TRUE(f.eventuallyOpen({"DDJ-FLX4"}));
   a2j.remove(first);
   EXPECT_TRUE(f.eventuallyOpen({}));
   a2j.output("DDJ-FLX4 [31] (capture): DDJ-FLX4 MIDI 1");
-  EXPECT_TRUE(f.eventuallyOpen({"DDJ-FLX4 MIDI 1"}));
+  EXPECT_TRUE(f.eventuallyOpen({"DDJ-FLX4"}));
 
   JackPorts bridge("seq-bridge");
   jack_port_t* bridged = bridge.output("midi_capture_1");
@@ -260,7 +341,17 @@ TEST(AlsaMidiSourceJack, DeviceNamesSurviveAReplug) {
   ASSERT_EQ(jack_set_property(bridge.client(), jack_port_uuid(pretty), JACK_METADATA_PRETTY_NAME,
                               "DDJ-SX3 [24]", "text/plain"),
             0);
-  EXPECT_TRUE(f.eventuallyOpen({"DDJ-FLX4 MIDI 1", "DDJ-1000", "DDJ-SX3"}));
+  EXPECT_TRUE(f.eventuallyOpen({"DDJ-FLX4", "DDJ-1000", "DDJ-SX3"}));
+
+  // The same FLX4 through jackd's sequencer bridge (the ALSA client name,
+  // maker first) and its raw bridge (the subdevice) keeps its one name.
+  a2j.remove(jack_port_by_name(a2j.client(), "a2j:DDJ-FLX4 [31] (capture): DDJ-FLX4 MIDI 1"));
+  jack_port_t* sequenced = bridge.output("midi_capture_7");
+  jack_port_set_alias(sequenced, "alsa_pcm:PIONEER-DDJ-FLX4/midi_capture_1");
+  EXPECT_TRUE(f.eventuallyOpen({"DDJ-FLX4", "DDJ-1000", "DDJ-SX3"}));
+  bridge.remove(sequenced);
+  jack_port_set_alias(bridge.output("midi_capture_8"), "in-hw-2-0-0-DDJ-FLX4-MIDI-1");
+  EXPECT_TRUE(f.eventuallyOpen({"DDJ-FLX4", "DDJ-1000", "DDJ-SX3"}));
   f.source.stop();
 }
 
@@ -283,14 +374,14 @@ TEST(AlsaMidiSourceJack, ACrowdedGraphStillConnectsTheController) {
   ASSERT_TRUE(eventually([&] {
     f.source.poll();
     const auto names = f.openNames();
-    return std::find(names.begin(), names.end(), "DDJ-FLX4 MIDI 1") != names.end();
+    return std::find(names.begin(), names.end(), "DDJ-FLX4") != names.end();
   }));
   EXPECT_EQ(f.source.connected(), 8);
   std::vector<std::string> left;
   for (const auto& out : f.source.leftOut()) left.push_back(out.name + " | " + out.reason);
   EXPECT_EQ(left,
-            (std::vector<std::string>{"Midi Through Port-0 | a pass-through port, never connected",
-                                      "track 1 | all 8 ports are taken"}));
+            (std::vector<std::string>{"Midi-Through-Port-0 | a pass-through port, never connected",
+                                      "track-1 | all 8 ports are taken"}));
   f.source.stop();
 }
 
@@ -319,6 +410,142 @@ TEST(AlsaMidiSourceJack, TheReadThreadSleepsWhileNothingArrives) {
   // Polling every millisecond would switch about 500 times.
   EXPECT_LT(switches() - before, 50u);
   f.source.stop();
+}
+
+// A storm of plugging and unplugging while ZEL polls at the frame rate:
+// ports that go and come back between two polls (jackd hands them the freed
+// id), another device taking a freed id, and the bridge restarting. After it
+// every plugged controller is listed under its own name and its notes
+// arrive, and no unplugged one is listed.
+TEST(AlsaMidiSourceJack, EveryPluggedControllerWorksAfterAStormOfReplugs) {
+  BridgedFixture f;
+  ZEL_REQUIRE_JACK(f.server);
+  ASSERT_TRUE(f.a2j.ready());
+  ASSERT_TRUE(f.source.start(*f.input));
+  DeviceBridge& a2j = f.a2j;
+  Received& received = f.received;
+
+  const std::vector<std::string> devices = {"DEV-A", "DEV-B", "DEV-C", "DEV-D", "DEV-E", "DEV-F"};
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::map<std::string, std::string> plugged;  // device -> its port
+  const auto portOf = [&](const std::string& device) {
+    const int client = std::uniform_int_distribution<int>(16, 128)(random);
+    return device + " [" + std::to_string(client) + "] (capture): " + device + " MIDI 1";
+  };
+  const auto plug = [&](const std::string& device) {
+    plugged[device] = portOf(device);
+    a2j.plug(plugged[device]);
+  };
+  const auto unplug = [&](const std::string& device) {
+    a2j.unplug(plugged[device]);
+    plugged.erase(device);
+  };
+  const auto pick = [&](bool wantPlugged) -> std::optional<std::string> {
+    std::vector<std::string> matching;
+    for (const std::string& device : devices) {
+      if (plugged.contains(device) == wantPlugged) matching.push_back(device);
+    }
+    if (matching.empty()) return std::nullopt;
+    return matching[std::uniform_int_distribution<size_t>(0, matching.size() - 1)(random)];
+  };
+  for (int step = 0; step < 400; ++step) {
+    const int roll = std::uniform_int_distribution<int>(0, 99)(random);
+    const std::optional<std::string> in = pick(true);
+    const std::optional<std::string> out = pick(false);
+    if (roll < 5) {
+      a2j.restart();
+    } else if (roll < 20 && in) {
+      const std::string port = plugged[*in];
+      a2j.unplug(port);  // and back before ZEL polls
+      a2j.plug(port);
+    } else if (roll < 35 && in && out) {
+      unplug(*in);  // another device takes the freed id
+      plug(*out);
+    } else if (out && (!in || roll < 70)) {
+      plug(*out);
+    } else if (in) {
+      unplug(*in);
+    }
+    if (step % 3 == 2) {
+      f.source.poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+  }
+
+  std::vector<std::string> wanted;
+  for (const auto& [device, port] : plugged) wanted.push_back(device);
+  ASSERT_TRUE(eventually([&] {
+    f.source.poll();
+    std::vector<std::string> names = f.openNames();
+    std::sort(names.begin(), names.end());
+    return names == wanted;
+  })) << "listed: "
+      << ::testing::PrintToString(f.openNames());
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (plugged.contains(devices[i]))
+      a2j.queue(plugged[devices[i]], {{0x90, uint8_t(40 + i), 100}});
+  }
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (!plugged.contains(devices[i])) continue;
+    EXPECT_TRUE(eventually([&] { return received.has(devices[i], uint8_t(40 + i)); }))
+        << devices[i] << " is listed but silent";
+  }
+  f.source.stop();
+}
+
+// 1,100 controls in one cycle of one port (a controller's burst, a preset
+// dump) all arrive, the final fader value last, and nothing counts as lost.
+TEST(AlsaMidiSourceJack, ABurstOfElevenHundredControlsInOneCycleArrivesWhole) {
+  BridgedFixture f;
+  ZEL_REQUIRE_JACK(f.server);
+  ASSERT_TRUE(f.a2j.ready());
+  const std::string port = "DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1";
+  f.a2j.plug(port);
+  ASSERT_TRUE(f.source.start(*f.input));
+  DeviceBridge& a2j = f.a2j;
+  Received& received = f.received;
+  ASSERT_EQ(f.source.connected(), 1);
+  constexpr size_t kBurst = 1100;
+  std::vector<std::vector<uint8_t>> burst;
+  for (size_t i = 0; i + 1 < kBurst; ++i) burst.push_back({0xB0, 7, uint8_t(i % 128)});
+  burst.push_back({0xB0, 19, 99});
+  a2j.queue(port, burst);
+  EXPECT_TRUE(eventually([&] { return received.count() >= kBurst; }))
+      << received.count() << " of " << kBurst << " arrived";
+  EXPECT_EQ(a2j.unwritten(), 0u) << "the burst did not fit one cycle";
+  f.source.poll();
+  EXPECT_EQ(received.count(), kBurst);
+  EXPECT_EQ(f.input->lostCount(0), 0u);
+  std::lock_guard lock(received.mutex);
+  ASSERT_FALSE(received.messages.empty());
+  EXPECT_EQ(received.messages.back().second, (MidiMessage{4, 0xB0, 0, 19, 99}));
+  f.source.stop();
+}
+
+// Each unit's LED port answers its own input: a2jmidid names the two
+// directions of a device alike, jackd's bridges alias them alike.
+TEST(JackMidiAnsweringNames, TheOtherDirectionOfTheSameDevice) {
+  struct Case {
+    const char* fullName;
+    std::vector<std::string> aliases;
+    std::vector<std::string> answering;
+  };
+  const Case cases[] = {
+      {"a2j:DDJ-FLX4 [28] (capture): DDJ-FLX4 MIDI 1",
+       {},
+       {"a2j:DDJ-FLX4 [28] (playback): DDJ-FLX4 MIDI 1"}},
+      {"system:midi_capture_3",
+       {"alsa_pcm:PIONEER-DDJ-FLX4/midi_capture_1", "PIONEER-DDJ-FLX4:midi/capture_1"},
+       {"alsa_pcm:PIONEER-DDJ-FLX4/midi_playback_1", "PIONEER-DDJ-FLX4:midi/playback_1"}},
+      {"system:midi_capture_1", {"in-hw-2-0-0-DDJ-FLX4-MIDI-1"}, {"out-hw-2-0-0-DDJ-FLX4-MIDI-1"}},
+      {"peer-out:Keys", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fullName);
+    EXPECT_EQ(platform::jackMidiAnsweringNames(c.fullName, c.aliases), c.answering);
+  }
 }
 
 }  // namespace

@@ -35,9 +35,8 @@ TEST(AlsaMidiSourceSequencerThreaded, MidiThroughIsLeftOut) {
     GTEST_SKIP()
         << "no /dev/snd/seq: ALSA sequencer tests skipped (load snd-seq-dummy to run them)";
   }
-  platform::AlsaSequencerSystem system;
   auto input = std::make_unique<MidiInput>();
-  AlsaMidiSource source(system);
+  AlsaMidiSource source(std::make_shared<platform::AlsaSequencerSystem>());
   ASSERT_TRUE(source.start(*input)) << source.lastError();
   for (int32_t port = 0; port < MidiInput::kPorts; ++port) {
     EXPECT_EQ(std::strstr(input->portName(port).c_str(), "Midi Through"), nullptr) << port;
@@ -68,18 +67,21 @@ TEST(DefaultMidiSystemJack, JackWhileAServerRuns) {
 TEST(AlsaMidiSourceJack, TheBackendFollowsJackComingAndGoing) {
   setenv("JACK_DEFAULT_SERVER", ("zel-none-" + std::to_string(getpid())).c_str(), 1);
   setenv("JACK_NO_START_SERVER", "1", 1);
-  const auto system = platform::defaultMidiSystem();
+  const std::shared_ptr<platform::MidiSystem> system = platform::defaultMidiSystem();
   auto input = std::make_unique<MidiInput>();
-  AlsaMidiSource source(*system);
-  const auto expectFallback = [&] {
+  AlsaMidiSource source(system);
+  // Without a sequencer the error says why; once the JACK server went away,
+  // that is the cause it names first.
+  const auto expectFallback = [&](const std::string& cause) {
     if (source.running()) {
       EXPECT_STREQ(source.systemName(), "ALSA sequencer");
     } else {
-      EXPECT_EQ(source.lastError().rfind("snd_seq_open failed: ", 0), 0u) << source.lastError();
+      EXPECT_EQ(source.lastError().rfind(cause, 0), 0u) << source.lastError();
+      EXPECT_NE(source.lastError().find("snd_seq_open failed: "), std::string::npos);
     }
   };
   source.start(*input);
-  expectFallback();
+  expectFallback("snd_seq_open failed: ");
   const auto onJack = [&] {
     source.poll();
     return source.running() && std::strcmp(source.systemName(), "JACK") == 0;
@@ -89,8 +91,14 @@ TEST(AlsaMidiSourceJack, TheBackendFollowsJackComingAndGoing) {
     ZEL_REQUIRE_JACK(server);
     EXPECT_TRUE(eventually(onJack, std::chrono::seconds(10)));
   }
-  EXPECT_TRUE(eventually([&] { return !onJack(); }, std::chrono::seconds(10)));
-  expectFallback();
+  EXPECT_TRUE(eventually(
+      [&] {
+        source.poll();
+        return !source.running() ? !source.opening() && !source.lastError().empty()
+                                 : std::strcmp(source.systemName(), "JACK") != 0;
+      },
+      std::chrono::seconds(10)));
+  expectFallback("the JACK server stopped; MIDI comes back when it runs again (ALSA sequencer: ");
   source.stop();
 }
 

@@ -134,5 +134,37 @@ TEST(MidiBinding, AddressKeys) {
   EXPECT_EQ(midiAddressKey(0, {8, 0xF8, 0, 0, 0}), 0u);
 }
 
+// A tempo range reads in percent around rate 1.0 whatever form it is
+// stored in, and goes back into the form the router reads: "up to +16 %"
+// (0 .. 16) is stored as rates 1.0 .. 1.16, not as 0 .. 0.16 (a quarter
+// speed whatever the slider). A range that never reaches 0 % is refused.
+TEST(MidiBinding, TempoRangesInPercent) {
+  struct Case {
+    double from, to;
+    bool accepted;
+    double min, max;
+  };
+  const Case cases[] = {
+      {-8, 8, true, -0.08, 0.08}, {0, 16, true, 1.0, 1.16},  {16, 0, true, 1.16, 1.0},
+      {8, -8, true, 1.08, 0.92},  {-50, 0, true, -0.5, 0.0}, {-16, -4, false, 0, 0},
+      {4, 16, false, 0, 0},       {0, 0, true, 1.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " .. " + std::to_string(c.to));
+    double min = 0;
+    double max = 0;
+    ASSERT_EQ(midiRateRangeFromPercent({c.from, c.to}, min, max), c.accepted);
+    if (!c.accepted) continue;
+    EXPECT_NEAR(min, c.min, 1e-12);
+    EXPECT_NEAR(max, c.max, 1e-12);
+    const MidiRatePercent back = midiRatePercent(min, max);
+    EXPECT_NEAR(back.from, c.from, 1e-9);
+    EXPECT_NEAR(back.to, c.to, 1e-9);
+    EXPECT_TRUE(midiRateRangeReachesUnity(min, max));
+  }
+  EXPECT_FALSE(midiRateRangeReachesUnity(0.0, 0.16)) << "rates 0 .. 0.16";
+  EXPECT_TRUE(midiRateRangeReachesUnity(0.92, 1.08));
+}
+
 }  // namespace
 }  // namespace zel

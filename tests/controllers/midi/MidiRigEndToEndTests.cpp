@@ -23,7 +23,8 @@ constexpr const char* kMapping =
 // against the latest snapshot and post the commands as the MIDI producer.
 struct ControllerToEngine {
   test::SteppedSession session;
-  platform::VirtualMidiSystem system;
+  std::shared_ptr<platform::VirtualMidiSystem> system =
+      std::make_shared<platform::VirtualMidiSystem>();
   std::unique_ptr<MidiInput> input = std::make_unique<MidiInput>();
   AlsaMidiSource source{system};
   std::mutex rigMutex;
@@ -58,7 +59,7 @@ struct ControllerToEngine {
 TEST(MidiRigEndToEnd, ControllerBytesReachTheDecks) {
   ControllerToEngine f;
   ASSERT_GE(f.producer, 0);
-  const auto flx4 = f.system.addSource("DDJ-FLX4", true, f.system.addDestination("DDJ-FLX4"));
+  const auto flx4 = f.system->addSource("DDJ-FLX4", true, f.system->addDestination("DDJ-FLX4"));
   ASSERT_TRUE(f.session.session->start());
   ASSERT_TRUE(f.source.start(*f.input));
   {
@@ -69,15 +70,15 @@ TEST(MidiRigEndToEnd, ControllerBytesReachTheDecks) {
   }
 
   // Running status: the second deck's press and both releases.
-  f.system.play(flx4, {0x91, 84, 127, 84, 0, 0x90, 84, 127});
+  f.system->play(flx4, {0x91, 84, 127, 84, 0, 0x90, 84, 127});
   EngineSnapshot snapshot = f.renderedSnapshot();
   EXPECT_TRUE(snapshot.decks[0].cueEnabled);
   EXPECT_TRUE(snapshot.decks[1].cueEnabled);
   EXPECT_FALSE(snapshot.decks[2].cueEnabled);
 
   // The toggle reads the deck's state back from the snapshot.
-  f.system.play(flx4, {0x80, 84, 0, 0x90, 84, 100});
-  f.system.play(flx4, {0xB6, 8, 127});
+  f.system->play(flx4, {0x80, 84, 0, 0x90, 84, 100});
+  f.system->play(flx4, {0xB6, 8, 127});
   snapshot = f.renderedSnapshot();
   EXPECT_FALSE(snapshot.decks[0].cueEnabled);
   EXPECT_TRUE(snapshot.decks[1].cueEnabled);

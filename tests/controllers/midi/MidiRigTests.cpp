@@ -119,32 +119,36 @@ TEST(MidiRig, PlayersAndOccupiedDecks) {
   EXPECT_EQ(rig.occupiedDeckMask(), 0x3Cu | 0x40u | 0x3u);
 }
 
-// A second unit of a model drives the next bank's decks with its own
-// banks and shift; an unplugged device's router goes.
+// A second unit of a model drives the decks after the first unit's, as
+// many as its model has; an unplugged device's router goes.
 TEST(MidiRig, ASecondUnitDrivesTheNextDecksAndGoneDevicesAreForgotten) {
+  struct Case {
+    const char* device;
+    int32_t channels;
+    int32_t firstDeck;
+  };
+  const Case cases[] = {
+      {"DDJ-FLX4", 2, 0},    {"DDJ-FLX4 #2", 2, 2}, {"DDJ-1000", 4, 0},
+      {"DDJ-1000 #2", 4, 4}, {"DDJ-1000 #3", 4, 8}, {"DDJ-FLX4 #x", 2, 0},
+  };
   MidiRig rig;
   MidiBinding slotPlay = focusPlay();
   slotPlay.slot = 0;
-  MidiMapping mapping;
-  mapping.bindings = {slotPlay};
-  rig.router("DDJ-FLX4").replaceMapping(mapping);
-  rig.router("DDJ-FLX4 #2").replaceMapping(mapping);
-  rig.setPortDevice(0, "DDJ-FLX4");
-  rig.setPortDevice(1, "DDJ-FLX4 #2");
   EngineSnapshot snapshot;
   Command commands[4];
   const MidiMessage press{MIDI_NOTE_ON, 0x90, 0, 1, 100};
-  ASSERT_EQ(rig.route(0, press, snapshot, commands, 4, nullptr, 0), 1);
-  EXPECT_EQ(commands[0].deck, 0);
-  ASSERT_EQ(rig.route(1, press, snapshot, commands, 4, nullptr, 0), 1);
-  EXPECT_EQ(commands[0].deck, 2);
-  EXPECT_EQ(rig.router("DDJ-FLX4 #x").state().bank, 0);
-  EXPECT_EQ(rig.router("Pads #12").state().bank, 7);
-
-  EXPECT_EQ(midiDeviceModel("DDJ-FLX4 #2"), "DDJ-FLX4");
-  EXPECT_EQ(midiDeviceModel("DDJ-FLX4 #1"), "DDJ-FLX4 #1");
-  EXPECT_EQ(midiDeviceModel("Deck #A"), "Deck #A");
-  EXPECT_EQ(midiDeviceModel("DDJ-FLX4"), "DDJ-FLX4");
+  int32_t port = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    MidiMapping mapping;
+    mapping.channels = c.channels;
+    mapping.bindings = {slotPlay};
+    rig.router(c.device).replaceMapping(mapping);
+    rig.setPortDevice(port, c.device);
+    ASSERT_EQ(rig.route(port++, press, snapshot, commands, 4, nullptr, 0), 1);
+    EXPECT_EQ(commands[0].deck, c.firstDeck);
+  }
+  EXPECT_EQ(rig.occupiedDeckMask(), 0xFFFu) << "two FLX4 and three DDJ-1000 side by side";
 
   rig.remove("DDJ-FLX4 #2");
   EXPECT_EQ(rig.find("DDJ-FLX4 #2"), nullptr);

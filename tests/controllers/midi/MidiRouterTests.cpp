@@ -1122,5 +1122,65 @@ TEST(MidiLearn, HeldPadsAndHalfPairsFromBeforeArming) {
   EXPECT_FALSE(routing.router.learning());
 }
 
+// A knob or slider on controllers 0-31 whose LSB (32 higher) follows at
+// once is learned as one 14-bit control, as the presets bind them; a 7-bit
+// knob, or an LSB that comes too late, stays 7-bit.
+TEST(MidiLearn, FourteenBitControlsAreLearnedWithTheirLsb) {
+  Routing routing({});
+  routing.router.beginLearn(knobBind(kMidiActionRate, MidiMode::Absolute, -0.08, 0.08));
+  EXPECT_EQ(routing.send(cc(0, 64), 1000), 0);
+  EXPECT_TRUE(routing.router.learning()) << "an MSB waits for its LSB";
+  EXPECT_EQ(routing.send(cc(32, 0), 1001), 0);
+  EXPECT_FALSE(routing.router.learning());
+  EXPECT_EQ(routing.router.lastLearnedAddress(), "p* ch1 cc 0");
+  ASSERT_EQ(routing.router.mapping().bindings.size(), 1u);
+  EXPECT_EQ(routing.router.mapping().bindings[0].cc14, 32);
+  // Two positions one fine step apart move the tempo by a fine step, far
+  // below a 7-bit step (0.16 / 127).
+  double rates[2] = {};
+  for (uint8_t lsb : {1, 2}) {
+    routing.send(cc(0, 64), 2000u + lsb * 10);
+    ASSERT_EQ(routing.send(cc(32, lsb), 2001u + lsb * 10), 1);
+    EXPECT_EQ(routing.commands[0].type, SET_RATE);
+    rates[lsb - 1] = routing.commands[0].value;
+  }
+  EXPECT_GT(rates[1] - rates[0], 0.0);
+  EXPECT_LT(rates[1] - rates[0], 0.16 / 127 / 10);
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<MidiMessage, uint32_t>> messages;
+    int32_t number;
+    int32_t cc14;
+  };
+  const Case cases[] = {
+      {"a 7-bit knob", {{cc(5, 10), 3000}, {cc(5, 11), 3005}}, 5, -1},
+      {"an LSB after the pairing window", {{cc(1, 64), 4000}, {cc(33, 0), 4200}}, 1, -1},
+      {"another channel's LSB", {{cc(2, 64), 5000}, {cc(34, 0, 1), 5001}}, 2, -1},
+      {"a fader's pair", {{cc(19, 127), 6000}, {cc(51, 127), 6001}}, 19, 51},
+  };
+  // Moved once: the MSB alone is bound once its LSB can no longer come.
+  Routing once({});
+  once.router.beginLearn(knobBind(kMidiActionTrim, MidiMode::Absolute, 0, 2));
+  once.send(cc(4, 90), 7000);
+  once.router.settleLearn(7050);
+  EXPECT_TRUE(once.router.learning());
+  once.router.settleLearn(7101);
+  EXPECT_FALSE(once.router.learning());
+  ASSERT_EQ(once.router.mapping().bindings.size(), 1u);
+  EXPECT_EQ(once.router.mapping().bindings[0].cc14, -1);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Routing learning({});
+    learning.router.beginLearn(knobBind(kMidiActionTrim, MidiMode::Absolute, 0, 2));
+    for (const auto& [message, now] : c.messages) learning.send(message, now);
+    EXPECT_FALSE(learning.router.learning());
+    ASSERT_EQ(learning.router.mapping().bindings.size(), 1u);
+    EXPECT_EQ(learning.router.mapping().bindings[0].number, c.number);
+    EXPECT_EQ(learning.router.mapping().bindings[0].cc14, c.cc14);
+  }
+}
+
 }  // namespace
 }  // namespace zel

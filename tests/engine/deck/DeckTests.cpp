@@ -411,19 +411,26 @@ TEST_F(DeckTest, PauseAndPlayNeedTheRightState) {
 
 // ---- The stretcher path -----------------------------------------------------------
 
+// Key lock takes the stretcher beyond 0.001 off unity tempo; playing on, the
+// deck keeps it through unity (its output has drifted in phase from the plain
+// signal, so leaving would step); a jump chooses again, keeping it down to
+// 0.0001 off unity.
 TEST_F(DeckTest, KeyLockTakesTheStretcherWithHysteresis) {
   loadIndex(480000);
   send(PLAY);
   struct Step {
     double rate;
+    bool jump;
     bool active;
   };
-  const Step steps[] = {{1.0005, false}, {1.002, true},    {1.0002, true},
-                        {0.99985, true}, {1.00005, false}, {0.998, true}};
+  const Step steps[] = {{1.0005, false, false}, {1.002, false, true},   {1.0002, false, true},
+                        {0.99985, false, true}, {1.00005, false, true}, {1.00005, true, false},
+                        {1.0002, false, false}, {0.998, false, true},   {1.0002, true, true}};
   for (const Step& s : steps) {
     send(SET_RATE, s.rate);
+    if (s.jump) send(SET_PLAYHEAD, 20000);
     render();
-    EXPECT_EQ(deck.stretcherActive(), s.active) << s.rate;
+    EXPECT_EQ(deck.stretcherActive(), s.active) << s.rate << (s.jump ? " after a jump" : "");
   }
   send(SET_KEYLOCK, 0);
   render();
@@ -472,6 +479,8 @@ TEST_F(DeckTest, AudiblePositionLagsByWhatTheStretcherHolds) {
   }
 }
 
+// Key lock turned off while playing: plain play continues where the ear was,
+// the path left fading out over the first frames.
 TEST_F(DeckTest, LeavingTheStretcherTakesItsLatencyBack) {
   loadIndex(480000);
   send(SET_RATE, 1.01);
@@ -481,11 +490,13 @@ TEST_F(DeckTest, LeavingTheStretcherTakesItsLatencyBack) {
   const double audible = deck.audiblePosition();
   ASSERT_GT(deck.stretchLatency(), 1.0);
 
-  send(SET_RATE, 1.0);
+  send(SET_KEYLOCK, 0);
   const std::vector<float> out = render();
   EXPECT_FALSE(deck.stretcherActive());
-  EXPECT_EQ(out[0], static_cast<float>(audible)) << "plain play continues where the ear was";
-  EXPECT_DOUBLE_EQ(deck.playhead(), audible + kBlock);
+  EXPECT_NEAR(out[0], audible, 1.0) << "both paths start where the ear was";
+  const int32_t faded = Deck::kPathFadeFrames;
+  EXPECT_NEAR(out[2 * faded], audible + 1.01 * faded, 1e-2) << "then plain play alone";
+  EXPECT_DOUBLE_EQ(deck.playhead(), audible + 1.01 * kBlock);
   EXPECT_EQ(deck.stretchLatency(), 0.0);
 }
 

@@ -70,6 +70,13 @@ TEST(AudioDevice, OpenFailuresLeaveTheFailingStepsText) {
        "creating the output audio unit failed: -9"},
       {"formats refused", [](auto& c) { c.failures["initialize"] = -10868; },
        "the output device did not grant its 2 hardware channels"},
+      {"server at another rate",
+       [](auto& c) {
+         c.failures["initialize"] = platform::kAudioRateRefused;
+         c.refusedRate = 44100;
+       },
+       "the audio server now runs at 44100 Hz, not at the 48000 Hz ZEL opened it with: restart "
+       "the server at 48000 Hz, or quit and reopen ZEL to play at 44100 Hz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -216,6 +216,28 @@ TEST(TimecodeDeckThreaded, DeckStaysWhereTheRecordIsScratchedOrNoisy) {
   }
 }
 
+// A worn record: a dust pop every 10 ms (up to twice the tone's height),
+// forwards and backwards. A pop must not slip the deck by a carrier cycle:
+// over nine seconds it travels the record's distance to within 2 ms.
+TEST(TimecodeDeckThreaded, DustPopsDoNotMoveTheDeckOffTheRecord) {
+  for (const double speed : {1.0, -1.0, 0.5}) {
+    SCOPED_TRACE(testing::Message() << "speed " << speed);
+    test::TimecodeSignal record{.speed = [speed](double) { return speed; }};
+    std::vector<float> input = record.renderSeconds(10.0);
+    test::addPops(input, kRate, 0.010, 1.0);
+    VinylRig vinyl(std::move(input));
+    ASSERT_TRUE(vinyl.started);
+    ASSERT_TRUE(vinyl.rig.session->engine().commands().post(
+        vinyl.rig.session->userInterfaceProducer(), makeCommand(SET_PLAYHEAD, 0, 10 * kRate)));
+    vinyl.play(0.5);
+    const double from = vinyl.seconds();
+    const std::vector<double> played = vinyl.positions(9.0);
+    const double seconds = static_cast<double>(played.size() * kSlice) / kRate;
+    EXPECT_NEAR(played.back() - from, speed * seconds, 0.002);
+    vinyl.rig.session->stop();
+  }
+}
+
 TEST(TimecodeDeckThreaded, SoxToneForwardThenReversedThenCut) {
   if (!test::haveSox()) GTEST_SKIP() << "the sox program is not installed";
   test::TempDir dir;

@@ -430,6 +430,45 @@ TEST_F(EngineEffectsTest, SwitchingNeverClicks) {
   }
 }
 
+// Echo, Delay and Low-cut echo share one delay line: switching among them on
+// a held 60 Hz tone, the low cut's own business, steps no more than the tone
+// and its echoes do by themselves before and after the switch.
+TEST_F(EngineEffectsTest, SwitchingAmongTheDelayTypesNeverClicks) {
+  const struct {
+    uint8_t from, to;
+  } cases[] = {{kFxLowCutEcho, kFxEcho},
+               {kFxLowCutEcho, kFxDelay},
+               {kFxEcho, kFxLowCutEcho},
+               {kFxDelay, kFxLowCutEcho}};
+  constexpr int64_t kSwitch = 94 * kSlice;  // about 1 s in, echoes ringing
+  constexpr int64_t kSettled = kSwitch + 24 * kSlice;
+  for (const auto& c : cases) {
+    for (bool send : {false, true}) {
+      SetUp();
+      SCOPED_TRACE(testing::Message()
+                   << int(c.from) << " to " << int(c.to) << (send ? " send" : " insert"));
+      play(0, test::sine(60.0, kFxRate, 3 * 48000, 0.5f));
+      post(SET_FX_TYPE, -1, c.from);
+      post(SET_FX_SEND, -1, send ? 1 : 0);
+      post(SET_FX_PARAM, -1, 0.5);  // half a beat
+      post(SET_FX_RESONANCE, -1, 0.5);
+      post(SET_FX_MIX, -1, 0.8);
+      post(SET_FX_TARGET, -1, 0);
+      std::vector<float> master, deck;
+      renderBoth(kSettled + 48 * kSlice, master, deck, [&](int64_t at) {
+        if (at == kSwitch) post(SET_FX_TYPE, -1, c.to);
+      });
+      const auto stretch = [&](int64_t from, int64_t to) {
+        return std::vector<float>(master.begin() + 2 * from, master.begin() + 2 * to);
+      };
+      const float own = std::max(largestStep(stretch(kSwitch - 48 * kSlice, kSwitch)),
+                                 largestStep(stretch(kSettled, kSettled + 48 * kSlice)));
+      const Step step = largestStepAt(stretch(kSwitch, kSettled));
+      EXPECT_LE(step.size, 1.5f * own) << "at frame " << kSwitch + step.frame;
+    }
+  }
+}
+
 // A three-band kill removes its band: at least 40 dB down in band, the other
 // bands untouched; with no band killed the bands add up flat.
 TEST_F(EngineEffectsTest, EqKillsRemoveTheirBandAndTheBandsAddUpFlat) {
@@ -464,6 +503,56 @@ TEST_F(EngineEffectsTest, EqKillsRemoveTheirBandAndTheBandsAddUpFlat) {
     const double changeDb = test::decibels(level / 0.05);
     EXPECT_LE(changeDb, c.mostDb);
     EXPECT_GE(changeDb, c.leastDb);
+  }
+}
+
+// The largest magnitude in each stretch of half a period (at least 1 ms) of
+// a sine at `hz`: its level as it goes, whatever its phase does.
+std::vector<float> peakLevels(const std::vector<float>& out, double hz, int64_t from, int64_t to) {
+  const auto window = std::max<int64_t>(48, std::llround(std::ceil(kFxRate / hz / 2)));
+  std::vector<float> levels;
+  for (int64_t at = from; at + window <= to; at += window) {
+    float peak = 0.0f;
+    for (int64_t i = at; i < at + window; ++i) peak = std::max(peak, std::fabs(out[2 * i]));
+    levels.push_back(peak);
+  }
+  return levels;
+}
+
+// A band leaving flat and coming back: no frequency ever drops more than
+// 1 dB below the lower of its steady levels before, between and after.
+TEST_F(EngineEffectsTest, EqBandLeavingOrReturningToFlatDipsNoFrequency) {
+  const struct {
+    const char* name;
+    uint16_t kind;
+    double gain;
+  } bands[] = {{"low to 0.9", SET_EQ_LOW, 0.9},
+               {"mid to 0.9", SET_EQ_MID, 0.9},
+               {"high to 0.9", SET_EQ_HIGH, 0.9},
+               {"mid killed", SET_EQ_MID, 0.0}};
+  const double frequencies[] = {43, 130, 310, 730, 1700, 3300, 6100, 11300};
+  constexpr int64_t kLeave = 20 * kSlice, kBack = 50 * kSlice, kEnd = 90 * kSlice;
+  constexpr int64_t kSettle = 10 * kSlice;  // the tail of each stretch is steady
+  for (const auto& band : bands) {
+    for (double hz : frequencies) {
+      SetUp();
+      SCOPED_TRACE(testing::Message() << band.name << " at " << hz << " Hz");
+      play(0, test::sine(hz, kFxRate, kEnd + 48000, 0.25f));
+      std::vector<float> master, deck;
+      renderBoth(kEnd, master, deck, [&](int64_t at) {
+        if (at == kLeave) post(band.kind, 0, band.gain);
+        if (at == kBack) post(band.kind, 0, 1.0);
+      });
+      const auto steady = [&](int64_t end) {
+        const std::vector<float> l = peakLevels(deck, hz, end - kSettle, end);
+        return *std::min_element(l.begin(), l.end());
+      };
+      const float floor = std::min({steady(kLeave), steady(kBack), steady(kEnd)}) *
+                          static_cast<float>(std::pow(10.0, -1.0 / 20.0));
+      const std::vector<float> levels = peakLevels(deck, hz, kLeave - kSettle, kEnd);
+      const auto lowest = std::min_element(levels.begin(), levels.end());
+      EXPECT_GE(*lowest, floor) << "window " << lowest - levels.begin();
+    }
   }
 }
 

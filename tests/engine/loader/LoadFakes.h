@@ -20,11 +20,13 @@
 
 namespace zel::test {
 
-constexpr int64_t kFakeFrames = 1000;
-constexpr double kFakeRate = 44100.0;
+constexpr int64_t kFakeFrames = 20000;
+constexpr double kFakeRate = 1000.0;
 
 // Paths starting "fail" fail to decode, "empty" decode to no frames; others
-// give kFakeFrames frames. Closing the gate holds every decode at its start.
+// give kFakeFrames frames: 20 s at a low rate, long enough for the cues the
+// tests give their tracks while small and quick. Closing the gate holds every
+// decode at its start.
 class FakeDecoder {
  public:
   LoadSteps steps() {

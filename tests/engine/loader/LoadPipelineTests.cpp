@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -124,6 +125,24 @@ TEST_F(LoadPipelineTest, StickTrackIsStagedDecodedFromTheCopyAndTheCopyDeleted) 
   EXPECT_EQ(done.asset->path, "stick/track.mp3");
   EXPECT_TRUE(done.result.hasBeatgrid);
   EXPECT_EQ(done.asset->cues.size(), 2u);
+}
+
+// The fake track is 20 s long: a crafted analysis file's cues past its end
+// would put the playhead outside the audio.
+TEST_F(LoadPipelineTest, CuesPastTheTracksEndAreDroppedAndLoopsOverItKeptAsCues) {
+  analyses_["music/ANLZ0000.DAT"] = analysisWith(
+      {hot(0, 1.0), memory(20.0), hot(2, 400.0), loop(3, 18.0, 21.0), loop(4, 2.0, 3.0)});
+  const FinishedLoad done = runPath("music/a.wav", "music/ANLZ0000.DAT");
+  ASSERT_TRUE(done.result.ok) << done.result.error;
+  std::vector<std::pair<int, double>> kept;
+  for (const TrackCue& cue : done.asset->cues) {
+    EXPECT_LT(cue.start, 20.0);
+    EXPECT_LE(cue.end, 20.0);
+    kept.emplace_back(cue.kind, cue.start);
+  }
+  std::sort(kept.begin(), kept.end(), [](auto a, auto b) { return a.second < b.second; });
+  EXPECT_EQ(kept, (std::vector<std::pair<int, double>>{
+                      {kHotCue, 1.0}, {kLoopCue, 2.0}, {kHotCue, 18.0}}));
 }
 
 TEST_F(LoadPipelineTest, FailuresCarryTheirTextsAndCleanUp) {

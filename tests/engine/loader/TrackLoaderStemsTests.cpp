@@ -333,12 +333,12 @@ TEST_F(TrackLoaderStemsThreaded, PolicyTwoSeparatesEveryLoad) {
   const auto loaded = loadAndApply(0, "song.wav");
   EXPECT_TRUE(loaded.ok);
   ASSERT_NE(engine_.decks[0], nullptr);
-  EXPECT_TRUE(engine_.decks[0]->stemsAttached);
-  EXPECT_EQ(engine_.decks[0]->source->int16Data(), nullptr) << "the decoded samples are dropped";
   auto results = stemResults(1);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(results[0].ok);
   EXPECT_EQ(results[0].deck, 0);
+  EXPECT_TRUE(engine_.decks[0]->stemsAttached) << "the stems joined the playing track";
+  EXPECT_EQ(engine_.decks[0]->source->int16Data(), nullptr) << "the decoded samples are dropped";
 
   // A failed separation does not fail the load.
   control_.setFail(true);
@@ -374,20 +374,43 @@ TEST_F(TrackLoaderStemsThreaded, StopEndsARunningSeparation) {
   EXPECT_EQ(loader_.pendingWork(), 1u) << "the cancelled result waits for poll";
 }
 
-TEST_F(TrackLoaderStemsThreaded, StopEndsASeparationInsideALoadAndTheLoadCompletes) {
+// With stems on every load, a load never waits for its separation: the deck
+// gets the decoded track at once, a second deck's load goes through while
+// the first track is still being separated, and the stems join each deck
+// when they are ready.
+TEST_F(TrackLoaderStemsThreaded, LoadsWithStemsOnEveryLoadNeverWaitForSeparation) {
+  loader_.setStemPolicy(TrackLoader::kStemsOnEveryLoad);
+  control_.setHold(true);  // separations run until released
+  const auto first = loadAndApply(0, "song.wav");
+  ASSERT_TRUE(first.ok);
+  ASSERT_NE(engine_.decks[0], nullptr);
+  EXPECT_FALSE(engine_.decks[0]->stemsAttached) << "playable on its decoded audio";
+  control_.awaitStarted(1);
+  const auto second = loadAndApply(1, "other.wav");
+  ASSERT_TRUE(second.ok) << "the second deck does not wait for the first separation";
+  ASSERT_NE(engine_.decks[1], nullptr);
+  EXPECT_TRUE(loader_.takeStemResults().empty()) << "both separations are still under way";
+  control_.setHold(false);
+  const auto results = stemResults(2);
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& result : results) EXPECT_TRUE(result.ok) << result.deck;
+  EXPECT_TRUE(engine_.decks[0]->stemsAttached);
+  EXPECT_TRUE(engine_.decks[1]->stemsAttached);
+}
+
+TEST_F(TrackLoaderStemsThreaded, StopEndsTheSeparationOfALoadAndTheLoadStays) {
   loader_.setStemPolicy(TrackLoader::kStemsOnEveryLoad);
   control_.setHold(true);
-  ASSERT_TRUE(loader_.loadFile(0, "song.wav"));
+  const auto loaded = loadAndApply(0, "song.wav");
+  ASSERT_TRUE(loaded.ok);
   control_.awaitStarted(1);
   loader_.stop();
-  const auto loaded = pollFor(loader_, 1);
-  ASSERT_EQ(loaded.size(), 1u);
-  EXPECT_TRUE(loaded[0].ok);
   engine_.drain();
   EXPECT_FALSE(engine_.decks[0]->stemsAttached);
   const auto results = stemResults(1);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].error, "cancelled");
+  EXPECT_EQ(engine_.decks[0]->path, "song.wav") << "the track plays on";
 }
 
 TEST_F(TrackLoaderStemsThreaded, StopCancelsQueuedStemJobs) {

@@ -1,12 +1,13 @@
 // The fork-join pool on real threads: every item of every job runs exactly
 // once and before run() returns, on the caller's floating-point control word,
-// without allocating.
+// on no more lanes than the job asks for, without allocating.
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
 #include <array>
 #include <atomic>
+#include <thread>
 
 #include "engine/mix/RenderPool.h"
 #include "support/AllocationCounter.h"
@@ -22,6 +23,8 @@ struct Tally {
   std::array<std::atomic<unsigned>, kMaxItems> controlWords{};
   std::atomic<int> running{0};
   std::atomic<int> mostAtOnce{0};
+  std::atomic<int> offCaller{0};
+  std::thread::id caller = std::this_thread::get_id();
 
   static void item(void* context, int index) {
     auto& tally = *static_cast<Tally*>(context);
@@ -32,6 +35,7 @@ struct Tally {
     volatile double work = 0;
     for (int i = 0; i < 20000; ++i) work = work + i * 0.5;
     tally.controlWords[index].store(_mm_getcsr() & kFlushBits);
+    if (std::this_thread::get_id() != tally.caller) tally.offCaller.fetch_add(1);
     tally.runs[index].fetch_add(1);
     tally.running.fetch_sub(1);
   }
@@ -50,7 +54,7 @@ TEST(RenderPoolThreaded, EveryItemRunsOnceBeforeRunReturns) {
     EXPECT_EQ(pool.workers(), c.workers);
     for (int job = 0; job < 200; ++job) {
       Tally tally;
-      pool.run(&Tally::item, &tally, c.items);
+      pool.run(&Tally::item, &tally, c.items, c.workers + 1);
       EXPECT_EQ(tally.running.load(), 0);
       for (int i = 0; i < kMaxItems; ++i) ASSERT_EQ(tally.runs[i].load(), i < c.items ? 1 : 0);
     }
@@ -66,10 +70,32 @@ TEST(RenderPoolThreaded, WorkersShareTheLoadAndTheCallersDenormalFlush) {
   for (unsigned flush : {kFlushBits, 0u}) {
     _mm_setcsr((saved & ~kFlushBits) | flush);
     Tally tally;
-    for (int job = 0; job < 50; ++job) pool.run(&Tally::item, &tally, kMaxItems);
+    for (int job = 0; job < 50; ++job) pool.run(&Tally::item, &tally, kMaxItems, 4);
     _mm_setcsr(saved);
     for (int i = 0; i < kMaxItems; ++i) EXPECT_EQ(tally.controlWords[i].load(), flush) << i;
     EXPECT_GT(tally.mostAtOnce.load(), 1);
+  }
+}
+
+// Only as many workers join a job as its lanes ask for, also right after a
+// job that woke them all: one lane is the caller alone.
+TEST(RenderPoolThreaded, AJobRunsOnTheLanesItAsksFor) {
+  RenderPool pool;
+  pool.start(3);
+  for (int lanes : {1, 2, 1, 3}) {
+    SCOPED_TRACE(testing::Message() << lanes << " lanes");
+    Tally tally;
+    for (int job = 0; job < 100; ++job) {
+      Tally all;
+      pool.run(&Tally::item, &all, kMaxItems, 4);
+      pool.run(&Tally::item, &tally, kMaxItems, lanes);
+    }
+    EXPECT_LE(tally.mostAtOnce.load(), lanes);
+    if (lanes == 1) {
+      EXPECT_EQ(tally.offCaller.load(), 0);
+    } else {
+      EXPECT_GT(tally.offCaller.load(), 0);
+    }
   }
 }
 
@@ -77,11 +103,11 @@ TEST(RenderPoolThreaded, RunAllocatesNothingOnAnyThread) {
   RenderPool pool;
   pool.start(3);
   Tally warm;
-  pool.run(&Tally::item, &warm, kMaxItems);
+  pool.run(&Tally::item, &warm, kMaxItems, 4);
   test::AllocationCounter counter(test::AllocationCounter::Scope::AllThreads);
   for (int job = 0; job < 100; ++job) {
     Tally tally;
-    pool.run(&Tally::item, &tally, kMaxItems);
+    pool.run(&Tally::item, &tally, kMaxItems, 4);
   }
   EXPECT_EQ(counter.count(), 0u);
 }
@@ -92,7 +118,7 @@ TEST(RenderPoolThreaded, RestartsWithAnotherSizeAndStopsWhenIdle) {
     pool.start(workers);
     EXPECT_EQ(pool.workers(), workers);
     Tally tally;
-    pool.run(&Tally::item, &tally, 8);
+    pool.run(&Tally::item, &tally, 8, workers + 1);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(tally.runs[i].load(), 1);
   }
 }

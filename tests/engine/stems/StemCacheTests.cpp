@@ -165,7 +165,8 @@ TEST_F(StemCacheTest, EachWrongHeaderFieldIsRefused) {
       {"magic", 7, {'2'}},
       {"byte order", 8, {1, 2, 3, 4}},
       {"version 1, of earlier builds", 12, {1, 0, 0, 0}},
-      {"version 3", 12, {3, 0, 0, 0}},
+      {"version 2, of earlier builds", 12, {2, 0, 0, 0}},
+      {"version 4", 12, {4, 0, 0, 0}},
       {"checksum", 44, {0x5a}},
       {"quality 2", 16, {2, 0, 0, 0}},
       {"channels 1", 20, {1, 0, 0, 0}},
@@ -184,12 +185,13 @@ TEST_F(StemCacheTest, EachWrongHeaderFieldIsRefused) {
   }
 }
 
-// Every sample byte and every label byte is covered by the checksum.
-TEST_F(StemCacheTest, ACorruptSampleOrLabelByteIsRefused) {
-  const Fixture f = fixture("model v2");
+// Every byte is covered by the checksum: a spectral file (quality 0) whose
+// quality byte turned 1 is refused like a corrupt sample or label byte.
+TEST_F(StemCacheTest, ACorruptHeaderSampleOrLabelByteIsRefused) {
+  const Fixture f = fixture("model v2", 0);
   ASSERT_TRUE(writeStemCache(path("good.zelstem"), f.stems));
   const std::vector<uint8_t> good = fileBytes(path("good.zelstem"));
-  for (size_t offset = kStemCacheHeaderBytes; offset < good.size(); ++offset) {
+  for (size_t offset = 0; offset < good.size(); ++offset) {
     std::vector<uint8_t> bytes = good;
     bytes[offset] ^= 0x01;
     std::istringstream in(std::string(bytes.begin(), bytes.end()));

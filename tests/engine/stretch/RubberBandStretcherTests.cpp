@@ -23,134 +23,110 @@ std::vector<float> sine(int32_t frames) {
   return out;
 }
 
-// After a reset the first request carries the block, the priming and a lead;
-// warm-up blocks ask for their length at the ratio (played through in grains
-// on the deck's timeline); afterwards the
-// requests follow the ratio, a little lower at first while the lead is
-// owed back, until the input held is the priming again.
-TEST(RubberBandStretcherTest, RequestsFollowTheWarmUpThenTheRatio) {
+// After a reset the stretcher asks for its pre-roll, then for the block and
+// the whole look-ahead; once that is paid back the requests follow the
+// ratio, holding the input steady.
+TEST(RubberBandStretcherTest, RequestsCarryTheLookAheadThenFollowTheRatio) {
   RubberBandStretcher stretcher;
   ASSERT_TRUE(stretcher.prepare(kTestBlock, 0, kTestRate));
   constexpr double kRatio = 1.25;
   stretcher.setRatio(kRatio);
+  EXPECT_GT(stretcher.preRollFrames(), 0);
   const int32_t first = stretcher.inputFramesFor(kTestBlock);
   EXPECT_GT(first, kTestBlock * kRatio + stretcher.latencyFrames());
   test::SineSource source(440);
   test::StretchRun run;
   run.run(stretcher, source, kRatio, 1);
-  EXPECT_TRUE(stretcher.warmingUp());
-  int32_t warmBlocks = 1;
-  for (; stretcher.warmingUp() && warmBlocks < 20; ++warmBlocks) {
-    EXPECT_EQ(stretcher.inputFramesFor(kTestBlock), kTestBlock * kRatio);
-    run.run(stretcher, source, kRatio, 1);
-  }
-  EXPECT_LE(warmBlocks, 4);
-  const double owed = run.mostLag;
-  run.run(stretcher, source, kRatio, 60);
-  const double settled = run.inputFrames - run.inputPlayed;
-  EXPECT_LT(settled, owed);
+  EXPECT_EQ(stretcher.preRollFrames(), 0);
+  EXPECT_GT(stretcher.buffered(), stretcher.latencyFrames());
+  run.run(stretcher, source, kRatio, 30);
+  const double held = stretcher.buffered();
+  run.run(stretcher, source, kRatio, 30);
   EXPECT_EQ(stretcher.inputFramesFor(kTestBlock), 640);
-  EXPECT_NEAR(stretcher.buffered(), settled, 1.0);
+  EXPECT_NEAR(stretcher.buffered(), held, 1.0);
   EXPECT_EQ(run.quietBlocks, 0);
 
   stretcher.reset();
   EXPECT_EQ(stretcher.buffered(), 0);
-  EXPECT_FALSE(stretcher.warmingUp());
+  EXPECT_GT(stretcher.preRollFrames(), 0);
   EXPECT_EQ(stretcher.inputFramesFor(kTestBlock), first);
 }
 
-// The first block after a reset starts with the input itself, at once and at
-// full level; the stretched output takes over within a few blocks without a
-// gap.
-TEST(RubberBandStretcherTest, WarmUpPlaysTheInputThroughThenTheStretchedOutput) {
-  for (int32_t block : {128, 512}) {
-    SCOPED_TRACE(block);
-    RubberBandStretcher stretcher;
-    ASSERT_TRUE(stretcher.prepare(block, 3, kTestRate));
-    stretcher.setRatio(1.06);
-    const int32_t need = stretcher.inputFramesFor(block);
-    const auto in = sine(need);
-    std::vector<float> out(2 * static_cast<size_t>(block));
-    stretcher.process(in.data(), need, out.data(), block);
-    const auto grain = 2 * RubberBandStretcher::kThroughGrainFrames;
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + grain, in.begin()));
-    EXPECT_NEAR(test::rms(out.data(), block), kSineRms, 0.15 * kSineRms);
-    test::SineSource source(1000);
-    test::StretchRun run;
-    run.run(stretcher, source, 1.06, 12, block);
-    EXPECT_FALSE(stretcher.warmingUp());
-    EXPECT_EQ(run.quietBlocks, 0);
-  }
+// Frequency of a window of the left channel in cents off `hz`.
+double centsOff(const std::vector<float>& interleaved, size_t fromFrame, size_t frames, double hz) {
+  const auto from = interleaved.begin() + 2 * static_cast<ptrdiff_t>(fromFrame);
+  const std::vector<float> window(from, from + 2 * static_cast<ptrdiff_t>(frames));
+  return 1200.0 * std::log2(test::measuredFrequency(window) / hz);
 }
 
-// While the library catches up after a reset, each block does no more of its
-// work bursts than it needs to gain on the input (one at 128 frames near
-// ratio 1, as a steady block), so a seek makes no block cost spike; the
-// warm-up still ends at every ratio, even on the deck with the longest start
-// pad, without taking what is left at once.
-TEST(RubberBandStretcherTest, WarmUpSpreadsTheLibraryWorkOverItsBlocks) {
+// Started on the audio before the position, the stretcher's first output is
+// already the steady stretched signal: the pitch read (a key shift reads the
+// source faster or slower and stretches it back to tempo), at full level,
+// without a step, at tempos up and down and with key shifts.
+TEST(RubberBandStretcherTest, FirstOutputAfterPreRollIsTheSteadyStretchedSignal) {
   struct Case {
-    int32_t block;
     double ratio;
-    int32_t mostBursts;
-  } const cases[] = {{128, 1.06, 1}, {128, 0.5, 1},  {128, 2.0, 2},
-                     {128, 4.0, 3},  {512, 1.25, 4}, {512, 4.0, 9}};
+    double hz;
+  } const cases[] = {{1.08, 440},
+                     {1.08 / std::exp2(3.0 / 12), 440 * std::exp2(3.0 / 12)},
+                     {1.08 / std::exp2(-3.0 / 12), 440 * std::exp2(-3.0 / 12)},
+                     {1.25, 1000},
+                     {0.92, 440}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.block << " frames at " << c.ratio);
-    RubberBandStretcher stretcher;
-    ASSERT_TRUE(stretcher.prepare(c.block, 15, kTestRate));
-    test::SineSource source(1000);
-    test::StretchRun run;
-    run.run(stretcher, source, c.ratio, 1, c.block);
-    int32_t blocks = 1, most = 0;
-    for (; stretcher.warmingUp() && blocks < RubberBandStretcher::kMaxWarmUpBlocks; ++blocks) {
-      run.run(stretcher, source, c.ratio, 1, c.block);
-      most = std::max(most, stretcher.warmBursts());
+    for (int32_t block : {128, 256}) {
+      SCOPED_TRACE(testing::Message() << c.ratio << " at " << block << " frames");
+      RubberBandStretcher stretcher;
+      ASSERT_TRUE(stretcher.prepare(block, 5, kTestRate));
+      test::SineSource source(c.hz);
+      test::StretchRun run;
+      run.run(stretcher, source, c.ratio, 4096 / block, block);
+      EXPECT_NEAR(test::rms(run.output.data(), block), kSineRms, 0.11 * kSineRms);
+      for (size_t from = 0; from + 512 <= 4096; from += 256) {
+        EXPECT_NEAR(centsOff(run.output, from, 512, c.hz), 0.0, 10.0) << "from frame " << from;
+      }
+      float step = 0.0f;
+      for (size_t i = 2; i < run.output.size(); i += 2) {
+        step = std::max(step, std::fabs(run.output[i] - run.output[i - 2]));
+      }
+      const double sineStep = 2 * std::numbers::pi * c.hz / kTestRate * 0.5;
+      EXPECT_LT(step, 1.5 * sineStep);
     }
-    EXPECT_LE(most, c.mostBursts);
-    EXPECT_FALSE(stretcher.warmingUp());
-    // The library's output flows on from the takeover.
-    test::StretchRun after;
-    after.run(stretcher, source, c.ratio, 8, c.block);
-    EXPECT_EQ(after.quietBlocks, 0);
   }
 }
 
-// Sixteen decks started in the same block take their warm-up bursts in turns
-// (each deck on average as many as before), so no block carries a burst on
-// every deck, and each still hands over to the library's output.
-TEST(RubberBandStretcherTest, DecksStartedTogetherTakeTheirWarmUpBurstsInTurns) {
-  constexpr int32_t kDecks = 16;
-  constexpr int32_t kBlock = 256;
+// Input handed in ahead of time, a burst of work at a time while the deck
+// stands, leaves the first block only a playing block's work and the sound
+// of a start that takes it all at once (to -60 dB).
+TEST(RubberBandStretcherTest, AStartFedAheadSoundsAsAStartAtOnce) {
+  constexpr int32_t kBlock = 128;
   constexpr double kRatio = 1.06;
-  std::vector<RubberBandStretcher> stretchers(kDecks);
-  std::vector<test::SineSource> sources(kDecks, test::SineSource(1000));
-  std::vector<test::StretchRun> runs(kDecks);
-  for (int32_t deck = 0; deck < kDecks; ++deck) {
-    ASSERT_TRUE(stretchers[deck].prepare(kBlock, deck, kTestRate));
+  RubberBandStretcher atOnce, ahead;
+  ASSERT_TRUE(atOnce.prepare(kBlock, 3, kTestRate));
+  ASSERT_TRUE(ahead.prepare(kBlock, 3, kTestRate));
+  test::SineSource once(440), stepped(440);
+  std::vector<float> in(2 * 8192);
+  ahead.setRatio(kRatio);
+  const int32_t preRoll = ahead.preRollFrames();
+  stepped.read(in.data(), preRoll);
+  ahead.preRoll(in.data(), preRoll);
+  int32_t steps = 0;
+  for (int32_t frames = ahead.aheadFramesWanted(); frames > 0; frames = ahead.aheadFramesWanted()) {
+    ASSERT_LE(frames, 2 * RubberBandStretcher::kBurstFrames + preRoll);
+    stepped.read(in.data(), frames);
+    ahead.feedAhead(in.data(), frames);
+    ++steps;
   }
-  int32_t most = 0, total = 0;
-  for (int32_t block = 0; block < RubberBandStretcher::kMaxWarmUpBlocks; ++block) {
-    int32_t bursts = 0;
-    for (int32_t deck = 0; deck < kDecks; ++deck) {
-      const bool warming = block == 0 || stretchers[deck].warmingUp();
-      runs[deck].run(stretchers[deck], sources[deck], kRatio, 1, kBlock);
-      if (warming) bursts += stretchers[deck].warmBursts();
-    }
-    most = std::max(most, bursts);
-    total += bursts;
+  EXPECT_GE(steps, 3);
+  EXPECT_LE(ahead.expectedBursts(kBlock), 1);
+  test::StretchRun first, second;
+  first.run(atOnce, once, kRatio, 40, kBlock);
+  second.run(ahead, stepped, kRatio, 40, kBlock);
+  ASSERT_EQ(first.output.size(), second.output.size());
+  float most = 0.0f;
+  for (size_t i = 0; i < first.output.size(); ++i) {
+    most = std::max(most, std::fabs(first.output[i] - second.output[i]));
   }
-  // About the average of 1.56 bursts a deck, not the two every deck did at once.
-  EXPECT_LE(most, kDecks * 3 / 2 + 1);
-  EXPECT_GT(total, 4 * kDecks);
-  for (int32_t deck = 0; deck < kDecks; ++deck) {
-    SCOPED_TRACE(deck);
-    EXPECT_FALSE(stretchers[deck].warmingUp());
-    EXPECT_EQ(runs[deck].quietBlocks, 0);
-    test::StretchRun after;
-    after.run(stretchers[deck], sources[deck], kRatio, 8, kBlock);
-    EXPECT_EQ(after.quietBlocks, 0);
-  }
+  EXPECT_LT(most, 1e-3f) << "the library splits its work a little differently, no more";
 }
 
 // Input held in the library stays on pace once warm-up has been paid back:
@@ -167,23 +143,6 @@ TEST(RubberBandStretcherTest, CarryKeepsTheInputOnPace) {
   run.run(stretcher, source, kRatio, 300);
   EXPECT_LE(run.mostLag - run.leastLag, 1.0);
   EXPECT_NEAR(stretcher.buffered(), run.mostLag, 1.0);
-}
-
-TEST(RubberBandStretcherTest, TooLittleInputToPrimeGivesSilenceUntilEnoughComes) {
-  RubberBandStretcher stretcher;
-  ASSERT_TRUE(stretcher.prepare(kTestBlock, 0, kTestRate));
-  const int32_t need = stretcher.inputFramesFor(kTestBlock);
-  const auto in = sine(need);
-  std::vector<float> out(2 * kTestBlock, 1.0f);
-
-  stretcher.process(in.data(), kTestBlock, out.data(), kTestBlock);
-  EXPECT_EQ(test::rms(out.data(), kTestBlock), 0.0);
-  EXPECT_EQ(stretcher.inputFramesFor(kTestBlock), need);  // still unprimed
-
-  stretcher.process(in.data(), need, out.data(), kTestBlock);
-  // Output starts at once and at full level, not with the library's start-up.
-  EXPECT_GT(std::fabs(out[0]) + std::fabs(out[2]), 0.0f);
-  EXPECT_NEAR(test::rms(out.data(), kTestBlock), kSineRms, 0.15 * kSineRms);
 }
 
 // Decks' work bursts fall at offsets spread over the burst interval, evenly
@@ -206,21 +165,27 @@ TEST(RubberBandStretcherTest, DecksStaggerTheirBursts) {
 }
 
 // A tone that starts after silence is heard where the ratio puts it, so the
-// start delay was dropped and the deck's position stays true.
+// pre-roll's output was dropped and the deck's position stays true; input
+// skipped after the first block moves the onset on by its length.
 TEST(RubberBandStretcherTest, OnsetLandsWhereTheRatioPutsIt) {
   constexpr int32_t kOnset = 6000;
   struct Case {
     double ratio;
+    double skipped;    // input frames, after the first block
     double tolerance;  // output frames; a window smears an onset
-  } const cases[] = {{1.0, 16}, {2.0, 400}, {0.5, 400}};
+  } const cases[] = {
+      {1.0, 0, 16}, {2.0, 0, 400}, {0.5, 0, 400}, {1.0, 1000.5, 16}, {1.25, 2000, 400}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.ratio);
+    SCOPED_TRACE(testing::Message() << c.ratio << ", " << c.skipped << " skipped");
     RubberBandStretcher stretcher;
     ASSERT_TRUE(stretcher.prepare(kTestBlock, 0, kTestRate));
     std::vector<float> heard, in, out(2 * kTestBlock);
     int64_t position = 0;
     for (int block = 0; block < 40; ++block) {
       stretcher.setRatio(c.ratio);
+      if (block == 1) {
+        ASSERT_TRUE(stretcher.skip(c.skipped));
+      }
       const int32_t need = stretcher.inputFramesFor(kTestBlock);
       in.assign(2 * static_cast<size_t>(need), 0.0f);
       for (int32_t i = 0; i < need; ++i, ++position) {
@@ -234,8 +199,7 @@ TEST(RubberBandStretcherTest, OnsetLandsWhereTheRatioPutsIt) {
     }
     size_t onset = 0;
     while (onset < heard.size() / 2 && std::fabs(heard[2 * onset]) < 0.25f) ++onset;
-    // Warm-up too plays on the timeline the ratio sets.
-    EXPECT_NEAR(double(onset), kOnset / c.ratio, c.tolerance);
+    EXPECT_NEAR(double(onset), (kOnset - c.skipped) / c.ratio, c.tolerance);
   }
 }
 

@@ -61,10 +61,11 @@ inline double rms(const float* interleaved, int32_t frames) {
   return frames > 0 ? std::sqrt(sum / (2 * frames)) : 0;
 }
 
-// Feeds a stretcher block by block as a deck does: setRatio, inputFramesFor,
-// read that much, process. Keeps every output frame and the input handed in.
-// Blocks a Rubber Band stretcher played through while warming up carry their
-// input frame for frame; every other block carries output × ratio.
+// Feeds a stretcher block by block as a deck does: the pre-roll it asks for
+// after a reset (the source read on, standing for the audio before the
+// position), then setRatio, inputFramesFor, read that much, process. Keeps
+// every output frame and the input handed in after the pre-roll; each block
+// plays output × ratio of it.
 struct StretchRun {
   std::vector<float> output;
   double inputFrames = 0;
@@ -78,12 +79,17 @@ struct StretchRun {
     std::vector<float> out(2 * static_cast<size_t>(blockFrames));
     for (int32_t b = 0; b < blocks; ++b) {
       stretcher.setRatio(ratio);
+      if (const int32_t preRoll = stretcher.preRollFrames(); preRoll > 0) {
+        in.resize(2 * static_cast<size_t>(preRoll));
+        source.read(in.data(), preRoll);
+        stretcher.preRoll(in.data(), preRoll);
+      }
       const int32_t need = stretcher.inputFramesFor(blockFrames);
       in.resize(2 * static_cast<size_t>(need));
       source.read(in.data(), need);
       stretcher.process(in.data(), need, out.data(), blockFrames);
       inputFrames += need;
-      inputPlayed += blockFrames * ratio;  // played through in grains at the ratio too
+      inputPlayed += blockFrames * ratio;
       output.insert(output.end(), out.begin(), out.end());
       if (rms(out.data(), blockFrames) < 0.5 * 0.5 / std::sqrt(2.0)) ++quietBlocks;
       const double lag = inputFrames - inputPlayed;

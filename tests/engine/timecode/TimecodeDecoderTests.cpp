@@ -253,6 +253,31 @@ TEST(TimecodeDecoder, ShortDropoutsHoldTheSpeedAndTheDistance) {
   }
 }
 
+// Dust pops (up to twice the tone's height) every 200, 50 and 10 ms: every
+// 5 ms slice reads the record's speed to 3 % (what is left of a pop moves the
+// phase a little, never by a cycle), and nine seconds travel the record's
+// distance to within two cycles (2 ms).
+TEST(TimecodeDecoder, DustPopsMoveNeitherTheSpeedNorTheDistance) {
+  for (const double every : {0.2, 0.05, 0.01}) {
+    for (const double speed : {1.0, -1.35}) {
+      SCOPED_TRACE(testing::Message() << "a pop every " << every << " s at " << speed);
+      TimecodeDecoder decoder = makeDecoder(48000.0);
+      TimecodeSignal signal{.speed = [speed](double) { return speed; }};
+      std::vector<float> tone = signal.renderSeconds(9.1);
+      test::addPops(tone, 48000.0, every, 1.0);
+      double worst = 0.0;
+      for (size_t frame = 0; frame + 240 <= tone.size() / 2; frame += 240) {
+        decoder.process(tone.data() + 2 * frame, 240);
+        if (frame >= 4800) worst = std::max(worst, std::fabs(decoder.state().speed / speed - 1.0));
+      }
+      EXPECT_LE(worst, 0.03);
+      EXPECT_NEAR(decoder.state().cycles, signal.phaseCycles, 2.0);
+      EXPECT_GT(decoder.counters().popsBridged, 0u);
+      EXPECT_EQ(decoder.counters().signalLosses, 0u);
+    }
+  }
+}
+
 // Slices of 240 frames (5 ms): from the second slice after the needle lands,
 // the record turns or the speed jumps, 10 ms on, the speed is the record's
 // to 1 %.
