@@ -84,6 +84,16 @@ class UsbShareThreaded : public ::testing::Test {
     return client_.connect({"127.0.0.1", server_.port(), code, deviceId, "Mule"}, catalogue_);
   }
 
+  // A mule's connect ends once its catalogue is sent, before the engine has
+  // read it and taken the mule: waits until the engine holds `deviceId` ("":
+  // none) or 5 s pass.
+  bool waitForMuleId(const std::string& deviceId) {
+    for (int i = 0; i < 5000 && server_.muleDeviceId() != deviceId; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return server_.muleDeviceId() == deviceId;
+  }
+
   // Pairs `hung`, starts a fetch on a thread of its own and reads the GetFile
   // that `hung` never answers.
   std::thread fetchFromHungMule(RawMule& hung, std::string& error);
@@ -581,13 +591,12 @@ TEST_F(UsbShareThreaded, SilentConnectionsGiveWayToAMule) {
 // fetch unanswered, its connection open) gives way within a few seconds.
 TEST_F(UsbShareThreaded, AHungMuleGivesWayToAnotherWhileOneThatAnswersKeepsItsPlace) {
   ASSERT_TRUE(connectMule()) << client_.lastError();
+  ASSERT_TRUE(waitForMuleId("mule-id"));
   UsbShareClient other;
   EXPECT_FALSE(other.connect({"127.0.0.1", server_.port(), kCode, "other", "Other"}, {}));
   EXPECT_EQ(other.lastError(), "engine already has a mule");
   client_.disconnect();
-  for (int i = 0; i < 5000 && !server_.muleDeviceId().empty(); ++i)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(server_.muleDeviceId(), "");
+  ASSERT_TRUE(waitForMuleId(""));
 
   shareTimeouts().muleAnswerMs = 1000;
   RawMule hung(server_.port());
@@ -600,7 +609,7 @@ TEST_F(UsbShareThreaded, AHungMuleGivesWayToAnotherWhileOneThatAnswersKeepsItsPl
   stuck.join();
   EXPECT_EQ(hungError, "mule disconnected");
   EXPECT_TRUE(hung.closedByEngine());
-  EXPECT_EQ(server_.muleDeviceId(), "other");
+  EXPECT_TRUE(waitForMuleId("other"));
   std::string error;
   EXPECT_TRUE(server_.fetch("stick", "/Contents/track.bin", (cache_ / "t").string(), error))
       << error;
