@@ -112,8 +112,9 @@ TEST(LinkViewLinks, TheAddressListOfThisMachineIsUsableAndUnique) {
 
 // Interfaces made in a private network namespace: a veth pair holding two
 // usable addresses (one on both ends) and a link-local one; a laptop on the
-// Wi-Fi (the default route) with a VPN, Docker's bridges (one without
-// carrier, one with a container) and an unplugged cable.
+// Wi-Fi (the default route) with a VPN, Docker's bridges (an empty one, which
+// the kernel shows with carrier, and one with a container's port) and an
+// unplugged cable.
 TEST(LinkViewLinks, AddressesOfAPrivateNetworkAreListedOnceDefaultRouteFirst) {
   struct Case {
     const char* setup;

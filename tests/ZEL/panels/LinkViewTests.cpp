@@ -387,7 +387,7 @@ asyncio.run(main())
   std::string refused;
   for (int i = 1; i <= 20; ++i) {
     guesses.push_back("127.0.1." + std::to_string(i) + ":" + wrong + ":");
-    refused += "denied/wrong\n";
+    refused += "denied\n";  // a wrong code: nothing more is said
   }
   EXPECT_EQ(hellos(guesses), refused);
   const auto ceilingShown = [&] {
