@@ -46,15 +46,15 @@ bool soundTrim(const Candidate& c) {
 
 bool usableTrack(const platform::VideoStreamInfo& info) {
   const auto& t = info.transform;
-  return std::isfinite(info.startSeconds) && std::isfinite(info.endSeconds) &&
-         info.endSeconds > info.startSeconds && info.width > 0 && info.height > 0 &&
+  return std::isfinite(info.lengthSeconds) && info.lengthSeconds > 0 && info.width > 0 &&
+         info.height > 0 &&
          std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); });
 }
 
+// Clip time starts with the track, as the reader counts it.
 bool trimInsideTrack(const Candidate& c, const platform::VideoStreamInfo& info) {
-  return c.sourceInSeconds >= info.startSeconds &&
-         c.sourceOutSeconds <= info.endSeconds + kTrimEndSlackSeconds &&
-         c.sourceSeconds < info.endSeconds;
+  return c.sourceOutSeconds <= info.lengthSeconds + kTrimEndSlackSeconds &&
+         c.sourceSeconds < info.lengthSeconds;
 }
 
 // One opened file, read to the frames that are shown at given times.
@@ -156,8 +156,8 @@ PreviewDecode extractFrame(const Candidate& c, const std::stop_token& stop) {
   }
   const double at = shown.ptsSeconds;
   const auto& info = reader.info();
-  if (!std::isfinite(at) || at < c.sourceInSeconds || at >= c.sourceOutSeconds ||
-      at < info.startSeconds || at >= info.endSeconds) {
+  if (!std::isfinite(at) || at < c.sourceInSeconds || at >= c.sourceOutSeconds || at < 0 ||
+      at >= info.lengthSeconds) {
     return failure(kNoFrameInTrim);
   }
   QImage image = stillImage(shown, info);

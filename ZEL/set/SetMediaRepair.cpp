@@ -59,7 +59,11 @@ bool covers(const SourceInfo& info, double in, double out, double slack) {
 }  // namespace
 
 double trimTolerance(Kind kind, double frameDurationSeconds) {
-  if (kind == Kind::audio) return 0.0;
+  // The decks play what the decoder makes, which may pass the stated length
+  // by up to one codec frame (AAC's padding): a length measured by decoding
+  // still fits the file.
+  if (kind == Kind::audio)
+    return std::isfinite(frameDurationSeconds) ? std::max(frameDurationSeconds, 0.0) : 0.0;
   const double half = frameDurationSeconds / 2;
   if (half > kLargestTolerance) return kLargestTolerance;
   return std::isnan(half) ? kSmallestTolerance : std::max(half, kSmallestTolerance);
@@ -71,13 +75,15 @@ bool trimFits(const SourceInfo& info, double in, double out, double tolerance) {
 }
 
 SourceInfo sourceInfoOf(const platform::MediaTrackInfo& track, Kind kind) {
+  // Clip time counts from the track's start, however late the file's time stamps begin.
   SourceInfo info;
-  info.trackStartSeconds = track.startSeconds;
-  info.trackEndSeconds = track.endSeconds;
+  info.trackStartSeconds = 0.0;
+  info.trackEndSeconds = track.endSeconds - track.startSeconds;
   if (kind == Kind::audio) {
     info.durationSeconds = track.fileDurationSeconds;
+    info.frameDurationSeconds = track.audioFrameSeconds;
   } else {
-    info.durationSeconds = track.endSeconds;
+    info.durationSeconds = info.trackEndSeconds;
     const double rate = track.frameRate;
     info.frameDurationSeconds = std::isfinite(rate) && rate > 0 ? 1.0 / rate : kDefaultFrameSeconds;
   }

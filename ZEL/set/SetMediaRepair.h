@@ -41,11 +41,13 @@ struct UnavailableMedia {
   friend bool operator==(const UnavailableMedia&, const UnavailableMedia&) = default;
 };
 
+// Times in clip time: seconds from the track's start.
 struct SourceInfo {
-  double durationSeconds = 0.0;  // audio: the file's; video: the track's end
+  double durationSeconds = 0.0;  // audio: the file's; video: the track's length
   double trackStartSeconds = 0.0;
   double trackEndSeconds = 0.0;
-  double frameDurationSeconds = 0.0;  // video: 1 / frame rate (1/30 when unknown); audio: 0
+  // Video: 1 / frame rate (1/30 when unknown); audio: the codec's fixed frame, or 0.
+  double frameDurationSeconds = 0.0;
 };
 
 struct Issue {
@@ -78,8 +80,8 @@ SourceInfo sourceInfoOf(const platform::MediaTrackInfo& track, SetDocumentModel:
 // Probes `url` for the first track of the item's kind: metadata only.
 Outcome<SourceInfo> sourceInfo(const SetDocumentModel::Media& media, const QUrl& url,
                                const std::stop_token& stop);
-// How far a clip's out point may pass a source's end: 0 for audio, half a
-// video frame within 0.000001 to 1/60 s.
+// How far a clip's out point may pass a source's end: one audio codec frame,
+// half a video frame within 0.000001 to 1/60 s.
 double trimTolerance(SetDocumentModel::Kind kind, double frameDurationSeconds);
 // Whether a usable source probed as `info` plays the trim `in` to `out`.
 bool trimFits(const SourceInfo& info, double in, double out, double tolerance);

@@ -63,6 +63,8 @@ QString TimelineStore::bundleFolderName(const QString& setName) {
   for (QChar& c : name) {
     if (refusedOnFat(c)) c = QLatin1Char('-');
   }
+  // A leading dot would hide the bundle from file browsers and the next Open panel.
+  while (name.startsWith(QLatin1Char('.'))) name.remove(0, 1);
   // A name that does not fit keeps its start and a digest of the whole, so
   // two long names that start alike still differ.
   if (name.toUtf8().size() > kMaxBundleNameBytes) {

@@ -51,8 +51,8 @@ std::optional<double> decodedAudioSeconds(const QString& path) {
   return positiveSeconds(length.seconds());
 }
 
-// The end of a file's first video track when that track starts before it
-// ends.
+// The length of a file's first video track, from its start: a clip counts
+// its time from there, however late the file's time stamps begin.
 std::optional<double> videoSeconds(const QString& path) {
   platform::MediaTrackReader reader;
   if (!reader.open(path.toStdString()).ok() || !reader.selectTrack(platform::MediaKind::video))

@@ -137,8 +137,9 @@ std::optional<FfmpegVideoError> FfmpegVideoDecoder::checkTrim(
       !(sourceOutSeconds > sourceSeconds)) {
     return FfmpegVideoError{kBadTrim};
   }
-  const double start = info.startSeconds;
-  const double end = info.endSeconds;
+  // Clip time starts with the track: a late time stamp in the file is not a trim.
+  const double start = 0;
+  const double end = info.lengthSeconds;
   const double frameDuration = info.frameRate > 0 && std::isfinite(info.frameRate)
                                    ? 1.0 / info.frameRate
                                    : kDefaultFrameDuration;
@@ -168,9 +169,9 @@ std::optional<FfmpegVideoError> FfmpegVideoDecoder::open(platform::VideoFileRead
   const double frameDuration = info.frameRate > 0 && std::isfinite(info.frameRate)
                                    ? 1.0 / info.frameRate
                                    : kDefaultFrameDuration;
-  const double readEnd = atTimescale(std::min(info.endSeconds, sourceOutSeconds));
-  readStart_ = atTimescale(
-      std::max(info.startSeconds, sourceSeconds - std::max(frameDuration, kMinPrerollSeconds)));
+  const double readEnd = atTimescale(std::min(info.lengthSeconds, sourceOutSeconds));
+  readStart_ =
+      atTimescale(std::max(0.0, sourceSeconds - std::max(frameDuration, kMinPrerollSeconds)));
   if (platform::MediaStatus status = reader.seek(readStart_); !status.ok()) {
     return FfmpegVideoError{platformText(status, kCannotOpen)};
   }

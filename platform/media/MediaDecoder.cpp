@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <limits>
 
 extern "C" {
@@ -13,6 +14,9 @@ namespace zel::platform {
 namespace {
 
 constexpr double kFixed16 = 65536.0;  // display matrix entries a..ty are 16.16 fixed point
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// How much of a file's end is read for its last time stamps.
+constexpr int64_t kTailBytes = 1 << 20;
 
 }  // namespace
 
@@ -47,7 +51,8 @@ MediaStatus MediaDecoder::open(AVStream* stream, Options options) {
 
 MediaStatus MediaDecoder::feed(AVFormatContext* format,
                                const std::function<void(const AVPacket&)>& onPacket) {
-  const int got = av_read_frame(format, packet_);
+  const int got = holding_ ? 0 : av_read_frame(format, packet_);
+  holding_ = false;
   if (got == AVERROR_EOF) {
     inputDone_ = true;
     const int flushed = avcodec_send_packet(codec_, nullptr);
@@ -67,12 +72,50 @@ MediaStatus MediaDecoder::feed(AVFormatContext* format,
 }
 
 int MediaDecoder::receive() {
-  return avcodec_receive_frame(codec_, frame_);
+  const int received = avcodec_receive_frame(codec_, frame_);
+  if (received == 0) placeInTime();
+  return received;
+}
+
+void MediaDecoder::placeInTime() {
+  int64_t& time = frame_->best_effort_timestamp;
+  if (time == AV_NOPTS_VALUE) time = nextTime_;
+  const int64_t length = frameLength();
+  nextTime_ = time != AV_NOPTS_VALUE && length > 0 ? time + length : AV_NOPTS_VALUE;
+}
+
+// In the stream's time base: as the file states it, else by the samples or
+// the frame rate; 0 when unknown.
+int64_t MediaDecoder::frameLength() const {
+  if (frame_->pkt_duration > 0) return frame_->pkt_duration;
+  if (frame_->nb_samples > 0 && frame_->sample_rate > 0)
+    return av_rescale_q(frame_->nb_samples, AVRational{1, frame_->sample_rate}, stream_->time_base);
+  const AVRational rate = stream_->avg_frame_rate;
+  return rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream_->time_base) : 0;
+}
+
+MediaStatus MediaDecoder::holdKeyFrame(AVFormatContext* format, double& seconds) {
+  seconds = std::numeric_limits<double>::quiet_NaN();
+  for (;;) {
+    const int got = av_read_frame(format, packet_);
+    if (got == AVERROR_EOF) return {};
+    if (got < 0) return {got, "av_read_frame"};
+    if (packet_->stream_index == stream_->index && (packet_->flags & AV_PKT_FLAG_KEY) != 0) {
+      const int64_t at = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+      seconds = mediaSeconds(at, stream_->time_base);
+      holding_ = true;
+      return {};
+    }
+    av_packet_unref(packet_);
+  }
 }
 
 void MediaDecoder::restart() {
   avcodec_flush_buffers(codec_);
+  if (holding_) av_packet_unref(packet_);
+  holding_ = false;
   inputDone_ = false;
+  nextTime_ = AV_NOPTS_VALUE;
 }
 
 AVStream* firstStream(AVFormatContext* format, bool video) {
@@ -90,6 +133,65 @@ AVStream* firstStream(AVFormatContext* format, bool video) {
 double mediaSeconds(int64_t value, AVRational base) {
   return value == AV_NOPTS_VALUE ? std::numeric_limits<double>::quiet_NaN()
                                  : static_cast<double>(value) * av_q2d(base);
+}
+
+namespace {
+
+// MPEG-TS and MPEG-PS state no lengths: FFmpeg takes them from the time
+// stamps of the last packets and misses pictures whose packets carry no
+// presentation time (MPEG-PS stamps one per packet group). Such a picture
+// shows no earlier than its decoding time plus the smallest delay seen
+// between the two. The stream's end in its time base; AV_NOPTS_VALUE when
+// the tail cannot be read. Reads from the start again afterwards.
+int64_t endOfLastPackets(AVFormatContext* format, const AVStream* stream) {
+  const int64_t size = avio_size(format->pb);
+  if (size <= 0) return AV_NOPTS_VALUE;
+  if (av_seek_frame(format, -1, std::max<int64_t>(size - kTailBytes, 0), AVSEEK_FLAG_BYTE) < 0)
+    return AV_NOPTS_VALUE;
+  AVPacket* packet = av_packet_alloc();
+  int64_t end = AV_NOPTS_VALUE;
+  int64_t lastDecoded = AV_NOPTS_VALUE;
+  int64_t smallestDelay = INT64_MAX;
+  while (packet != nullptr && av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == stream->index) {
+      const int64_t length = std::max<int64_t>(packet->duration, 0);
+      if (packet->pts != AV_NOPTS_VALUE) end = std::max(end, packet->pts + length);
+      if (packet->dts != AV_NOPTS_VALUE) lastDecoded = std::max(lastDecoded, packet->dts + length);
+      if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE)
+        smallestDelay = std::min(smallestDelay, std::max<int64_t>(packet->pts - packet->dts, 0));
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  if (lastDecoded != AV_NOPTS_VALUE && smallestDelay != INT64_MAX)
+    end = std::max(end, lastDecoded + smallestDelay);
+  av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE);
+  return end;
+}
+
+}  // namespace
+
+// A file whose stream does not state its length: a container that states
+// its own (Matroska's segment, a movie with an empty edit first) counts it
+// from time 0, where a late stream has not started yet.
+StreamSpan streamSpan(AVFormatContext* format, const AVStream* stream) {
+  StreamSpan span;
+  span.start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+  span.startSeconds = mediaSeconds(span.start, stream->time_base);
+  if (format->duration_estimation_method == AVFMT_DURATION_FROM_PTS) {
+    const int64_t end = endOfLastPackets(format, stream);
+    if (end != AV_NOPTS_VALUE && end > span.start) {
+      span.lengthSeconds = mediaSeconds(end - span.start, stream->time_base);
+      return span;
+    }
+  }
+  span.lengthSeconds =
+      stream->duration > 0 ? mediaSeconds(stream->duration, stream->time_base) : kNaN;
+  if (std::isfinite(span.lengthSeconds)) return span;
+  span.lengthSeconds = mediaSeconds(format->duration, AV_TIME_BASE_Q);
+  if (format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM)
+    span.lengthSeconds -= std::max(span.startSeconds, 0.0);
+  return span;
 }
 
 std::array<double, 6> displayTransform(const AVStream* stream) {

@@ -38,8 +38,15 @@ class MediaDecoder {
   // at the end of the input, its flush.
   MediaStatus feed(AVFormatContext* format,
                    const std::function<void(const AVPacket&)>& onPacket = {});
+  // After a seek: drops the stream's packets before its next key frame, which
+  // nothing decodes without an earlier one, and keeps that key frame for the
+  // next feed. `seconds` is its time (presentation, else decoding); not a
+  // number when the input ends first.
+  MediaStatus holdKeyFrame(AVFormatContext* format, double& seconds);
   // Receives the next frame into frame(): 0, AVERROR(EAGAIN) for more input,
-  // AVERROR_EOF at the end, or the decoder's error.
+  // AVERROR_EOF at the end, or the decoder's error. A frame the file gives no
+  // time (the last pictures of an MPEG-PS packet group) follows the one
+  // before it.
   int receive();
   // Drops what the decoder holds, after a seek.
   void restart();
@@ -56,7 +63,22 @@ class MediaDecoder {
   AVFrame* frame_ = nullptr;
   bool skipDamage_ = false;
   bool inputDone_ = false;
+  bool holding_ = false;  // packet_ holds the key frame for the next feed
+  // Where a frame without a time goes; FFmpeg's "no time" (INT64_MIN) when unknown.
+  int64_t nextTime_ = INT64_MIN;
+
+  void placeInTime();
+  int64_t frameLength() const;
 };
+
+// Where a stream starts in the file's own time, and how long it lasts from
+// there; the length is not a number when the file does not say.
+struct StreamSpan {
+  int64_t start = 0;  // in the stream's time base
+  double startSeconds = 0.0;
+  double lengthSeconds = 0.0;
+};
+StreamSpan streamSpan(AVFormatContext* format, const AVStream* stream);
 
 // The first video (or audio) stream that is not an attached picture (cover
 // art); null when there is none.

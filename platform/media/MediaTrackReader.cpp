@@ -39,13 +39,15 @@ struct MediaTrackReader::State {
 
   void readTiming() {
     AVFormatContext* format = input.format();
-    const double start = mediaSeconds(stream->start_time, stream->time_base);
-    info.startSeconds = std::isfinite(start) ? start : 0.0;
+    const StreamSpan span = streamSpan(format, stream);
+    info.startSeconds = span.startSeconds;
     info.fileDurationSeconds = mediaSeconds(format->duration, AV_TIME_BASE_Q);
-    double length = stream->duration > 0 ? mediaSeconds(stream->duration, stream->time_base) : kNaN;
-    if (!std::isfinite(length)) length = info.fileDurationSeconds;
-    info.endSeconds = info.startSeconds + length;
+    info.endSeconds = span.startSeconds + span.lengthSeconds;
     info.durationEstimated = format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    const int rate = stream->codecpar->sample_rate;
+    const int frame = stream->codecpar->frame_size;
+    info.audioFrameSeconds =
+        kind == MediaKind::audio && rate > 0 && frame > 0 ? static_cast<double>(frame) / rate : 0.0;
   }
 
   void readGeometry() {

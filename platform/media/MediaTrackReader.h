@@ -28,6 +28,9 @@ struct MediaTrackInfo {
   // they are not the track's real end.
   bool durationEstimated = false;
   double frameRate = 0.0;  // video: the average frame rate; 0 when unknown
+  // Audio: the codec's fixed frame (AAC 1024 samples, MP3 1152), the step in
+  // which its decoded length can differ from the stated one; 0 when it has none.
+  double audioFrameSeconds = 0.0;
   int width = 0;
   int height = 0;
   // The display transform a, b, c, d, tx, ty from the stream's display matrix;

@@ -18,6 +18,12 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kDecoderThreads = 2;
+// How far before its target a seek tries first when the container's own
+// seek lands after it (MPEG-TS and MPEG-PS search by time stamps, not key
+// frames); each further try goes back twice as far.
+constexpr double kFirstStepBackSeconds = 0.5;
+// Time stamps in binary fractions: a key frame at its target may read a hair after it.
+constexpr double kSeekSlackSeconds = 1e-6;
 
 double frameRateOf(const AVStream* stream) {
   for (AVRational rate : {stream->avg_frame_rate, stream->r_frame_rate}) {
@@ -70,6 +76,19 @@ struct VideoFileReader::State {
   MediaInput input;
   MediaDecoder decoder;
   AVStream* stream = nullptr;
+  int64_t origin = 0;  // clip time 0 in the stream's time base
+
+  // A clip time in the stream's time base, so that clip times read back
+  // from it come out as exactly as the file states them.
+  int64_t fileUnits(double clipSeconds) const {
+    const double units = std::floor(clipSeconds / av_q2d(stream->time_base));
+    return origin + static_cast<int64_t>(std::clamp(units, -9.0e18, 9.0e18));
+  }
+  // Moves the input to the last key frame at or before `target` as the
+  // container finds it; false when it cannot seek there.
+  bool containerSeek(int64_t target) {
+    return av_seek_frame(input.format(), stream->index, target, AVSEEK_FLAG_BACKWARD) >= 0;
+  }
 };
 
 VideoFileReader::VideoFileReader() : state_(std::make_unique<State>()) {}
@@ -96,13 +115,10 @@ bool VideoFileReader::findVideoStream() {
   info_.frameRate = frameRateOf(stream);
   const AVRational base = stream->r_frame_rate;
   info_.minFrameDurationSeconds = base.num > 0 && base.den > 0 ? av_q2d(av_inv_q(base)) : kNaN;
-  const double start = stream->start_time == AV_NOPTS_VALUE
-                           ? 0.0
-                           : mediaSeconds(stream->start_time, stream->time_base);
-  double length = mediaSeconds(stream->duration, stream->time_base);
-  if (!std::isfinite(length)) length = mediaSeconds(format->duration, AVRational{1, AV_TIME_BASE});
-  info_.startSeconds = start;
-  info_.endSeconds = start + length;
+  const StreamSpan span = streamSpan(format, stream);
+  state_->origin = span.start;
+  info_.originSeconds = span.startSeconds;
+  info_.lengthSeconds = span.lengthSeconds;
   return true;
 }
 
@@ -116,12 +132,18 @@ MediaStatus VideoFileReader::openDecoder() {
 MediaStatus VideoFileReader::seek(double at) {
   State& s = *state_;
   if (!s.decoder.opened() || !std::isfinite(at)) return {AVERROR(EINVAL), "av_seek_frame"};
-  const double units = at / av_q2d(s.stream->time_base);
-  const auto target = static_cast<int64_t>(std::clamp(std::floor(units), -9.0e18, 9.0e18));
-  const int moved = av_seek_frame(s.input.format(), s.stream->index, target, AVSEEK_FLAG_BACKWARD);
-  // A file that cannot seek is read from its start, which holds the same pictures.
-  if (moved >= 0) s.decoder.restart();
-  return {};
+  const double target = info_.originSeconds + at;
+  for (double back = 0;; back = back > 0 ? back * 2 : kFirstStepBackSeconds) {
+    const bool fromStart = at - back <= 0;
+    // A file that cannot seek is read from where it stands; at the start it
+    // holds the same pictures.
+    if (!s.containerSeek(fromStart ? s.origin : s.fileUnits(at - back))) return {};
+    s.decoder.restart();
+    double keySeconds = kNaN;
+    if (MediaStatus status = s.decoder.holdKeyFrame(s.input.format(), keySeconds); !status.ok())
+      return status;
+    if (fromStart || keySeconds <= target + kSeekSlackSeconds) return {};
+  }
 }
 
 MediaStatus VideoFileReader::readFrame(VideoFrame& out) {
@@ -134,7 +156,9 @@ MediaStatus VideoFileReader::readFrame(VideoFrame& out) {
       out.frame_ = av_frame_alloc();
       if (out.frame_ == nullptr) return {AVERROR(ENOMEM), "av_frame_alloc"};
       av_frame_move_ref(out.frame_, s.decoder.frame());
-      out.ptsSeconds = mediaSeconds(out.frame_->best_effort_timestamp, s.stream->time_base);
+      const int64_t time = out.frame_->best_effort_timestamp;
+      out.ptsSeconds =
+          time == AV_NOPTS_VALUE ? kNaN : mediaSeconds(time - s.origin, s.stream->time_base);
       out.durationSeconds = out.frame_->pkt_duration > 0
                                 ? mediaSeconds(out.frame_->pkt_duration, s.stream->time_base)
                                 : kNaN;

@@ -44,8 +44,10 @@ class VideoFrame {
   AVFrame* frame_ = nullptr;
 };
 
-// What the container says of the stream. Times are in seconds of the track;
-// not a number where the file does not say.
+// What the container says of the stream. Times are clip times: seconds from
+// the stream's start, so a file whose timestamps start late (MPEG-TS, a clip
+// cut from a longer one) reads like one that starts at 0. Not a number where
+// the file does not say.
 struct VideoStreamInfo {
   int width = 0;
   int height = 0;
@@ -57,8 +59,9 @@ struct VideoStreamInfo {
   double frameRate = 0;  // 0 when unknown
   // One over the stream's base frame rate; not a number when unknown.
   double minFrameDurationSeconds = 0;
-  double startSeconds = 0;
-  double endSeconds = 0;
+  // Where clip time 0 lies in the file's own time.
+  double originSeconds = 0;
+  double lengthSeconds = 0;
 };
 
 class VideoFileReader {
@@ -77,7 +80,8 @@ class VideoFileReader {
   const VideoStreamInfo& info() const { return info_; }
   // Opens the stream's decoder.
   MediaStatus openDecoder();
-  // Moves to the key frame at or before `seconds`.
+  // Moves to a key frame at or before `seconds`, whatever the container's
+  // own seek lands on, so the pictures from `seconds` on all decode.
   MediaStatus seek(double seconds);
   // The next picture in presentation order; AVERROR_EOF (as code) at the end.
   // Damaged packets are skipped.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZEL/editor/PreviewClips.h"
+#include "ZEL/video/ContainerClips.h"
 
 namespace zel {
 namespace {
@@ -94,8 +95,9 @@ TEST_F(PreviewFrameDecoderThreadedTest, RefusesTrimsOutsideTheTrack) {
       {"negative in", index, 0.5, -0.1, 1.0, "The clip's source trim is invalid."},
       {"time before in", index, 0.2, 0.5, 1.0, "The clip's source trim is invalid."},
       {"not a number", index, std::nan(""), 0.0, 1.0, "The clip's source trim is invalid."},
-      {"in before a late start", c.offset2(), 2.5, 1.9, 3.0, kTrimExceeds},
-      {"in at a late start", c.offset2(), 2.5, 2.0, 3.0, ""},
+      // A clip counts its time from its track's start, however late that is in the file.
+      {"a late start is clip time 0", c.offset2(), 0.5, 0.0, 2.0, ""},
+      {"out past a late track's length", c.offset2(), 1.5, 1.0, 2.5, kTrimExceeds},
       {"end a millisecond past the track", index, 1.0, 0.0, 2.001, kTrimExceeds},
       {"end within the slack", index, 1.0, 0.0, 2.0000005, ""},
       {"one frame a second", c.oneFps(), 0.5, 0.5, 0.9, kNoFrame},
@@ -112,6 +114,25 @@ TEST_F(PreviewFrameDecoderThreadedTest, RefusesTrimsOutsideTheTrack) {
     } else {
       EXPECT_FALSE(got.frame);
       EXPECT_EQ(got.error.toStdString(), k.error.toStdString());
+    }
+  }
+}
+
+// Every container, with the time stamps FFmpeg gives it and 3 s late: the
+// still at a source time is the picture shown then, within a frame (MPEG-PS
+// stamps few pictures: FFmpeg places some half a frame off), counted from
+// the clip's first picture, also where the container's own seek lands past it.
+TEST_F(PreviewFrameDecoderThreadedTest, EveryContainerShowsThePictureAtTheSourceTime) {
+  const auto& clips = test::containerClips();
+  ASSERT_FALSE(clips.empty()) << "ffmpeg could not make the container clips";
+  for (const test::ContainerClip& clip : clips) {
+    for (const double at : {0.0, 1.0, 1.48}) {
+      SCOPED_TRACE(clip.name + " at " + std::to_string(at));
+      const PreviewDecode got = decode(candidate(clip.path, at, at, 2.0));
+      ASSERT_TRUE(got.frame) << got.error.toStdString();
+      EXPECT_LT(std::abs(got.frame->sourceSeconds - at), test::kContainerClipFrame);
+      EXPECT_LE(
+          std::abs(stillIndex(got.frame->image) - std::lround(at / test::kContainerClipFrame)), 1);
     }
   }
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // Test media made at test time by FFmpeg's own encoders: short tones in the
-// audio formats, small H.264 clips at several frame rates, a rotated clip, an
-// MP3 with cover art, and damaged copies (cut half-way, bytes flipped).
+// audio formats (WAV, AIFF, FLAC, MP3, AAC, Vorbis, Opus), small H.264 clips at several frame
+// rates, a rotated clip, an MP3 with cover art, and damaged copies (cut half-way, bytes flipped).
 
 #include <filesystem>
 #include <fstream>
@@ -51,14 +51,19 @@ inline const std::vector<MediaRecipe>& mediaRecipes() {
       {"vbr.mp3", with(tone, {"-c:a", "libmp3lame", "-q:a", "4"})},
       {"noheader.mp3", with(tone, {"-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "0"})},
       {"tone.m4a", with(tone, {"-c:a", "aac", "-movflags", "+faststart"})},
+      {"tone.ogg", with(tone, {"-c:a", "libvorbis"})},
+      {"tone.opus", with(tone, {"-c:a", "libopus"})},
+      {"tone.aiff", tone},
       {"novideo.mp4", with(tone, {"-c:a", "aac"})},
-      {"cover.mp3", with(tone, {"-f", "lavfi", "-i", "color=red:size=32x32:duration=0.04", "-frames:v", "1", "-map", "0:a",
-                                "-map", "1:v", "-c:a", "libmp3lame", "-c:v", "mjpeg", "-disposition:v:0",
-                                "attached_pic", "-id3v2_version", "3"})},
+      {"cover.mp3",
+       with(tone, {"-f", "lavfi", "-i", "color=red:size=32x32:duration=0.04", "-frames:v", "1",
+                   "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame", "-c:v", "mjpeg",
+                   "-disposition:v:0", "attached_pic", "-id3v2_version", "3"})},
       {"clip25.mp4", clip("25")},
       {"tone30.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-ac", "2"}},
-      {"clip10.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x48:duration=10:rate=25", "-c:v", "libx264",
-                      "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart"}},
+      {"clip10.mp4",
+       {"-f", "lavfi", "-i", "testsrc2=size=64x48:duration=10:rate=25", "-c:v", "libx264",
+        "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart"}},
       {"clip60.mp4", clip("60")},
       {"clip120.mp4", clip("120")},
       // FFmpeg 5.1 writes the display matrix only when copying the stream.

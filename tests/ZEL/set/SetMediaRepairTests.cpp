@@ -94,22 +94,26 @@ TEST_P(SetMediaRepairProbe, ReadsTrackTimingAsFfprobeDoes) {
   const auto info =
       Repair::sourceInfo(Doc::Media(text(file), "T", 0, 0, c.kind), fileUrl(file), {});
   ASSERT_TRUE(info.ok()) << info.error().errorDescription().toStdString();
-  const auto [start, duration] = probedTiming(file, c.kind == Kind::video ? "v" : "a");
-  EXPECT_NEAR(info.value().trackStartSeconds, start, 1e-6);
-  EXPECT_NEAR(info.value().trackEndSeconds, start + duration, 1e-3);
+  // In clip time: from the track's start, wherever ffprobe puts it.
+  const double duration = probedTiming(file, c.kind == Kind::video ? "v" : "a").second;
+  EXPECT_EQ(info.value().trackStartSeconds, 0);
+  EXPECT_NEAR(info.value().trackEndSeconds, duration, 1e-3);
   EXPECT_NEAR(info.value().durationSeconds,
               c.kind == Kind::video ? info.value().trackEndSeconds : 2.0, 0.06);
   EXPECT_NEAR(info.value().frameDurationSeconds, c.frameSeconds, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, SetMediaRepairProbe,
-    testing::Values(ProbeCase{"tone.wav", Kind::audio, 0}, ProbeCase{"tone.flac", Kind::audio, 0},
-                    ProbeCase{"cbr.mp3", Kind::audio, 0}, ProbeCase{"vbr.mp3", Kind::audio, 0},
-                    ProbeCase{"tone.m4a", Kind::audio, 0}, ProbeCase{"cover.mp3", Kind::audio, 0},
-                    ProbeCase{"clip25.mp4", Kind::video, 0.04},
-                    ProbeCase{"clip60.mp4", Kind::video, 1.0 / 60},
-                    ProbeCase{"clip120.mp4", Kind::video, 1.0 / 120}));
+INSTANTIATE_TEST_SUITE_P(Files, SetMediaRepairProbe,
+                         // Audio: the codec's fixed frame, where it has one.
+                         testing::Values(ProbeCase{"tone.wav", Kind::audio, 0},
+                                         ProbeCase{"tone.flac", Kind::audio, 0},
+                                         ProbeCase{"cbr.mp3", Kind::audio, 1152.0 / 44100},
+                                         ProbeCase{"vbr.mp3", Kind::audio, 1152.0 / 44100},
+                                         ProbeCase{"tone.m4a", Kind::audio, 1024.0 / 44100},
+                                         ProbeCase{"cover.mp3", Kind::audio, 1152.0 / 44100},
+                                         ProbeCase{"clip25.mp4", Kind::video, 0.04},
+                                         ProbeCase{"clip60.mp4", Kind::video, 1.0 / 60},
+                                         ProbeCase{"clip120.mp4", Kind::video, 1.0 / 120}));
 
 TEST(SetMediaRepair, ProbeRefusesWhatItCannotUse) {
   TempDir dir;
@@ -162,22 +166,27 @@ TEST(SetMediaRepair, ProbeOfDamagedFilesGivesAValueOrASentence) {
   }
 }
 
+// Clip time counts from the track's start: a track from 0.5 s to 10.5 s is
+// 10 s of clip.
 TEST(SetMediaRepair, ProbeUsesTheFrameRateOrOneThirtieth) {
   platform::MediaTrackInfo track;
   track.startSeconds = 0.5;
   track.endSeconds = 10.5;
   track.fileDurationSeconds = 11;
+  track.audioFrameSeconds = 1024.0 / 44100;
   for (const auto& [rate, frame] :
        {std::pair{25.0, 0.04}, {0.0, 1.0 / 30}, {kNaN, 1.0 / 30}, {-5.0, 1.0 / 30}}) {
     track.frameRate = rate;
     const Repair::SourceInfo video = Repair::sourceInfoOf(track, Kind::video);
     EXPECT_DOUBLE_EQ(video.frameDurationSeconds, frame) << rate;
-    EXPECT_EQ(video.durationSeconds, 10.5);
+    EXPECT_EQ(video.durationSeconds, 10);
+    EXPECT_EQ(video.trackStartSeconds, 0);
+    EXPECT_EQ(video.trackEndSeconds, 10);
   }
   const Repair::SourceInfo audio = Repair::sourceInfoOf(track, Kind::audio);
   EXPECT_EQ(audio.durationSeconds, 11);
-  EXPECT_EQ(audio.frameDurationSeconds, 0);
-  EXPECT_EQ(audio.trackStartSeconds, 0.5);
+  EXPECT_EQ(audio.frameDurationSeconds, 1024.0 / 44100);
+  EXPECT_EQ(audio.trackStartSeconds, 0);
 }
 
 // Verification over probed values, without files.

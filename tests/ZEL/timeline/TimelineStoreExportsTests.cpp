@@ -88,6 +88,10 @@ TEST(TimelineStoreBundleName, SeparatorsBecomeDashesBeforeARandomSuffix) {
       {QStringLiteral("Plain"), QStringLiteral("Plain-")},
       // FAT and exFAT refuse these and control characters.
       {QStringLiteral("a\"b*c<d>e?f|g\th"), QStringLiteral("a-b-c-d-e-f-g-h-")},
+      // A leading dot would hide the bundle.
+      {QStringLiteral(".x"), QStringLiteral("x-")},
+      {QStringLiteral("..hidden.set"), QStringLiteral("hidden.set-")},
+      {QStringLiteral("."), QStringLiteral("-")},
   };
   for (const Case& c : cases) {
     const QString name = TimelineStore::bundleFolderName(c.name);

@@ -5,7 +5,9 @@
 
 #include "ZEL/set/CancellableUtilityTask.h"
 #include "ZEL/set/MediaFixtures.h"
+#include "ZEL/set/SetCheck.h"
 #include "ZEL/timeline/TimelineStoreRig.h"
+#include "ZEL/video/ContainerClips.h"
 #include "platform/media/AudioFileReader.h"
 
 namespace zel::test {
@@ -191,6 +193,43 @@ TEST_F(TimelineStoreReading, ChosenFilesAreMeasuredAndLinedUpOnOneNewLane) {
   EXPECT_TRUE(rig.store.grantedPaths().contains(media("cbr.mp3")));
   rig.store.undo();
   EXPECT_TRUE(rig.store.document().clips.isEmpty());
+}
+
+// A fresh import of every audio format and of every container's video, as
+// FFmpeg writes it and 3 s late: each video clip is as long as its pictures
+// play, to a frame, and the quick check agrees with the player that every
+// clip fits its file.
+TEST_F(TimelineStoreReading, FreshImportsOfEveryFormatHaveTheirLengthAndCheckClean) {
+  const std::vector<ContainerClip>& clips = containerClips();
+  ASSERT_FALSE(clips.empty()) << "ffmpeg could not make the container clips";
+  QStringList audio;
+  for (const char* name :
+       {"tone.wav", "tone.aiff", "tone.flac", "cbr.mp3", "tone.m4a", "tone.ogg", "tone.opus"}) {
+    ASSERT_FALSE(sharedMedia(name).empty()) << name;
+    audio.append(media(name));
+  }
+  chooseFiles(audio, false);
+  finishReading();
+  QStringList videos;
+  for (const ContainerClip& clip : clips) videos.append(QString::fromStdString(clip.path.string()));
+  chooseFiles(videos, true);
+  finishReading();
+  const SetDocumentModel& document = rig.store.document();
+  ASSERT_EQ(document.media.size(), audio.size() + videos.size());
+  for (size_t i = 0; i < clips.size(); ++i) {
+    EXPECT_NEAR(document.media[audio.size() + qsizetype(i)].durationSeconds, kContainerClipSeconds,
+                kContainerClipFrame / 2)
+        << clips[i].name;
+  }
+  rig.store.updateDocument(
+      [](SetDocumentModel& d) { d.playbackMode = SetDocumentModel::Mode::automatic; });
+  SetCheck::ProgressReporter reporter([](const SetCheck::Progress&) {});
+  const Outcome<SetCheck::Result> checked =
+      SetCheck::run(rig.store.document(), 2, false, reporter, {});
+  ASSERT_TRUE(checked.ok());
+  for (const SetCheck::Issue& issue : checked.value().issues) {
+    ADD_FAILURE() << issue.title.toStdString() << ": " << issue.message.toStdString();
+  }
 }
 
 TEST_F(TimelineStoreReading, AMovieWithoutPictureIsNamedAndTheOthersAdded) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ZEL/video/ContainerClips.h"
 #include "ZEL/video/FfmpegVideoDecoder.h"
 #include "ZEL/video/VideoClips.h"
 
@@ -237,6 +238,38 @@ TEST_F(FfmpegVideoDecoderThreadedTest, AnAnamorphicClipIsDrawnInItsDisplayShape)
     const VideoRect drawn = mappedBounds(layout.bounds, layout.transform);
     EXPECT_NEAR(drawn.width, c.width, 1e-6) << c.path;
     EXPECT_NEAR(drawn.height, c.height, 1e-6) << c.path;
+  }
+}
+
+// Every container, with the time stamps FFmpeg gives it and 3 s late: the
+// picture due at the In point comes first, within a frame (MPEG-PS stamps
+// few pictures: FFmpeg places some half a frame off), also where the
+// container's own seek lands past it; the last is the one before the Out
+// point. Times count from the clip's first picture; the In points are
+// pictures that are not key frames.
+TEST_F(FfmpegVideoDecoderThreadedTest, EveryContainerStartsAtTheInPointsPicture) {
+  const auto& clips = test::containerClips();
+  ASSERT_FALSE(clips.empty()) << "ffmpeg could not make the container clips";
+  constexpr double kOut = 1.8;
+  for (const test::ContainerClip& clip : clips) {
+    for (const double in : {0.0, 1.0, 1.48}) {
+      SCOPED_TRACE(clip.name + " from " + std::to_string(in));
+      DecoderRun run(clip.path, in, kOut);
+      ASSERT_TRUE(run.waitReady());
+      ASSERT_TRUE(run.ready->ok) << run.ready->error.value_or("");
+      const std::vector<platform::VideoFrame> frames = run.drain();
+      ASSERT_FALSE(frames.empty());
+      const platform::VideoFrame* due = nullptr;
+      for (const platform::VideoFrame& frame : frames) {
+        if (frame.ptsSeconds <= in + 1e-6) due = &frame;
+      }
+      ASSERT_NE(due, nullptr) << "the first picture comes at " << frames.front().ptsSeconds;
+      EXPECT_LT(in - due->ptsSeconds, test::kContainerClipFrame);
+      EXPECT_LE(std::abs(test::frameIndexOf(*due) - std::lround(in / test::kContainerClipFrame)),
+                1);
+      EXPECT_NEAR(frames.back().ptsSeconds, kOut - test::kContainerClipFrame, 1e-6);
+      EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+    }
   }
 }
 

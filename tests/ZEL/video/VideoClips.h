@@ -33,10 +33,14 @@ struct VideoClips {
   bool ok = false;
 };
 
-inline std::string indexSource(int rate, double seconds) {
+// Pictures whose luma encodes their frame index, before any encoder.
+inline std::string indexPictures(int rate, double seconds) {
   return "-f lavfi -i \"nullsrc=s=64x36:r=" + std::to_string(rate) +
-         ",geq=lum='16+4*mod(N\\,50)':cb=128:cr=128\" -t " + std::to_string(seconds) +
-         " -c:v libx264 -qp 0 -pix_fmt yuv420p -g 10";
+         ",geq=lum='16+4*mod(N\\,50)':cb=128:cr=128\" -t " + std::to_string(seconds);
+}
+
+inline std::string indexSource(int rate, double seconds) {
+  return indexPictures(rate, seconds) + " -c:v libx264 -qp 0 -pix_fmt yuv420p -g 10";
 }
 
 inline bool cutFile(const std::filesystem::path& from, const std::filesystem::path& to,
