@@ -449,7 +449,8 @@ void ChromeRow::refreshViewMenu() {
     choice->setCheckable(true);
     choice->setChecked(arrangement == value);
     choices->addAction(choice);
-    connect(choice, &QAction::triggered, this, [this, value] { settings_.setArrangement(value); });
+    connect(choice, &QAction::triggered, this,
+            [this, value = value] { settings_.setArrangement(value); });
   }
   const auto toggle = [this](const QString& title, bool on, std::function<void(bool)> set) {
     QAction* action = viewMenu_->addAction(title);

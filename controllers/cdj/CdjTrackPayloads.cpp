@@ -15,7 +15,6 @@ constexpr size_t kCueEntryBytes = 6;
 constexpr std::array<uint8_t, kCueEntryBytes> kMemoryCueFiller{0x00, 0x00, 0x9E, 0x2F, 0x27, 0x01};
 constexpr size_t kMaxBeats = 65535;
 constexpr long long kMaxBeatMs = 16777215;
-constexpr size_t kOverviewColumnBytes = 7;
 constexpr unsigned kOverviewMaxHeight = 40;
 constexpr unsigned kMaxSourceHeight = 31;
 constexpr size_t kRgbPreviewBuckets = 1200;

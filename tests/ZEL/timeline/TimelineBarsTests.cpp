@@ -148,7 +148,7 @@ TEST(TimelineStatusBar, LateVideoBeyondEndAndMissingMedia) {
 
   // 120 BPM for one minute is 120 beats; the clip is 16 beats long.
   for (const auto& [start, beyond] : {std::pair{104.0, false}, std::pair{105.0, true}}) {
-    rig.store.updateDocument([&](SetDocumentModel& set) {
+    rig.store.updateDocument([&, start = start](SetDocumentModel& set) {
       set = documentWithClip();
       set.durationSeconds = 60;
       set.clips[0].startBeat = start;

@@ -122,7 +122,7 @@ TEST(TimecodeDecoder, NoiseThirtyAndTwentyDecibelsUnderTheCarrierKeepsTheSpeed) 
     // Each side of the tone has an RMS of 0.5 / sqrt(2); the noise sits `db` under it.
     std::normal_distribution<double> noise(0.0, 0.5 / std::sqrt(2.0) * std::pow(10.0, -db / 20.0));
     TimecodeDecoder decoder = makeDecoder(48000.0);
-    TimecodeSignal signal{.speed = [speed](double) { return speed; }};
+    TimecodeSignal signal{.speed = [speed = speed](double) { return speed; }};
     std::vector<float> tone = signal.renderSeconds(1.0);
     for (float& sample : tone) sample += static_cast<float>(noise(random));
     double worst = 0.0;

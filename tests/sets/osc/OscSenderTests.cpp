@@ -159,7 +159,6 @@ TEST(OscSenderTest, AFullReceiverCountsAsSent) {
 TEST(OscSenderTest, AFailedSendIsReportedAndTheSenderStaysOpen) {
   OscSender sender;
   ASSERT_TRUE(sender.open("127.0.0.1", 9));
-  OscBundle bundle;
   OscMessage message;
   ASSERT_TRUE(message.buildInt("/a", 1));
   // 65508 bytes is the most one IPv4 datagram carries; more fails with EMSGSIZE.

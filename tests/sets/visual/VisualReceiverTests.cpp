@@ -27,7 +27,6 @@ constexpr char kSynchronized[] = "Visuals synchronized.";
 constexpr char kMediaVerified[] = "Media verified; synchronizing visuals.";
 constexpr char kLost[] = "Visual connection lost; holding image and reconnecting\xE2\x80\xA6";
 constexpr char kTransferFailed[] = "Visual media transfer failed size or SHA-256 verification.";
-constexpr char kMismatch[] = "Pairing code or visual capabilities do not match.";
 
 // Marks every cached file by its permissions: a download makes a new file
 // (mode 0600), while a file proven again keeps the mark.
