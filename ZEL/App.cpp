@@ -5,6 +5,7 @@
 
 #include <QMenuBar>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <csignal>
 
 #include "ZEL/AppSettings.h"
@@ -21,6 +22,8 @@
 namespace zel {
 namespace {
 
+constexpr const char* kMainWindowGeometryKey = "zel.mainWindow.geometry";
+
 int terminationPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
@@ -28,17 +31,28 @@ void onTerminationSignal(int) {
   [[maybe_unused]] const ssize_t written = write(terminationPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT quit like the Quit command, so audio stops and settings
-// are written before the process ends.
-void quitOnTermination(App& app) {
-  QMainWindow& window = app.window();
+// Menu shortcuts reach the commands from every window of the program, the
+// video output window among them.
+void shortcutsInEveryWindow(const QMenuBar& bar) {
+  for (const QMenu* menu : bar.findChildren<QMenu*>()) {
+    for (QAction* action : menu->actions()) {
+      if (!action->shortcut().isEmpty()) action->setShortcutContext(Qt::ApplicationShortcut);
+    }
+  }
+}
+
+}  // namespace
+
+// Audio stops and settings are written before the process ends; a signal
+// does not ask, since no one may be there to answer.
+void App::quitOnTermination() {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, &window);
-  QObject::connect(notifier, &QSocketNotifier::activated, &window, [&app, notifier] {
+  auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, &window_);
+  QObject::connect(notifier, &QSocketNotifier::activated, &window_, [this, notifier] {
     char byte = 0;
     [[maybe_unused]] const ssize_t got = read(terminationPipe[0], &byte, 1);
     notifier->setEnabled(false);
-    app.quit();
+    quit();
   });
   struct sigaction action = {};
   action.sa_handler = onTerminationSignal;
@@ -47,8 +61,6 @@ void quitOnTermination(App& app) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 }
-
-}  // namespace
 
 App::App(std::unique_ptr<EngineModelBridge> bridge, QSettings& settings, MediaClock clock)
     : engine_(std::move(bridge), settings, std::move(clock)) {
@@ -63,7 +75,15 @@ App::App(std::unique_ptr<EngineModelBridge> bridge, QSettings& settings, MediaCl
   registerOwnershipBar();
   content_ = new ContentView(engine_, &window_);
   window_.setCentralWidget(content_);
+  window_.restoreGeometry(settings.value(kMainWindowGeometryKey).toByteArray());
+  quitGuard_ = new QuitGuard(
+      window_, [this] { return showIsLive(); }, [this] { quit(); });
   buildMenus();
+}
+
+App::~App() {
+  engine_.settings().setValue(kMainWindowGeometryKey, window_.saveGeometry());
+  window_.hide();
 }
 
 void App::buildMenus() {
@@ -73,7 +93,7 @@ void App::buildMenus() {
   setPlanCommands_ = new SetPlanCommands(engine_, *file, *edit);
   file->addSeparator();
   quit_ = file->addAction(QStringLiteral("Quit ZEL"), QKeySequence(QStringLiteral("Ctrl+Q")),
-                          &window_, [this] { quit(); });
+                          &window_, [this] { quitGuard_->request(); });
 
   QMenu* windowMenu = bar->addMenu(QStringLiteral("&Window"));
   windowMenu->addAction(QStringLiteral("Minimize"), QKeySequence(QStringLiteral("Ctrl+M")),
@@ -84,13 +104,22 @@ void App::buildMenus() {
   QMenu* help = bar->addMenu(QStringLiteral("&Help"));
   reportBug_ = help->addAction(QStringLiteral("Report a Bug…"));
   QObject::connect(reportBug_, &QAction::triggered, &engine_, [this] { engine_.showFeedback(); });
+  shortcutsInEveryWindow(*bar);
 }
 
 void App::prepareProcess() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+bool App::showIsLive() {
+  const auto playing = [](const DeckModel& deck) {
+    return deck.state == DeckModel::State::Playing;
+  };
+  return engine_.timeline().active() || std::ranges::any_of(engine_.decks(), playing);
+}
+
 void App::quit() {
+  quitGuard_->allow();
   window_.close();
   QCoreApplication::quit();
 }
@@ -108,7 +137,7 @@ int App::run(QApplication& application) {
       qInfo("ZEL: audio stopped");
     }
   });
-  quitOnTermination(app);
+  app.quitOnTermination();
   app.window().show();
   return application.exec();
 }

@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <memory>
 
+#include "ZEL/QuitGuard.h"
 #include "ZEL/engine/EngineModel.h"
 #include "ZEL/engine/SetPlanCommands.h"
 #include "ZEL/video/VideoOutputCommands.h"
@@ -22,9 +23,10 @@ class App {
   // `settings` outlives the application.
   App(std::unique_ptr<EngineModelBridge> bridge, QSettings& settings,
       MediaClock clock = steadyMediaSeconds);
-  // Hides the window while every widget is whole: hiding stops the engine,
-  // and the views that hear it may still build widgets.
-  ~App() { window_.hide(); }
+  // Keeps the window's size and place for the next run, then hides it while
+  // every widget is whole: hiding stops the engine, and the views that hear
+  // it may still build widgets.
+  ~App();
 
   // The program: the desktop bridge and the user's settings; shows the main
   // window and runs until it closes or the process is asked to terminate.
@@ -34,9 +36,14 @@ class App {
   static void prepareProcess();
 
   // Closes the main window (audio stops, settings are written) and ends the
-  // event loop, whatever output windows are open.
+  // event loop, whatever output windows are open and whatever plays.
   void quit();
   QAction* quitAction() const { return quit_; }
+  // Whether a deck plays or an automatic set runs: Quit and closing the
+  // window then ask first.
+  bool showIsLive();
+  // SIGTERM and SIGINT quit like quit(), without asking.
+  void quitOnTermination();
 
   EngineModel& engine() { return engine_; }
   QMainWindow& window() { return window_; }
@@ -55,6 +62,7 @@ class App {
   VideoOutputCommands* videoCommands_ = nullptr;
   QAction* reportBug_ = nullptr;
   QAction* quit_ = nullptr;
+  QuitGuard* quitGuard_ = nullptr;
 };
 
 }  // namespace zel

@@ -11,12 +11,20 @@ namespace zel {
 namespace {
 
 const char* const kLoadFirst = "Load a track before starting this deck.";
+const char* const kAtTheEnd = "The track has ended. Press CUE or jump back to play it again.";
 constexpr double kStemKillThreshold = 0.5;
 constexpr double kMinSpanSeconds = 1;
 constexpr double kMaxSpanSeconds = 960;
 constexpr double kFallbackSampleRate = 48000;
 constexpr int64_t kNoFxTarget = -2;
 constexpr int64_t kMasterFxTarget = -1;
+
+// A stopped deck at its last frame, playing forward, would start and stop at
+// once with nothing heard.
+bool stoppedAtItsEnd(const BridgeDeck& deck) {
+  return deck.state != BridgeDeckStatePlaying && !deck.reverse && deck.lengthFrames > 0 &&
+         deck.playhead >= double(deck.lengthFrames - 1);
+}
 
 }  // namespace
 
@@ -44,6 +52,10 @@ void EngineModel::togglePlay(int64_t deck) {
   focusDeck(deck);
   if (!hasPhysicalOutputPair(deck)) {
     setDeckError(deck, QString::fromUtf8(kNoOutputPairText));
+    return;
+  }
+  if (deck >= 0 && deck < kDecks && stoppedAtItsEnd(snapshot_.decks[deck])) {
+    setDeckError(deck, QString::fromUtf8(kAtTheEnd));
     return;
   }
   if (bridge_->togglePlayDeck(deck)) return;

@@ -8,7 +8,8 @@
 #include <map>
 
 #include "ZEL/engine/EngineModel.h"
-#include "engine/decode/AudioFileLoader.h"
+#include "ZEL/files/LastFolder.h"
+#include "ZEL/files/MediaNameFilter.h"
 
 namespace zel {
 namespace {
@@ -20,21 +21,14 @@ QString loadingTitle(const QString& title) {
   return QStringLiteral("Loading ") + title + QStringLiteral("…");
 }
 
-QString audioFileFilter() {
-  QStringList patterns;
-  for (const char* extension : audioFileExtensions()) {
-    patterns << QStringLiteral("*.") + QString::fromUtf8(extension);
-  }
-  return QStringLiteral("Audio files (%1)").arg(patterns.join(QLatin1Char(' ')));
-}
-
 // One existing audio file, picked in Qt's own dialog so it looks the same on
 // every desktop and can be driven in tests.
-std::optional<QString> chooseAudioFile(const QString& acceptLabel) {
+std::optional<QString> chooseAudioFile(const QString& acceptLabel, QSettings& settings) {
   QFileDialog dialog;
   dialog.setOption(QFileDialog::DontUseNativeDialog);
+  openInLastFolder(dialog, settings);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilter(audioFileFilter());
+  dialog.setNameFilter(audioNameFilter());
   dialog.setLabelText(QFileDialog::Accept, acceptLabel);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first();
@@ -66,7 +60,8 @@ void EngineModel::openFile(int64_t deck) {
     return;
   }
   const QString label = QStringLiteral("Load Deck ") + QString::number(deck + 1);
-  const std::optional<QString> path = fileChooser_ ? fileChooser_(label) : chooseAudioFile(label);
+  const std::optional<QString> path =
+      fileChooser_ ? fileChooser_(label) : chooseAudioFile(label, settings_);
   if (!path || path->isEmpty()) return;
   if (!bridge_->loadFile(path->toStdString(), deck)) {
     setDeckError(deck, QString::fromUtf8(kNotQueued));

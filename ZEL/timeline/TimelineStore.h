@@ -430,8 +430,8 @@ class TimelineStore : public QObject {
                     const QList<SetMediaRepair::Replacement>& fresh,
                     const QMap<QString, QString>& failures);
   QFileDialog* makePanel(QFileDialog::FileMode mode, const QString& message);
-  static QFileDialog* preparedPanel(QFileDialog* panel, QFileDialog::FileMode mode,
-                                    const QString& message);
+  QFileDialog* preparedPanel(QFileDialog* panel, QFileDialog::FileMode mode,
+                             const QString& message);
   // The window a panel is attached to; null: it stands free.
   QWidget* panelHost() const;
 

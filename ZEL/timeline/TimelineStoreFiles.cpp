@@ -14,6 +14,7 @@
 
 #include "ZEL/AppSettings.h"
 #include "ZEL/files/AtomicFileWrite.h"
+#include "ZEL/files/LastFolder.h"
 #include "ZEL/timeline/SetOpenPanel.h"
 #include "ZEL/timeline/TimelineStore.h"
 
@@ -388,6 +389,7 @@ QFileDialog* TimelineStore::preparedPanel(QFileDialog* panel, QFileDialog::FileM
   panel->setAttribute(Qt::WA_DeleteOnClose);
   panel->setOption(QFileDialog::DontUseNativeDialog);
   panel->setFileMode(mode);
+  openInLastFolder(*panel, settings_);
   if (!message.isEmpty()) {
     // The message stands under the file list, as the panel's own text.
     auto* label = new QLabel(message, panel);

@@ -5,11 +5,11 @@
 // meanwhile drops the result.
 
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
 
+#include "ZEL/files/MediaNameFilter.h"
 #include "ZEL/set/CancellableUtilityTask.h"
 #include "ZEL/set/CountText.h"
 #include "ZEL/set/SetMediaRepair.h"
@@ -75,18 +75,6 @@ std::optional<double> measuredSeconds(const QString& path, SetDocumentModel::Kin
 // set would fail: only a finite one of 0 or more is kept.
 double libraryBpm(double bpm) {
   return std::isfinite(bpm) && bpm >= 0 ? bpm : 0.0;
-}
-
-// Every file pattern of the system's audio or video types.
-QStringList mediaNameFilters(bool video) {
-  const QString prefix = video ? QStringLiteral("video/") : QStringLiteral("audio/");
-  QStringList patterns;
-  for (const QMimeType& type : QMimeDatabase().allMimeTypes()) {
-    if (type.name().startsWith(prefix)) patterns += type.globPatterns();
-  }
-  patterns.removeDuplicates();
-  return {(video ? QStringLiteral("Movies (") : QStringLiteral("Audio (")) +
-          patterns.join(QLatin1Char(' ')) + QLatin1Char(')')};
 }
 
 }  // namespace
@@ -179,7 +167,7 @@ void TimelineStore::finishTrackReading(const QList<SetDocumentModel::Media>& kep
 void TimelineStore::addMediaFiles(bool video) {
   if (gateClosed()) return;
   QFileDialog* panel = makePanel(QFileDialog::ExistingFiles, QString());
-  panel->setNameFilters(mediaNameFilters(video));
+  panel->setNameFilter(mediaNameFilter(video));
   presentPanel(
       panel,
       [this, video](std::optional<QStringList> chosen) {

@@ -5,9 +5,9 @@
 // whoever superseded it already set the working state.
 
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <algorithm>
 
+#include "ZEL/files/MediaNameFilter.h"
 #include "ZEL/set/CancellableUtilityTask.h"
 #include "ZEL/set/CountText.h"
 #include "ZEL/timeline/TimelineStore.h"
@@ -71,20 +71,6 @@ QString searchGaps(const Repair::ScanResult& found) {
             groupedCount(found.scannedEntries) + QStringLiteral(" entries, nearest folders first.");
   }
   return gaps;
-}
-
-// Every glob of the platform's audio or video types, for the Locate panel.
-QString mediaNameFilter(SetDocumentModel::Kind kind) {
-  const QString prefix =
-      kind == SetDocumentModel::Kind::video ? QStringLiteral("video/") : QStringLiteral("audio/");
-  QStringList globs;
-  for (const QMimeType& type : QMimeDatabase().allMimeTypes()) {
-    if (type.name().startsWith(prefix)) globs.append(type.globPatterns());
-  }
-  globs.removeDuplicates();
-  const QString name = kind == SetDocumentModel::Kind::video ? QStringLiteral("Movies")
-                                                             : QStringLiteral("Audio files");
-  return name + QStringLiteral(" (") + globs.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
 }  // namespace
@@ -393,7 +379,7 @@ void TimelineStore::locateReplacement(const QString& mediaID) {
       makePanel(QFileDialog::ExistingFile, QStringLiteral("Locate ") + media->title +
                                                QStringLiteral(". Existing clips and trims will "
                                                               "be preserved."));
-  panel->setNameFilter(mediaNameFilter(media->kind));
+  panel->setNameFilter(mediaNameFilter(media->kind == SetDocumentModel::Kind::video));
   panel->setLabelText(QFileDialog::Accept, QStringLiteral("Check Replacement"));
   presentRepairPanel(panel, [this, mediaID](const QString& file) {
     startRepairJob<Repair::Replacement>(

@@ -298,9 +298,8 @@ void ChromeRow::buildWideRow() {
   parts.midi = addButton(wide_, QString(), kMidiHelp);
   parts.link = addButton(wide_, QString(), kLinkHelp);
   parts.retry = addButton(wide_, QStringLiteral("Retry"), kRetryHelp);
-  const QByteArray helpText =
-      QByteArray("Report a bug. We reply from ") + kSupportReplyAddress + QByteArray(".");
-  parts.help = addButton(wide_, QStringLiteral("Help"), helpText.constData());
+  parts.help = addButton(wide_, QStringLiteral("Help"), nullptr);
+  parts.help->setToolTip(helpButtonTip(engine_.bugReportSettings()));
   connectPanelButtons(parts);
 }
 

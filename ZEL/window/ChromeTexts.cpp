@@ -91,4 +91,11 @@ QString compactLinkTitle(int64_t linkPort) {
   return linkPort >= 1 ? QStringLiteral("Link ●") : QStringLiteral("Link");
 }
 
+QString helpButtonTip(const BugReportSettings& settings) {
+  if (!bugReportUrl(settings.endpoint)) {
+    return QStringLiteral("Report a bug. ") + QString::fromUtf8(kBugReportNotSentHere);
+  }
+  return QStringLiteral("Report a bug. We reply from ") + settings.replyAddress + QLatin1Char('.');
+}
+
 }  // namespace zel

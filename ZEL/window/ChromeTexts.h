@@ -8,12 +8,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "ZEL/engine/BugReport.h"
 #include "bridge/BridgeValues.h"
 
 namespace zel {
-
-// Where replies to bug reports come from; the Help button names it.
-inline constexpr const char* kSupportReplyAddress = "support@zel-dj.org";
 
 enum class MeterLevel { Dim, Amber, Red };
 
@@ -34,5 +32,8 @@ QString libraryButtonLabel(int64_t trackCount);
 QString midiButtonLabel(int64_t portCount);
 QString linkButtonLabel(int64_t linkPort, int64_t surfaces);
 QString compactLinkTitle(int64_t linkPort);
+// The Help button's tip: the mailbox replies come from when this build sends
+// reports, else what to do with a saved one, as the bug report sheet says.
+QString helpButtonTip(const BugReportSettings& settings);
 
 }  // namespace zel

@@ -26,6 +26,16 @@ bool hasDurationCap(double duration) {
   return duration > 1 && duration < kMaxSpan;
 }
 
+// The deck's tempo against its track's: a synced deck follows the session
+// tempo, whatever its fader says.
+double tempoRatio(const DeckModel& deck) {
+  const bool follower = deck.syncEnabled && !deck.isSyncMaster;
+  if (follower && deck.hasBeatgrid && deck.bpm > 0 && deck.displayBpm > 0) {
+    return deck.displayBpm / deck.bpm;
+  }
+  return deck.userRate;
+}
+
 }  // namespace
 
 std::vector<DeckBadge> deckBadges(const DeckModel& deck) {
@@ -62,11 +72,12 @@ QString tempoText(const DeckModel& deck) {
 
 QString pitchText(const DeckModel& deck) {
   if (deck.state == DeckModel::State::Empty) return {};
-  return oneDecimal((deck.userRate - 1) * 100, true) + QLatin1Char('%');
+  return oneDecimal((tempoRatio(deck) - 1) * 100, true) + QLatin1Char('%');
 }
 
 bool pitchIsOff(const DeckModel& deck) {
-  return deck.state != DeckModel::State::Empty && !(std::fabs(deck.userRate - 1) < kPitchTolerance);
+  return deck.state != DeckModel::State::Empty &&
+         !(std::fabs(tempoRatio(deck) - 1) < kPitchTolerance);
 }
 
 QString stemsText(const DeckModel& deck) {

@@ -27,7 +27,9 @@ std::vector<DeckBadge> deckBadges(const DeckModel& deck);
 QString keyShiftText(int64_t keyShift);
 // "128.0 BPM", or "No beat grid" without a grid or tempo.
 QString tempoText(const DeckModel& deck);
-// "+8.0%", "-8.0%"; empty for an empty deck. Locale independent.
+// The deck's tempo change, "+8.0%", "-8.0%": the fader's, or for a synced
+// deck its shown tempo against the track's. Empty for an empty deck. Locale
+// independent.
 QString pitchText(const DeckModel& deck);
 // Whether the pitch reads in orange: loaded and off 1 by 0.0005 or more.
 bool pitchIsOff(const DeckModel& deck);

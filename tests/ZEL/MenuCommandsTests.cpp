@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
+#include <csignal>
 
 #include "ZEL/AppRig.h"
 #include "ZEL/video/VideoDisplays.h"
@@ -180,6 +183,157 @@ TEST(MenuCommands, QuitEndsTheApplicationWhileTheOutputIsFullScreen) {
   QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(1); });
   failsafe.start(10000);
   EXPECT_EQ(QApplication::exec(), 0) << "the event loop outlived Quit";
+  EXPECT_FALSE(shell.app->window().isVisible());
+}
+
+// Runs the event loop until `quitting` has ended it; false when it did not
+// within a generous time.
+template <typename Quitting>
+bool eventLoopEnds(Quitting quitting) {
+  QTimer::singleShot(0, quitting);
+  QTimer failsafe;
+  failsafe.setSingleShot(true);
+  QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  failsafe.start(10000);
+  return QApplication::exec() == 0;
+}
+
+void pressQuit(QWidget& window) {
+  QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+}
+
+// The quit question up over `window`, if any.
+QMessageBox* question(const QWidget& window) {
+  QMessageBox* shown = nullptr;
+  for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+    if (box->isVisible()) {
+      EXPECT_EQ(shown, nullptr) << "asked twice";
+      shown = box;
+    }
+  }
+  return shown;
+}
+
+QPushButton* button(const QMessageBox& box, const QString& text) {
+  for (QAbstractButton* candidate : box.buttons()) {
+    if (candidate->text() == text) return qobject_cast<QPushButton*>(candidate);
+  }
+  return nullptr;
+}
+
+// Deck 1 plays, as the bridge's snapshot and the published decks say.
+void playDeck(FakeShell& shell) {
+  shell.bridge->nextSnapshot.decks[0].state = BridgeDeckStatePlaying;
+  std::vector<DeckModel> decks = shell.engine().decks();
+  decks[0].state = DeckModel::State::Playing;
+  EngineModelTestAccess::setDecks(shell.engine(), decks);
+}
+
+void runAutomaticSet(FakeShell& shell) {
+  shell.bridge->run.active = true;
+  shell.engine().timeline().refreshNativeRun();
+}
+
+void showActive(QWidget& window) {
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+TEST(QuitWhilePlaying, CtrlQAndClosingTheWindowAskOnceBeforeEndingALiveShow) {
+  struct Case {
+    const char* name;
+    void (*live)(FakeShell&);
+    void (*request)(QMainWindow&);
+  };
+  const Case cases[] = {
+      {"deck plays, Ctrl+Q", playDeck, [](QMainWindow& window) { pressQuit(window); }},
+      {"deck plays, close", playDeck, [](QMainWindow& window) { window.close(); }},
+      {"automatic set, Ctrl+Q", runAutomaticSet, [](QMainWindow& window) { pressQuit(window); }},
+      {"automatic set, close", runAutomaticSet, [](QMainWindow& window) { window.close(); }},
+  };
+  for (const Case& c : cases) {
+    FakeShell shell;
+    QMainWindow& window = shell.app->window();
+    showActive(window);
+    c.live(shell);
+    c.request(window);
+    QMessageBox* asked = question(window);
+    ASSERT_NE(asked, nullptr) << c.name;
+    EXPECT_EQ(asked->text(), "Decks are playing. Quit ZEL?") << c.name;
+    EXPECT_TRUE(window.isVisible()) << c.name;
+    c.request(window);
+    EXPECT_EQ(question(window), asked) << c.name;
+    EXPECT_TRUE(window.isVisible()) << c.name;
+
+    button(*asked, QStringLiteral("Cancel"))->click();
+    EXPECT_EQ(question(window), nullptr) << c.name;
+    EXPECT_TRUE(window.isVisible()) << c.name << ": Cancel keeps the show";
+
+    c.request(window);
+    asked = question(window);
+    ASSERT_NE(asked, nullptr) << c.name;
+    EXPECT_TRUE(eventLoopEnds([asked] { button(*asked, QStringLiteral("Quit"))->click(); }))
+        << c.name;
+    EXPECT_FALSE(window.isVisible()) << c.name;
+  }
+}
+
+TEST(QuitWhilePlaying, CtrlQQuitsAtOnceWhenNothingPlays) {
+  FakeShell shell;
+  QMainWindow& window = shell.app->window();
+  showActive(window);
+  pressQuit(window);
+  EXPECT_EQ(question(window), nullptr);
+  EXPECT_FALSE(window.isVisible());
+}
+
+TEST(QuitWhilePlaying, TerminationQuitsWithoutAsking) {
+  FakeShell shell;
+  QMainWindow& window = shell.app->window();
+  showActive(window);
+  playDeck(shell);
+  shell.app->quitOnTermination();
+  EXPECT_TRUE(eventLoopEnds([] { raise(SIGTERM); }));
+  EXPECT_EQ(question(window), nullptr);
+  EXPECT_FALSE(window.isVisible());
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+}
+
+TEST(MainWindow, SizeAndPlaceComeBackInTheNextRun) {
+  FakeShell shell;
+  const QRect placed(60, 40, 1100, 690);
+  shell.app->window().setGeometry(placed);
+  shell.app->window().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell.app->window()));
+  shell.app.reset();
+  App next(std::make_unique<RecordingBridge>(), shell.settings, shell.clock());
+  EXPECT_EQ(next.window().geometry(), placed);
+}
+
+// The output window covers its display and holds the focus: the menu
+// shortcuts must still reach their commands.
+TEST(MenuCommands, ShortcutsWorkFromTheFullScreenOutputWindow) {
+  FakeShell shell;
+  shell.app->window().show();
+  VideoOutput& video = shell.engine().videoOutput();
+  video.setWindowVisible(true);
+  video.selectDisplay(screenNumber(*QGuiApplication::primaryScreen()));
+  video.setFullScreen(true);
+  ASSERT_TRUE(video.windowIsFullScreen());
+  showActive(*video.window());
+  QTest::keyClick(video.window(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_FALSE(video.fullScreen()) << "Ctrl+Shift+F";
+
+  video.setFullScreen(true);
+  ASSERT_TRUE(video.windowIsFullScreen());
+  showActive(*video.window());
+  playDeck(shell);
+  pressQuit(*video.window());
+  QMessageBox* asked = question(shell.app->window());
+  ASSERT_NE(asked, nullptr) << "Ctrl+Q";
+  EXPECT_TRUE(eventLoopEnds([asked] { button(*asked, QStringLiteral("Quit"))->click(); }));
   EXPECT_FALSE(shell.app->window().isVisible());
 }
 

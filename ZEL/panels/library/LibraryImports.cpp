@@ -9,6 +9,7 @@
 
 #include "ZEL/engine/EngineModel.h"
 #include "ZEL/engine/LibrarySources.h"
+#include "ZEL/files/LastFolder.h"
 #include "ZEL/panels/library/LibraryView.h"
 
 namespace zel {
@@ -62,9 +63,11 @@ const LibraryView::PickRequest& LibraryView::musicFolderRequest() {
   return request;
 }
 
-std::optional<QString> LibraryView::runOpenPanel(const PickRequest& request, QWidget* parent) {
+std::optional<QString> LibraryView::runOpenPanel(const PickRequest& request, QWidget* parent,
+                                                 QSettings& settings) {
   QFileDialog dialog(parent, request.message);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
+  openInLastFolder(dialog, settings);
   dialog.setWindowModality(Qt::WindowModal);
   dialog.setFileMode(request.files ? QFileDialog::ExistingFile : QFileDialog::Directory);
   if (!request.files) dialog.setOption(QFileDialog::ShowDirsOnly);

@@ -36,7 +36,9 @@ const char* const kImportHint =
 LibraryView::LibraryView(EngineModel& engine, QWidget* parent, Picker picker)
     : QDialog(parent), engine_(engine), picker_(std::move(picker)) {
   if (!picker_)
-    picker_ = [this](const PickRequest& request) { return runOpenPanel(request, this); };
+    picker_ = [this](const PickRequest& request) {
+      return runOpenPanel(request, this, engine_.settings());
+    };
   setWindowModality(Qt::WindowModal);
   setMinimumSize(kMinWidth, kMinHeight);
   auto* column = new QVBoxLayout(this);

@@ -9,6 +9,7 @@
 // thread.
 
 #include <QDialog>
+#include <QSettings>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -66,7 +67,8 @@ class LibraryView : public QDialog {
   static const PickRequest& xmlRequest();
   static const PickRequest& musicFolderRequest();
   // The platform's open panel, not the desktop's own, as the request says.
-  static std::optional<QString> runOpenPanel(const PickRequest& request, QWidget* parent);
+  static std::optional<QString> runOpenPanel(const PickRequest& request, QWidget* parent,
+                                             QSettings& settings);
 
   // The status line's text, none when hidden.
   std::optional<QString> statusText() const;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "ZEL/AppRig.h"
@@ -59,6 +63,47 @@ TEST(EngineModelLoading, OpenFileChecksTheDeckAndQueues) {
     EXPECT_EQ(deck.error, c.error) << c.what;
     EXPECT_EQ(app.engine->hasPendingLoads(c.deck), c.title.startsWith("Loading")) << c.what;
   }
+}
+
+// Qt's own Load dialog, answered with `file` once it is up; what it showed.
+struct ShownDialog {
+  QString folder;
+  QStringList filters;
+};
+ShownDialog loadThroughTheDialog(EngineModel& engine, const std::filesystem::path& file) {
+  ShownDialog shown;
+  QTimer::singleShot(0, [&shown, file] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    shown = {dialog->directory().absolutePath(), dialog->nameFilters()};
+    dialog->selectFile(QString::fromStdString(file.string()));
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  engine.openFile(0);
+  return shown;
+}
+
+// The dialog opens where the last file came from, in this run and the next,
+// and offers only what the decoder reads.
+TEST(EngineModelLoading, LoadDialogOpensInTheLastFolderUsed) {
+  const TempDir music;
+  const std::filesystem::path file = music / "Intro Edit.flac";
+  std::ofstream(file) << "not decoded here";
+  const QString folder = QDir(QString::fromStdString(music.path().string())).absolutePath();
+  FakeApp app;
+  app.engine->start();
+  const ShownDialog first = loadThroughTheDialog(*app.engine, file);
+  EXPECT_EQ(first.folder, QDir::homePath());
+  ASSERT_EQ(first.filters.size(), 1);
+  for (const char* foreign : {"*.mid", "*.kar", "*.ass"}) {
+    EXPECT_FALSE(first.filters[0].contains(QLatin1String(foreign))) << foreign;
+  }
+  EXPECT_TRUE(first.filters[0].contains(QLatin1String("*.flac")));
+  EXPECT_EQ(app.engine->decks()[0].title, "Loading Intro Edit…");
+  EXPECT_EQ(loadThroughTheDialog(*app.engine, file).folder, folder);
+  app.make();
+  app.engine->start();
+  EXPECT_EQ(loadThroughTheDialog(*app.engine, file).folder, folder) << "the next run";
 }
 
 TEST(EngineModelLoading, CollectionAndSurfaceLoads) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <cmath>
 #include <limits>
 
@@ -35,6 +36,25 @@ TEST(TimelineStoreImports, LanesAreNumberedByKindAndCappedAt256) {
   rig.store.addLane(false);
   EXPECT_EQ(rig.store.document().lanes.size(), 256);
   EXPECT_EQ(rig.store.status(), QStringLiteral("A set supports up to 256 lanes."));
+}
+
+// MIDI notes and subtitles are filed under audio types by the system, but
+// are no sound a lane can play.
+TEST(TimelineStoreImports, AudioPanelOffersOnlyWhatTheDecoderReads) {
+  FakeStore rig;
+  QStringList filters;
+  rig.store.setPanelChooser([&filters](QFileDialog& panel) {
+    filters = panel.nameFilters();
+    return std::optional<QStringList>();
+  });
+  rig.store.addMediaFiles(false);
+  ASSERT_EQ(filters.size(), 1);
+  for (const char* foreign : {"*.mid", "*.kar", "*.ass"}) {
+    EXPECT_FALSE(filters[0].contains(QLatin1String(foreign))) << foreign;
+  }
+  for (const char* sound : {"*.wav", "*.mp3", "*.flac", "*.m4a"}) {
+    EXPECT_TRUE(filters[0].contains(QLatin1String(sound))) << sound;
+  }
 }
 
 TEST(TimelineStoreImports, ABatchLinesUpEndToEndAndIsOneUndoStep) {

@@ -118,8 +118,31 @@ TEST(ChromeRow, LabelsFollowAudioCountsAndLink) {
     EXPECT_EQ(wide.memoryMeter->isHidden(), !c.running);
     EXPECT_EQ(wide.quantiseChip->isEnabled(), c.running);
     EXPECT_EQ(compact.quantise->isEnabled(), c.running);
-    EXPECT_EQ(wide.help->toolTip(), "Report a bug. We reply from support@zel-dj.org.");
     EXPECT_TRUE(compact.help->toolTip().isEmpty());
+  }
+}
+
+// The Help button promises a reply only from a build that sends reports, as
+// the bug report sheet does.
+TEST(ChromeRow, HelpTipFollowsTheBugReportService) {
+  struct Case {
+    const char* endpoint;
+    const char* tip;
+  };
+  const Case cases[] = {
+      {"",
+       "Report a bug. Reports are not sent from this build. Save the report as a file and "
+       "pass it on to the people who gave you ZEL."},
+      {"https://forms.example.org/zel", "Report a bug. We reply from desk@example.org."},
+  };
+  for (const Case& c : cases) {
+    FakeShell shell;
+    shell.engine().setBugReportSettings({.endpoint = QString::fromUtf8(c.endpoint),
+                                         .siteOrigin = QStringLiteral("https://example.org"),
+                                         .replyAddress = QStringLiteral("desk@example.org"),
+                                         .serviceName = QStringLiteral("Forms")});
+    const ChromeRow chrome(shell.engine(), shell.app->content());
+    EXPECT_EQ(chrome.wideParts().help->toolTip(), c.tip) << c.endpoint;
   }
 }
 

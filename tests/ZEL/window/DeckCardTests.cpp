@@ -100,6 +100,43 @@ TEST(DeckCardControls, EnabledStatesFollowTheDeck) {
   EXPECT_EQ(control<QLabel>(*empty.card, "output")->text(), "· MASTER");
 }
 
+// The tempo line shows what the deck plays: a synced deck follows the session
+// tempo with its fader at zero.
+TEST(DeckCardControls, TempoChangeIsTheDecksNotTheFaders) {
+  struct Case {
+    const char* name;
+    bool sync, master;
+    double userRate;
+    const char* tempo;
+    const char* pitch;
+  };
+  const Case cases[] = {
+      {"synced to 128", true, false, 1.0, "128.0 BPM", "+6.7%"},
+      {"synced, fader moved", true, false, 0.95, "128.0 BPM", "+6.7%"},
+      {"master", true, true, 1.05, "126.0 BPM", "+5.0%"},
+      {"free", false, false, 0.96, "115.2 BPM", "-4.0%"},
+  };
+  for (const Case& c : cases) {
+    BridgeDeck playing{};
+    playing.state = BridgeDeckStatePlaying;
+    playing.hasBeatgrid = true;
+    playing.bpm = 120;
+    playing.userRate = c.userRate;
+    playing.syncEnabled = c.sync;
+    playing.isSyncMaster = c.master;
+    DeckModel deck = loadedDeck();
+    deck.state = DeckModel::State::Playing;
+    deck.bpm = 120;
+    deck.userRate = c.userRate;
+    deck.syncEnabled = c.sync;
+    deck.isSyncMaster = c.master;
+    deck.displayBpm = deckTempo(playing, 128, std::nullopt).displayBpm;
+    CardRig rig(inputsFor(deck));
+    EXPECT_EQ(control<QLabel>(*rig.card, "tempo")->text(), c.tempo) << c.name;
+    EXPECT_EQ(control<QLabel>(*rig.card, "pitch")->text(), c.pitch) << c.name;
+  }
+}
+
 TEST(DeckCardControls, ActionsFocusTheDeckExceptTheNudgesAndLoad) {
   DeckModel deck = loadedDeck();
   deck.loopAdjustIn = true;
@@ -310,29 +347,44 @@ TEST(DeckGridView, RowsScaleTheChromeColumnIntoAShortRow) {
   EXPECT_EQ(opened, 1);
 }
 
+// The grid over the real bridge with `file` loaded on deck 1 through its card.
+struct LoadedGrid {
+  explicit LoadedGrid(const std::filesystem::path& file) {
+    engine.start();
+    engine.setFileChooser(
+        [file](const QString&) { return std::optional(QString::fromStdString(file.string())); });
+    grid.resize(1200, 800);
+    grid.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    control(*grid.card(0), "load")->click();
+    for (int frame = 0; frame < 2000 && engine.anyPendingLoads(); ++frame) {
+      app.backend->step();
+      engine.poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    refresh();
+  }
+  ~LoadedGrid() { engine.stop(); }
+  // Past the refresh interval of media time: the decks are republished.
+  void refresh() {
+    app.now += 0.15;
+    app.backend->step();
+    engine.frameTick();
+  }
+  RealApp app;
+  EngineModel& engine = *app.engine;
+  WindowSettings settings{app.settings};
+  DeckGrid grid{engine, settings};
+};
+
 TEST(DeckCardEndToEnd, PlayOnALoadedCardAndOnAnEmptyOne) {
   TempDir media;
   const auto file = media / "tone.wav";
   if (!makeSineFile(file, 2.0)) GTEST_SKIP() << "ffmpeg could not make test media";
-  RealApp app;
-  EngineModel& engine = *app.engine;
-  engine.start();
-  engine.setFileChooser(
-      [&](const QString&) { return std::optional(QString::fromStdString(file.string())); });
-  WindowSettings settings(app.settings);
-  DeckGrid grid(engine, settings);
-  grid.resize(1200, 800);
-  grid.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
-  control(*grid.card(0), "load")->click();
-  for (int frame = 0; frame < 2000 && engine.anyPendingLoads(); ++frame) {
-    app.backend->step();
-    engine.poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  app.now += 0.2;
-  app.backend->step();
-  engine.frameTick();
+  LoadedGrid loaded(file);
+  RealApp& app = loaded.app;
+  EngineModel& engine = loaded.engine;
+  DeckGrid& grid = loaded.grid;
   ASSERT_EQ(engine.decks()[0].state, DeckModel::State::Ready);
   control(*grid.card(0), "play")->click();
   app.backend->step(2);
@@ -346,7 +398,33 @@ TEST(DeckCardEndToEnd, PlayOnALoadedCardAndOnAnEmptyOne) {
   engine.togglePlay(1);
   EXPECT_EQ(control<QLabel>(*grid.card(1), "error")->text(),
             "Load a track before starting this deck.");
-  engine.stop();
+}
+
+// A deck that played to its end stops there; Play then says why nothing
+// starts instead of starting and stopping unheard.
+TEST(DeckCardEndToEnd, PlayAtTheTracksEndSaysSo) {
+  TempDir media;
+  const auto file = media / "short.wav";
+  if (!makeSineFile(file, 0.3)) GTEST_SKIP() << "ffmpeg could not make test media";
+  LoadedGrid loaded(file);
+  DeckCard& card = *loaded.grid.card(0);
+  ASSERT_EQ(loaded.engine.decks()[0].state, DeckModel::State::Ready);
+  control(card, "play")->click();
+  const BridgeDeck& shown = loaded.engine.snapshot().decks[0];
+  for (int tick = 0; tick < 200; ++tick) {
+    loaded.refresh();
+    if (shown.state != BridgeDeckStatePlaying && shown.playhead > 0) break;
+  }
+  ASSERT_NE(shown.state, BridgeDeckStatePlaying) << "the deck stops at its end";
+  ASSERT_GE(shown.playhead, double(shown.lengthFrames - 1));
+  EXPECT_FALSE(control<QLabel>(card, "error")->isVisible());
+
+  control(card, "play")->click();
+  loaded.refresh();
+  EXPECT_TRUE(control<QLabel>(card, "error")->isVisible());
+  EXPECT_EQ(control<QLabel>(card, "error")->text(),
+            "The track has ended. Press CUE or jump back to play it again.");
+  EXPECT_NE(control<DeckTextLabel>(card, "state")->text(), "PLAYING");
 }
 
 }  // namespace
