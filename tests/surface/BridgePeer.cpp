@@ -32,7 +32,10 @@ std::filesystem::path writeTone() {
   u32(16), u16(1), u16(1), u32(48000), u32(96000), u16(2), u16(16);
   bytes += "data";
   u32(frames * 2);
-  for (uint32_t i = 0; i < frames; ++i) u16(static_cast<uint16_t>(8000 * std::sin(0.057 * i)));
+  // Signed samples, written as their two's-complement bit pattern.
+  for (uint32_t i = 0; i < frames; ++i) {
+    u16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(0.057 * i))));
+  }
   const auto path = std::filesystem::temp_directory_path() /
                     ("zel-bridge-peer-" + std::to_string(getpid()) + ".wav");
   std::ofstream(path, std::ios::binary) << bytes;
