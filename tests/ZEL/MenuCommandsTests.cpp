@@ -167,25 +167,6 @@ TEST(MenuCommands, MainWindowIsAnOperatorWindowOfTheVideoOutput) {
   shell.app->content().setParent(&shell.app->window());
 }
 
-// The output window covers its display, stays on top and has no parent: Quit
-// must still end the event loop, and with it the process.
-TEST(MenuCommands, QuitEndsTheApplicationWhileTheOutputIsFullScreen) {
-  FakeShell shell;
-  shell.app->window().show();
-  VideoOutput& video = shell.engine().videoOutput();
-  video.setWindowVisible(true);
-  video.selectDisplay(screenNumber(*QGuiApplication::primaryScreen()));
-  video.setFullScreen(true);
-  ASSERT_TRUE(video.windowIsFullScreen());
-  QTimer::singleShot(0, shell.app->quitAction(), &QAction::trigger);
-  QTimer failsafe;
-  failsafe.setSingleShot(true);
-  QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-  failsafe.start(10000);
-  EXPECT_EQ(QApplication::exec(), 0) << "the event loop outlived Quit";
-  EXPECT_FALSE(shell.app->window().isVisible());
-}
-
 // Runs the event loop until `quitting` has ended it; false when it did not
 // within a generous time.
 template <typename Quitting>
@@ -196,6 +177,26 @@ bool eventLoopEnds(Quitting quitting) {
   QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(1); });
   failsafe.start(10000);
   return QApplication::exec() == 0;
+}
+
+// The main window shown and the video output full screen on the first display.
+VideoOutput& showOutputFullScreen(FakeShell& shell) {
+  shell.app->window().show();
+  VideoOutput& video = shell.engine().videoOutput();
+  video.setWindowVisible(true);
+  video.selectDisplay(screenNumber(*QGuiApplication::primaryScreen()));
+  video.setFullScreen(true);
+  return video;
+}
+
+// The output window covers its display, stays on top and has no parent: Quit
+// must still end the event loop, and with it the process.
+TEST(MenuCommands, QuitEndsTheApplicationWhileTheOutputIsFullScreen) {
+  FakeShell shell;
+  ASSERT_TRUE(showOutputFullScreen(shell).windowIsFullScreen());
+  EXPECT_TRUE(eventLoopEnds([&shell] { shell.app->quitAction()->trigger(); }))
+      << "the event loop outlived Quit";
+  EXPECT_FALSE(shell.app->window().isVisible());
 }
 
 void pressQuit(QWidget& window) {
@@ -316,11 +317,7 @@ TEST(MainWindow, SizeAndPlaceComeBackInTheNextRun) {
 // shortcuts must still reach their commands.
 TEST(MenuCommands, ShortcutsWorkFromTheFullScreenOutputWindow) {
   FakeShell shell;
-  shell.app->window().show();
-  VideoOutput& video = shell.engine().videoOutput();
-  video.setWindowVisible(true);
-  video.selectDisplay(screenNumber(*QGuiApplication::primaryScreen()));
-  video.setFullScreen(true);
+  VideoOutput& video = showOutputFullScreen(shell);
   ASSERT_TRUE(video.windowIsFullScreen());
   showActive(*video.window());
   QTest::keyClick(video.window(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
