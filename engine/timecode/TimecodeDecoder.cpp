@@ -34,7 +34,7 @@ TimecodeDecoder::TimecodeDecoder(const TimecodeConfig& config,
   const bool valid = config_.valid();
   samplesPerCycle_ = valid ? sampleRate_ / config_.carrierHz : 0.0;
   usable_ = valid && sampleRate_ > 0.0 && std::isfinite(samplesPerCycle_) &&
-            samplesPerCycle_ >= kMinSamplesPerCycle;
+            samplesPerCycle_ >= kMinSamplesPerCycle && samplesPerCycle_ <= kMaxSamplesPerCycle;
   if (usable_) {
     attack_ = std::exp(-1.0 / (kAttackSeconds * sampleRate_));
     release_ = std::exp(-1.0 / (kReleaseSeconds * sampleRate_));

@@ -48,6 +48,9 @@ struct TimecodeCounters {
 class TimecodeDecoder {
  public:
   static constexpr double kMinSamplesPerCycle = 8.0;
+  // A carrier slower than this could not be on a record, and its speed (phase
+  // times samples per cycle) would overflow.
+  static constexpr double kMaxSamplesPerCycle = 1 << 20;
   static constexpr double kSignThreshold = 0.12;  // of the envelope
   static constexpr double kAttackSeconds = 0.001;
   static constexpr double kReleaseSeconds = 0.020;

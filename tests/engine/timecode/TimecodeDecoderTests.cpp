@@ -77,7 +77,7 @@ TEST(TimecodeDecoder, ChannelOrderAndPolaritySetTheDirection) {
   }
 }
 
-TEST(TimecodeDecoder, TooFewSamplesPerCycleOrAnInvalidSetUpIgnoresInput) {
+TEST(TimecodeDecoder, ACarrierOutOfRangeOrAnInvalidSetUpIgnoresInput) {
   struct Case {
     const char* name;
     double rate;
@@ -92,6 +92,8 @@ TEST(TimecodeDecoder, TooFewSamplesPerCycleOrAnInvalidSetUpIgnoresInput) {
       {"NaN rate", nan, {}},
       {"infinite rate", inf, {}},
       {"rate over a tiny carrier overflows", 1e300, {.carrierHz = 1e-300}},
+      {"a carrier no record holds", 8000.0, {.carrierHz = 5e-305}},
+      {"a carrier under 1 Hz at 1 MHz", 1e6, {.carrierHz = 0.5}},
       {"no carrier", 48000.0, {.carrierHz = 0.0}},
       {"NaN carrier", 48000.0, {.carrierHz = nan}},
       {"bit threshold 1", 48000.0, {.bitThreshold = 1.0}},
