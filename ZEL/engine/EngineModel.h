@@ -720,6 +720,8 @@ class EngineModel : public QObject {
   std::array<std::optional<QString>, kDecks> loadedTitles_;
   std::array<std::optional<BridgeWaveform>, kDecks> overviewWaveforms_;
   std::array<double, kDecks> sourceSampleRates_{};
+  // Media time at which each deck's message appeared.
+  std::array<double, kDecks> errorSince_{};
   std::array<double, kDecks> deckSecondsAcross_{8, 8, 8, 8, 8, 8, 8, 8};
   double linkedWaveformSeconds_ = 8.0;
   std::map<int64_t, std::vector<PendingLoad>> pendingLoads_;
@@ -846,6 +848,9 @@ void EngineModel::editDeck(int64_t deck, Edit&& edit) {
   if (!validDeck(deck)) return;
   std::vector<DeckModel> copy = decks_;
   edit(copy[size_t(deck)]);
+  const std::optional<QString>& error = copy[size_t(deck)].error;
+  if (deck < kDecks && error && error != decks_[size_t(deck)].error)
+    errorSince_[size_t(deck)] = clock_();
   publish(decks_, copy, &EngineModel::decksChanged);
 }
 

@@ -16,6 +16,10 @@ constexpr double kDiagnosticsSeconds = 1.0;
 constexpr double kPlatterTolerance = 0.01;
 constexpr double kWorstMillisTolerance = 0.005;
 constexpr double kFxValueTolerance = 0.0005;
+// A deck's message says what just went wrong with a load or a press: long
+// enough to be read on a glance back from the other deck, and gone before
+// it reads as a fault of the track that plays on.
+constexpr double kDeckErrorSeconds = 10;
 const char* const kUndecodable = "Unable to decode this track.";
 const char* const kCancelledStems = "cancelled";
 
@@ -205,11 +209,18 @@ void EngineModel::refreshDiagnostics() {
 void EngineModel::refreshDecks() {
   std::vector<DeckModel> copy = decks_;
   const std::optional<double> masterPhase = masterBeatPosition(snapshot_);
+  const double now = clock_();
   for (size_t index = 0; index < copy.size(); ++index) {
     const int64_t deck = int64_t(index);
     const BridgeDeck from = index < kDecks ? snapshot_.decks[index] : BridgeDeck{};
     DeckModel& to = copy[index];
     copySnapshotDeck(from, to);
+    // A deck that starts playing answers what its message complained of.
+    const bool started =
+        to.state == DeckModel::State::Playing && decks_[index].state != DeckModel::State::Playing;
+    if (started || (index < kDecks && now - errorSince_[index] >= kDeckErrorSeconds)) {
+      to.error.reset();
+    }
     const bool stemsSwitchedOn = from.stemsEnabled && !from.stemsAvailable;
     if (stemsSwitchedOn && !decks_[index].stemsEnabled && bridge_->separateStemsOnDeck(deck)) {
       to.error.reset();

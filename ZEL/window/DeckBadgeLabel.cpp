@@ -10,6 +10,13 @@ DeckBadgeLabel::DeckBadgeLabel(const QString& text, const DeckBadgeStyle& style,
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void DeckBadgeLabel::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  updateGeometry();
+  update();
+}
+
 QSize DeckBadgeLabel::sizeHint() const {
   const QFontMetrics metrics(font());
   return {metrics.horizontalAdvance(text_) + 2 * style_.padX, metrics.height() + 2 * style_.padY};

@@ -26,6 +26,7 @@ class DeckBadgeLabel : public QWidget {
   DeckBadgeLabel(const QString& text, const DeckBadgeStyle& style, QWidget* parent = nullptr);
 
   const QString& text() const { return text_; }
+  void setText(const QString& text);
   const DeckBadgeStyle& style() const { return style_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }

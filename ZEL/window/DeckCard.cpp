@@ -15,6 +15,7 @@
 
 #include "ZEL/window/CardWaveform.h"
 #include "ZEL/window/DeckBadgeLabel.h"
+#include "ZEL/window/DeckBadgeRow.h"
 #include "ZEL/window/DeckCardLabels.h"
 #include "ZEL/window/DeckCardTexts.h"
 #include "ZEL/window/DeckColours.h"
@@ -30,11 +31,9 @@ constexpr int kStripPadding = 10;
 constexpr int kGridSpacing = 12;
 constexpr int kChromeSpacing = 6;
 constexpr int kHeaderItemSpacing = 4;
-constexpr double kHeaderMinimumScale = 0.7;
 constexpr double kCornerRadius = 12;
 constexpr int kOverlayPadding = 6;
 constexpr int kSpanMinimumWidth = 36;
-constexpr int kPlayersLeadingPad = 52;
 
 QFont captionFont(const QFont& base, bool bold = false) {
   QFont font = base;
@@ -68,6 +67,10 @@ DeckBadgeLabel* playerLabel(const QString& text, int64_t deckId, QWidget* parent
   label->setFont(captionFont(parent->font(), true));
   label->setToolTip(QStringLiteral("This player is driving Deck %1.").arg(deckId + 1));
   return label;
+}
+
+int heightAt(const QWidget& widget, int width) {
+  return widget.hasHeightForWidth() ? widget.heightForWidth(width) : widget.sizeHint().height();
 }
 
 // Replaces every widget of `holder`'s layout by `make`'s.
@@ -127,8 +130,8 @@ void DeckCard::rebuild() {
   delete content_;
   content_ = nullptr;
   chrome_ = nullptr;
+  fullRows_ = nullptr;
   chromeSlot_ = nullptr;
-  playersOverChrome_ = nullptr;
   liveParts_.clear();
   root_->setContentsMargins(padding(), padding(), padding(), padding());
   content_ = new QWidget(this);
@@ -138,21 +141,11 @@ void DeckCard::rebuild() {
       auto* layout = new QVBoxLayout(content_);
       layout->setContentsMargins(0, 0, 0, 0);
       layout->setSpacing(kGridSpacing);
-      layout->addWidget(buildHeader(content_, false));
+      layout->addWidget(buildHeader(content_));
       layout->addWidget(buildTitle(content_));
       layout->addWidget(buildWaveformBox(content_), 1);
       layout->addWidget(buildTempoLine(content_));
-      layout->addWidget(buildFader(content_));
-      auto* group = new QWidget(content_);
-      auto* groupRow = new WrapLayout(group, kChromeSpacing);
-      for (QWidget* part : {buildLoopPart(group), buildSlipPart(group), buildKeyPart(group)}) {
-        groupRow->addWidget(part);
-      }
-      liveParts_.push_back(group);
-      layout->addWidget(group);
-      layout->addWidget(buildBeatJumpRow(content_));
-      layout->addWidget(buildStemsRow(content_));
-      layout->addWidget(buildErrorLine(content_));
+      layout->addWidget(buildFullRows(content_, kGridSpacing, false));
       layout->addWidget(buildLoadPlayRow(content_));
       break;
     }
@@ -160,7 +153,7 @@ void DeckCard::rebuild() {
       auto* layout = new QHBoxLayout(content_);
       layout->setContentsMargins(0, 0, 0, 0);
       layout->setSpacing(kGridSpacing);
-      chrome_ = buildChromeColumn(true);
+      chrome_ = buildChromeColumn();
       chromeSlot_ = new QGraphicsView(content_);
       chromeSlot_->setFrameShape(QFrame::NoFrame);
       chromeSlot_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -179,18 +172,13 @@ void DeckCard::rebuild() {
         layout->addWidget(box, 1);
         layout->addWidget(chromeSlot_, 0, Qt::AlignTop);
       }
-      playersOverChrome_ = new QWidget(content_);
-      playersOverChrome_->setAttribute(Qt::WA_TransparentForMouseEvents);
-      auto* players = new QVBoxLayout(playersOverChrome_);
-      players->setContentsMargins(kPlayersLeadingPad, 0, 0, 0);
-      players->setSpacing(3);
       break;
     }
     case DeckArrangement::Columns: {
       auto* layout = new QVBoxLayout(content_);
       layout->setContentsMargins(0, 0, 0, 0);
       layout->setSpacing(kChromeSpacing);
-      chrome_ = buildChromeColumn(false);
+      chrome_ = buildChromeColumn();
       chrome_->setParent(content_);
       QWidget* box = buildWaveformBox(content_);
       if (inputs_.chromeAtStart) {
@@ -207,7 +195,7 @@ void DeckCard::rebuild() {
   render();
 }
 
-QWidget* DeckCard::buildChromeColumn(bool compact) {
+QWidget* DeckCard::buildChromeColumn() {
   auto* column = new QWidget();
   column->installEventFilter(this);
   column->setAttribute(Qt::WA_TranslucentBackground);
@@ -217,25 +205,42 @@ QWidget* DeckCard::buildChromeColumn(bool compact) {
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kChromeSpacing);
-  layout->addWidget(buildHeader(column, compact));
+  layout->addWidget(buildHeader(column));
   layout->addWidget(buildTitle(column));
   layout->addWidget(buildTempoLine(column));
-  layout->addWidget(buildFader(column));
-  auto* group = new QWidget(column);
-  auto* rows = new QVBoxLayout(group);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(4);
-  for (QWidget* part : {buildLoopPart(group), buildSlipPart(group), buildKeyPart(group)}) {
-    rows->addWidget(part);
-  }
-  liveParts_.push_back(group);
-  layout->addWidget(group);
-  layout->addWidget(buildBeatJumpRow(column));
-  layout->addWidget(buildStemsRow(column));
-  layout->addWidget(buildErrorLine(column));
+  layout->addWidget(buildFullRows(column, kChromeSpacing, true));
   layout->addWidget(buildLoadPlayRow(column));
   layout->addStretch(1);
   return column;
+}
+
+// What a compact card leaves out: the tempo fader, the loop, key and sync
+// group (one wrapping row, or three rows in a control column), beat jumps
+// and stems.
+QWidget* DeckCard::buildFullRows(QWidget* parent, int spacing, bool groupInRows) {
+  fullRows_ = new QWidget(parent);
+  auto* layout = new QVBoxLayout(fullRows_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  layout->addWidget(buildFader(fullRows_));
+  auto* group = new QWidget(fullRows_);
+  QLayout* parts = nullptr;
+  if (groupInRows) {
+    parts = new QVBoxLayout(group);
+    parts->setContentsMargins(0, 0, 0, 0);
+    parts->setSpacing(4);
+  } else {
+    parts = new WrapLayout(group, kChromeSpacing);
+  }
+  for (QWidget* part : {buildLoopPart(group), buildSlipPart(group), buildKeyPart(group)}) {
+    parts->addWidget(part);
+  }
+  liveParts_.push_back(group);
+  layout->addWidget(group);
+  layout->addWidget(buildBeatJumpRow(fullRows_));
+  layout->addWidget(buildStemsRow(fullRows_));
+  if (compact_) fullRows_->hide();
+  return fullRows_;
 }
 
 // The track title is the one text that may be cut (in its middle).
@@ -248,10 +253,9 @@ QWidget* DeckCard::buildTitle(QWidget* parent) {
   return title_;
 }
 
-QWidget* DeckCard::buildHeader(QWidget* parent, bool vertical) {
+QWidget* DeckCard::buildHeader(QWidget* parent) {
   auto* header = new QWidget(parent);
-  auto* layout =
-      new QBoxLayout(vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, header);
+  auto* layout = new QHBoxLayout(header);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kHeaderItemSpacing);
   auto* deckButton = new QToolButton(header);
@@ -288,24 +292,20 @@ QWidget* DeckCard::buildHeader(QWidget* parent, bool vertical) {
   zoomRow->addWidget(span_);
   zoomRow->addWidget(zoomIn_);
   layout->addWidget(zoom, 0, Qt::AlignLeft);
-  if (!vertical) layout->addStretch(1);
+  layout->addStretch(1);
 
-  state_ = new DeckTextLabel(Qt::ElideRight, kHeaderMinimumScale, header);
+  // The state keeps its size; the badges give way to it.
+  state_ = new DeckTextLabel(Qt::ElideRight, 1.0, header);
   state_->setObjectName(QStringLiteral("state"));
   state_->setKeepsWhole(true);
   QFont semibold = captionFont(header->font());
   semibold.setWeight(QFont::DemiBold);
   state_->setFont(semibold);
   layout->addWidget(state_);
-  badges_ = new QWidget(header);
-  if (vertical) {
-    auto* badgeColumn = new QVBoxLayout(badges_);
-    badgeColumn->setContentsMargins(0, 0, 0, 0);
-    badgeColumn->setSpacing(kHeaderItemSpacing);
-  } else {
-    new WrapLayout(badges_, kHeaderItemSpacing);
-  }
-  layout->addWidget(badges_, 0, Qt::AlignLeft);
+  badges_ = new DeckBadgeRow(header);
+  badges_->setObjectName(QStringLiteral("badges"));
+  badges_->setFont(captionFont(header->font(), true));
+  layout->addWidget(badges_);
   return header;
 }
 
@@ -343,7 +343,6 @@ QWidget* DeckCard::buildWaveformBox(QWidget* parent) {
   fx->setContentsMargins(0, 0, 0, 0);
   row->addWidget(fxBadge_, 0, Qt::AlignTop);
   stack->addWidget(overlay_, 0, 0, Qt::AlignTop);
-  players_->setVisible(inputs_.arrangement != DeckArrangement::Rows);
   return box;
 }
 
@@ -373,27 +372,16 @@ void DeckCard::renderHeader() {
   zoomIn_->setEnabled(secondsAcross_ > kZoomInLimit);
   state_->setText(stateText(inputs_.deck.state));
   state_->setColour(stateColour(inputs_.deck.state, this));
-  const std::vector<DeckBadge> badges = deckBadges(inputs_.deck);
-  refill(badges_, [&](QLayout* layout) {
-    for (const DeckBadge& badge : badges) {
-      auto* label = new DeckBadgeLabel(
-          badge.text, {deckColour(badge.colour, badge.alpha), Qt::black, std::nullopt, 6, 2, 3},
-          badges_);
-      label->setFont(captionFont(badges_->font(), true));
-      layout->addWidget(label);
-    }
-  });
+  badges_->setBadges(deckBadges(inputs_.deck));
 }
 
 void DeckCard::renderOverlay() {
   const int64_t id = inputs_.deck.id;
-  QWidget* playerHolder = playersOverChrome_ ? playersOverChrome_ : players_;
-  refill(playerHolder, [&](QLayout* layout) {
+  refill(players_, [&](QLayout* layout) {
     for (const QString& player : inputs_.deck.midiPlayers) {
-      layout->addWidget(playerLabel(player, id, playerHolder));
+      layout->addWidget(playerLabel(player, id, players_));
     }
   });
-  if (playersOverChrome_) playersOverChrome_->adjustSize();
   refill(fxBadge_, [&](QLayout* layout) {
     if (!inputs_.fxState) return;
     struct Look {
@@ -441,7 +429,7 @@ ChromeSize DeckCard::chromeSize() const {
                              : inner > 0 ? inner
                                          : hint.width(),
                              chrome_->minimumSizeHint().width());
-  const int height = chrome_->hasHeightForWidth() ? chrome_->heightForWidth(width) : hint.height();
+  const int height = heightAt(*chrome_, width);
   return {double(rows ? width : hint.width()), double(height)};
 }
 
@@ -458,21 +446,55 @@ int DeckCard::padding() const {
   return inputs_.arrangement == DeckArrangement::Grid ? kGridPadding : kStripPadding;
 }
 
-// Rows: the shared column at its smallest scale; otherwise the content's
-// smallest height with its rows wrapped at `width`.
-int DeckCard::minimumHeightForWidth(int width) const {
-  if (inputs_.arrangement == DeckArrangement::Rows) {
-    const double chrome =
-        inputs_.equalChrome.height > 0 ? inputs_.equalChrome.height : chromeSize().height;
-    return std::max(int(std::ceil(chrome * kMinChromeScale)), kMinWaveformExtent) + 2 * padding();
-  }
-  const int least = content_->layout()->minimumHeightForWidth(std::max(width - 2 * padding(), 0));
-  return (least >= 0 ? least : content_->minimumSizeHint().height()) + 2 * padding();
+void DeckCard::setCompact(bool compact) {
+  if (compact == compact_) return;
+  compact_ = compact;
+  fullRows_->setVisible(!compact);
+  fullRows_->parentWidget()->layout()->invalidate();
+  updateGeometry();
 }
 
+int DeckCard::fullRowsHeight(int contentWidth) const {
+  return heightAt(*fullRows_, contentWidth) + fullRows_->parentWidget()->layout()->spacing();
+}
+
+// Rows: the column at its smallest scale; columns: the column over the
+// waveform's least height; grid: the content's smallest height with its rows
+// wrapped at `width`.
+int DeckCard::minimumHeightForWidth(int width, bool compact) const {
+  const int inner = std::max(width - 2 * padding(), 0);
+  // What the asked form adds to the shown one, or takes from it.
+  const auto formChange = [&](int columnWidth) {
+    return compact == compact_ ? 0
+           : compact           ? -fullRowsHeight(columnWidth)
+                               : fullRowsHeight(columnWidth);
+  };
+  switch (inputs_.arrangement) {
+    case DeckArrangement::Rows: {
+      // The whole column is as wide as its widest row, within the cap.
+      const ChromeSize natural = chromeSize();
+      const int wholeWidth =
+          std::min(std::max(int(natural.width), fullRows_->sizeHint().width()), kRowsSlotMax);
+      const double chrome = natural.height + formChange(wholeWidth);
+      return std::max(int(std::ceil(chrome * kMinChromeScale)), kMinWaveformExtent) + 2 * padding();
+    }
+    case DeckArrangement::Columns:
+      return heightAt(*chrome_, inner) + formChange(inner) + kChromeSpacing +
+             2 * kMinWaveformExtent + 2 * padding();
+    case DeckArrangement::Grid:
+      break;
+  }
+  const int least = content_->layout()->minimumHeightForWidth(inner);
+  return (least >= 0 ? least : content_->minimumSizeHint().height()) + formChange(inner) +
+         2 * padding();
+}
+
+// As wide as the whole form needs even while compact, so that going compact
+// does not change the grid's shape.
 QSize DeckCard::minimumSizeHint() const {
-  const int width = QWidget::minimumSizeHint().width();
-  return {width, minimumHeightForWidth(width)};
+  const int width = std::max(QWidget::minimumSizeHint().width(),
+                             fullRows_->minimumSizeHint().width() + 2 * padding());
+  return {width, minimumHeightForWidth(width, compact_)};
 }
 
 // Rows: the column at its natural size, scaled into a slot of the shared
@@ -494,11 +516,6 @@ void DeckCard::placeChrome() {
   chromeSlot_->setFixedSize(int(std::round(width * scale)), std::max(content_->height(), 1));
   chromeSlot_->setTransform(QTransform::fromScale(scale, scale));
   chromeSlot_->setSceneRect(0, 0, natural.width, natural.height);
-  if (playersOverChrome_) {
-    playersOverChrome_->move(chromeSlot_->geometry().right() - playersOverChrome_->width() + 1,
-                             chromeSlot_->geometry().top());
-    playersOverChrome_->raise();
-  }
 }
 
 // The column's rows change height after the card placed it (a badge comes

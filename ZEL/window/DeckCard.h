@@ -4,10 +4,11 @@
 // state and mode badges), the title, the waveform with the players driving
 // the deck and its Beat FX badge, and the controls. Laid out as one column
 // (grid), as a control column beside a horizontal waveform (rows) or above or
-// below a vertical one (columns). The deck grid hands it every input; a card
-// is re-rendered only when an input it shows changed. The card owns its
-// waveform span (8 s when made). Controls are in DeckCardControls.cpp.
-// Main thread.
+// below a vertical one (columns); in a cell too short for all of it, in a
+// compact form without the control rows under the tempo line. The deck grid
+// hands it every input; a card is re-rendered only when an input it shows
+// changed. The card owns its waveform span (8 s when made). Controls are in
+// DeckCardControls.cpp. Main thread.
 
 #include <QPointer>
 #include <QWidget>
@@ -30,6 +31,7 @@ class QSlider;
 
 namespace zel {
 
+class DeckBadgeRow;
 class DirectionButton;
 class DeckTextLabel;
 class PeakView;
@@ -50,6 +52,8 @@ struct DeckCardInputs {
   ChromeSize equalChrome;
   int64_t linkedWaveformEpoch = 0;
   int64_t beatJumpBeats = 16;
+  // An automatic set holds the decks: the engine takes no deck commands.
+  bool automaticSet = false;
   // The card equality: the deck with its tolerances, everything else exact.
   bool operator==(const DeckCardInputs&) const = default;
 };
@@ -81,9 +85,15 @@ class DeckCard : public QWidget {
   ChromeSize chromeSize() const;
   // The rows column's scale and slot width for the height offered.
   double chromeScale() const;
-  // The least size that shows every control label whole and the waveform
-  // readable; the grid never gives a card less (it scrolls instead).
-  int minimumHeightForWidth(int width) const;
+  // Compact: the header, title, waveform, tempo line and the load and play
+  // row without the rows of controls under the tempo line, for a cell too
+  // short for the whole card.
+  void setCompact(bool compact);
+  bool compact() const { return compact_; }
+  // The least height, in the compact form or the whole one, that shows every
+  // control label whole and the waveform readable; the grid never gives a
+  // card less (it scrolls instead).
+  int minimumHeightForWidth(int width, bool compact) const;
   QSize minimumSizeHint() const override;
   int64_t paintCount() const { return paintCount_; }
   int64_t renderCount() const { return renderCount_; }
@@ -105,13 +115,16 @@ class DeckCard : public QWidget {
   // Layout (DeckCard.cpp).
   void rebuild();
   void render();
-  QWidget* buildHeader(QWidget* parent, bool vertical);
+  QWidget* buildHeader(QWidget* parent);
   QWidget* buildTitle(QWidget* parent);
   QWidget* buildWaveformBox(QWidget* parent);
-  QWidget* buildChromeColumn(bool compact);
+  QWidget* buildChromeColumn();
+  QWidget* buildFullRows(QWidget* parent, int spacing, bool groupInRows);
   void placeChrome();
   void reportChromeSize();
   int padding() const;
+  // How much taller the card is in the whole form than in the compact one.
+  int fullRowsHeight(int contentWidth) const;
   void renderHeader();
   void renderOverlay();
   void zoom(bool out);
@@ -134,6 +147,7 @@ class DeckCard : public QWidget {
   EngineModel& engine_;
   DeckCardInputs inputs_;
   double secondsAcross_ = kStartSpanSeconds;
+  bool compact_ = false;
   int64_t paintCount_ = 0;
   int64_t renderCount_ = 0;
   ChromeSize reported_;
@@ -141,13 +155,13 @@ class DeckCard : public QWidget {
   QBoxLayout* root_ = nullptr;
   QWidget* content_ = nullptr;
   QWidget* chrome_ = nullptr;
+  QWidget* fullRows_ = nullptr;
   QGraphicsView* chromeSlot_ = nullptr;
-  QWidget* playersOverChrome_ = nullptr;
   WaveformView* waveform_ = nullptr;
   QWidget* overlay_ = nullptr;
   QWidget* players_ = nullptr;
   QWidget* fxBadge_ = nullptr;
-  QWidget* badges_ = nullptr;
+  DeckBadgeRow* badges_ = nullptr;
   QAbstractButton* zoomOut_ = nullptr;
   QAbstractButton* zoomIn_ = nullptr;
   QLabel* span_ = nullptr;
@@ -174,7 +188,7 @@ class DeckCard : public QWidget {
   QPushButton* jumpForward_ = nullptr;
   QPushButton* stems_ = nullptr;
   std::array<QPushButton*, 4> stemKills_{};
-  QLabel* error_ = nullptr;
+  DeckTextLabel* error_ = nullptr;
   QPushButton* load_ = nullptr;
   QPushButton* play_ = nullptr;
 };

@@ -18,6 +18,7 @@
 #include "ZEL/window/DeckCardLabels.h"
 #include "ZEL/window/DeckCardTexts.h"
 #include "ZEL/window/DeckColours.h"
+#include "ZEL/window/DeckTextLabel.h"
 #include "ZEL/window/DirectionButton.h"
 #include "ZEL/window/PeakView.h"
 #include "ZEL/window/WrapLayout.h"
@@ -76,10 +77,14 @@ void tint(QAbstractButton* button, std::optional<DeckColour> colour) {
                                                        : QStringLiteral("other");
   if (button->property("tint").toString() == name && button->property("tint").isValid()) return;
   button->setProperty("tint", name);
+  // A disabled button keeps the plain disabled look, so that a tinted one
+  // does not look live.
   QPalette palette = button->style()->standardPalette();
   if (colour) {
-    palette.setColor(QPalette::Button, deckColour(*colour));
-    palette.setColor(QPalette::ButtonText, Qt::black);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+      palette.setColor(group, QPalette::Button, deckColour(*colour));
+      palette.setColor(group, QPalette::ButtonText, Qt::black);
+    }
   }
   button->setPalette(palette);
 }
@@ -309,15 +314,16 @@ QWidget* DeckCard::buildStemsRow(QWidget* parent) {
   return row;
 }
 
+// One line between Load… and Play, so a message never makes its card taller
+// than its neighbours; a long one is cut and read whole in its tooltip.
 QWidget* DeckCard::buildErrorLine(QWidget* parent) {
-  error_ = new QLabel(parent);
+  error_ = new DeckTextLabel(Qt::ElideRight, 1.0, parent);
   error_->setObjectName(QStringLiteral("error"));
-  error_->setWordWrap(true);
+  error_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   QFont caption = parent->font();
   caption.setPointSizeF(std::max(1.0, caption.pointSizeF() * 0.85));
   error_->setFont(caption);
-  error_->setMaximumHeight(2 * QFontMetrics(caption).lineSpacing());
-  setLabelColour(error_, deckColour(DeckColour::Red));
+  error_->setColour(deckColour(DeckColour::Red));
   return error_;
 }
 
@@ -332,14 +338,17 @@ QWidget* DeckCard::buildLoadPlayRow(QWidget* parent) {
   play_->setFont(bold);
   connect(play_, &QPushButton::clicked, this, [this] { engine_.togglePlay(inputs_.deck.id); });
   layout->addWidget(load_);
-  layout->addStretch(1);
+  layout->addWidget(buildErrorLine(row), 1, Qt::AlignVCenter);
+  layout->addStretch(0);
   layout->addWidget(play_);
   return row;
 }
 
 void DeckCard::renderControls() {
   const DeckModel& deck = inputs_.deck;
-  const bool live = deck.state != DeckModel::State::Empty && inputs_.hasOutput;
+  // While an automatic set holds the decks they take no commands.
+  const bool ours = inputs_.hasOutput && !inputs_.automaticSet;
+  const bool live = deck.state != DeckModel::State::Empty && ours;
   tempo_->setText(tempoText(deck));
   setLabelColour(tempo_, deck.isSyncMaster  ? deckColour(DeckColour::Orange)
                          : deck.syncEnabled ? deckColour(DeckColour::Cyan)
@@ -387,8 +396,9 @@ void DeckCard::renderControls() {
     tint(kill, when(stemDropped(deck, stem), DeckColour::Orange));
   }
   error_->setText(deck.error.value_or(QString()));
+  error_->setToolTip(deck.error.value_or(QString()));
   error_->setVisible(deck.error.has_value());
-  load_->setEnabled(inputs_.hasOutput);
+  load_->setEnabled(ours);
   const bool playing = deck.state == DeckModel::State::Playing;
   play_->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
   play_->setIcon(QIcon::fromTheme(playing ? QStringLiteral("media-playback-pause")

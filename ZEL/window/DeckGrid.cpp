@@ -16,6 +16,7 @@ DeckGrid::DeckGrid(EngineModel& engine, WindowSettings& settings, QWidget* paren
         &EngineModel::beatJumpBeatsChanged, &EngineModel::deviceChanged}) {
     connect(&engine_, changed, this, &DeckGrid::refresh);
   }
+  connect(&engine_.timeline(), &TimelineStore::activeChanged, this, &DeckGrid::refresh);
   connect(&settings_, &WindowSettings::layoutChanged, this, &DeckGrid::refresh);
   refresh();
 }
@@ -49,10 +50,10 @@ double DeckGrid::minimumCardWidth() const {
   return widest;
 }
 
-double DeckGrid::minimumCardHeight(double cellWidth) const {
+double DeckGrid::minimumCardHeight(double cellWidth, bool compact) const {
   int tallest = 0;
   for (const auto& [index, each] : cards_) {
-    tallest = std::max(tallest, each->minimumHeightForWidth(int(std::lround(cellWidth))));
+    tallest = std::max(tallest, each->minimumHeightForWidth(int(std::lround(cellWidth)), compact));
   }
   return tallest;
 }
@@ -82,6 +83,7 @@ DeckCardInputs DeckGrid::inputsFor(int64_t index) const {
   inputs.equalChrome = equalChrome_;
   inputs.linkedWaveformEpoch = engine_.linkedWaveformEpoch();
   inputs.beatJumpBeats = engine_.beatJumpBeats();
+  inputs.automaticSet = engine_.timeline().active();
   return inputs;
 }
 
@@ -141,7 +143,8 @@ void DeckGrid::placeCards() {
 
 // Cells of the shape inside the padding, never smaller than the cards' least
 // size (the grid then asks its scroll area for more room); each card fills
-// its cell.
+// its cell. Every card goes compact together when one whole card would not
+// fit its cell, so that the decks show at once before anything scrolls.
 void DeckGrid::placeCardsOnce() {
   const DeckGridShape grid = shape();
   const double innerWidth = std::max(width() - 2 * kDeckGridPadding, 0.0);
@@ -149,9 +152,12 @@ void DeckGrid::placeCardsOnce() {
   const double cellWidth =
       std::max((innerWidth - double(grid.columns - 1) * kDeckGridSpacing) / double(grid.columns),
                minimumCardWidth());
-  const double leastHeight = minimumCardHeight(cellWidth);
-  const double cellHeight = std::max(
-      (innerHeight - double(grid.rows - 1) * kDeckGridSpacing) / double(grid.rows), leastHeight);
+  const double offeredCell =
+      (innerHeight - double(grid.rows - 1) * kDeckGridSpacing) / double(grid.rows);
+  const bool compact = minimumCardHeight(cellWidth, false) > offeredCell;
+  for (const auto& [index, each] : cards_) each->setCompact(compact);
+  const double leastHeight = minimumCardHeight(cellWidth, compact);
+  const double cellHeight = std::max(offeredCell, leastHeight);
   const QSize least(int(std::ceil(minimumCardWidth() + 2 * kDeckGridPadding)),
                     int(std::ceil(double(grid.rows) * (leastHeight + kDeckGridSpacing) -
                                   kDeckGridSpacing + 2 * kDeckGridPadding)));
@@ -167,6 +173,13 @@ void DeckGrid::placeCardsOnce() {
     each->setGeometry(QRect(int(std::lround(x)), int(std::lround(y)), int(std::lround(cellWidth)),
                             int(std::lround(cellHeight))));
   }
+}
+
+// A card whose least size changed (a badge came, it went compact) asks its
+// grid, which has no layout, to place the cards again.
+bool DeckGrid::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) placeCards();
+  return QWidget::event(event);
 }
 
 void DeckGrid::resizeEvent(QResizeEvent* event) {

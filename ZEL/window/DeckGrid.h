@@ -6,8 +6,9 @@
 // renders again only when they changed. Cards are kept by deck index, so a
 // card that leaves the screen and returns starts afresh. No card gets less
 // than its least size: the grid takes fewer columns when they are too
-// narrow and grows taller than offered (its scroll area scrolls) when the
-// rows are too short. Main thread.
+// narrow, makes every card compact when the rows are too short for whole
+// cards, and grows taller than offered (its scroll area scrolls) when they
+// are too short even for compact ones. Main thread.
 
 #include <QWidget>
 #include <map>
@@ -30,9 +31,9 @@ class DeckGrid : public QWidget {
   const ChromeSize& equalChrome() const { return equalChrome_; }
   DeckGridShape shape() const;
   // The widest of the cards' least widths, and the tallest of their least
-  // heights at a cell width: every cell is at least this big.
+  // heights at a cell width in either form: every cell is at least this big.
   double minimumCardWidth() const;
-  double minimumCardHeight(double cellWidth) const;
+  double minimumCardHeight(double cellWidth, bool compact) const;
   // The card of deck `index`, or null when it is not on screen.
   DeckCard* card(int64_t index) const;
   // Builds every card's inputs and hands them over; adds and removes cards.
@@ -43,6 +44,7 @@ class DeckGrid : public QWidget {
   QSize minimumSizeHint() const override { return least_; }
 
  protected:
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

@@ -322,13 +322,13 @@ TEST(DeckGridView, RowsScaleTheChromeColumnIntoAShortRow) {
   WindowSettings settings(app.settings);
   settings.setArrangement(DeckArrangement::Rows);
   DeckGrid grid(*app.engine, settings);
-  grid.resize(1400, 600);
+  grid.resize(1400, 1000);
   grid.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
   QCoreApplication::processEvents();
   DeckCard* card = grid.card(0);
   const double scale = card->chromeScale();
-  EXPECT_LT(scale, 1.0) << "four rows in 600 points";
+  EXPECT_LT(scale, 1.0) << "four rows in 1000 points";
   EXPECT_NEAR(card->chromeSlot()->width(),
               std::clamp(grid.equalChrome().width, 200.0, 340.0) * scale, 1.0);
   // A click in the scaled column still reaches its button.
@@ -396,7 +396,7 @@ TEST(DeckCardEndToEnd, PlayOnALoadedCardAndOnAnEmptyOne) {
   control(*grid.card(1), "play")->click();
   EXPECT_FALSE(control(*grid.card(1), "play")->isEnabled()) << "an empty deck cannot play";
   engine.togglePlay(1);
-  EXPECT_EQ(control<QLabel>(*grid.card(1), "error")->text(),
+  EXPECT_EQ(control<DeckTextLabel>(*grid.card(1), "error")->text(),
             "Load a track before starting this deck.");
 }
 
@@ -417,12 +417,12 @@ TEST(DeckCardEndToEnd, PlayAtTheTracksEndSaysSo) {
   }
   ASSERT_NE(shown.state, BridgeDeckStatePlaying) << "the deck stops at its end";
   ASSERT_GE(shown.playhead, double(shown.lengthFrames - 1));
-  EXPECT_FALSE(control<QLabel>(card, "error")->isVisible());
+  EXPECT_FALSE(control<DeckTextLabel>(card, "error")->isVisible());
 
   control(card, "play")->click();
   loaded.refresh();
-  EXPECT_TRUE(control<QLabel>(card, "error")->isVisible());
-  EXPECT_EQ(control<QLabel>(card, "error")->text(),
+  EXPECT_TRUE(control<DeckTextLabel>(card, "error")->isVisible());
+  EXPECT_EQ(control<DeckTextLabel>(card, "error")->text(),
             "The track has ended. Press CUE or jump back to play it again.");
   EXPECT_NE(control<DeckTextLabel>(card, "state")->text(), "PLAYING");
 }
