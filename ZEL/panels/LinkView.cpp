@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "ZEL/engine/EngineModel.h"
@@ -194,6 +195,11 @@ void LinkView::refresh() {
   column->addWidget(toggle, 0, Qt::AlignLeft);
   bodyColumn_->addWidget(content);
   content->show();
+  // The links do not wrap: the sheet grows to show them whole, so that the
+  // texts, which wrap at the sheet's width, stay in view as well.
+  const int least = content->minimumSizeHint().width() + 2 * kBodyInset +
+                    style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  setMinimumWidth(std::max(kMinWidth, least));
 }
 
 void LinkView::refreshHeader() {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
@@ -41,7 +42,6 @@ constexpr int kLeftPaneMinimum = 190;
 constexpr int kLeftPaneIdeal = 230;
 constexpr int kLeftPaneMaximum = 310;
 constexpr int kRightPaneMinimum = 500;
-constexpr int kLibraryMinimumHeight = 130;
 constexpr int kTimelineAreaMinimumHeight = 180;
 // Only the position where the cursor rests is decoded.
 constexpr std::chrono::nanoseconds kPreviewDebounce{100'000'000};
@@ -106,9 +106,7 @@ TimelineWorkspace::TimelineWorkspace(EngineModel& engine, TimelineStore& store, 
   body->setSpacing(0);
   body->addWidget(buildHeader());
   body->addWidget(divider(this));
-  syncBlock_ = buildSyncBlock();
-  body->addWidget(syncBlock_);
-  body->addWidget(buildMainBlock(), 1);
+  body->addWidget(buildMiddle(), 1);
   body->addWidget(divider(this));
   body->addWidget(buildStatusRow());
   for (const QKeySequence& key : {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)}) {
@@ -211,6 +209,23 @@ void TimelineWorkspace::buildFileMenu() {
                        [this] { store_.grantMediaFolderAccess(); });
 }
 
+// A window too short for the sync block and the editor at their least
+// heights scrolls them, rather than squeezing one part over another.
+QWidget* TimelineWorkspace::buildMiddle() {
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  auto* middle = new QWidget(scroll);
+  auto* column = new QVBoxLayout(middle);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  syncBlock_ = buildSyncBlock();
+  column->addWidget(syncBlock_);
+  column->addWidget(buildMainBlock(), 1);
+  scroll->setWidget(middle);
+  return scroll;
+}
+
 QWidget* TimelineWorkspace::buildSyncBlock() {
   auto* block = new QWidget(this);
   auto* column = new QVBoxLayout(block);
@@ -277,8 +292,9 @@ QWidget* TimelineWorkspace::buildLeftPane() {
   auto* column = new QVBoxLayout(pane);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  // As tall as its rows need: a fixed least height below that squeezed its
+  // buttons.
   QWidget* library = makeSlot(Slot::Library, pane, true, QMargins());
-  library->setMinimumHeight(kLibraryMinimumHeight);
   library->layout()->addWidget(new TimelineLibrary(engine_, store_, library));
   column->addWidget(library, 1);
   column->addWidget(divider(pane));

@@ -152,6 +152,7 @@ class TimelineWorkspace : public QWidget {
  private:
   QWidget* buildHeader();
   void buildFileMenu();
+  QWidget* buildMiddle();
   QWidget* buildSyncBlock();
   QWidget* buildMainBlock();
   QWidget* buildEditor();

@@ -116,8 +116,10 @@ PillLook chipLook(bool on, const QColor& offText, const QColor& outline, const Q
   return {controlBackgroundColour(p), offText, outline};
 }
 
-QPushButton* addButton(QWidget* row, const QString& text, const char* help) {
-  auto* button = new QPushButton(text, row);
+// Sized to its title: the style's wider push buttons would crowd the rows.
+QToolButton* addButton(QWidget* row, const QString& text, const char* help) {
+  auto* button = new QToolButton(row);
+  button->setText(text);
   if (help) button->setToolTip(QString::fromUtf8(help));
   row->layout()->addWidget(button);
   return button;
@@ -231,7 +233,10 @@ void ChromeRow::buildWideRow() {
   auto* state = new QVBoxLayout();
   state->setSpacing(kStateLineSpacing);
   state->addWidget(parts.audioTitle);
-  parts.routeLine = caption(wide_);
+  // Device names run long; the whole line stays in its tooltip.
+  parts.routeLine = new DeckTextLabel(Qt::ElideRight, 1.0, wide_);
+  parts.routeLine->setFont(captionFont(parts.routeLine->font()));
+  parts.routeLine->setColour(secondaryTextColour(parts.routeLine->palette()));
   state->addWidget(parts.routeLine);
   row->addLayout(state);
   row->addStretch(1);
@@ -316,7 +321,7 @@ void ChromeRow::buildCompactRow() {
   row->addWidget(parts.workspace);
   row->addWidget(parts.deckCount);
   parts.quantise = addButton(compact_, QString(), nullptr);
-  connect(parts.quantise, &QPushButton::clicked, this, &ChromeRow::toggleQuantise);
+  connect(parts.quantise, &QToolButton::clicked, this, &ChromeRow::toggleQuantise);
   parts.fxChip = addFxChip(compact_);
   parts.view = new QToolButton(compact_);
   parts.view->setText(QStringLiteral("View"));
@@ -332,11 +337,11 @@ void ChromeRow::buildCompactRow() {
 }
 
 void ChromeRow::connectPanelButtons(CommonParts& parts) {
-  connect(parts.library, &QPushButton::clicked, this, [this] { engine_.setShowingLibrary(true); });
-  connect(parts.midi, &QPushButton::clicked, this, [this] { engine_.setShowingMidi(true); });
-  connect(parts.link, &QPushButton::clicked, this, [this] { engine_.setShowingLink(true); });
-  connect(parts.retry, &QPushButton::clicked, this, [this] { content_.retryAudio(); });
-  connect(parts.help, &QPushButton::clicked, this, [this] { engine_.showFeedback(); });
+  connect(parts.library, &QToolButton::clicked, this, [this] { engine_.setShowingLibrary(true); });
+  connect(parts.midi, &QToolButton::clicked, this, [this] { engine_.setShowingMidi(true); });
+  connect(parts.link, &QToolButton::clicked, this, [this] { engine_.setShowingLink(true); });
+  connect(parts.retry, &QToolButton::clicked, this, [this] { content_.retryAudio(); });
+  connect(parts.help, &QToolButton::clicked, this, [this] { engine_.showFeedback(); });
 }
 
 void ChromeRow::refresh() {
@@ -378,7 +383,9 @@ void ChromeRow::refreshWide() {
   const bool running = engine_.running();
   parts.audioTitle->setText(running ? QStringLiteral("ZEL is routing audio")
                                     : QStringLiteral("Audio output is unavailable"));
-  parts.routeLine->setText(routeSummary(engine_.device(), engine_.visibleDecks()));
+  const QString route = routeSummary(engine_.device(), engine_.visibleDecks());
+  parts.routeLine->setText(route);
+  parts.routeLine->setToolTip(route);
 
   const DeckArrangement arrangement = settings_.arrangement();
   parts.layout->setCurrent(int(arrangement));
@@ -490,8 +497,8 @@ QMenu* ChromeRow::dvsDeckMenu() {
   return dvsMenu_;
 }
 
-// The wide row at its ideal size when that fits, else the compact row at the
-// band's full width.
+// The wide row at its ideal size when that fits, down to its least size,
+// else the compact row at the band's full width.
 void ChromeRow::choose() {
   // Style polish changes the controls' sizes, and a hidden row's layout keeps
   // stale hints: measure the row as it will show.
@@ -499,17 +506,21 @@ void ChromeRow::choose() {
   for (QLayout* layout : wide_->findChildren<QLayout*>()) layout->invalidate();
   wide_->layout()->invalidate();
   const QSize ideal = wide_->sizeHint();
-  const bool wide = ideal.width() <= width();
-  const int oldHeight = sizeHint().height();
+  const bool wide = wide_->minimumSizeHint().width() <= width();
   showsWide_ = wide;
   wide_->setVisible(wide);
   compact_->setVisible(!wide);
   if (wide) {
-    wide_->setGeometry(0, 0, ideal.width(), ideal.height());
+    wide_->setGeometry(0, 0, std::min(ideal.width(), width()), ideal.height());
   } else {
     compact_->setGeometry(0, 0, width(), compact_->sizeHint().height());
   }
-  if (sizeHint().height() != oldHeight) updateGeometry();
+  // The window follows the band's height and least width.
+  const QSize reported(minimumSizeHint().width(), sizeHint().height());
+  if (reported != reported_) {
+    reported_ = reported;
+    updateGeometry();
+  }
 }
 
 QSize ChromeRow::sizeHint() const {
@@ -517,8 +528,10 @@ QSize ChromeRow::sizeHint() const {
   return {wide_->sizeHint().width(), shown->sizeHint().height()};
 }
 
+// The compact row whole: a narrower window would lay its parts over each
+// other.
 QSize ChromeRow::minimumSizeHint() const {
-  return {0, sizeHint().height()};
+  return {compact_->minimumSizeHint().width(), sizeHint().height()};
 }
 
 void ChromeRow::resizeEvent(QResizeEvent* event) {

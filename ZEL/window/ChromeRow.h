@@ -3,10 +3,12 @@
 // The band at the top of the main window: whether and where audio runs, the
 // workspace switch, the deck count, the layout pickers, the status chips and
 // meters, and the panel buttons. It shows the one-line wide row when that
-// row's ideal width fits, else the compact row whose "View" menu stands in for
-// the layout pickers, the strip chips and the meters; the choice is made again
-// on every resize and content change. No state of its own: it reads the
-// engine model and the window's settings. Main thread.
+// row's least width fits (every part whole but the route line, which gives
+// way down to the width of the audio title), else the compact row whose
+// "View" menu stands in for the layout pickers, the strip chips and the
+// meters; the choice is made again on every resize and content change. No
+// state of its own: it reads the engine model and the window's settings.
+// Main thread.
 
 #include <QLabel>
 #include <QMenu>
@@ -15,6 +17,7 @@
 #include <QWidget>
 #include <vector>
 
+#include "ZEL/window/DeckTextLabel.h"
 #include "ZEL/window/PillButton.h"
 #include "ZEL/window/SegmentedPicker.h"
 
@@ -37,14 +40,14 @@ class ChromeRow : public QWidget {
     QLabel* deckCountValue = nullptr;
     QPushButton* addDeck = nullptr;
     PillButton* fxChip = nullptr;
-    QPushButton* library = nullptr;
-    QPushButton* midi = nullptr;
-    QPushButton* link = nullptr;
-    QPushButton* retry = nullptr;
-    QPushButton* help = nullptr;
+    QToolButton* library = nullptr;
+    QToolButton* midi = nullptr;
+    QToolButton* link = nullptr;
+    QToolButton* retry = nullptr;
+    QToolButton* help = nullptr;
   };
   struct WideParts : CommonParts {
-    QLabel* routeLine = nullptr;
+    DeckTextLabel* routeLine = nullptr;
     SegmentedPicker* layout = nullptr;
     SegmentedPicker* rowsTime = nullptr;
     SegmentedPicker* rowsControls = nullptr;
@@ -57,7 +60,7 @@ class ChromeRow : public QWidget {
     QLabel* memoryMeter = nullptr;
   };
   struct CompactParts : CommonParts {
-    QPushButton* quantise = nullptr;
+    QToolButton* quantise = nullptr;
     QToolButton* view = nullptr;
   };
 
@@ -117,6 +120,7 @@ class ChromeRow : public QWidget {
   QMenu* viewMenu_ = nullptr;
   QMenu* dvsMenu_ = nullptr;
   bool showsWide_ = false;
+  QSize reported_;  // least width and height as the window last learnt them
   bool iconShowsRunning_ = false;
 };
 

@@ -33,7 +33,6 @@ void clearLayout(QLayout* layout) {
 
 ContentView::ContentView(EngineModel& engine, QWidget* parent)
     : QWidget(parent), engine_(engine), settings_(engine.settings()) {
-  setMinimumSize(kMinimumWidth, kMinimumHeight);
   setAutoFillBackground(true);
   new VideoOperatorWindowReader(&engine_.videoOutput(), this);
 
@@ -83,6 +82,10 @@ ContentView::ContentView(EngineModel& engine, QWidget* parent)
   bindSheet(SheetKind::Feedback, &EngineModel::showingFeedbackChanged,
             &EngineModel::showingFeedback, &EngineModel::setShowingFeedback);
   refreshWorkspace();
+}
+
+QSize ContentView::minimumSizeHint() const {
+  return QWidget::minimumSizeHint().expandedTo(QSize(kMinimumWidth, kMinimumHeight));
 }
 
 QWidget* ContentView::buildMixArea() {

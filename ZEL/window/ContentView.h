@@ -47,6 +47,9 @@ class ContentView : public QWidget {
   DeckGrid* deckGrid() const { return deckGrid_; }
   QDialog* openSheet(SheetKind sheet) const { return sheets_[size_t(sheet)]; }
 
+  // The least size of its parts, and never below the window's least size.
+  QSize minimumSizeHint() const override;
+
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;

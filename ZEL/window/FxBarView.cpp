@@ -1,10 +1,12 @@
 #include "ZEL/window/FxBarView.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
-#include <QScrollArea>
+#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -56,6 +58,9 @@ constexpr int kTopSpacing = 6;
 constexpr int kTypeSpacing = 4;
 constexpr int kSliderSpacing = 8;
 constexpr qreal kPillPoints = 11;
+// A revealed pill keeps part of a neighbour beside it, so the row reads as
+// one that goes on.
+constexpr int kRevealMargin = 24;
 
 const char* const kOnOffHelp =
     "Toggle FX on the selected destination. Turning off preserves the destination and releases "
@@ -89,6 +94,35 @@ int widestStatusWidth(const QFont& font) {
 }
 
 }  // namespace
+
+// One row of pills without scroll bars: every wheel, the plain vertical one
+// too, scrolls it sideways, and the selected type stays in view when the row
+// narrows.
+class FxTypePicker final : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+
+  void keepInView(QWidget* pill) {
+    kept_ = pill;
+    reveal();
+  }
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override {
+    QCoreApplication::sendEvent(horizontalScrollBar(), event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollArea::resizeEvent(event);
+    reveal();
+  }
+
+ private:
+  void reveal() {
+    if (kept_) ensureWidgetVisible(kept_, kRevealMargin, 0);
+  }
+
+  QPointer<QWidget> kept_;
+};
 
 bool isBeatSyncedFxType(int64_t type) {
   return type >= 0 && type < 16 && (kBeatSyncedMask >> type) & 1;
@@ -127,7 +161,8 @@ FxBarView::FxBarView(EngineModel& engine, QWidget* parent) : QWidget(parent), en
   status_->setFixedWidth(widestStatusWidth(statusFont));
   top->addWidget(status_);
 
-  auto* types = new QScrollArea(this);
+  auto* types = new FxTypePicker(this);
+  typePicker_ = types;
   types->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   types->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   types->setFrameShape(QFrame::NoFrame);
@@ -258,6 +293,10 @@ bool FxBarView::isOn() const {
   return controlsLive() && engine_.fxTarget() != kNoTarget;
 }
 
+QScrollArea* FxBarView::typePicker() const {
+  return typePicker_;
+}
+
 void FxBarView::refresh() {
   setEnabled(controlsLive());
   refreshTopRow();
@@ -272,10 +311,17 @@ void FxBarView::refreshTopRow() {
   QPalette statusPalette = status_->palette();
   statusPalette.setColor(QPalette::WindowText, isOn() ? mintColour() : cyanColour());
   status_->setPalette(statusPalette);
+  PillButton* chosen = nullptr;
   for (size_t index = 0; index < typeButtons_.size(); ++index) {
     const bool selected = engine_.fxType() == kFxTypes[index].type;
     typeButtons_[index]->setChecked(selected);
     typeButtons_[index]->setLook(pillLook(selected, cyanColour(), colours));
+    if (selected) chosen = typeButtons_[index];
+  }
+  // Only a new type scrolls: a refresh must not undo the wheel.
+  if (engine_.fxType() != revealedType_) {
+    revealedType_ = engine_.fxType();
+    typePicker_->keepInView(chosen);
   }
   insert_->setChecked(!engine_.fxSend());
   insert_->setLook(pillLook(!engine_.fxSend(), orangeColour(), colours));

@@ -8,6 +8,7 @@
 // the drag ends. Main thread.
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QWidget>
 #include <array>
 #include <optional>
@@ -20,6 +21,7 @@ namespace zel {
 class EngineModel;
 class EngineModelBridge;
 class FxSlider;
+class FxTypePicker;
 class PillButton;
 
 struct FxTypeEntry {
@@ -56,6 +58,8 @@ class FxBarView : public QWidget {
   void refresh();
 
   QLabel* statusLabel() const { return status_; }
+  // The row of type pills, scrolled sideways by any wheel.
+  QScrollArea* typePicker() const;
   const std::vector<PillButton*>& typeButtons() const { return typeButtons_; }
   PillButton* insertButton() const { return insert_; }
   PillButton* sendButton() const { return send_; }
@@ -88,7 +92,9 @@ class FxBarView : public QWidget {
   std::optional<double> dragResonance_;
   std::optional<double> dragMix_;
   QLabel* status_ = nullptr;
+  FxTypePicker* typePicker_ = nullptr;
   std::vector<PillButton*> typeButtons_;
+  int64_t revealedType_ = -1;  // the type whose pill was last brought into view
   PillButton* insert_ = nullptr;
   PillButton* send_ = nullptr;
   QLayout* deckRow_ = nullptr;

@@ -80,7 +80,7 @@ std::vector<TrackRowDelegate::Piece> TrackRowDelegate::trackPieces(const Library
                                                                    const QFont& base,
                                                                    const QPalette& palette) {
   const BridgeTrack& track = row.track;
-  const QColor secondary = secondaryTextColour(palette);
+  const QColor secondary = readableSecondaryTextColour(palette);
   const QFont caption = sheetFont(base, SheetFont::caption);
   // The system fonts' digits are of one width already.
   const QFont& digits = caption;
@@ -122,7 +122,7 @@ std::vector<TrackRowDelegate::Piece> TrackRowDelegate::trackPieces(const Library
 
 void TrackRowDelegate::paintLabel(QPainter& painter, const LibraryRow& row, const QRect& rect,
                                   const QFont& base, const QPalette& palette) {
-  const QColor secondary = secondaryTextColour(palette);
+  const QColor secondary = readableSecondaryTextColour(palette);
   QRect room = rect.adjusted(kInset + row.indent, 0, -kInset, 0);
   const QFont body = sheetFont(base, SheetFont::body);
   if (!row.count.isEmpty()) {

@@ -135,7 +135,7 @@ QVBoxLayout* sheetScrollColumn(QVBoxLayout& sheet, QWidget* parent, int inset, i
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(inset, inset, inset, inset);
   column->setSpacing(spacing);
-  column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  column->setAlignment(Qt::AlignTop);
   scroll->setWidget(body);
   sheet.addWidget(scroll, 1);
   return column;

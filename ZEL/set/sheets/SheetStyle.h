@@ -36,8 +36,9 @@ QFont sheetMonoFont(SheetFont style, QFont::Weight weight = QFont::Normal);
 // A one-line rule between blocks.
 QFrame* sheetDivider(Qt::Orientation orientation, QWidget* parent);
 // A vertical scroll area below `parent`'s other rows, always showing its
-// bar, holding one column inset by `inset` with items `spacing` apart; the
-// column is returned, the area added to `sheet` with all spare height.
+// bar, holding one column as wide as the area (texts wrap at its width),
+// inset by `inset`, with items `spacing` apart; the column is returned, the
+// area added to `sheet` with all spare height.
 QVBoxLayout* sheetScrollColumn(QVBoxLayout& sheet, QWidget* parent, int inset, int spacing);
 // A filled circle `size` pixels across.
 QPixmap sheetDot(int size, const QColor& colour);

@@ -102,6 +102,49 @@ TEST(LinkView, StoppedItExplainsAndStartsOnlyWithAudio) {
   EXPECT_NE(visibleButton(view, QStringLiteral("Start link")), nullptr);
 }
 
+// Opened from the main window at its least size, the sheet wraps its
+// introductions at its own width, not in a narrow column at its left.
+TEST(LinkView, IntroductionsUseTheSheetsWidth) {
+  constexpr int kBodyInset = 20;
+  FakeShell shell;
+  shell.app->window().resize(1280, 720);
+  shell.app->window().show();
+  shell.engine().setShowingLink(true);
+  auto* view = qobject_cast<View*>(shell.app->content().openSheet(SheetKind::Link));
+  ASSERT_NE(view, nullptr);
+  view->resize(View::kMinWidth, View::kMinHeight);
+  const QString stopped = QStringLiteral(
+      "Starts a small web server on this computer. Scan its QR with a phone\u2019s camera to cover "
+      "extra decks \u2014 1 View stands in for a missing CDJ while a two-channel controller such "
+      "as an FLX4 keeps decks 1\u20132.");
+  const QString running = QStringLiteral(
+      "Scan the QR with the phone\u2019s camera: it opens the surface page in the phone\u2019s "
+      "browser, already paired. A laptop opens a browser address below, also paired; native "
+      "clients take the zellink address and the code. Several networks: pick the one the phone "
+      "is on.");
+  for (const auto& [port, text] :
+       {std::pair{int64_t(0), stopped}, std::pair{int64_t(17999), running}}) {
+    EngineModelTestAccess::setCounts(shell.engine(), 0, 0, port, 0);
+    QCoreApplication::processEvents();
+    QLabel* intro = visibleLabel(*view, text);
+    ASSERT_NE(intro, nullptr) << port;
+    const auto* scroll = view->findChild<QAbstractScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const QWidget* viewport = scroll->viewport();
+    const QRect column = viewport->rect().adjusted(kBodyInset, 0, -kBodyInset, 0);
+    const QRect shown(intro->mapTo(viewport, QPoint()), intro->size());
+    EXPECT_GE(shown.width(), column.width() - 1) << port;
+    EXPECT_LE(shown.right(), column.right() + 1) << port << " the text runs out of sight";
+    // Nor does a link: it cannot wrap, so the sheet grows to show it whole.
+    for (const QLabel* label : view->findChildren<QLabel*>()) {
+      if (!label->text().startsWith("http") || !label->isVisibleTo(view)) continue;
+      EXPECT_LE(label->mapTo(viewport, QPoint(label->width(), 0)).x(), column.right() + 1)
+          << label->text().toStdString();
+    }
+    saveSheetArtefact(*view, QStringLiteral("link-sheet-%1.png").arg(port ? "running" : "stopped"));
+  }
+}
+
 TEST(LinkView, RunningItShowsCountsLinksAndTheCode) {
   FakeSheet sheet;
   View& view = *sheet.view;

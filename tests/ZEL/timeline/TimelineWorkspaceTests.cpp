@@ -12,6 +12,8 @@
 #include "ZEL/timeline/TimelineClipList.h"
 #include "ZEL/timeline/TimelineStatusBar.h"
 #include "ZEL/timeline/WorkspaceRig.h"
+#include "ZEL/window/ContentView.h"
+#include "ZEL/window/WindowArtefacts.h"
 
 namespace zel::test {
 namespace {
@@ -191,6 +193,55 @@ TEST(TimelineWorkspaceLayout, ShowSyncKeepsTheEditorInView) {
     ASSERT_NE(part, nullptr);
     EXPECT_TRUE(shownIn(part, ws)) << int(slot);
     EXPECT_GE(part->height(), 120) << int(slot);
+  }
+}
+
+// A widget of `root` that its layout placed partly outside its parent is
+// drawn over its neighbours there; a scroll area's content may be larger.
+std::vector<std::string> overflows(const QWidget& root) {
+  std::vector<std::string> found;
+  for (const QWidget* widget : root.findChildren<QWidget*>()) {
+    const QWidget* parent = widget->parentWidget();
+    if (!widget->isVisibleTo(&root) || widget->isWindow() ||
+        parent->objectName() == QStringLiteral("qt_scrollarea_viewport")) {
+      continue;
+    }
+    if (!parent->rect().contains(widget->geometry())) {
+      found.push_back(std::string(widget->metaObject()->className()) + " \"" +
+                      widget->accessibleName().toStdString() + "\" in " +
+                      parent->metaObject()->className());
+    }
+  }
+  return found;
+}
+
+QRect inWindow(const QWidget* widget) {
+  return {widget->mapTo(widget->window(), QPoint()), widget->size()};
+}
+
+// The first-run window with the sync panel open: the sync block, the set
+// bar, the library, the lanes and the inspector each keep their least size
+// and the workspace scrolls for the rest, instead of drawing the inspector
+// over the lanes and squeezing the library's buttons.
+TEST(TimelineWorkspaceLayout, ShowSyncInTheFirstRunWindowOverlapsNothing) {
+  FakeShell shell;
+  shell.app->content().windowSettings().setWorkspace(Workspace::SetPlan);
+  shell.app->window().resize(1280, 720);
+  shell.app->window().show();
+  auto* workspace = shell.app->window().findChild<TimelineWorkspace*>();
+  ASSERT_NE(workspace, nullptr);
+  workspace->setShowSync(true);
+  QCoreApplication::processEvents();
+  saveWindowArtefact(shell.app->window().grab().toImage(), "set-plan-show-sync-1280x720.png");
+  ASSERT_EQ(shell.app->window().size(), QSize(1280, 720));
+  for (const std::string& overflow : overflows(*workspace)) ADD_FAILURE() << overflow;
+  EXPECT_FALSE(inWindow(workspace->slot(Slot::Inspector))
+                   .intersects(inWindow(workspace->slot(Slot::Canvas))));
+  EXPECT_GE(workspace->slot(Slot::Canvas)->height(), 180);
+  for (const QAbstractButton* button :
+       workspace->slot(Slot::Library)->findChildren<QAbstractButton*>()) {
+    if (!button->isVisibleTo(workspace)) continue;
+    EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString();
   }
 }
 

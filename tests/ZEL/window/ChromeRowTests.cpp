@@ -52,21 +52,51 @@ struct ChromeRig : FakeShell {
   }
 };
 
-TEST(ChromeRow, WideRowWhenItsIdealWidthFitsElseCompact) {
+// The visible parts of the row narrower than their least width: the one
+// they were given, else the one they ask for.
+std::vector<std::string> squeezed(const QWidget& row) {
+  std::vector<std::string> found;
+  for (const QWidget* part : row.findChildren<QWidget*>()) {
+    const int least =
+        part->minimumWidth() > 0 ? part->minimumWidth() : part->minimumSizeHint().width();
+    if (part->isVisibleTo(&row) && part->width() < least) {
+      found.push_back(part->metaObject()->className() +
+                      (" \"" + part->accessibleName() + "\"").toStdString());
+    }
+  }
+  return found;
+}
+
+// Only the route line gives way, down to the audio title's width, and keeps
+// the whole text in its tooltip.
+TEST(ChromeRow, WideRowDownToItsLeastWidthElseCompact) {
   ChromeRig rig;
   ChromeRow& chrome = rig.chrome();
+  const DeckTextLabel& route = *chrome.wideParts().routeLine;
   const int ideal = chrome.wideRow()->sizeHint().width();
-  ASSERT_GT(ideal, 880) << "the wide row does not fit the smallest window";
+  const int least = chrome.wideRow()->minimumSizeHint().width();
+  ASSERT_GT(least, 880) << "the wide row does not fit the smallest window";
+  ASSERT_LT(least, ideal);
   rig.setBandWidth(ideal);
   EXPECT_TRUE(chrome.showsWide());
   EXPECT_EQ(chrome.wideRow()->width(), ideal) << "the wide row keeps its ideal width";
+  EXPECT_EQ(route.shownText(), route.text());
   EXPECT_FALSE(chrome.wideRow()->isHidden());
   EXPECT_TRUE(chrome.compactRow()->isHidden());
   saveWindowArtefact(chrome.grab().toImage(), "chrome-wide-row.png");
 
-  rig.setBandWidth(ideal - 1);
+  rig.setBandWidth(least);
+  EXPECT_TRUE(chrome.showsWide());
+  EXPECT_EQ(chrome.wideRow()->width(), least);
+  EXPECT_TRUE(route.shownText().endsWith(QChar(0x2026))) << route.shownText().toStdString();
+  EXPECT_EQ(route.toolTip(), route.text());
+  EXPECT_GE(route.width(), chrome.wideParts().audioTitle->width());
+  for (const std::string& part : squeezed(*chrome.wideRow())) ADD_FAILURE() << part;
+  saveWindowArtefact(chrome.grab().toImage(), "chrome-wide-row-least.png");
+
+  rig.setBandWidth(least - 1);
   EXPECT_FALSE(chrome.showsWide());
-  EXPECT_EQ(chrome.compactRow()->width(), ideal - 1);
+  EXPECT_EQ(chrome.compactRow()->width(), least - 1);
   EXPECT_EQ(chrome.height(), chrome.compactRow()->height());
   saveWindowArtefact(chrome.grab().toImage(), "chrome-compact-row.png");
 
@@ -76,9 +106,72 @@ TEST(ChromeRow, WideRowWhenItsIdealWidthFitsElseCompact) {
 
   // A longer title pushes the same window into the compact row.
   Access::setCounts(rig.engine(), 123456789, 0, 0, 0);
-  rig.setBandWidth(ideal + 1);
+  rig.setBandWidth(chrome.wideRow()->minimumSizeHint().width() + 1);
+  EXPECT_TRUE(chrome.showsWide());
   Access::setCounts(rig.engine(), 1234567890123, 0, 0, 0);
   EXPECT_FALSE(chrome.showsWide());
+}
+
+// The smallest window is as wide as the compact row needs, with audio
+// running or not (Retry): its parts keep their least widths and none lies
+// over another.
+TEST(ChromeRow, TheSmallestWindowHoldsTheCompactRowWhole) {
+  for (const bool running : {true, false}) {
+    ChromeRig rig;
+    if (!running) rig.restartAudio(false);
+    rig.app->window().resize(400, 300);
+    QApplication::processEvents();
+    ASSERT_FALSE(rig.chrome().showsWide());
+    const QWidget& row = *rig.chrome().compactRow();
+    for (const std::string& part : squeezed(row)) ADD_FAILURE() << running << " " << part;
+    std::vector<QRect> taken;
+    for (const QWidget* part : row.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!part->isVisibleTo(&row)) continue;
+      for (const QRect& other : taken) {
+        EXPECT_FALSE(part->geometry().intersects(other))
+            << running << " " << part->metaObject()->className();
+      }
+      taken.push_back(part->geometry());
+    }
+    EXPECT_LE(row.width(), rig.app->window().width());
+    saveWindowArtefact(
+        rig.app->window().grab().toImage(),
+        QStringLiteral("smallest-window-%1.png").arg(running ? "running" : "stopped"));
+  }
+}
+
+// A full-HD window shows the wide row, with the route, REC, DVS and the
+// meters, in every deck layout, as the real engine runs the virtual device.
+TEST(ChromeRow, FullHdShowsTheWideRowInEveryLayout) {
+  for (const DeckArrangement arrangement :
+       {DeckArrangement::Grid, DeckArrangement::Rows, DeckArrangement::Columns}) {
+    for (const int64_t decks : {4, 8}) {
+      AppRigBase base;
+      platform::VirtualAudioBackend* backend = nullptr;
+      App app(realBridge(steppedDevice(8), backend), base.settings, base.clock());
+      app.content().windowSettings().setArrangement(arrangement);
+      Access::chooseDeckCount(app.engine(), decks);
+      app.window().resize(1920, 1080);
+      app.window().show();
+      QApplication::processEvents();
+      const std::string place = rawValue(arrangement).toStdString() + " " + std::to_string(decks);
+      ASSERT_TRUE(app.engine().running()) << place;
+      const ChromeRow& chrome = *app.content().chromeRow();
+      saveWindowArtefact(
+          app.window().grab().toImage(),
+          QStringLiteral("chrome-1920x1080-%1-%2-decks.png").arg(rawValue(arrangement)).arg(decks));
+      EXPECT_TRUE(chrome.showsWide()) << place;
+      const auto& parts = chrome.wideParts();
+      for (const QWidget* part :
+           std::initializer_list<const QWidget*>{parts.routeLine, parts.recChip, parts.dvsChip,
+                                                 parts.worstMeter, parts.memoryMeter}) {
+        EXPECT_TRUE(part->isVisibleTo(app.content().window())) << place;
+        EXPECT_TRUE(chrome.rect().contains(QRect(part->mapTo(&chrome, QPoint()), part->size())))
+            << place;
+      }
+      app.window().close();
+    }
+  }
 }
 
 TEST(ChromeRow, LabelsFollowAudioCountsAndLink) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QScrollArea>
+#include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QWheelEvent>
 #include <set>
 
 #include "ZEL/AppRig.h"
@@ -8,6 +12,7 @@
 #include "ZEL/window/FxBarView.h"
 #include "ZEL/window/FxSlider.h"
 #include "ZEL/window/PillButton.h"
+#include "ZEL/window/WindowArtefacts.h"
 
 namespace zel::test {
 namespace {
@@ -273,6 +278,81 @@ TEST(FxBarView, BipolarSliderSendsMinusOneToOneAndFillsFromTheCentre) {
   EXPECT_GE(slider->width(), FxSlider::kMinimumWidth);
   const QImage image = slider->grab().toImage();
   EXPECT_NE(image.pixel(slider->width() / 2 + 1, y), image.pixel(4, y)) << "the fill is drawn";
+}
+
+// The strip in the main window, as a first run on a laptop shows it.
+struct WindowStripRig : FakeShell {
+  WindowStripRig(QSize size, int64_t decks) {
+    app->window().resize(size);
+    app->window().show();
+    QApplication::processEvents();
+    EngineModelTestAccess::setVisibleDecks(engine(), decks);
+    Access::setFx(engine(), -2, 0, true);
+    Access::setFxValues(engine(), BridgeFxTypeFilter, 0, 0, 1);
+    QApplication::processEvents();
+    strip = app->window().findChild<FxBarView*>();
+  }
+  // The pill lies wholly inside the part of the type row on screen.
+  bool inView(const PillButton* pill) const {
+    const QWidget* viewport = strip->typePicker()->viewport();
+    return viewport->rect().contains(QRect(pill->mapTo(viewport, QPoint()), pill->size()));
+  }
+  // Notches of a plain (vertical) mouse wheel over the middle of the type
+  // row, as the window system hands them to the window: the window finds the
+  // widget under the pointer and what that widget ignores goes to its parent.
+  void wheel(int notches) {
+    QWidget& window = app->window();
+    const QWidget* viewport = strip->typePicker()->viewport();
+    const QPoint at = viewport->mapTo(&window, viewport->rect().center());
+    QWheelEvent event(at, window.mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    // notify(), not sendEvent(): only a spontaneous wheel goes up to the parents.
+    QApplication::instance()->notify(window.windowHandle(), &event);
+  }
+  FxBarView* strip = nullptr;
+};
+
+TEST(FxBarViewInWindow, EveryTypeIsReachedByTheMouseWheel) {
+  WindowStripRig rig({1280, 720}, 4);
+  ASSERT_NE(rig.strip, nullptr);
+  const auto& types = rig.strip->typeButtons();
+  ASSERT_FALSE(rig.inView(types.back())) << "the window shows every type without scrolling";
+  for (int notch = 0; notch < 40 && !rig.inView(types.back()); ++notch) rig.wheel(1);
+  saveWindowArtefact(rig.app->window().grab().toImage(), "fx-types-wheeled-1280x720.png");
+  EXPECT_TRUE(rig.inView(types.back())) << "the wheel does not reach \"mobt\"";
+  for (int notch = 0; notch < 40 && !rig.inView(types.front()); ++notch) rig.wheel(-1);
+  EXPECT_TRUE(rig.inView(types.front())) << "the wheel does not come back to \"filter\"";
+}
+
+// Chosen from a controller or the engine, after the deck row grew or the
+// window narrowed: the selected type is on screen; a refresh that does not
+// change the type leaves the row where the wheel put it.
+TEST(FxBarViewInWindow, SelectedTypeStaysInView) {
+  WindowStripRig rig({1280, 720}, 8);
+  ASSERT_NE(rig.strip, nullptr);
+  ASSERT_EQ(rig.strip->deckButtons().size(), 8u);
+  const auto& types = rig.strip->typeButtons();
+  const std::pair<size_t, BridgeFxType> chosen[] = {
+      {14, BridgeFxTypeMobiusTri}, {0, BridgeFxTypeFilter}, {11, BridgeFxTypePitch}};
+  for (const auto& [index, type] : chosen) {
+    Access::setFxValues(rig.engine(), type, 0, 0, 1);
+    QApplication::processEvents();
+    EXPECT_TRUE(rig.inView(types[index])) << types[index]->text().toStdString();
+  }
+  saveWindowArtefact(rig.app->window().grab().toImage(), "fx-selected-8-decks-1280x720.png");
+
+  rig.wheel(-20);
+  ASSERT_FALSE(rig.inView(types[11]));
+  Access::setFxValues(rig.engine(), BridgeFxTypePitch, 0.5, 0, 1);
+  EXPECT_FALSE(rig.inView(types[11])) << "a refresh scrolled the row back";
+
+  rig.app->window().resize(1920, 1080);
+  QApplication::processEvents();
+  Access::setFxValues(rig.engine(), BridgeFxTypeReverb, 0, 0, 1);
+  rig.app->window().resize(1280, 720);
+  QApplication::processEvents();
+  EXPECT_TRUE(rig.inView(types[7])) << "reverb left the row as the window narrowed";
 }
 
 }  // namespace

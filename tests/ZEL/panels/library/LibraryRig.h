@@ -55,7 +55,8 @@ inline bool writeXmlExport(const std::filesystem::path& folder) {
   return true;
 }
 
-// Some pixel of `rect` lies near `colour` (text is antialiased).
+// Some pixel of `rect` lies near `colour`: antialiased small text, thin
+// strokes above all, never quite reaches a dark colour.
 inline bool holdsColour(const QImage& image, const QRect& rect, const QColor& colour) {
   const QRect inside = rect.intersected(image.rect());
   for (int y = inside.top(); y <= inside.bottom(); ++y) {
@@ -63,7 +64,7 @@ inline bool holdsColour(const QImage& image, const QRect& rect, const QColor& co
       const QColor pixel = image.pixelColor(x, y);
       if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
               std::abs(pixel.blue() - colour.blue()) <
-          60) {
+          80) {
         return true;
       }
     }

@@ -20,6 +20,7 @@
 #include "ZEL/panels/library/PlaylistSidebar.h"
 #include "ZEL/window/Colours.h"
 #include "ZEL/window/ContentView.h"
+#include "ZEL/window/WindowArtefacts.h"
 
 namespace zel::test {
 namespace {
@@ -116,7 +117,7 @@ TEST(LibraryView, TrackRowTextsAndColours) {
     for (const auto& piece : pieces) {
       if (piece.text == "128.0") {
         EXPECT_EQ(piece.colour, c.analysis ? TrackRowDelegate::accentColour(list.palette())
-                                           : secondaryTextColour(list.palette()));
+                                           : readableSecondaryTextColour(list.palette()));
       }
       if (piece.text.isEmpty() || piece.text == "—") continue;
       EXPECT_TRUE(holdsColour(image, piece.rect, piece.colour)) << piece.text.toStdString();
@@ -124,6 +125,42 @@ TEST(LibraryView, TrackRowTextsAndColours) {
     const QRect bar(rect.left(), rect.top(), TrackRowDelegate::kBar, rect.height());
     EXPECT_EQ(holdsColour(image, bar, cyanColour()), c.mark.has_value());
   }
+}
+
+// The line under the title (the artist), the length and the key read at
+// WCAG AA contrast (4.5:1) on the list's background, as painted.
+TEST(LibraryView, SecondLineReadsOnTheListBackground) {
+  BridgeTrack track;
+  track.title = "Song";
+  track.artist = "Artist";
+  track.key = "8A";
+  track.durationSeconds = 125.4;
+  track.hasAnalysis = true;
+  const LibraryRow row = TrackRowDelegate::trackRow(track, std::nullopt);
+  LibraryRowsModel model([] { return 1; }, [&](int) { return row; }, [](int) { return 0; });
+  QListView list;
+  styleLibraryList(list, true);
+  list.setModel(&model);
+  list.resize(600, 80);
+  list.show();
+  QCoreApplication::processEvents();
+  const QImage image = list.viewport()->grab().toImage();
+  const QColor background = list.palette().color(QPalette::Base);
+  const auto pieces = TrackRowDelegate::trackPieces(row, list.visualRect(model.index(0)),
+                                                    list.font(), list.palette());
+  for (const auto& piece : pieces) {
+    if (piece.text == "Song") continue;
+    EXPECT_GE(contrastRatio(piece.colour, background), 4.5) << piece.text.toStdString();
+    EXPECT_TRUE(holdsColour(image, piece.rect, piece.colour)) << piece.text.toStdString();
+  }
+  saveWindowArtefact(list.grab().toImage(), "library-track-row.png");
+}
+
+TEST(LibraryView, ContrastRatioFollowsWcag) {
+  EXPECT_DOUBLE_EQ(contrastRatio(Qt::black, Qt::white), 21);
+  EXPECT_DOUBLE_EQ(contrastRatio(Qt::white, Qt::white), 1);
+  EXPECT_NEAR(contrastRatio(QColor(118, 118, 118), Qt::white), 4.54, 0.01);
+  EXPECT_NEAR(contrastRatio(Qt::white, QColor(119, 119, 119)), 4.48, 0.01);
 }
 
 // Lengths, tempos and keys keep every character at every font size: their
