@@ -50,6 +50,22 @@ async function openPage(b, query, viewport = { width: 400, height: 900 }, device
         this.addEventListener("close", () => window.__closes.push(performance.now()));
       }
     };
+    // The page's pending timers (its reconnect waits), so a test can wait until
+    // every one has had its turn instead of for the longest it could take.
+    window.__timers = new Set();
+    const setTimer = window.setTimeout, clearTimer = window.clearTimeout;
+    window.setTimeout = (callback, ms, ...args) => {
+      const id = setTimer(() => {
+        window.__timers.delete(id);
+        callback(...args);
+      }, ms);
+      window.__timers.add(id);
+      return id;
+    };
+    window.clearTimeout = (id) => {
+      window.__timers.delete(id);
+      clearTimer(id);
+    };
     // Overview repaints per deck, counted where the page clears the strip.
     window.__overviewPaints = {};
     const clear = CanvasRenderingContext2D.prototype.clearRect;
@@ -66,6 +82,12 @@ async function openPage(b, query, viewport = { width: 400, height: 900 }, device
 const linked = (page) => page.waitForFunction(() => document.getElementById("status").textContent === "linked");
 const cardCount = (page, n) => page.waitForFunction((k) => document.querySelectorAll(".card").length >= k, n);
 const control = (page, deck, key) => page.locator(`.card[data-deck="${deck}"] [data-k="${key}"]`);
+// Resolves once no reconnect is pending and no socket is still connecting:
+// whatever the page would start on its own has started.
+const settled = (page) => page.waitForFunction(() => window.__timers.size === 0 &&
+  window.__sockets.every((s) => s.readyState !== WebSocket.CONNECTING), null, { timeout: 10000 });
+// Two display frames: the page has drawn at least once since the last change.
+const drawn = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 // Publishes and waits until the page shows it (the title of deck 0 carries a stamp).
 let stamp = 0;
@@ -382,7 +404,7 @@ describe("waveforms", () => {
     const heads = () => page.evaluate(() =>
       Array.from(document.querySelectorAll(".ophead")).map((e) => parseFloat(e.style.left)));
     // The heads move on display frames: the first reading after this state's own.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await drawn(page);
     const first = await heads();
     await page.waitForTimeout(400);
     const later = await heads();
@@ -398,7 +420,7 @@ const live = (page) => page.evaluate(() => window.__sockets.filter((s) => s.read
 describe("pairing from a phone", () => {
   test("a first visit shows the gate without an error and connects once a code is given", async () => {
     const page = await openPage(browser, "", PHONE, TOUCH);
-    await page.waitForTimeout(1500);
+    await settled(page);
     assert.equal(await page.textContent("#err"), "");
     assert.equal(await page.evaluate(() => window.__opens.length), 0, "no socket without a code");
     assert.equal(await page.isVisible("#gate"), true);
@@ -418,8 +440,8 @@ describe("pairing from a phone", () => {
     await page.evaluate(() => document.getElementById("join").click());
     await peer.send(`start ${CODE} ${KEY}`);
     await linked(page);
-    // Every reconnect chain left running would have opened its socket by now.
-    await page.waitForTimeout(5500);
+    // Every reconnect chain left running has opened its socket once this resolves.
+    await settled(page);
     assert.equal(await live(page), 1);
     assert.equal(await page.textContent("#status"), "linked");
     await page.close();
@@ -500,11 +522,11 @@ describe("a phone in the hand", () => {
       window.__lose.loseContext();
     });
     await page.waitForFunction(() => document.querySelector(".card[data-deck='0']").dataset.path === "2d");
-    await page.waitForTimeout(200);
+    await drawn(page);
     assert.ok(!isBlank(await pixel(page, detail, 0.75, 0.5)), "drawn while the context is gone");
     await page.evaluate(() => window.__lose.restoreContext());
     await page.waitForFunction(() => document.querySelector(".card[data-deck='0']").dataset.path === "webgl2");
-    await page.waitForTimeout(200);
+    await drawn(page);
     assert.ok(!isBlank(await pixel(page, detail, 0.75, 0.5)), "drawn again through WebGL");
     assert.deepEqual(page.errors, []);
   });
@@ -568,7 +590,7 @@ describe("a phone in the hand", () => {
     if (!(await page.evaluate(() => document.body.classList.contains("one")))) await page.click("#one");
     for (const width of [320, 390, 430]) {
       await page.setViewportSize({ width: width, height: 844 });
-      await page.waitForTimeout(100);
+      await drawn(page);
       const fit = await page.evaluate(() => {
         const focus = document.querySelector(".card.focus"), strip = document.querySelector(".card.strip");
         const rows = focus.querySelectorAll(".ctl .row");
@@ -640,7 +662,7 @@ describe("screenshots", () => {
         await show(page);
         await peer.send("title 0 Opening Track", "publish");
         await page.waitForFunction(() => document.querySelector(".title").textContent === "Opening Track");
-        await page.waitForTimeout(200);
+        await drawn(page);
         assert.equal(await page.getAttribute(".card[data-deck='0']", "data-path"), name);
         assert.ok(!isBlank(await pixel(page, ".card[data-deck='0'] .detail", 0.75, 0.5)), `${name} detail drawn`);
         await page.screenshot({ path: `${artefacts}/surface-two-decks-${name}.png` });
