@@ -2,6 +2,7 @@
 // Exits 77 (skipped) when chromium or playwright-core is missing.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { after, before, describe, test } from "node:test";
 import { idleSockets, launch, loadPlaywright, Peer, sayHello } from "./SurfaceHarness.mjs";
 
@@ -19,21 +20,30 @@ const GRID = 4, SYNC = 8, MASTER = 16, IN_ADJ = 128, SLIP = 512, SLIP_ACTIVE = 1
 const PHONE = { width: 390, height: 844 };
 const TOUCH = { hasTouch: true, isMobile: true, deviceScaleFactor: 3 };
 
-let peer, browser;
+let browser;
 before(async () => {
-  peer = new Peer(process.env.ZEL_SURFACE_PEER);
-  await peer.send(`start ${CODE} ${KEY}`);
   browser = await launch(playwright, true);
 });
 after(async () => {
   await browser?.close();
-  peer?.close();
 });
+
+// The suites share the browser and run side by side, each against a host of
+// its own (stopped, restarted and given decks without disturbing the others);
+// the tests of a suite run in turn. A suite keeps more than a core busy (the
+// page draws every frame in software), so a 2-core machine runs one at a time.
+// Registered at the end of the file.
+const SIDE_BY_SIDE = Math.max(1, Math.floor(availableParallelism() / 2));
+const suites = [];
+function hostSuite(name, body) {
+  suites.push([name, body]);
+}
 
 // A page whose WebSocket constructions are timed and whose last socket can
 // be handed hostile frames.
-async function openPage(b, query, viewport = { width: 400, height: 900 }, device = {}) {
+async function openPage(peer, b, query, viewport = { width: 400, height: 900 }, device = {}) {
   const page = await b.newPage({ viewport: viewport, ...device });
+  page.peer = peer;
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript(() => {
@@ -49,6 +59,22 @@ async function openPage(b, query, viewport = { width: 400, height: 900 }, device
         window.__sock = this;
         this.addEventListener("close", () => window.__closes.push(performance.now()));
       }
+    };
+    // The page's pending timers (its reconnect waits), so a test can wait until
+    // every one has had its turn instead of for the longest it could take.
+    window.__timers = new Set();
+    const setTimer = window.setTimeout, clearTimer = window.clearTimeout;
+    window.setTimeout = (callback, ms, ...args) => {
+      const id = setTimer(() => {
+        window.__timers.delete(id);
+        callback(...args);
+      }, ms);
+      window.__timers.add(id);
+      return id;
+    };
+    window.clearTimeout = (id) => {
+      window.__timers.delete(id);
+      clearTimer(id);
     };
     // Overview repaints per deck, counted where the page clears the strip.
     window.__overviewPaints = {};
@@ -66,12 +92,18 @@ async function openPage(b, query, viewport = { width: 400, height: 900 }, device
 const linked = (page) => page.waitForFunction(() => document.getElementById("status").textContent === "linked");
 const cardCount = (page, n) => page.waitForFunction((k) => document.querySelectorAll(".card").length >= k, n);
 const control = (page, deck, key) => page.locator(`.card[data-deck="${deck}"] [data-k="${key}"]`);
+// Resolves once no reconnect is pending and no socket is still connecting:
+// whatever the page would start on its own has started.
+const settled = (page) => page.waitForFunction(() => window.__timers.size === 0 &&
+  window.__sockets.every((s) => s.readyState !== WebSocket.CONNECTING), null, { timeout: 10000 });
+// Two display frames: the page has drawn at least once since the last change.
+const drawn = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 // Publishes and waits until the page shows it (the title of deck 0 carries a stamp).
 let stamp = 0;
 async function show(page, ...lines) {
   const title = `Stamp ${++stamp}`;
-  await peer.send(...lines, `title 0 ${title}`, "publish");
+  await page.peer.send(...lines, `title 0 ${title}`, "publish");
   await page.waitForFunction((t) => document.querySelector('.card[data-deck="0"] .title')?.textContent === t,
     title);
 }
@@ -82,7 +114,7 @@ async function hold(locator) {
   await locator.page().mouse.up();
 }
 
-describe("controls", () => {
+hostSuite("controls", (peer) => {
   let page;
   before(async () => {
     await peer.send("decks 3",
@@ -90,7 +122,7 @@ describe("controls", () => {
       `d 1 state 2 f ${GRID | MASTER | HAS_KEY} ks -6 track 8`,
       "d 2 state 0 f 0",
       "g bj 12", "g fxv 1", "g fxs 1", "g fxa 1", "g fxt 2");
-    page = await openPage(browser, `?pair=${CODE}`);
+    page = await openPage(peer, browser, `?pair=${CODE}`);
     await linked(page);
     await show(page);
     peer.intents.length = 0;
@@ -202,14 +234,14 @@ describe("controls", () => {
   });
 });
 
-describe("pairing", () => {
+hostSuite("pairing", (peer) => {
   test("a pairing link pairs; a wrong code clears the stored code", async () => {
-    const good = await openPage(browser, `?pair=%20${CODE}%20`);
+    const good = await openPage(peer, browser, `?pair=%20${CODE}%20`);
     await linked(good);
     assert.equal(await good.evaluate(() => sessionStorage.getItem("zel.pair")), CODE);
     await good.close();
 
-    const bad = await openPage(browser, "?pair=0000");
+    const bad = await openPage(peer, browser, "?pair=0000");
     await bad.waitForFunction(() => document.getElementById("err").textContent === "Wrong code.");
     assert.equal(await bad.evaluate(() => sessionStorage.getItem("zel.pair")), null);
     assert.equal(await bad.isVisible("#gate"), true);
@@ -227,14 +259,14 @@ describe("pairing", () => {
     for (let a = 1; a <= 4; ++a) idle.push(...(await idleSockets(peer.port, `127.0.4.${a}`, 8)));
     try {
       for (let k = 0; k < 5; ++k) {
-        const page = await openPage(browser, `?pair=${CODE}#key=${KEY}`, PHONE, TOUCH);
+        const page = await openPage(peer, browser, `?pair=${CODE}#key=${KEY}`, PHONE, TOUCH);
         await linked(page);
         assert.equal(await page.evaluate(() => location.search + location.hash), "", "the address keeps no pairing part");
         const stored = await page.evaluate(() => JSON.stringify({ ...sessionStorage }) + JSON.stringify({ ...localStorage }));
         assert.ok(!stored.includes(KEY), "the key is never stored");
         await page.close();
       }
-      const typed = await openPage(browser, "", PHONE, TOUCH);
+      const typed = await openPage(peer, browser, "", PHONE, TOUCH);
       await typed.fill("#code", CODE);
       await typed.press("#code", "Enter");
       await typed.waitForFunction(() => /^Locked for \d+ s: too many wrong codes\.$/.test(document.getElementById("err").textContent));
@@ -246,7 +278,7 @@ describe("pairing", () => {
   });
   test("a stale link says it expired, leaves the address and the new code pairs at once", async () => {
     await peer.send(`start ${CODE} ${KEY}`);
-    const page = await openPage(browser, `?pair=${CODE}#key=${KEY}`, PHONE, TOUCH);
+    const page = await openPage(peer, browser, `?pair=${CODE}#key=${KEY}`, PHONE, TOUCH);
     await linked(page);
     await peer.send(`start 5930 ${KEY.replace("0", "9")}`);  // New code on the host
     const expired = () => page.waitForFunction(() =>
@@ -256,7 +288,7 @@ describe("pairing", () => {
     assert.equal(await page.inputValue("#code"), "", "the old code leaves the field");
     await page.close();
 
-    const stale = await openPage(browser, `?pair=${CODE}#key=${KEY}`, PHONE, TOUCH);
+    const stale = await openPage(peer, browser, `?pair=${CODE}#key=${KEY}`, PHONE, TOUCH);
     await stale.waitForFunction(() =>
       document.getElementById("err").textContent === "This link has expired: scan the new code.");
     for (let k = 0; k < 4; ++k) {
@@ -271,7 +303,7 @@ describe("pairing", () => {
     await peer.send(`start ${CODE} ${KEY}`);
   });
   test("a stopped host is retried after 0.5, 1 and 2 s and pairs again", async () => {
-    const page = await openPage(browser, `?pair=${CODE}`);
+    const page = await openPage(peer, browser, `?pair=${CODE}`);
     await linked(page);
     await peer.send("stop");
     await page.waitForFunction(() => window.__opens.length >= 3, null, { timeout: 5000 });
@@ -305,12 +337,12 @@ async function pixel(page, selector, fx, fy) {
 const isRed = ([r, g, b]) => r > 150 && g < 80 && b < 80;
 const isBlank = ([r, g, b]) => r < 40 && g < 40 && b < 40;
 
-describe("waveforms", () => {
+hostSuite("waveforms", (peer) => {
   test("frames are checked and drawn only for the track the state names", async () => {
     await peer.send("decks 2", "d 0 state 1 f 0 track 0 rate 1 pos 480000", "d 1 state 1 f 0 track 0 pos 480000");
     // Deck 1's frames come before the state that names their track.
     await peer.send("wave 1 31 0 3000 150 31 7 0 0", "wave 1 31 1 3000 150 31 7 0 0");
-    const page = await openPage(browser, `?pair=${CODE}`);
+    const page = await openPage(peer, browser, `?pair=${CODE}`);
     await linked(page);
     await show(page);
     assert.ok(isBlank(await pixel(page, ".card[data-deck='1'] .overview", 0.5, 0.5)));
@@ -338,7 +370,7 @@ describe("waveforms", () => {
     await page.close();
   });
   test("the overview repaints only on change", async () => {
-    const page = await openPage(browser, `?pair=${CODE}`);
+    const page = await openPage(peer, browser, `?pair=${CODE}`);
     await linked(page);
     await show(page, "d 1 track 31");
     const count = () => page.evaluate(() => window.__overviewPaints?.[1]);
@@ -352,7 +384,7 @@ describe("waveforms", () => {
     await page.close();
   });
   test("pinch stops at 32 s and a repeated host span does not undo it", async () => {
-    const page = await openPage(browser, `?pair=${CODE}`);
+    const page = await openPage(peer, browser, `?pair=${CODE}`);
     await linked(page);
     await show(page, "d 1 za 8");
     const zoom = ".card[data-deck='1'] .zoom";
@@ -375,14 +407,14 @@ describe("waveforms", () => {
     await page.close();
   });
   test("a jogging deck holds, a playing one moves", async () => {
-    const page = await openPage(browser, `?pair=${CODE}`);
+    const page = await openPage(peer, browser, `?pair=${CODE}`);
     await linked(page);
     await show(page, `d 0 state 2 f ${GRID | JOGGING} bpm 120 len 4800000 pos 480000`,
       `d 1 state 2 f ${GRID | REVERSE | SLIP | SLIP_ACTIVE} bpm 120 len 4800000 pos 480000 ss 10`);
     const heads = () => page.evaluate(() =>
       Array.from(document.querySelectorAll(".ophead")).map((e) => parseFloat(e.style.left)));
     // The heads move on display frames: the first reading after this state's own.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await drawn(page);
     const first = await heads();
     await page.waitForTimeout(400);
     const later = await heads();
@@ -395,10 +427,10 @@ describe("waveforms", () => {
 
 const live = (page) => page.evaluate(() => window.__sockets.filter((s) => s.readyState <= 1).length);
 
-describe("pairing from a phone", () => {
+hostSuite("pairing from a phone", (peer) => {
   test("a first visit shows the gate without an error and connects once a code is given", async () => {
-    const page = await openPage(browser, "", PHONE, TOUCH);
-    await page.waitForTimeout(1500);
+    const page = await openPage(peer, browser, "", PHONE, TOUCH);
+    await settled(page);
     assert.equal(await page.textContent("#err"), "");
     assert.equal(await page.evaluate(() => window.__opens.length), 0, "no socket without a code");
     assert.equal(await page.isVisible("#gate"), true);
@@ -409,7 +441,7 @@ describe("pairing from a phone", () => {
     await page.close();
   });
   test("Join during a pending reconnect keeps one socket", async () => {
-    const page = await openPage(browser, `?pair=${CODE}`, PHONE, TOUCH);
+    const page = await openPage(peer, browser, `?pair=${CODE}`, PHONE, TOUCH);
     await linked(page);
     await peer.send("stop");
     await page.waitForFunction(() => document.getElementById("status").textContent === "reconnecting");
@@ -418,14 +450,14 @@ describe("pairing from a phone", () => {
     await page.evaluate(() => document.getElementById("join").click());
     await peer.send(`start ${CODE} ${KEY}`);
     await linked(page);
-    // Every reconnect chain left running would have opened its socket by now.
-    await page.waitForTimeout(5500);
+    // Every reconnect chain left running has opened its socket once this resolves.
+    await settled(page);
     assert.equal(await live(page), 1);
     assert.equal(await page.textContent("#status"), "linked");
     await page.close();
   });
   test("the gate names its field, announces, lets the page zoom and keeps focus to itself", async () => {
-    const page = await openPage(browser, "", PHONE, TOUCH);
+    const page = await openPage(peer, browser, "", PHONE, TOUCH);
     assert.equal(await page.getByLabel("Pairing code").count(), 1);
     assert.equal(await page.getAttribute("#err", "role"), "alert");
     assert.equal(await page.getAttribute("#status", "aria-live"), "polite");
@@ -449,14 +481,14 @@ async function finger(page) {
   return { touch: touch };
 }
 
-describe("a phone in the hand", () => {
+hostSuite("a phone in the hand", (peer) => {
   let page;
   before(async () => {
     await peer.send("decks 4", `d 0 state 3 f ${GRID | SYNC | HAS_KEY} bpm 124 rate 1 pos 480000 len 9600000 track 7`,
       `d 1 state 2 f ${GRID | MASTER | HAS_KEY} bpm 124 rate 1 pos 480000 len 9600000 track 9`,
       "d 2 state 0 f 0", "d 3 state 1 f 0", "g bj 16", "g fxv 1", "g fxs 1", "g fxa -2", "g fxt 2",
       "wave 0 7 0 30000 150 28 7 3 1 1", "wave 0 7 1 3000 15 28 6 4 2 1");
-    page = await openPage(browser, `?pair=${CODE}`, PHONE, TOUCH);
+    page = await openPage(peer, browser, `?pair=${CODE}`, PHONE, TOUCH);
     await linked(page);
     await show(page);
     peer.intents.length = 0;
@@ -500,11 +532,11 @@ describe("a phone in the hand", () => {
       window.__lose.loseContext();
     });
     await page.waitForFunction(() => document.querySelector(".card[data-deck='0']").dataset.path === "2d");
-    await page.waitForTimeout(200);
+    await drawn(page);
     assert.ok(!isBlank(await pixel(page, detail, 0.75, 0.5)), "drawn while the context is gone");
     await page.evaluate(() => window.__lose.restoreContext());
     await page.waitForFunction(() => document.querySelector(".card[data-deck='0']").dataset.path === "webgl2");
-    await page.waitForTimeout(200);
+    await drawn(page);
     assert.ok(!isBlank(await pixel(page, detail, 0.75, 0.5)), "drawn again through WebGL");
     assert.deepEqual(page.errors, []);
   });
@@ -568,7 +600,7 @@ describe("a phone in the hand", () => {
     if (!(await page.evaluate(() => document.body.classList.contains("one")))) await page.click("#one");
     for (const width of [320, 390, 430]) {
       await page.setViewportSize({ width: width, height: 844 });
-      await page.waitForTimeout(100);
+      await drawn(page);
       const fit = await page.evaluate(() => {
         const focus = document.querySelector(".card.focus"), strip = document.querySelector(".card.strip");
         const rows = focus.querySelectorAll(".ctl .row");
@@ -594,6 +626,7 @@ describe("a phone in the hand", () => {
   test("buttons have names of their own and a row that slides shows it", async () => {
     await page.click("#one");
     await page.setViewportSize({ width: 320, height: 844 });
+    await drawn(page);  // the rows are marked on the resize event
     const names = await page.evaluate(() => Array.from(document.querySelectorAll("header button"))
       .filter((b) => b.getClientRects().length).map((b) => [b.textContent, b.getAttribute("aria-label") || b.textContent]));
     assert.equal(new Set(names.map(([t]) => t)).size, names.length, `header labels ${JSON.stringify(names)}`);
@@ -623,7 +656,7 @@ describe("a phone in the hand", () => {
   });
 });
 
-describe("screenshots", () => {
+hostSuite("screenshots", (peer) => {
   test("two decks in both detail paths", async () => {
     await peer.send("decks 2",
       `d 0 state 2 f ${GRID | SYNC | MASTER | HAS_KEY} bpm 124 rate 1 pos 480000 len 9600000 track 7 cues 5 ` +
@@ -635,12 +668,12 @@ describe("screenshots", () => {
     const flat = await launch(playwright, false);
     try {
       for (const [b, name] of [[browser, "webgl2"], [flat, "2d"]]) {
-        const page = await openPage(b, `?pair=${CODE}`);
+        const page = await openPage(peer, b, `?pair=${CODE}`);
         await linked(page);
         await show(page);
         await peer.send("title 0 Opening Track", "publish");
         await page.waitForFunction(() => document.querySelector(".title").textContent === "Opening Track");
-        await page.waitForTimeout(200);
+        await drawn(page);
         assert.equal(await page.getAttribute(".card[data-deck='0']", "data-path"), name);
         assert.ok(!isBlank(await pixel(page, ".card[data-deck='0'] .detail", 0.75, 0.5)), `${name} detail drawn`);
         await page.screenshot({ path: `${artefacts}/surface-two-decks-${name}.png` });
@@ -650,4 +683,15 @@ describe("screenshots", () => {
       await flat.close();
     }
   });
+});
+
+describe("surface page", { concurrency: SIDE_BY_SIDE }, () => {
+  for (const [name, body] of suites) {
+    describe(name, { concurrency: false }, () => {
+      const peer = new Peer(process.env.ZEL_SURFACE_PEER);
+      before(() => peer.send(`start ${CODE} ${KEY}`));
+      after(() => peer.close());
+      body(peer);
+    });
+  }
 });
