@@ -368,13 +368,7 @@ asyncio.run(main())
   EXPECT_EQ(guesses.output, "denied\ndenied\ndenied\ndenied\ndenied\ndenied\n")
       << "the right code too, from the locked address";
   const auto lockShown = [&] {
-    for (QLabel* label : view->findChildren<QLabel*>()) {
-      if (label->isVisibleTo(view.get()) &&
-          label->text().startsWith(QStringLiteral("pairing locked for 127.0.0.2 until "))) {
-        return true;
-      }
-    }
-    return false;
+    return showsTextStartingWith(*view, QStringLiteral("pairing locked for 127.0.0.2 until "));
   };
   EXPECT_TRUE(eventually(lockShown));
   EXPECT_TRUE(showsText(*view, QStringLiteral("6 connections refused for a wrong code")));
@@ -434,13 +428,7 @@ asyncio.run(main())
   }
   EXPECT_EQ(hellos(guesses), refused);
   const auto ceilingShown = [&] {
-    for (QLabel* label : view->findChildren<QLabel*>()) {
-      if (label->isVisibleTo(view.get()) &&
-          label->text().startsWith(QStringLiteral("Too many wrong codes from many addresses"))) {
-        return true;
-      }
-    }
-    return false;
+    return showsTextStartingWith(*view, QStringLiteral("Too many wrong codes from many addresses"));
   };
   EXPECT_TRUE(eventually(ceilingShown));
   const std::string locked = hellos({"127.0.2.1:" + code + ":"});

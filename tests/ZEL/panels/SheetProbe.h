@@ -31,6 +31,13 @@ inline bool showsText(QWidget& root, const QString& text) {
   return visibleLabel(root, text) != nullptr;
 }
 
+inline bool showsTextStartingWith(QWidget& root, const QString& start) {
+  for (QLabel* label : root.findChildren<QLabel*>()) {
+    if (label->isVisibleTo(&root) && label->text().startsWith(start)) return true;
+  }
+  return false;
+}
+
 // After the pending layout and item passes, as the screen would show it.
 inline void saveSheetArtefact(QWidget& widget, const QString& name) {
   QCoreApplication::processEvents();

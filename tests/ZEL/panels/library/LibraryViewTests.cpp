@@ -79,6 +79,28 @@ TEST(LibraryView, ListModeFollowsTheFieldAsTyped) {
   }
 }
 
+// One track row in a styled list, painted, with the pieces the delegate drew.
+struct PaintedRow {
+  explicit PaintedRow(LibraryRow shown)
+      : row(std::move(shown)),
+        model([] { return 1; }, [this](int) { return row; }, [](int) { return 0; }) {
+    styleLibraryList(list, true);
+    list.setModel(&model);
+    list.resize(600, 80);
+    list.show();
+    QCoreApplication::processEvents();
+    image = list.viewport()->grab().toImage();
+    rect = list.visualRect(model.index(0));
+    pieces = TrackRowDelegate::trackPieces(row, rect, list.font(), list.palette());
+  }
+  LibraryRow row;
+  LibraryRowsModel model;
+  QListView list;
+  QImage image;
+  QRect rect;
+  std::vector<TrackRowDelegate::Piece> pieces;
+};
+
 // Texts and colours of one row, read back from the painted list.
 TEST(LibraryView, TrackRowTextsAndColours) {
   const struct {
@@ -100,30 +122,21 @@ TEST(LibraryView, TrackRowTextsAndColours) {
     track.hasAnalysis = c.analysis;
     track.key = c.key;
     track.durationSeconds = 125.4;
-    const LibraryRow row = TrackRowDelegate::trackRow(track, c.mark);
-    LibraryRowsModel model([] { return 1; }, [&](int) { return row; }, [](int) { return 0; });
-    QListView list;
-    styleLibraryList(list, true);
-    list.setModel(&model);
-    list.resize(600, 80);
-    list.show();
-    QCoreApplication::processEvents();
-    const QImage image = list.viewport()->grab().toImage();
-    const QRect rect = list.visualRect(model.index(0));
-    const auto pieces = TrackRowDelegate::trackPieces(row, rect, list.font(), list.palette());
+    const PaintedRow painted(TrackRowDelegate::trackRow(track, c.mark));
     QStringList texts;
-    for (const auto& piece : pieces) texts << piece.text;
+    for (const auto& piece : painted.pieces) texts << piece.text;
     EXPECT_EQ(texts, c.texts) << c.bpm;
-    for (const auto& piece : pieces) {
+    for (const auto& piece : painted.pieces) {
       if (piece.text == "128.0") {
-        EXPECT_EQ(piece.colour, c.analysis ? TrackRowDelegate::accentColour(list.palette())
-                                           : readableSecondaryTextColour(list.palette()));
+        EXPECT_EQ(piece.colour, c.analysis ? TrackRowDelegate::accentColour(painted.list.palette())
+                                           : readableSecondaryTextColour(painted.list.palette()));
       }
       if (piece.text.isEmpty() || piece.text == "—") continue;
-      EXPECT_TRUE(holdsColour(image, piece.rect, piece.colour)) << piece.text.toStdString();
+      EXPECT_TRUE(holdsColour(painted.image, piece.rect, piece.colour)) << piece.text.toStdString();
     }
+    const QRect& rect = painted.rect;
     const QRect bar(rect.left(), rect.top(), TrackRowDelegate::kBar, rect.height());
-    EXPECT_EQ(holdsColour(image, bar, cyanColour()), c.mark.has_value());
+    EXPECT_EQ(holdsColour(painted.image, bar, cyanColour()), c.mark.has_value());
   }
 }
 
@@ -136,24 +149,14 @@ TEST(LibraryView, SecondLineReadsOnTheListBackground) {
   track.key = "8A";
   track.durationSeconds = 125.4;
   track.hasAnalysis = true;
-  const LibraryRow row = TrackRowDelegate::trackRow(track, std::nullopt);
-  LibraryRowsModel model([] { return 1; }, [&](int) { return row; }, [](int) { return 0; });
-  QListView list;
-  styleLibraryList(list, true);
-  list.setModel(&model);
-  list.resize(600, 80);
-  list.show();
-  QCoreApplication::processEvents();
-  const QImage image = list.viewport()->grab().toImage();
-  const QColor background = list.palette().color(QPalette::Base);
-  const auto pieces = TrackRowDelegate::trackPieces(row, list.visualRect(model.index(0)),
-                                                    list.font(), list.palette());
-  for (const auto& piece : pieces) {
+  PaintedRow painted(TrackRowDelegate::trackRow(track, std::nullopt));
+  const QColor background = painted.list.palette().color(QPalette::Base);
+  for (const auto& piece : painted.pieces) {
     if (piece.text == "Song") continue;
     EXPECT_GE(contrastRatio(piece.colour, background), 4.5) << piece.text.toStdString();
-    EXPECT_TRUE(holdsColour(image, piece.rect, piece.colour)) << piece.text.toStdString();
+    EXPECT_TRUE(holdsColour(painted.image, piece.rect, piece.colour)) << piece.text.toStdString();
   }
-  saveWindowArtefact(list.grab().toImage(), "library-track-row.png");
+  saveWindowArtefact(painted.list.grab().toImage(), "library-track-row.png");
 }
 
 TEST(LibraryView, ContrastRatioFollowsWcag) {
